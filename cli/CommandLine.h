@@ -1,0 +1,33 @@
+#pragma once
+// The command line: the same program exports and imports without a window.
+//   rowferry [--settings FILE] [--aliases FILE]                 opens the window
+//   rowferry aliases | tables ALIAS | export ... | import ... | delete-all ...
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum ExitCode { ExitOk = 0, ExitError = 1, ExitUsage = 2, ExitRejected = 3 };
+
+struct TParsedArgs {
+    bool Help = false;
+    std::string Command;                        // "" when the window is to open
+    std::map<std::string, std::string> Options;  // "--alias" -> "A", "--descending" -> ""
+    std::vector<std::string> Positional;        // after the command
+    std::string Error;                          // bad usage: the message, else ""
+};
+
+// Splits the arguments (without the program name). Common options (--settings,
+// --aliases, --help) are accepted with or without a command.
+TParsedArgs ParseArgs(const std::vector<std::string>& args);
+
+// The usage text printed by --help.
+std::string Usage();
+
+// Runs a parsed command (Command not empty). Errors go to err as "rowferry: <message>";
+// returns the exit code.
+int RunCommand(const TParsedArgs& parsed, std::ostream& out, std::ostream& err);
+
+}  // namespace cli

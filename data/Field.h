@@ -1,0 +1,64 @@
+#pragma once
+// A column of an open table with its value in the current record.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "DateUtil.h"
+#include "FieldTypes.h"
+
+class TTable;
+
+enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
+
+class TField {
+public:
+    TField(TTable* table, int index, std::string name, TFieldType type, int size);
+
+    const std::string& FieldName() const { return name_; }
+    TFieldType DataType() const { return type_; }
+    TFieldKind FieldKind() const { return fkData; }
+    int Size() const { return size_; }  // declared length of a text column, else 0
+    int Index() const { return index_; }
+    bool Visible() const { return visible_; }
+    void SetVisible(bool v) { visible_ = v; }
+    TTable* Table() const { return table_; }
+
+    bool IsNull() const { return null_; }
+    // The value in the data layer's text form; the empty text for null. Large objects
+    // give their exact bytes.
+    const std::string& AsString() const { return text_; }
+    // Conversions of the current value; EDatabaseError naming the field when the
+    // stored value is not of that kind (a stored text that does not parse, a number out
+    // of range). A null gives 0, 0.0 or false.
+    std::int32_t AsInteger() const;
+    std::int64_t AsLargeInt() const;
+    double AsFloat() const;           // date and time fields: the day count
+    TDateTime AsDateTime() const;
+    bool AsBoolean() const;
+
+    // Assignments; the table must be in insert or edit state. A text that does not
+    // convert to the field's type raises EDatabaseError naming the field and the text;
+    // the empty text sets null. Large objects take the bytes as they are.
+    void SetAsString(std::string_view text);
+    void SetAsInteger(std::int64_t value);
+    void SetAsFloat(double value);
+    void SetAsDateTime(TDateTime value);
+    void SetAsBoolean(bool value);
+    void Clear();  // sets null
+
+    // Used by the table when it loads a record; no state check, no conversion.
+    void LoadValue(bool isNull, std::string text) { null_ = isNull; text_ = std::move(text); }
+    std::string& Buffer() { return text_; }
+    void SetNullFlag(bool isNull) { null_ = isNull; }
+
+private:
+    TTable* table_;
+    int index_;
+    std::string name_;
+    TFieldType type_;
+    int size_;
+    bool visible_ = true;
+    bool null_ = true;
+    std::string text_;
+};

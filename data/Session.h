@@ -1,0 +1,103 @@
+#pragma once
+// Aliases, connections and the session that knows them.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engines {
+class Connection;
+}
+class TDatabase;
+
+// One named database of the aliases file.
+struct TAliasInfo {
+    std::string Name;
+    std::string Driver;      // "SQLITE" or "POSTGRESQL"
+    std::string Path;        // SQLite: absolute path of the database file
+    std::string Connection;  // PostgreSQL: libpq connection string or URI
+    bool BuiltIn = false;    // the DEMO alias, created with sample data on first connect
+};
+
+// Asked for a password when the server wants one. userName comes preset from the
+// database's "USER NAME" parameter and may be changed. false: the user cancelled.
+using TLoginHandler = std::function<bool(const std::string& aliasName, std::string& userName, std::string& password)>;
+
+// The aliases and the databases of this process.
+class TSession {
+public:
+    static TSession& Default();
+
+    // The aliases file: the one set here (--aliases), else $ROWFERRY_ALIASES, else
+    // $XDG_CONFIG_HOME/rowferry/aliases.ini (~/.config/...). Empty: that chain.
+    void SetAliasesFile(std::string path);
+    std::string AliasesFile() const;
+    // The folder of the built-in DEMO database ($XDG_DATA_HOME/rowferry); tests move it.
+    void SetDemoFolder(std::string folder);
+    std::string DemoFile() const;
+
+    // Every alias of the aliases file in file order, or "DEMO" when no file exists.
+    std::vector<std::string> GetAliasNames() const;
+    // EDatabaseError "Unknown alias: <name>".
+    TAliasInfo FindAlias(const std::string& name) const;
+    // Tables and views of a database, sorted by name, without the engine's own tables.
+    // name is the DatabaseName of a connected TDatabase, or an alias name.
+    std::vector<std::string> GetTableNames(const std::string& name);
+
+    void SetLoginHandler(TLoginHandler handler);
+    const TLoginHandler& LoginHandler() const;
+
+    // The connected database of that DatabaseName (case-insensitive), or nullptr.
+    TDatabase* FindDatabase(const std::string& databaseName) const;
+
+private:
+    friend class TDatabase;
+    void Register(TDatabase* db);
+    void Unregister(TDatabase* db);
+
+    std::string aliasesFile_;
+    std::string demoFolder_;
+    TLoginHandler login_;
+    std::vector<TDatabase*> databases_;
+};
+
+// A connection to the database of one alias.
+class TDatabase {
+public:
+    TDatabase();
+    ~TDatabase();
+    TDatabase(const TDatabase&) = delete;
+    TDatabase& operator=(const TDatabase&) = delete;
+
+    // Settable only while disconnected.
+    const std::string& AliasName() const { return aliasName_; }
+    void SetAliasName(std::string name);
+    const std::string& DatabaseName() const { return databaseName_; }
+    void SetDatabaseName(std::string name);
+    // "NAME=VALUE" lines; "USER NAME" presets the login's user name.
+    std::vector<std::string>& Params() { return params_; }
+    bool LoginPrompt = true;
+
+    bool Connected() const { return connection_ != nullptr; }
+    // true connects to the alias (asking for a password through the session's login
+    // handler where the server needs one); false closes every table and disconnects.
+    void SetConnected(bool value);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+
+    // The engine connection; EDatabaseError when not connected.
+    engines::Connection& Connection();
+    const TAliasInfo& Alias() const { return alias_; }
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
+private:
+    std::string aliasName_;
+    std::string databaseName_ = "dbMain";
+    std::vector<std::string> params_{"USER NAME=acttim"};
+    TAliasInfo alias_;
+    std::unique_ptr<engines::Connection> connection_;
+};

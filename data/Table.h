@@ -1,0 +1,145 @@
+#pragma once
+// A cursor over one table: SELECT fields WHERE filter ORDER BY index. Opening never
+// reads the whole table; sequential loops stream through one open statement and
+// random access for the grid goes through a bounded page cache.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DbError.h"
+#include "Field.h"
+
+class TDatabase;
+class TDataSource;
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// One record's values as the grid shows them.
+struct TCellValue {
+    bool IsNull = true;
+    std::string Text;  // the text form, as TField::AsString
+};
+using TRowValues = std::vector<TCellValue>;
+
+class TTable {
+public:
+    TTable();
+    ~TTable();
+    TTable(const TTable&) = delete;
+    TTable& operator=(const TTable&) = delete;
+
+    // The connected TDatabase of that DatabaseName in the default session ("dbMain").
+    const std::string& DatabaseName() const;
+    void SetDatabaseName(std::string name);
+    // Settable only while closed: "Cannot perform this operation on an open dataset".
+    const std::string& TableName() const;
+    void SetTableName(std::string name);
+
+    // Opening a missing table raises EDatabaseError "Table not found: <name>" and leaves
+    // the table closed.
+    void Open();
+    void Close();
+    bool Active() const;
+    void SetActive(bool value) { value ? Open() : Close(); }
+    // A view, or a table without a row identity: edits raise
+    // "Table <name> cannot be edited: it has no primary key".
+    bool ReadOnly() const;
+
+    int FieldCount() const;
+    TField& Fields(int i);
+    // EDatabaseError "Field '<name>' not found" (names compare case-insensitively).
+    TField& FieldByName(const std::string& name);
+    TField* FindField(const std::string& name);
+
+    // "" for the primary key (when there is one), then the other indexes in creation
+    // order, each under its column's name when it covers one column, else its own name.
+    std::vector<std::string> GetIndexNames();
+    const std::string& IndexName() const;
+    // Re-reads the records in that index's order (then the row identity); the first
+    // record becomes current. EDatabaseError "Index not found: <name>".
+    void SetIndexName(const std::string& name);
+    bool Descending() const;
+    void SetDescending(bool value);  // reverses the order of the active index
+
+    // The filter expression of the column filter bar: (Field op 'literal') AND ...
+    // Setting Filtered true compiles the expression; an expression that does not
+    // compile raises EDatabaseError and leaves the table unfiltered. Switching on or
+    // off makes the first passing record current.
+    const std::string& Filter() const;
+    void SetFilter(std::string expression);
+    bool Filtered() const;
+    void SetFiltered(bool value);
+
+    void First();
+    void Next();
+    void Prior();
+    void Last();
+    bool Eof() const;
+    bool Bof() const;
+    bool IsEmpty();
+    // 1-based position of the current record in the current order and filter; 0 when
+    // there is none.
+    std::int64_t RecNo();
+    // The exact number of records that pass the filter (counts when not yet known).
+    std::int64_t RecordCount();
+    TDataSetState State() const;
+    bool Modified() const;
+
+    // Append and Insert first post a modified record being inserted or edited (and
+    // cancel an unmodified one), then begin a new empty record. Post writes it and
+    // leaves it current; a failing Post raises EDatabaseError and stays in its state
+    // with nothing written.
+    void Append();
+    void Insert();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    void Refresh();
+    // Removes every record. Works on a closed table too (by its name).
+    void EmptyTable();
+
+    void DisableControls();
+    void EnableControls();  // data sources then get one DataChanged
+    bool ControlsDisabled() const;
+
+    // --- Access for the grid ---
+    // Rows known so far: exact once counted, else an estimate (PostgreSQL's catalog) or
+    // the rows read so far; never blocks on a full count.
+    struct RowCountInfo {
+        std::int64_t Rows = 0;
+        bool Exact = false;
+    };
+    RowCountInfo KnownRowCount() const;
+    // Counts the records in the background on a second connection; done runs on that
+    // thread with the count (or -1 when cancelled or failed). Restarted by filter and
+    // order changes; cancelled by Close.
+    void StartRowCount(std::function<void(std::int64_t)> done);
+    void CancelRowCount();
+    // Row i (0-based) of the current order and filter, from the page cache, without
+    // moving the current record; nullptr past the end. Deep rows are reached without a
+    // deep OFFSET where an index allows it.
+    const TRowValues* RowAt(std::int64_t i);
+    // Makes row i current.
+    void MoveTo(std::int64_t i);
+
+    // --- Bulk append (import) ---
+    // Between BeginBulkAppend and EndBulkAppend, Append..Post queues records that are
+    // written in batched transactions (COPY on PostgreSQL). A record the database refuses
+    // is reported through onReject with the tag set before its Post (SetRecordTag); none
+    // of it is stored, the others are. EndBulkAppend writes what is queued.
+    using RejectHandler = std::function<void(std::int64_t tag, const std::string& message)>;
+    void BeginBulkAppend(RejectHandler onReject);
+    void SetRecordTag(std::int64_t tag);
+    void EndBulkAppend();
+
+    // Data sources register themselves here (TDataSource::SetDataSet).
+    void AttachDataSource(TDataSource* ds);
+    void DetachDataSource(TDataSource* ds);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,69 @@
+#pragma once
+// What the grid shows, as a value: a table, its order (index columns, direction) and
+// its filter, compiled once into the SQL of every page query. No value ever becomes
+// SQL text: literals and keys are bound parameters, names are quoted by the dialect.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/Engine.h"
+
+struct TSqlText {
+    std::string Sql;
+    std::vector<engines::Param> Params;
+};
+
+// A filter expression of the column filter bar compiled to a condition:
+//   expression := term { " AND " term }
+//   term       := "(" field-name " " op " " literal ")"    op: < <= = <> >= >
+//   literal    := "'" { char | "''" } "'"
+// Field names compare case-insensitively; each literal is converted to its field's
+// type (EDatabaseError otherwise, also for a small-integer or word value out of
+// range). Text compares byte-wise; "x*" on = and <> of a text field is a prefix test,
+// written as a range so that an index serves it. A null never passes a term.
+// Placeholders are numbered from firstPlaceholder.
+TSqlText CompileFilter(std::string_view expression, const engines::TableInfo& table,
+                       const engines::Dialect& dialect, int firstPlaceholder = 1);
+
+class TViewQuery {
+public:
+    // indexColumns: the order (empty: the row identity alone). filter: "" for none;
+    // raises EDatabaseError when it does not compile.
+    TViewQuery(const engines::Dialect& dialect, const engines::TableInfo& table,
+               std::vector<std::string> indexColumns, bool descending, std::string_view filter);
+
+    // Every SELECT returns the table's columns in table order, then KeyWidth() key
+    // columns (the order columns followed by the row identity, as far as not already
+    // among them): the key of a row, for SelectAfter/SelectBefore and for editing.
+    int ColumnCount() const;  // table columns
+    int KeyWidth() const;
+    // The row identity: its positions among the key columns; empty when the table has
+    // none (then paging falls back to OFFSET and the table cannot be edited).
+    const std::vector<int>& IdentityKeyPositions() const;
+    // The SQL expressions of the identity (quoted names or the rowid), for UPDATE/DELETE.
+    const std::vector<std::string>& IdentityExpressions() const;
+
+    TSqlText SelectFirst(std::int64_t limit) const;  // limit <= 0: all rows, streamed
+    // The rows after key in the order (limit of them), and the rows before key
+    // nearest first (that is, in reverse order).
+    TSqlText SelectAfter(const std::vector<engines::Param>& key, std::int64_t limit) const;
+    TSqlText SelectBefore(const std::vector<engines::Param>& key, std::int64_t limit) const;
+    TSqlText SelectLast(std::int64_t limit) const;  // the last rows, last first
+    TSqlText SelectOffset(std::int64_t offset, std::int64_t limit) const;
+    TSqlText Count() const;
+    // Number of rows that come before key in the order (the 0-based row number of key).
+    TSqlText CountBefore(const std::vector<engines::Param>& key) const;
+    // "WHERE ..." of the filter alone, or "" (with its parameters from 1).
+    TSqlText FilterWhere() const;
+
+private:
+    const engines::Dialect& dialect_;
+    const engines::TableInfo& table_;
+    bool descending_;
+    std::vector<std::string> keyExprs_;  // order columns + identity, as SQL
+    std::vector<engines::ColumnInfo> keyCols_;  // their column info (type, nullability)
+    std::vector<int> identityPositions_;
+    std::vector<std::string> identityExprs_;
+    TSqlText filter_;
+};

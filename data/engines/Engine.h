@@ -1,0 +1,134 @@
+#pragma once
+// The small interface behind which each database engine sits. One Connection per
+// connected database (plus clones for background work); everything engine-specific
+// (type mapping, value text forms, catalog queries, quoting, bulk paths) lives in
+// the engine's own files, nowhere else.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FieldTypes.h"
+
+namespace engines {
+
+// A value handed to or read from an engine, exactly: keyset paging compares rows
+// by these, so a float is never rounded through text.
+struct Param {
+    enum Kind { Null, Integer, Float, Text, Blob };
+    Kind kind = Null;
+    std::int64_t i = 0;
+    double f = 0;
+    std::string s;  // Text and Blob: the exact bytes
+
+    static Param MakeNull() { return {}; }
+    static Param MakeInt(std::int64_t v) { Param p; p.kind = Integer; p.i = v; return p; }
+    static Param MakeFloat(double v) { Param p; p.kind = Float; p.f = v; return p; }
+    static Param MakeText(std::string v) { Param p; p.kind = Text; p.s = std::move(v); return p; }
+    static Param MakeBlob(std::string v) { Param p; p.kind = Blob; p.s = std::move(v); return p; }
+};
+
+struct ColumnInfo {
+    std::string Name;
+    std::string DeclaredType;  // as the engine reports it
+    TFieldType Type = ftUnknown;
+    int Size = 0;              // declared length of a text column (VARCHAR(n)), else 0
+    bool NotNull = false;
+    bool HasDefault = false;
+    bool AutoIncrement = false;
+};
+
+struct IndexInfo {
+    std::string Name;                  // the engine's own name
+    std::vector<std::string> Columns;  // in index order; empty for an expression index
+    bool Primary = false;
+    bool Unique = false;
+};
+
+struct TableInfo {
+    std::string Name;
+    bool IsView = false;
+    std::vector<ColumnInfo> Columns;   // in table order
+    std::vector<IndexInfo> Indexes;    // in creation order, the primary key among them
+    std::vector<std::string> KeyColumns;  // primary key columns; empty when there is none
+    bool HasRowId = false;             // SQLite: a rowid is usable as the row identity
+};
+
+// A forward-only result. Values are valid until the next call of Next.
+class ResultSet {
+public:
+    virtual ~ResultSet() = default;
+    virtual bool Next() = 0;  // the next row, false at the end
+    virtual int ColumnCount() const = 0;
+    // Column col as the data layer's text form of a field of the given type
+    // ("." decimal point, ISO dates, "True"/"False", exact bytes); false for null.
+    virtual bool GetText(int col, TFieldType type, std::string& out) = 0;
+    // Column col exactly as stored, to bind it again (keyset paging, row identity).
+    virtual Param GetParam(int col) = 0;
+};
+
+// The SQL dialect of an engine: how names are quoted, parameters written and values bound.
+class Dialect {
+public:
+    virtual ~Dialect() = default;
+    virtual std::string QuoteIdent(std::string_view name) const = 0;
+    virtual std::string Placeholder(int n) const = 0;  // n from 1: "?" or "$n"
+    // Appended to a text operand of <, <=, >, >= and ORDER BY so that text compares
+    // byte-wise: "" where that is already the default, " COLLATE \"C\"" otherwise.
+    virtual std::string ByteOrderCollation() const = 0;
+    // How a parameter of the given field type binds (e.g. bool as 0/1 or text).
+    virtual Param ToParam(TFieldType type, std::string_view text) const = 0;
+
+    // Whether NULL sorts before every value in ascending order (SQLite) or after it (PostgreSQL).
+    virtual bool NullsFirstAscending() const = 0;
+    // The identity column expression of a table that has no primary key ("_rowid_"), or "".
+    virtual std::string RowIdExpression(const TableInfo& table) const = 0;
+};
+
+class Connection : public Dialect {
+public:
+    virtual std::string Driver() const = 0;  // "SQLITE" or "POSTGRESQL"
+
+    // User tables and views, sorted by name; the engine's own tables are left out.
+    virtual std::vector<std::string> TableNames() = 0;
+    // Columns, indexes and row identity; EDatabaseError "Table not found: <name>".
+    virtual TableInfo Describe(const std::string& table) = 0;
+
+    // Runs a statement with bound parameters. Errors raise EDatabaseError with the
+    // engine's message. Query results stream: a long result is never held whole.
+    virtual std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) = 0;
+    virtual std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) = 0;
+
+    virtual void Begin() = 0;
+    virtual void Commit() = 0;
+    virtual void Rollback() = 0;
+    virtual bool InTransaction() const = 0;
+
+    // The catalog's cheap estimate of a table's row count, where the engine has one.
+    virtual std::optional<std::int64_t> EstimateRowCount(const std::string& table) = 0;
+    // A second connection to the same database, for work on another thread.
+    virtual std::unique_ptr<Connection> Clone() = 0;
+    // Asks the statement running on this connection to stop; callable from any thread.
+    virtual void Interrupt() = 0;
+
+    // Inserts rows (values in the order of columns) in one transaction, the fastest way
+    // the engine has. A row that the database refuses is reported through onError with
+    // its index and message and none of it is stored; the other rows are stored.
+    virtual void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                            const std::vector<std::vector<Param>>& rows,
+                            const std::function<void(std::size_t row, const std::string& message)>& onError) = 0;
+};
+
+// Opens a SQLite database file; EDatabaseError "Database file not found: <path>" when
+// it does not exist and create is false.
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create);
+
+// Connects with a libpq connection string; password may be empty. When the server asks
+// for a password that was not given, raises EPasswordRequired.
+std::unique_ptr<Connection> OpenPostgres(const std::string& conninfo, const std::string& user,
+                                         const std::string& password);
+
+}  // namespace engines

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# pg-test-server.sh start|stop DIR
+# Starts a throw-away PostgreSQL server for the tests in DIR, listening only on a
+# Unix socket in DIR (no TCP port). The superuser "rowferry" logs in without a
+# password; the user "rowferry_pw" (password "secret-pw") needs one, so that the
+# login path can be tested. `start` prints the libpq connection string.
+set -euo pipefail
+cmd="$1"; dir="$2"
+bindir="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)"
+[ -x "$bindir/postgres" ] || { echo "pg-test-server: PostgreSQL server binaries not found" >&2; exit 1; }
+
+# The server refuses to run as root: run it as the postgres user then.
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+case "$cmd" in
+start)
+  mkdir -p "$dir"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+  chmod 700 "$dir"
+  if [ ! -f "$dir/data/PG_VERSION" ]; then
+    pwfile="$dir/pw.txt"
+    echo "rowferry" > "$pwfile"; [ "$(id -u)" -eq 0 ] && chown postgres: "$pwfile"
+    as_owner "$bindir/initdb" -D "$dir/data" -U rowferry --auth-local=trust --auth-host=reject \
+      -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1
+    rm -f "$pwfile"
+    # The password user: scram on the socket, everyone else trusted.
+    { echo "local all rowferry_pw scram-sha-256"; cat "$dir/data/pg_hba.conf"; } > "$dir/hba.tmp"
+    mv "$dir/hba.tmp" "$dir/data/pg_hba.conf"
+    [ "$(id -u)" -eq 0 ] && chown postgres: "$dir/data/pg_hba.conf"
+  fi
+  as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    -o "-c listen_addresses='' -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off" start >/dev/null
+  # The socket directory must be reachable by the test user.
+  chmod 755 "$dir"
+  as_owner "$bindir/psql" -h "$dir" -U rowferry -d postgres -q -v ON_ERROR_STOP=1 -c \
+    "DO \$\$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname='rowferry_pw') THEN
+       CREATE ROLE rowferry_pw LOGIN PASSWORD 'secret-pw'; END IF; END \$\$;" >/dev/null
+  echo "host=$dir user=rowferry dbname=postgres"
+  ;;
+stop)
+  if [ -f "$dir/data/postmaster.pid" ]; then
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$dir"
+  ;;
+*) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,30 @@
+#pragma once
+// Date-times as floating-point day counts since 1899-12-30 (the fraction is the
+// time of day), and their ISO text forms. Independent of any locale setting.
+#include <string>
+#include <string_view>
+
+using TDateTime = double;
+
+struct TDateParts {
+    int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
+};
+
+// true and the day count when y-m-d is a valid Gregorian date of the years 1 to 9999.
+bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+// The same; raises EConvertError "Invalid argument to date encode" for an invalid date.
+TDateTime EncodeDate(int year, int month, int day);
+// Time of day as a fraction; false when out of range.
+bool TryEncodeTime(int hour, int minute, int second, int milliSecond, TDateTime& result);
+
+// The calendar date and time of a value rounded to the nearest millisecond. Whole days
+// are truncated toward zero; for a negative value the fraction is still the time of day.
+TDateParts DecodeDateTime(TDateTime value);
+
+enum class IsoKind { Date, Time, DateTime };
+
+// "YYYY-MM-DD", "HH:MM:SS[.zzz]" or "YYYY-MM-DD HH:MM:SS[.zzz]".
+std::string DateTimeToIso(TDateTime value, IsoKind kind);
+// Parses the forms above (a "T" is accepted between date and time, the time part of a
+// date-time and the seconds may be missing); false when the text is not such a form.
+bool TryIsoToDateTime(std::string_view text, IsoKind kind, TDateTime& result);

@@ -1,0 +1,12 @@
+#pragma once
+// Locale-independent number texts: "." is the decimal point on every machine.
+#include <string>
+#include <string_view>
+
+// General form with 15 significant digits, as C's "%.15G": "0.1", "36526.5", "1E+20".
+std::string FloatText(double value);
+// Appends FloatText(value) to out without a temporary string.
+void AppendFloatText(std::string& out, double value);
+// Reads a decimal floating-point text ("." as decimal point, optional sign and
+// exponent); the whole text must be the number. false otherwise.
+bool TryTextToFloat(std::string_view text, double& result);
