@@ -1,0 +1,88 @@
+#pragma once
+// The text forms of a Tagged Data File: date-time and graphic values, the escape of
+// control characters, the data file's name, and the reading of its lines. Pure byte
+// string functions with no database in sight, so they can be tested and fuzzed alone.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DateUtil.h"
+
+// "YYYYMMDD." followed by the digits after the "." of the value's general float text:
+// 36526.5 (2000-01-01 12:00) gives "20000101.5", a midnight "20000101.". The year always
+// has four digits, so years below 1000 read back too.
+std::string DateTimeToTdfText(TDateTime value);
+void AppendDateTimeTdfText(std::string& out, TDateTime value);
+
+// Reads a date-time text. Missing or non-numeric date parts take 2200, 12 and 31; the
+// digits after "." are the fraction of the day. Raises ERangeError "Range check error"
+// for a negative date part, EConvertError "Invalid argument to date encode" for an
+// impossible date and EConvertError "'0.x' is not a valid floating point value" for a
+// bad fraction.
+TDateTime TdfTextToDateTime(std::string_view text);
+
+// "[" + byte count + "]" + two upper-case hex digits per byte: "[3]424D00", "[0]".
+std::string GraphicToTdfText(std::string_view bytes);
+void AppendGraphicTdfText(std::string& out, std::string_view bytes);
+
+// Decodes a graphic text into length and bytes. An empty text, one that does not begin
+// with "[", ends inside its digits or whose length does not match the hex digits after
+// "]" gives 0 and no bytes. Raises EConvertError "'%s' is not a valid integer value"
+// for an empty or too long count and for a pair that is not two hex digits ("$" + pair).
+void TdfTextToGraphic(std::string_view text, std::int32_t& length, std::string& bytes);
+
+// Every byte 1 to 31 becomes "#$" + two upper-case hex digits; nothing else changes.
+std::string EscapeLine(std::string_view line);
+void AppendEscaped(std::string& out, std::string_view text);
+// The reverse: exactly "#$01" .. "#$1F" (upper-case digits) become their bytes.
+std::string UnescapeLine(std::string_view line);
+// Unescapes in place (the text only shrinks).
+void UnescapeInPlace(std::string& line);
+
+// True when a value text would not read back as written: it contains "|" or one of the
+// escapes "#$01" .. "#$1F".
+bool TdfValueIsAmbiguous(std::string_view value);
+
+// The data file of a table beside a header: the header's extension (from the last "."
+// after the last "/") replaced by the table name + ".dat"; appended when there is none.
+std::string DataFileName(std::string_view headerPath, std::string_view tableName);
+// The header path for a file the user named: its extension replaced by ".TDF", or
+// ".TDF" appended when it has none. "x.dat" gives "x.TDF".
+std::string TdfHeaderPath(std::string_view path);
+
+// The values of a record line: the texts between "|" separators, count of them. The
+// text after the last "|" is a value too; positions past the end give empty texts and
+// values past count are ignored. The views point into line.
+void SplitLineValues(std::string_view line, int count, std::vector<std::string_view>& values);
+
+// Reads the lines of a data file from a byte source. A line ends at CR, and one LF
+// right after the CR belongs to the line end; a lone LF stays in the line. A byte 26
+// (Ctrl-Z) ends the file, as does its physical end. A file of no bytes has no lines; a
+// final line without CR counts.
+class TTdfLineReader {
+public:
+    // Fills buf with up to size bytes; returns how many, 0 at the end. May throw.
+    using ReadFn = std::function<std::size_t(char* buf, std::size_t size)>;
+
+    explicit TTdfLineReader(ReadFn read, std::size_t bufferSize = 1 << 20);
+    // The next line without its end; false when the file has ended.
+    bool ReadLine(std::string& line);
+    // Bytes taken from the source so far (for progress).
+    std::uint64_t BytesRead() const { return bytesRead_; }
+
+private:
+    bool Fill();
+
+    ReadFn read_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0, end_ = 0;
+    std::uint64_t bytesRead_ = 0;
+    bool sourceDone_ = false;
+    bool ended_ = false;  // Ctrl-Z seen
+};
+
+// A ReadFn over bytes in memory (tests and fuzzing).
+TTdfLineReader::ReadFn MemoryReader(std::string_view bytes);
