@@ -58,6 +58,17 @@ public:
     TSqlText FilterWhere() const;
 
 private:
+    // SELECT list, FROM, WHERE (filter and, with key, the rows after key in the scan
+    // order), ORDER BY (reversed when reverse) and LIMIT/OFFSET.
+    TSqlText Select(const std::vector<engines::Param>* key, bool reverse, std::int64_t limit,
+                    std::int64_t offset) const;
+    // The rows that come after key when scanning in the order (reverse: in the reversed
+    // order), appended to q with placeholders numbered on from q.Params.
+    std::string KeyPredicate(const std::vector<engines::Param>& key, bool reverse, TSqlText& q) const;
+    std::string OrderBy(bool reverse) const;
+    std::string KeyOperand(std::size_t i) const;  // key column i as compared (with collation)
+    void RequireIdentity(const std::vector<engines::Param>& key) const;
+
     const engines::Dialect& dialect_;
     const engines::TableInfo& table_;
     bool descending_;

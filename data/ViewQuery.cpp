@@ -1,0 +1,626 @@
+#include "ViewQuery.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "DateUtil.h"
+#include "DbError.h"
+#include "NumText.h"
+
+using engines::ColumnInfo;
+using engines::Param;
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+// An exact match wins over one that differs only in letter case (PostgreSQL tables may
+// hold both "a" and "A").
+const ColumnInfo* FindColumn(const engines::TableInfo& table, std::string_view name) {
+    for (const auto& c : table.Columns)
+        if (c.Name == name) return &c;
+    for (const auto& c : table.Columns)
+        if (SameNameNoCase(c.Name, name)) return &c;
+    return nullptr;
+}
+
+// Types whose values compare as text and take the byte-order collation.
+bool IsTextType(TFieldType t) {
+    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+[[noreturn]] void BadValue(std::string_view literal, const ColumnInfo& col, const char* expected) {
+    throw EDatabaseError("'" + std::string(literal) + "' is not a valid value for field '" + col.Name + "' (" +
+                         expected + " is expected)");
+}
+
+bool ParseInt(std::string_view s, std::int64_t& v) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.front() == '+') return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+// An exact decimal: optional sign, digits with at most one ".", at least one digit.
+bool IsDecimalText(std::string_view s) {
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+    bool digit = false, point = false;
+    for (char c : s) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+// The literal as a bound value of the column's type.
+Param ConvertLiteral(const ColumnInfo& col, const std::string& literal, const engines::Dialect& dialect) {
+    const std::string_view t = TrimBlanks(literal);
+    switch (col.Type) {
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+            return dialect.ToParam(col.Type, literal);
+        case ftSmallint:
+        case ftWord:
+        case ftInteger:
+        case ftAutoInc:
+        case ftLargeint: {
+            std::int64_t v;
+            if (col.Type == ftSmallint) {
+                if (!ParseInt(t, v) || v < -32768 || v > 32767)
+                    BadValue(literal, col, "an integer from -32768 to 32767");
+            } else if (col.Type == ftWord) {
+                if (!ParseInt(t, v) || v < 0 || v > 65535) BadValue(literal, col, "an integer from 0 to 65535");
+            } else if (!ParseInt(t, v)) {
+                BadValue(literal, col, "an integer");
+            }
+            return dialect.ToParam(col.Type, std::to_string(v));
+        }
+        case ftFloat:
+        case ftCurrency: {
+            // Bound as the parsed double itself: a detour through text could round it.
+            double v;
+            if (!TryTextToFloat(t, v) || !std::isfinite(v)) BadValue(literal, col, "a number");
+            return Param::MakeFloat(v);
+        }
+        case ftBCD: {
+            if (!IsDecimalText(t)) BadValue(literal, col, "a decimal number");
+            std::string_view d = t;
+            if (d.front() == '+') d.remove_prefix(1);
+            return dialect.ToParam(col.Type, d);
+        }
+        case ftBoolean: {
+            bool v;
+            if (SameNameNoCase(t, "true") || t == "1") {
+                v = true;
+            } else if (SameNameNoCase(t, "false") || t == "0") {
+                v = false;
+            } else {
+                BadValue(literal, col, "True or False");
+            }
+            return dialect.ToParam(col.Type, v ? "True" : "False");
+        }
+        case ftDate:
+        case ftTime:
+        case ftDateTime: {
+            // Bound as the canonical ISO text: what SQLite stores, and what PostgreSQL parses.
+            const IsoKind kind = col.Type == ftDate ? IsoKind::Date
+                                 : col.Type == ftTime ? IsoKind::Time
+                                                      : IsoKind::DateTime;
+            TDateTime v;
+            if (!TryIsoToDateTime(t, kind, v))
+                BadValue(literal, col,
+                         kind == IsoKind::Date   ? "a date YYYY-MM-DD"
+                         : kind == IsoKind::Time ? "a time HH:MM:SS"
+                                                 : "a date and time YYYY-MM-DD HH:MM:SS");
+            return dialect.ToParam(col.Type, DateTimeToIso(v, kind));
+        }
+        default:
+            throw EDatabaseError("Field '" + col.Name + "' cannot be compared in a filter");
+    }
+}
+
+bool IsValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The smallest text above every text that begins with prefix, in byte order; none when
+// the prefix is all 0xFF bytes. Incrementing the last byte is exact for any bytes; but
+// when that would turn valid UTF-8 into invalid text (a last byte 0x7F or 0xBF), the
+// last character is incremented instead, since PostgreSQL refuses invalid UTF-8 and UTF-8
+// byte order is code point order.
+std::optional<std::string> PrefixUpperBound(std::string_view prefix) {
+    std::string b(prefix);
+    while (!b.empty() && static_cast<unsigned char>(b.back()) == 0xFF) b.pop_back();
+    if (b.empty()) return std::nullopt;
+    b.back() = static_cast<char>(static_cast<unsigned char>(b.back()) + 1);
+    if (!IsValidUtf8(prefix) || IsValidUtf8(b)) return b;
+
+    std::string s(prefix);
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        const std::string_view ch(s.data() + start, s.size() - start);
+        char32_t cp = static_cast<unsigned char>(ch[0]);
+        if (ch.size() > 1) {
+            cp &= ch.size() == 2 ? 0x1F : ch.size() == 3 ? 0x0F : 0x07;
+            for (std::size_t k = 1; k < ch.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3F);
+        }
+        s.resize(start);
+        if (cp == 0x10FFFF) continue;  // nothing above it: increment the character before
+        ++cp;
+        if (cp == 0xD800) cp = 0xE000;
+        AppendUtf8(s, cp);
+        return s;
+    }
+    return std::nullopt;
+}
+
+// Reads the filter expression term by term; positions in messages count from 1.
+class FilterParser {
+public:
+    FilterParser(std::string_view text, const engines::TableInfo& table, const engines::Dialect& dialect,
+                 int firstPlaceholder)
+        : text_(text), table_(table), dialect_(dialect), next_(firstPlaceholder) {}
+
+    TSqlText Parse() {
+        SkipBlanks();
+        if (pos_ == text_.size()) return {};  // an empty expression filters nothing
+        for (;;) {
+            if (!out_.Sql.empty()) out_.Sql += " AND ";
+            Term();
+            SkipBlanks();
+            if (pos_ == text_.size()) break;
+            if (text_.size() - pos_ >= 3 && SameNameNoCase(text_.substr(pos_, 3), "and") &&
+                (pos_ + 3 == text_.size() || IsBlank(text_[pos_ + 3]) || text_[pos_ + 3] == '(')) {
+                pos_ += 3;
+                SkipBlanks();
+                if (pos_ == text_.size()) Fail("'(' expected after AND");
+            } else {
+                Fail("AND or the end of the expression expected");
+            }
+        }
+        return std::move(out_);
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const { FailAt(what, pos_); }
+    [[noreturn]] void FailAt(const std::string& what, std::size_t at) const {
+        throw EDatabaseError("Invalid filter expression at position " + std::to_string(at + 1) + ": " + what);
+    }
+    void SkipBlanks() {
+        while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+    }
+    bool AtEnd() const { return pos_ >= text_.size(); }
+
+    void Term() {
+        if (AtEnd() || text_[pos_] != '(') Fail("'(' expected");
+        ++pos_;
+        SkipBlanks();
+        const ColumnInfo& col = FieldName();
+        SkipBlanks();
+        const std::string op = Operator();
+        SkipBlanks();
+        const std::string literal = Literal();
+        SkipBlanks();
+        if (AtEnd() || text_[pos_] != ')') Fail("')' expected");
+        ++pos_;
+        Emit(col, op, literal);
+    }
+
+    const ColumnInfo& FieldName() {
+        if (AtEnd()) Fail("field name expected");
+        if (text_[pos_] == '"') {
+            // A quoted name, for names with blanks; "" stands for one quote.
+            const std::size_t start = pos_++;
+            std::string name;
+            for (;;) {
+                if (AtEnd()) FailAt("unterminated field name", start);
+                if (text_[pos_] == '"') {
+                    if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
+                        name += '"';
+                        pos_ += 2;
+                        continue;
+                    }
+                    ++pos_;
+                    break;
+                }
+                name += text_[pos_++];
+            }
+            const ColumnInfo* col = FindColumn(table_, name);
+            if (!col) throw EDatabaseError("Field '" + name + "' not found");
+            return *col;
+        }
+        // A name runs to the next blank, as the filter bar writes it. A name glued to its
+        // operator is found too, if the table has no field of the longer name.
+        const std::size_t start = pos_;
+        std::size_t end = start;
+        while (end < text_.size() && !IsBlank(text_[end])) ++end;
+        if (const ColumnInfo* col = FindColumn(table_, text_.substr(start, end - start))) {
+            pos_ = end;
+            return *col;
+        }
+        std::size_t stop = start;
+        while (stop < end && std::string_view("<>=')").find(text_[stop]) == std::string_view::npos) ++stop;
+        if (stop == start) Fail("field name expected");
+        const std::string_view name = text_.substr(start, stop - start);
+        const ColumnInfo* col = FindColumn(table_, name);
+        if (!col) throw EDatabaseError("Field '" + std::string(name) + "' not found");
+        pos_ = stop;
+        return *col;
+    }
+
+    std::string Operator() {
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && !IsBlank(text_[pos_]) && text_[pos_] != '\'') ++pos_;
+        const std::string op(text_.substr(start, pos_ - start));
+        if (op.empty()) FailAt("operator expected", start);
+        if (op != "<" && op != "<=" && op != "=" && op != "<>" && op != ">=" && op != ">")
+            FailAt("unknown operator '" + op + "'", start);
+        return op;
+    }
+
+    std::string Literal() {
+        if (AtEnd() || text_[pos_] != '\'') Fail("quoted value expected");
+        const std::size_t start = pos_++;
+        std::string value;
+        for (;;) {
+            if (AtEnd()) FailAt("unterminated quoted value", start);
+            if (text_[pos_] == '\'') {
+                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {
+                    value += '\'';
+                    pos_ += 2;
+                    continue;
+                }
+                ++pos_;
+                return value;
+            }
+            value += text_[pos_++];
+        }
+    }
+
+    std::string Bind(Param p) {
+        out_.Params.push_back(std::move(p));
+        return dialect_.Placeholder(next_++);
+    }
+
+    void Emit(const ColumnInfo& col, const std::string& op, const std::string& literal) {
+        const std::string name = dialect_.QuoteIdent(col.Name);
+        const bool text = IsTextType(col.Type) && col.Type != ftMemo;
+        // Only the ordering comparisons need the byte-order collation: equality under a
+        // deterministic collation is byte equality already, and so keeps the column's index.
+        const std::string ordered = text ? name + dialect_.ByteOrderCollation() : name;
+        if (text && (op == "=" || op == "<>") && literal.size() >= 2 && literal.back() == '*') {
+            // A prefix test as a range, so that an index on the column serves it. NULL fails
+            // both bounds, so a null never passes either form.
+            const std::string_view prefix(literal.data(), literal.size() - 1);
+            const std::optional<std::string> upper = PrefixUpperBound(prefix);
+            const std::string lo = Bind(dialect_.ToParam(col.Type, prefix));
+            if (op == "=") {
+                out_.Sql += "(" + ordered + " >= " + lo;
+                if (upper) out_.Sql += " AND " + ordered + " < " + Bind(dialect_.ToParam(col.Type, *upper));
+            } else {
+                out_.Sql += "(" + ordered + " < " + lo;
+                if (upper) out_.Sql += " OR " + ordered + " >= " + Bind(dialect_.ToParam(col.Type, *upper));
+            }
+            out_.Sql += ")";
+            return;
+        }
+        Param value = ConvertLiteral(col, literal, dialect_);
+        // A plain comparison with NULL is never true, so no null passes.
+        out_.Sql += "(" + (op == "=" || op == "<>" ? name : ordered) + " " + op + " " + Bind(std::move(value)) + ")";
+    }
+
+    std::string_view text_;
+    const engines::TableInfo& table_;
+    const engines::Dialect& dialect_;
+    int next_;
+    std::size_t pos_ = 0;
+    TSqlText out_;
+};
+
+}  // namespace
+
+TSqlText CompileFilter(std::string_view expression, const engines::TableInfo& table,
+                       const engines::Dialect& dialect, int firstPlaceholder) {
+    return FilterParser(expression, table, dialect, firstPlaceholder).Parse();
+}
+
+// ---------------------------------------------------------------------------------------
+
+TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo& table,
+                       std::vector<std::string> indexColumns, bool descending, std::string_view filter)
+    : dialect_(dialect), table_(table), descending_(descending) {
+    auto keyPosition = [&](const std::string& name) -> int {
+        for (std::size_t i = 0; i < keyCols_.size(); ++i)
+            if (keyCols_[i].Name == name) return static_cast<int>(i);
+        return -1;
+    };
+    for (const auto& name : indexColumns) {
+        const ColumnInfo* col = FindColumn(table, name);
+        if (!col) throw EDatabaseError("Field '" + name + "' not found");
+        if (keyPosition(col->Name) >= 0) continue;
+        keyCols_.push_back(*col);
+        keyExprs_.push_back(dialect.QuoteIdent(col->Name));
+    }
+
+    // The row identity. On SQLite the rowid is preferred: every index carries it, so the
+    // tie-breaker costs nothing. A single INTEGER PRIMARY KEY column is the rowid itself.
+    std::vector<std::string> identityColumns;
+    const std::string rowid = table.HasRowId ? dialect.RowIdExpression(table) : std::string();
+    const ColumnInfo* rowidAlias = nullptr;
+    if (table.HasRowId && table.KeyColumns.size() == 1) {
+        const ColumnInfo* pk = FindColumn(table, table.KeyColumns[0]);
+        if (pk && pk->Type == ftAutoInc) rowidAlias = pk;
+    }
+    if (rowidAlias) {
+        identityColumns.push_back(rowidAlias->Name);
+    } else if (!rowid.empty()) {
+        ColumnInfo col;
+        col.Name = rowid;
+        col.Type = ftAutoInc;
+        col.NotNull = true;
+        identityPositions_.push_back(static_cast<int>(keyCols_.size()));
+        identityExprs_.push_back(rowid);
+        keyCols_.push_back(col);
+        keyExprs_.push_back(rowid);
+    } else {
+        identityColumns = table.KeyColumns;
+    }
+    for (const auto& name : identityColumns) {
+        const ColumnInfo* col = FindColumn(table, name);
+        if (!col) throw EDatabaseError("Field '" + name + "' not found");
+        int pos = keyPosition(col->Name);
+        if (pos < 0) {
+            pos = static_cast<int>(keyCols_.size());
+            keyCols_.push_back(*col);
+            keyExprs_.push_back(dialect.QuoteIdent(col->Name));
+        }
+        // Primary key columns hold no NULL (a rowid alias, SQLite WITHOUT ROWID tables and
+        // PostgreSQL enforce it), which lets paging use the simple comparison.
+        keyCols_[pos].NotNull = true;
+        identityPositions_.push_back(pos);
+        identityExprs_.push_back(dialect.QuoteIdent(col->Name));
+    }
+
+    filter_ = CompileFilter(filter, table, dialect, 1);
+}
+
+int TViewQuery::ColumnCount() const { return static_cast<int>(table_.Columns.size()); }
+
+int TViewQuery::KeyWidth() const { return static_cast<int>(keyCols_.size()); }
+
+const std::vector<int>& TViewQuery::IdentityKeyPositions() const { return identityPositions_; }
+
+const std::vector<std::string>& TViewQuery::IdentityExpressions() const { return identityExprs_; }
+
+std::string TViewQuery::KeyOperand(std::size_t i) const {
+    return IsTextType(keyCols_[i].Type) ? keyExprs_[i] + dialect_.ByteOrderCollation() : keyExprs_[i];
+}
+
+std::string TViewQuery::OrderBy(bool reverse) const {
+    // Exactly what an index on the key columns delivers, scanned forwards or backwards:
+    // no NULLS FIRST/LAST, so nulls sit where the engine's index puts them.
+    if (keyCols_.empty()) return {};
+    const bool desc = descending_ != reverse;
+    std::string sql = " ORDER BY ";
+    for (std::size_t i = 0; i < keyCols_.size(); ++i) {
+        if (i) sql += ", ";
+        sql += KeyOperand(i);
+        if (desc) sql += " DESC";
+    }
+    return sql;
+}
+
+std::string TViewQuery::KeyPredicate(const std::vector<Param>& key, bool reverse, TSqlText& q) const {
+    const bool desc = descending_ != reverse;
+    // Where nulls come in this scan: an index scanned backwards reverses the null position too.
+    const bool nullsFirst = dialect_.NullsFirstAscending() != desc;
+    const char* after = desc ? " < " : " > ";
+    auto bind = [&](const Param& p) {
+        q.Params.push_back(p);
+        return dialect_.Placeholder(static_cast<int>(q.Params.size()));
+    };
+    auto equalTo = [&](std::size_t j) {
+        return key[j].kind == Param::Null ? keyExprs_[j] + " IS NULL" : keyExprs_[j] + " = " + bind(key[j]);
+    };
+
+    bool anyNullValue = false;
+    for (const auto& p : key) anyNullValue = anyNullValue || p.kind == Param::Null;
+
+    std::vector<std::string> alternatives;
+    if (!anyNullValue) {
+        // One row-value comparison, which an index serves as a range. A NULL in a row makes
+        // it unknown, which is right where nulls come first (they lie before the key); where
+        // nulls come last, the rows with a NULL after an equal lead are added explicitly.
+        std::string lhs, rhs;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            if (i) lhs += ", ", rhs += ", ";
+            lhs += KeyOperand(i);
+            rhs += bind(key[i]);
+        }
+        alternatives.push_back(key.size() == 1 ? lhs + after + rhs : "(" + lhs + ")" + after + "(" + rhs + ")");
+        if (!nullsFirst) {
+            for (std::size_t i = 0; i < key.size(); ++i) {
+                if (keyCols_[i].NotNull) continue;
+                std::string alt;
+                for (std::size_t j = 0; j < i; ++j) alt += equalTo(j) + " AND ";
+                alternatives.push_back(alt + keyExprs_[i] + " IS NULL");
+            }
+        }
+    } else {
+        // The general chain: equal on the first i columns and after on column i.
+        // Placeholders are bound in text order ("?" counts by position).
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            if (key[i].kind == Param::Null && (!nullsFirst || keyCols_[i].NotNull))
+                continue;  // nothing comes after NULL
+            std::string alt;
+            for (std::size_t j = 0; j < i; ++j) alt += equalTo(j) + " AND ";
+            if (key[i].kind == Param::Null) {
+                alt += keyExprs_[i] + " IS NOT NULL";
+            } else if (!nullsFirst && !keyCols_[i].NotNull) {
+                const std::string cmp = KeyOperand(i) + after + bind(key[i]);
+                alt += "(" + cmp + " OR " + keyExprs_[i] + " IS NULL)";
+            } else {
+                alt += KeyOperand(i) + after + bind(key[i]);
+            }
+            alternatives.push_back(alt);
+        }
+    }
+    if (alternatives.empty()) return "1 = 0";
+    if (alternatives.size() == 1) return alternatives[0];
+    std::string sql;
+    for (const auto& a : alternatives) sql += (sql.empty() ? "(" : " OR (") + a + ")";
+    return sql;
+}
+
+void TViewQuery::RequireIdentity(const std::vector<Param>& key) const {
+    if (identityPositions_.empty())
+        throw std::logic_error("keyset paging needs a row identity; table " + table_.Name + " has none");
+    if (key.size() != keyCols_.size()) throw std::logic_error("key has the wrong number of values");
+}
+
+TSqlText TViewQuery::Select(const std::vector<Param>* key, bool reverse, std::int64_t limit,
+                            std::int64_t offset) const {
+    TSqlText q;
+    q.Sql = "SELECT ";
+    bool first = true;
+    for (const auto& c : table_.Columns) {
+        if (!first) q.Sql += ", ";
+        first = false;
+        q.Sql += dialect_.QuoteIdent(c.Name);
+    }
+    for (const auto& e : keyExprs_) {
+        if (!first) q.Sql += ", ";
+        first = false;
+        q.Sql += e;
+    }
+    q.Sql += " FROM " + dialect_.QuoteIdent(table_.Name);
+    q.Params = filter_.Params;
+    if (key) {
+        const std::string pred = KeyPredicate(*key, reverse, q);
+        q.Sql += filter_.Sql.empty() ? " WHERE " + pred : " WHERE (" + filter_.Sql + ") AND (" + pred + ")";
+    } else if (!filter_.Sql.empty()) {
+        q.Sql += " WHERE " + filter_.Sql;
+    }
+    q.Sql += OrderBy(reverse);
+    if (limit > 0) {
+        q.Sql += " LIMIT " + std::to_string(limit);
+    } else if (offset > 0) {
+        q.Sql += " LIMIT 9223372036854775807";  // "no limit" in words both engines accept
+    }
+    if (offset > 0) q.Sql += " OFFSET " + std::to_string(offset);
+    return q;
+}
+
+TSqlText TViewQuery::SelectFirst(std::int64_t limit) const { return Select(nullptr, false, limit, 0); }
+
+TSqlText TViewQuery::SelectAfter(const std::vector<Param>& key, std::int64_t limit) const {
+    RequireIdentity(key);
+    return Select(&key, false, limit, 0);
+}
+
+TSqlText TViewQuery::SelectBefore(const std::vector<Param>& key, std::int64_t limit) const {
+    RequireIdentity(key);
+    return Select(&key, true, limit, 0);
+}
+
+TSqlText TViewQuery::SelectLast(std::int64_t limit) const {
+    if (keyCols_.empty()) throw std::logic_error("the last rows need an order; table " + table_.Name + " has none");
+    return Select(nullptr, true, limit, 0);
+}
+
+TSqlText TViewQuery::SelectOffset(std::int64_t offset, std::int64_t limit) const {
+    return Select(nullptr, false, limit, offset);
+}
+
+TSqlText TViewQuery::Count() const {
+    TSqlText q;
+    q.Sql = "SELECT COUNT(*) FROM " + dialect_.QuoteIdent(table_.Name);
+    q.Params = filter_.Params;
+    if (!filter_.Sql.empty()) q.Sql += " WHERE " + filter_.Sql;
+    return q;
+}
+
+TSqlText TViewQuery::CountBefore(const std::vector<Param>& key) const {
+    RequireIdentity(key);
+    TSqlText q;
+    q.Sql = "SELECT COUNT(*) FROM " + dialect_.QuoteIdent(table_.Name);
+    q.Params = filter_.Params;
+    // The rows before key are those after it in the reversed order.
+    const std::string pred = KeyPredicate(key, true, q);
+    q.Sql += filter_.Sql.empty() ? " WHERE " + pred : " WHERE (" + filter_.Sql + ") AND (" + pred + ")";
+    return q;
+}
+
+TSqlText TViewQuery::FilterWhere() const {
+    if (filter_.Sql.empty()) return {};
+    return {"WHERE " + filter_.Sql, filter_.Params};
+}
