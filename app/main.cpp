@@ -1,1 +1,45 @@
-int main() { return 0; }
+// The program: with a command it works headless on the command line, without one it
+// opens the window.
+#include <QMainWindow>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "AppCore.h"
+#include "AppSettings.h"
+#include "CommandLine.h"
+#include "Session.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const cli::TParsedArgs parsed = cli::ParseArgs(args);
+    if (parsed.Help) {
+        std::cout << cli::Usage();
+        return cli::ExitOk;
+    }
+    if (!parsed.Error.empty()) {
+        std::cerr << "rowferry: " << parsed.Error << "\n"
+                  << "Try 'rowferry --help' for more information.\n";
+        return cli::ExitUsage;
+    }
+
+    // Fixed before anything could read or write settings.
+    auto settings = parsed.Options.find("--settings");
+    IniFileName = settings != parsed.Options.end() ? settings->second : IniFileNameFor(ProgramFilePath(argv[0]));
+
+    int code;
+    if (!parsed.Command.empty()) {
+        // Headless: no application object, so no display is needed.
+        code = cli::RunCommand(parsed, std::cout, std::cerr);
+    } else {
+        auto aliases = parsed.Options.find("--aliases");
+        if (aliases != parsed.Options.end()) TSession::Default().SetAliasesFile(aliases->second);
+        TRowferryApplication app(argc, argv);
+        QMainWindow window;
+        window.setWindowTitle("Rowferry");
+        window.show();
+        code = app.exec();
+    }
+    IniFileName.clear();
+    return code;
+}

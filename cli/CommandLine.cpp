@@ -1,1 +1,185 @@
-// placeholder until written
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace cli {
+
+namespace {
+
+struct OptionSpec {
+    std::string_view Name;
+    bool TakesValue;
+};
+
+// Every option the program knows; which command accepts which is in CommandSpec.
+constexpr OptionSpec AllOptions[] = {
+    {"--aliases", true}, {"--settings", true}, {"--alias", true},  {"--table", true},
+    {"--index", true},   {"--filter", true},   {"--descending", false}, {"--yes", false},
+};
+
+bool IsCommonOption(std::string_view name) { return name == "--aliases" || name == "--settings"; }
+
+struct CommandSpec {
+    std::string_view Name;
+    std::vector<std::string_view> Allowed;   // besides the common options
+    std::vector<std::string_view> Required;  // a subset of Allowed
+    std::vector<std::string_view> Arguments; // names of the positional arguments, all required
+};
+
+const std::vector<CommandSpec>& Commands() {
+    static const std::vector<CommandSpec> commands = {
+        {"aliases", {}, {}, {}},
+        {"tables", {}, {}, {"ALIAS"}},
+        {"export",
+         {"--alias", "--table", "--index", "--descending", "--filter"},
+         {"--alias", "--table"},
+         {"FILE"}},
+        {"import", {"--alias", "--table"}, {"--alias", "--table"}, {"FILE"}},
+        // --yes is part of the command's shape: emptying a table is never done by accident.
+        {"delete-all", {"--alias", "--table", "--yes"}, {"--alias", "--table", "--yes"}, {}},
+    };
+    return commands;
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+    for (const auto& o : AllOptions) {
+        if (o.Name == name) return &o;
+    }
+    return nullptr;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+    for (const auto& c : Commands()) {
+        if (c.Name == name) return &c;
+    }
+    return nullptr;
+}
+
+bool Contains(const std::vector<std::string_view>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The first shape error after all arguments are split, or "".
+std::string CheckShape(const TParsedArgs& r) {
+    if (r.Command.empty()) {
+        for (const auto& [name, value] : r.Options) {
+            if (!IsCommonOption(name)) return "option '" + name + "' needs a command";
+        }
+        return {};
+    }
+    const CommandSpec* command = FindCommand(r.Command);
+    for (const auto& [name, value] : r.Options) {
+        if (!IsCommonOption(name) && !Contains(command->Allowed, name)) {
+            return "option '" + name + "' does not apply to '" + r.Command + "'";
+        }
+    }
+    for (auto name : command->Required) {
+        if (!r.Options.count(std::string(name))) {
+            return "'" + r.Command + "' needs the option '" + std::string(name) + "'";
+        }
+    }
+    if (r.Positional.size() < command->Arguments.size()) {
+        return "'" + r.Command + "' needs the argument " + std::string(command->Arguments[r.Positional.size()]);
+    }
+    if (r.Positional.size() > command->Arguments.size()) {
+        return "too many arguments for '" + r.Command + "': '" + r.Positional[command->Arguments.size()] + "'";
+    }
+    return {};
+}
+
+}  // namespace
+
+TParsedArgs ParseArgs(const std::vector<std::string>& args) {
+    TParsedArgs r;
+    // The first error is the one reported; the scan goes on so that --help anywhere wins.
+    auto fail = [&r](std::string message) {
+        if (r.Error.empty()) r.Error = std::move(message);
+    };
+    bool optionsEnded = false;  // after "--" every argument is positional
+    bool commandSeen = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (!commandSeen) {
+                commandSeen = true;
+                if (FindCommand(arg)) {
+                    r.Command = arg;
+                } else {
+                    fail("unknown command '" + arg + "'");
+                }
+            } else {
+                r.Positional.push_back(arg);
+            }
+            continue;
+        }
+
+        std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        std::string name = arg.substr(0, eq);
+        if (name == "--help" || name == "-h") {
+            if (eq != std::string::npos) fail("option '" + name + "' takes no value");
+            r.Help = true;
+            continue;
+        }
+        const OptionSpec* option = FindOption(name);
+        if (!option) {
+            fail("unknown option '" + name + "'");
+            continue;
+        }
+        std::string value;
+        if (option->TakesValue) {
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                fail("option '" + name + "' needs a value");
+                continue;
+            }
+        } else if (eq != std::string::npos) {
+            fail("option '" + name + "' takes no value");
+            continue;
+        }
+        if (!r.Options.emplace(name, std::move(value)).second) {
+            fail("option '" + name + "' is given more than once");
+        }
+    }
+    // With --help the rest need not be complete: "rowferry export --help" shows the usage.
+    if (r.Error.empty() && !r.Help) r.Error = CheckShape(r);
+    return r;
+}
+
+std::string Usage() {
+    return "Usage:\n"
+           "  rowferry [--settings FILE] [--aliases FILE]\n"
+           "      Open the window.\n"
+           "  rowferry aliases\n"
+           "      List the database aliases.\n"
+           "  rowferry tables ALIAS\n"
+           "      List the tables of an alias.\n"
+           "  rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR] FILE\n"
+           "      Write the records of a table to a Tagged Data File, in the order of the\n"
+           "      index NAME (descending if asked), only those that pass the filter EXPR.\n"
+           "  rowferry import --alias A --table T FILE\n"
+           "      Append the records of a Tagged Data File to a table.\n"
+           "  rowferry delete-all --alias A --table T --yes\n"
+           "      Delete every record of a table.\n"
+           "\n"
+           "FILE names the header file; its extension becomes \".TDF\", and each table's\n"
+           "records go to a data file beside it.\n"
+           "\n"
+           "Options for every command:\n"
+           "  --aliases FILE    the aliases file (else $ROWFERRY_ALIASES, else\n"
+           "                    $XDG_CONFIG_HOME/rowferry/aliases.ini)\n"
+           "  --settings FILE   the settings file (else the program's path with \".INI\")\n"
+           "  -h, --help        show this text\n"
+           "Options take their value as \"--opt value\" or \"--opt=value\"; \"--\" ends the options.\n"
+           "\n"
+           "Exit status: 0 success, 1 error, 2 bad usage.\n";
+}
+
+}  // namespace cli

@@ -1,0 +1,35 @@
+#include "AppCore.h"
+
+#include <QMessageBox>
+#include <exception>
+
+std::string ErrorBoxText(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) text += '.';
+    return text;
+}
+
+void ShowErrorBox(std::string_view message) {
+    const std::string text = ErrorBoxText(message);
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(AppTitle),
+                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+TRowferryApplication::TRowferryApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName("rowferry");
+    setApplicationDisplayName(QString::fromUtf8(AppTitle));
+}
+
+bool TRowferryApplication::notify(QObject* receiver, QEvent* event) {
+    // Handlers report failures by throwing; one failed handler must not end the program.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ShowErrorBox(e.what());
+    } catch (...) {
+        ShowErrorBox("Unknown error");
+    }
+    return false;
+}

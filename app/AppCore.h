@@ -1,0 +1,24 @@
+#pragma once
+// The application object and its error box: the pieces of start-up that need the GUI
+// toolkit and that tests can drive.
+#include <QApplication>
+#include <string>
+#include <string_view>
+
+// The program's title: task bar, application display name and error-box caption.
+inline constexpr char AppTitle[] = "Norvik's Rowferry";
+
+// The text of the error box for a message: the message, followed by "." when its last
+// byte has a code above that of "." (a message ending in "." or ")" gets none).
+std::string ErrorBoxText(std::string_view message);
+
+// Shows message in a modal box captioned AppTitle with an error icon and one OK button.
+void ShowErrorBox(std::string_view message);
+
+// The application object: an exception that escapes an event handler is shown in the
+// error box and the program goes on with the next event.
+class TRowferryApplication : public QApplication {
+public:
+    TRowferryApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
