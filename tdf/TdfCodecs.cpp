@@ -215,6 +215,27 @@ std::string UnescapeLine(std::string_view line) {
     return out;
 }
 
+bool AppendEscapedValue(std::string& out, std::string_view value) {
+    bool ambiguous = false;
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t p = 0; p < value.size(); ++p) {
+        unsigned char c = static_cast<unsigned char>(value[p]);
+        if (c > '#' && c != '|') continue;  // the common case: nothing to do
+        if (c == '|') {
+            ambiguous = true;
+        } else if (c == '#') {
+            if (!ambiguous && EscapeAt(value, p)) ambiguous = true;
+        } else if (c >= 1 && c <= 31) {
+            out.append(value.data() + run, p - run);
+            char esc[4] = {'#', '$', HexDigits[c >> 4], HexDigits[c & 15]};
+            out.append(esc, 4);
+            run = p + 1;
+        }
+    }
+    out.append(value.data() + run, value.size() - run);
+    return ambiguous;
+}
+
 bool TdfValueIsAmbiguous(std::string_view value) {
     for (std::size_t p = 0; p < value.size(); ++p) {
         char c = value[p];

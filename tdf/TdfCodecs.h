@@ -42,6 +42,10 @@ std::string UnescapeLine(std::string_view line);
 // Unescapes in place (the text only shrinks).
 void UnescapeInPlace(std::string& line);
 
+// Appends the escaped value and tells whether it would not read back as written (see
+// TdfValueIsAmbiguous), in one pass over the bytes.
+bool AppendEscapedValue(std::string& out, std::string_view value);
+
 // True when a value text would not read back as written: it contains "|" or one of the
 // escapes "#$01" .. "#$1F".
 bool TdfValueIsAmbiguous(std::string_view value);

@@ -207,10 +207,15 @@ TEST(TdfCodecs, EscapesMatchReplacingCodeByCode) {
 }
 
 TEST(TdfCodecs, AmbiguousValues) {
-    for (const char* v : {"a|b", "|", "x#$0Dy", "#$01", "#$1F"})
-        EXPECT_TRUE(TdfValueIsAmbiguous(v)) << v;
-    for (const char* v : {"", "plain", "#$0d", "#$00", "#$20", "#$", "#$1", "a\r\nb", "#$7F"})
-        EXPECT_FALSE(TdfValueIsAmbiguous(v)) << v;
+    auto check = [](std::string_view v, bool ambiguous) {
+        EXPECT_EQ(TdfValueIsAmbiguous(v), ambiguous) << v;
+        std::string out = "x";
+        EXPECT_EQ(AppendEscapedValue(out, v), ambiguous) << v;
+        EXPECT_EQ(out, "x" + EscapeLine(v));
+    };
+    for (const char* v : {"a|b", "|", "x#$0Dy", "#$01", "#$1F", "\t#$1F|"}) check(v, true);
+    for (const char* v : {"", "plain", "#$0d", "#$00", "#$20", "#$", "#$1", "a\r\nb", "#$7F", "~\x7f\xff#"})
+        check(v, false);
 }
 
 TEST(TdfCodecs, FileNames) {

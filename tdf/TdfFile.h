@@ -1,0 +1,118 @@
+#pragma once
+// A Tagged Data File: a header in profile format with one section per table (its field
+// names, type names and count) and, beside it, one data file per table with one line
+// of "|"-separated values per record. TTdfFile writes a table out and appends the
+// records of a data file to a table.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Errors.h"
+#include "FieldTypes.h"
+#include "IniFile.h"
+
+class TTable;
+
+// How far an export or import has come.
+struct TTdfProgress {
+    std::int64_t Records = 0;      // records written, or data lines read
+    std::int64_t Total = -1;       // records to write when known cheaply, else -1
+    std::uint64_t Bytes = 0;       // import: bytes of the data file read so far
+    std::uint64_t TotalBytes = 0;  // import: the data file's size
+};
+// Called every few thousand records and at the end; returning false asks to stop.
+using TTdfProgressHandler = std::function<bool(const TTdfProgress&)>;
+
+struct TTdfExportResult {
+    std::int64_t Records = 0;
+    bool Cancelled = false;  // stopped by the progress handler; no file was changed
+    // Values that will not read back as written (holding "|" or a "#$01".."#$1F"
+    // escape), and a warning naming their number and the first one; "" when none.
+    std::int64_t AmbiguousValues = 0;
+    std::string Warning;
+};
+
+// One position of the header's field list and the table field it is paired with.
+struct FieldMapEntry {
+    std::string FieldName;         // at most 63 characters; "" when unmatched
+    TFieldType DataType = ftUnknown;
+    std::int32_t FieldIndex = -1;  // index in the table's fields; -1 when unmatched
+    std::int32_t Position = 0;     // position in the header's list, from 0
+};
+
+struct TTdfImportResult {
+    bool HeaderFound = false;  // false: no fields listed for the table; nothing was read
+    bool Cancelled = false;    // stopped by the progress handler; earlier lines stay
+    std::int64_t Appended = 0;
+    std::int64_t RejectedCount = 0;
+    // "line K: <message>" for each rejected line in line order; at most the first
+    // MaxListedRejects of them (RejectedCount counts them all).
+    std::vector<std::string> Rejected;
+    std::string Summary;  // "N records appended, M lines rejected"
+
+    static constexpr std::size_t MaxListedRejects = 1000;
+};
+
+// A value text the codecs cannot read ended an import: "line K: <message>". The
+// records stored before that line stay; Partial() tells about them.
+class ETdfImportError : public EConvertError {
+public:
+    ETdfImportError(const std::string& message, TTdfImportResult partial)
+        : EConvertError(message), partial_(std::move(partial)) {}
+    const TTdfImportResult& Partial() const { return partial_; }
+
+private:
+    TTdfImportResult partial_;
+};
+
+class TTdfFile : public TProfileFile {
+public:
+    // fileName: the header's path (give it ".TDF" with TdfHeaderPath first).
+    explicit TTdfFile(std::string fileName);
+
+    std::int32_t NoOfFields = 0;  // data fields counted on export, or read on import
+    TTable* Table = nullptr;      // the table being exported or imported; not owned
+
+    void SetProgressHandler(TTdfProgressHandler handler) { progress_ = std::move(handler); }
+
+    // Writes the records of the open table, from its first to its end in its current
+    // order and filter, to the data file beside the header, then the table's section
+    // of the header. The data file is written under a temporary name and renamed into
+    // place only when complete, so a failure or a cancel leaves the previous header and
+    // data file as they were. Raises EDatabaseError "No table is open" when the table
+    // is closed, before touching any file; EFileError when a file cannot be written.
+    TTdfExportResult ExportTable(const std::string& tableName, TTable& table);
+    // The header values of Table's data fields; each sets NoOfFields.
+    std::string ListFieldNames();
+    std::string ListFieldTypes();
+    // The escaped data line of Table's current record, without line end.
+    std::string BuildRecordLine();
+
+    // Appends one record per line of the table's data file, fields paired by name and
+    // type (letters a-z compared without case). Each line is stored whole or not at
+    // all: a line whose value the database refuses, or whose record it refuses, is
+    // rejected and reading goes on. A header without fields for the table reads
+    // nothing. Raises EFileError when the data file cannot be read, ETdfImportError for
+    // a bad date-time or graphic text, and database errors that are no line's fault.
+    TTdfImportResult ImportTable(const std::string& tableName, TTable& table);
+    // Pairs each position of the header's lists with a data field of Table.
+    void BuildFieldMap(std::string names, std::string types);
+    // Entry := the data field named name (A-Z without case) whose type name is
+    // typeName, or unmatched (FieldIndex -1).
+    void MatchField(std::string_view name, std::string_view typeName, FieldMapEntry& entry) const;
+    const std::vector<FieldMapEntry>& FieldMap() const { return fieldMap_; }
+    // Data lines read so far in the running (or last) import.
+    std::int32_t LineNumber() const { return lineNumber_; }
+
+private:
+    struct ImportState;
+    void AppendRecordLine(std::string& out, std::int64_t record, TTdfExportResult* result);
+    void ReadDataFile(const std::string& tableName, TTdfImportResult& result);
+    void StoreRecordLine(std::string_view line, ImportState& state);
+
+    TTdfProgressHandler progress_;
+    std::vector<FieldMapEntry> fieldMap_;
+    std::int32_t lineNumber_ = 0;
+};
