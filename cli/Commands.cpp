@@ -1,1 +1,232 @@
-// placeholder until written
+// The commands of the command line: list aliases and tables, export, import and empty
+// a table, headless.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <optional>
+
+#include "CommandLine.h"
+#include "DbError.h"
+#include "Session.h"
+#include "Table.h"
+#include "TdfCodecs.h"
+#include "TdfFile.h"
+
+namespace cli {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) { interrupted = 1; }
+
+// While an export or import runs, Ctrl-C (or a termination request) asks it to stop
+// at the next progress report, so no temporary file is left behind and the import's
+// pending records are written or dropped cleanly.
+class TInterruptGuard {
+public:
+    TInterruptGuard() {
+        interrupted = 0;
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+    }
+    ~TInterruptGuard() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    TInterruptGuard(const TInterruptGuard&) = delete;
+    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+
+private:
+    struct sigaction oldInt_ {}, oldTerm_ {};
+};
+
+// A progress line on the terminal, rewritten in place a few times a second; nothing
+// when the errors do not go to a terminal.
+class TProgressLine {
+public:
+    TProgressLine(std::ostream& err, std::string verb) : verb_(std::move(verb)) {
+        if (&err == &std::cerr && ::isatty(STDERR_FILENO)) tty_ = &err;
+    }
+    ~TProgressLine() {
+        if (shown_) *tty_ << "\r\x1b[K" << std::flush;
+    }
+    TProgressLine(const TProgressLine&) = delete;
+    TProgressLine& operator=(const TProgressLine&) = delete;
+
+    bool operator()(const TTdfProgress& p) {
+        if (tty_) {
+            auto now = std::chrono::steady_clock::now();
+            if (!shown_ || now - last_ >= std::chrono::milliseconds(200)) {
+                last_ = now;
+                shown_ = true;
+                *tty_ << "\r\x1b[K" << verb_ << ": " << p.Records;
+                if (p.Total >= 0) *tty_ << " of " << p.Total;
+                *tty_ << " records";
+                if (p.Total > 0)
+                    *tty_ << " (" << p.Records * 100 / p.Total << "%)";
+                else if (p.TotalBytes > 0)
+                    *tty_ << " (" << p.Bytes * 100 / p.TotalBytes << "%)";
+                *tty_ << std::flush;
+            }
+        }
+        return !interrupted;
+    }
+
+private:
+    std::string verb_;
+    std::ostream* tty_ = nullptr;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// The alias's database and one of its tables, open for one command and closed after.
+struct TOpenTable {
+    TDatabase db;
+    TTable table;
+
+    TOpenTable(const std::string& alias, const std::string& tableName, bool open) {
+        db.SetAliasName(alias);
+        db.SetDatabaseName("rowferry-cli");
+        // No one to ask on the command line: the password comes from libpq's password
+        // file or environment, or connecting fails with a message saying so.
+        db.LoginPrompt = false;
+        db.Open();
+        table.SetDatabaseName(db.DatabaseName());
+        table.SetTableName(tableName);
+        if (open) table.Open();
+    }
+    ~TOpenTable() {
+        try {
+            table.Close();
+            db.Close();
+        } catch (...) {  // closing never hides the command's own result
+        }
+    }
+};
+
+const std::string& Option(const TParsedArgs& p, const std::string& name) {
+    static const std::string none;
+    auto it = p.Options.find(name);
+    return it == p.Options.end() ? none : it->second;
+}
+
+bool HasOption(const TParsedArgs& p, const std::string& name) { return p.Options.count(name) != 0; }
+
+// What ParseArgs checks already, checked again for callers that build the arguments
+// themselves: "" when the command has what it needs.
+std::string MissingPart(const TParsedArgs& p) {
+    const std::string& c = p.Command;
+    if (c == "aliases") return p.Positional.empty() ? "" : "'aliases' takes no arguments";
+    if (c == "tables") return p.Positional.size() == 1 ? "" : "'tables' needs the argument ALIAS";
+    if (c != "export" && c != "import" && c != "delete-all") return "unknown command '" + c + "'";
+    for (const char* name : {"--alias", "--table"})
+        if (Option(p, name).empty()) return "'" + c + "' needs the option '" + name + "'";
+    if (c == "delete-all") {
+        if (!HasOption(p, "--yes")) return "'delete-all' needs the option '--yes'";
+        return p.Positional.empty() ? "" : "'delete-all' takes no arguments";
+    }
+    return p.Positional.size() == 1 ? "" : "'" + c + "' needs the argument FILE";
+}
+
+int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
+    TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
+    if (HasOption(p, "--index")) t.table.SetIndexName(Option(p, "--index"));
+    if (HasOption(p, "--descending")) t.table.SetDescending(true);
+    if (!Option(p, "--filter").empty()) {
+        t.table.SetFilter(Option(p, "--filter"));
+        t.table.SetFiltered(true);
+    }
+    TTdfFile file(TdfHeaderPath(p.Positional[0]));
+    TInterruptGuard interrupts;
+    TProgressLine progress(err, "Exporting");
+    file.SetProgressHandler([&progress](const TTdfProgress& pr) { return progress(pr); });
+    TTdfExportResult result = file.ExportTable(t.table.TableName(), t.table);
+    if (result.Cancelled) {
+        err << "rowferry: export cancelled; no file was changed\n";
+        return ExitError;
+    }
+    if (!result.Warning.empty()) err << "rowferry: warning: " << result.Warning << "\n";
+    out << result.Records << " records exported to " << DataFileName(file.FileName(), t.table.TableName()) << "\n";
+    return ExitOk;
+}
+
+void PrintRejected(const TTdfImportResult& r, std::ostream& err) {
+    for (const std::string& line : r.Rejected) err << "rowferry: " << line << "\n";
+    if (r.RejectedCount > static_cast<std::int64_t>(r.Rejected.size()))
+        err << "rowferry: ... and " << r.RejectedCount - static_cast<std::int64_t>(r.Rejected.size())
+            << " more rejected lines\n";
+}
+
+int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
+    TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
+    TTdfFile file(TdfHeaderPath(p.Positional[0]));
+    TInterruptGuard interrupts;
+    std::optional<TProgressLine> progress(std::in_place, err, "Importing");
+    file.SetProgressHandler([&progress](const TTdfProgress& pr) { return (*progress)(pr); });
+    TTdfImportResult result;
+    try {
+        result = file.ImportTable(t.table.TableName(), t.table);
+    } catch (const ETdfImportError& e) {
+        progress.reset();
+        PrintRejected(e.Partial(), err);
+        err << "rowferry: " << e.what() << "\n"
+            << "rowferry: import ended; " << e.Partial().Summary << " before it\n";
+        return ExitError;
+    }
+    progress.reset();
+    // A header without fields for this table: nothing to do.
+    if (!result.HeaderFound) return ExitOk;
+    PrintRejected(result, err);
+    out << result.Summary << "\n";
+    if (result.Cancelled) {
+        err << "rowferry: import cancelled after line " << file.LineNumber() << "\n";
+        return ExitError;
+    }
+    return result.RejectedCount > 0 ? ExitRejected : ExitOk;
+}
+
+int DeleteAll(const TParsedArgs& p) {
+    // Opening first makes a misspelt table name an error rather than a silent no-op.
+    TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
+    t.table.Close();
+    t.table.EmptyTable();
+    return ExitOk;
+}
+
+}  // namespace
+
+int RunCommand(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
+    std::string usage = parsed.Error.empty() ? MissingPart(parsed) : parsed.Error;
+    if (!usage.empty()) {
+        err << "rowferry: " << usage << "\n"
+            << "Try 'rowferry --help' for more information.\n";
+        return ExitUsage;
+    }
+    try {
+        if (HasOption(parsed, "--aliases")) TSession::Default().SetAliasesFile(Option(parsed, "--aliases"));
+        const std::string& c = parsed.Command;
+        if (c == "aliases") {
+            for (const std::string& name : TSession::Default().GetAliasNames()) out << name << "\n";
+            return ExitOk;
+        }
+        if (c == "tables") {
+            for (const std::string& name : TSession::Default().GetTableNames(parsed.Positional[0])) out << name << "\n";
+            return ExitOk;
+        }
+        if (c == "export") return Export(parsed, out, err);
+        if (c == "import") return Import(parsed, out, err);
+        return DeleteAll(parsed);
+    } catch (const std::exception& e) {
+        err << "rowferry: " << e.what() << "\n";
+        return ExitError;
+    }
+}
+
+}  // namespace cli
