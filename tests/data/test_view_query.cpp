@@ -1,0 +1,688 @@
+// The filter compiler and the page queries, run on real SQLite files and, when
+// ROWFERRY_PG_CONN names a server, on PostgreSQL.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DbError.h"
+#include "NumText.h"
+#include "ViewQuery.h"
+
+using engines::ColumnInfo;
+using engines::Param;
+using engines::TableInfo;
+
+namespace {
+
+std::string QuoteWith(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The dialects as the engines define them: SQLite stores booleans as 0/1, numbers as
+// numbers and dates as ISO text; PostgreSQL takes every value as text and infers its type.
+class SqliteDialect : public engines::Dialect {
+public:
+    std::string QuoteIdent(std::string_view name) const override { return QuoteWith(name); }
+    std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
+    std::string ByteOrderCollation() const override { return ""; }
+    Param ToParam(TFieldType type, std::string_view text) const override {
+        switch (type) {
+            case ftSmallint:
+            case ftInteger:
+            case ftWord:
+            case ftLargeint:
+            case ftAutoInc:
+                return Param::MakeInt(std::stoll(std::string(text)));
+            case ftBoolean:
+                return Param::MakeInt(text == "True" ? 1 : 0);
+            case ftFloat:
+            case ftCurrency: {
+                double v = 0;
+                TryTextToFloat(text, v);
+                return Param::MakeFloat(v);
+            }
+            default:
+                return Param::MakeText(std::string(text));
+        }
+    }
+    bool NullsFirstAscending() const override { return true; }
+    std::string RowIdExpression(const TableInfo& table) const override {
+        return table.HasRowId && table.KeyColumns.empty() ? "_rowid_" : "";
+    }
+};
+
+class PgDialect : public engines::Dialect {
+public:
+    std::string QuoteIdent(std::string_view name) const override { return QuoteWith(name); }
+    std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
+    std::string ByteOrderCollation() const override { return " COLLATE \"C\""; }
+    Param ToParam(TFieldType type, std::string_view text) const override {
+        if (type == ftBoolean) return Param::MakeText(text == "True" ? "true" : "false");
+        return Param::MakeText(std::string(text));
+    }
+    bool NullsFirstAscending() const override { return false; }
+    std::string RowIdExpression(const TableInfo&) const override { return ""; }
+};
+
+using Row = std::vector<Param>;
+
+std::string Text(const Param& p) {
+    switch (p.kind) {
+        case Param::Null: return "<null>";
+        case Param::Integer: return std::to_string(p.i);
+        case Param::Float: return FloatText(p.f);
+        default: return p.s;
+    }
+}
+
+class TestDb {
+public:
+    virtual ~TestDb() = default;
+    virtual const engines::Dialect& Dialect() const = 0;
+    virtual bool IsSqlite() const = 0;
+    virtual std::vector<Row> Query(const std::string& sql, const std::vector<Param>& params) = 0;
+    void Exec(const std::string& sql) { Query(sql, {}); }
+    std::vector<Row> Run(const TSqlText& q) { return Query(q.Sql, q.Params); }
+};
+
+class SqliteDb : public TestDb {
+public:
+    SqliteDb() {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("rf_vq_" + std::to_string(getpid()) + "_" + std::to_string(++serial_));
+        std::filesystem::create_directories(dir_);
+        if (sqlite3_open((dir_ / "t.sqlite").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
+    }
+    ~SqliteDb() override {
+        sqlite3_close(db_);
+        std::filesystem::remove_all(dir_);
+    }
+    const engines::Dialect& Dialect() const override { return dialect_; }
+    bool IsSqlite() const override { return true; }
+    std::vector<Row> Query(const std::string& sql, const std::vector<Param>& params) override {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            throw EDatabaseError(std::string(sqlite3_errmsg(db_)) + " in " + sql);
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+        if (sqlite3_bind_parameter_count(st) != static_cast<int>(params.size()))
+            throw EDatabaseError("parameter count differs in " + sql);
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const Param& p = params[i];
+            const int n = static_cast<int>(i + 1);
+            switch (p.kind) {
+                case Param::Null: sqlite3_bind_null(st, n); break;
+                case Param::Integer: sqlite3_bind_int64(st, n, p.i); break;
+                case Param::Float: sqlite3_bind_double(st, n, p.f); break;
+                case Param::Text: sqlite3_bind_text(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
+                case Param::Blob: sqlite3_bind_blob(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
+            }
+        }
+        std::vector<Row> rows;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            Row row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                switch (sqlite3_column_type(st, c)) {
+                    case SQLITE_NULL: row.push_back(Param::MakeNull()); break;
+                    case SQLITE_INTEGER: row.push_back(Param::MakeInt(sqlite3_column_int64(st, c))); break;
+                    case SQLITE_FLOAT: row.push_back(Param::MakeFloat(sqlite3_column_double(st, c))); break;
+                    default: {
+                        const auto* t = static_cast<const char*>(sqlite3_column_blob(st, c));
+                        std::string s(t ? t : "", sqlite3_column_bytes(st, c));
+                        row.push_back(sqlite3_column_type(st, c) == SQLITE_TEXT ? Param::MakeText(s) : Param::MakeBlob(s));
+                    }
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) throw EDatabaseError(std::string(sqlite3_errmsg(db_)) + " in " + sql);
+        return rows;
+    }
+
+private:
+    static inline int serial_ = 0;
+    std::filesystem::path dir_;
+    sqlite3* db_ = nullptr;
+    SqliteDialect dialect_;
+};
+
+// Each test works in a schema of its own, so tests may run side by side.
+class PgDb : public TestDb {
+public:
+    explicit PgDb(const char* conninfo) {
+        conn_ = PQconnectdb(conninfo);
+        if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
+        schema_ = "vq_" + std::to_string(getpid()) + "_" + std::to_string(++serial_);
+        Exec("SET client_min_messages TO warning");
+        Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+        Exec("CREATE SCHEMA " + schema_);
+        Exec("SET search_path TO " + schema_);
+    }
+    ~PgDb() override {
+        PQclear(PQexec(conn_, ("DROP SCHEMA " + schema_ + " CASCADE").c_str()));
+        PQfinish(conn_);
+    }
+    const engines::Dialect& Dialect() const override { return dialect_; }
+    bool IsSqlite() const override { return false; }
+    std::vector<Row> Query(const std::string& sql, const std::vector<Param>& params) override {
+        std::vector<std::string> texts;
+        std::vector<const char*> values;
+        texts.reserve(params.size());
+        for (const auto& p : params) {
+            if (p.kind == Param::Float) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%.17g", p.f);
+                texts.push_back(buf);
+            } else {
+                texts.push_back(p.kind == Param::Integer ? std::to_string(p.i) : p.s);
+            }
+        }
+        for (std::size_t i = 0; i < params.size(); ++i)
+            values.push_back(params[i].kind == Param::Null ? nullptr : texts[i].c_str());
+        PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                   nullptr, nullptr, 0);
+        std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
+        const auto status = PQresultStatus(r);
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+            throw EDatabaseError(std::string(PQresultErrorMessage(r)) + " in " + sql);
+        std::vector<Row> rows;
+        for (int i = 0; i < PQntuples(r); ++i) {
+            Row row;
+            for (int c = 0; c < PQnfields(r); ++c)
+                row.push_back(PQgetisnull(r, i, c) ? Param::MakeNull() : Param::MakeText(PQgetvalue(r, i, c)));
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+private:
+    static inline int serial_ = 0;
+    PGconn* conn_ = nullptr;
+    std::string schema_;
+    PgDialect dialect_;
+};
+
+ColumnInfo Col(std::string name, TFieldType type) {
+    ColumnInfo c;
+    c.Name = std::move(name);
+    c.Type = type;
+    return c;
+}
+
+// Inserts rows given as text forms (nullopt for NULL), each bound as its field's type.
+void Insert(TestDb& db, const TableInfo& info, const std::vector<std::vector<std::optional<std::string>>>& rows) {
+    std::string sql = "INSERT INTO " + db.Dialect().QuoteIdent(info.Name) + " VALUES (";
+    for (std::size_t i = 0; i < info.Columns.size(); ++i) sql += (i ? ", " : "") + db.Dialect().Placeholder(int(i) + 1);
+    sql += ")";
+    for (const auto& r : rows) {
+        std::vector<Param> params;
+        for (std::size_t i = 0; i < info.Columns.size(); ++i)
+            params.push_back(i < r.size() && r[i] ? db.Dialect().ToParam(info.Columns[i].Type, *r[i])
+                                                  : Param::MakeNull());
+        db.Query(sql, params);
+    }
+}
+
+std::string Ids(const std::vector<Row>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += (out.empty() ? "" : ",") + Text(r[0]);
+    return out;
+}
+
+class ViewQueryDb : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "sqlite") {
+            db_ = std::make_unique<SqliteDb>();
+        } else {
+            const char* conn = std::getenv("ROWFERRY_PG_CONN");
+            if (!conn || !*conn) GTEST_SKIP() << "ROWFERRY_PG_CONN is not set";
+            db_ = std::make_unique<PgDb>(conn);
+        }
+    }
+    bool Sqlite() const { return db_->IsSqlite(); }
+    const engines::Dialect& D() const { return db_->Dialect(); }
+
+    // One row per value kind; row 7 is all NULL, rows 8 to 10 hold only a name.
+    TableInfo MakeFish() {
+        TableInfo t;
+        t.Name = "fish";
+        t.Columns = {Col("id", ftAutoInc),  Col("name", ftString), Col("qty", ftInteger), Col("small", ftSmallint),
+                     Col("w", ftWord),      Col("len", ftFloat),   Col("ok", ftBoolean),  Col("d", ftDate),
+                     Col("t", ftTime),      Col("dt", ftDateTime), Col("price", ftBCD),   Col("big", ftLargeint),
+                     Col("Common Name", ftString), Col("notes", ftMemo), Col("pic", ftGraphic)};
+        t.Columns[0].NotNull = true;
+        t.KeyColumns = {"id"};
+        t.HasRowId = Sqlite();
+        db_->Exec(Sqlite() ? "CREATE TABLE fish (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, small SMALLINT, "
+                             "w WORD, len REAL, ok BOOLEAN, d DATE, t TIME, dt DATETIME, price DECIMAL(10,2), "
+                             "big BIGINT, \"Common Name\" TEXT, notes MEMO, pic BLOB)"
+                           : "CREATE TABLE fish (id integer PRIMARY KEY, name text, qty integer, small smallint, "
+                             "w integer, len float8, ok boolean, d date, t time, dt timestamp, price numeric(10,2), "
+                             "big bigint, \"Common Name\" text, notes text, pic bytea)");
+        Insert(*db_, t,
+               {{"1", "Shark", "10", "-5", "100", "0.1", "True", "2020-01-15", "10:30:00", "2020-01-15 10:30:00",
+                 "12.50", "5000000000", "Tiger"},
+                {"2", "shark", "20", "300", "65535", "2.5", "False", "2019-12-31", "08:00:00", "2020-01-15 00:00:00",
+                 "0.10", "-1", "tiger"},
+                {"3", "Shad", "5", "0", "0", "1E+20", "True", "2021-06-01", "23:59:59.500",
+                 "2021-06-01 12:00:00.250", "100", "0"},
+                {"4", "Sh", "10", "32767", "1", "0.3", "False", "2020-01-15", "00:00:00", "2019-12-31 23:59:59",
+                 "-3.25", "7"},
+                {"5", "O'Brien", "-7", "-32768", "2", "-1.5", "True", "2000-02-29", "12:00:00", "2000-02-29 12:00:00",
+                 "0", "8"},
+                {"6", "Si", "30", "1", "3", "0.30000000000000004", "False", "1999-01-01", "09:15:00",
+                 "1999-01-01 09:15:00.500", "1", "9"},
+                {"7"},
+                {"8", "Ab\x7F"},
+                {"9", "Ab\xC2\x80"},
+                {"10", "\xC3\xA9"}});
+        return t;
+    }
+
+    std::string Filtered(const TableInfo& t, const std::string& expr) {
+        return Ids(db_->Run(TViewQuery(D(), t, {}, false, expr).SelectFirst(0)));
+    }
+
+    std::unique_ptr<TestDb> db_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ViewQueryDb, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(ViewQueryDb, EveryOperatorOnEveryTypeAndNullsNeverPass) {
+    const TableInfo t = MakeFish();
+    const std::pair<const char*, const char*> cases[] = {
+        // text: byte-wise, case-sensitive; the prefix form on = and <> only
+        {"(name = 'Shark')", "1"},
+        {"(name = 'shark')", "2"},
+        {"(name <> 'Shark')", "2,3,4,5,6,8,9,10"},
+        {"(name < 'Sh')", "5,8,9"},
+        {"(name <= 'Sh')", "4,5,8,9"},
+        {"(name > 'Shark')", "2,6,10"},
+        {"(name >= 'Shark')", "1,2,6,10"},
+        {"(name = 'Sh*')", "1,3,4"},
+        {"(name <> 'Sh*')", "2,5,6,8,9,10"},
+        {"(name > 'Sh*')", "1,2,3,6,10"},
+        {"(name = '*')", ""},
+        {"(name = 'Ab\x7F*')", "8"},
+        {"(name <> 'Ab\x7F*')", "1,2,3,4,5,6,9,10"},
+        {"(name = '\xC3\xA9*')", "10"},
+        {"(name = 'O''Brien')", "5"},
+        {"(NAME = 'Shark')", "1"},
+        {"(\"Common Name\" = 'Tiger')", "1"},
+        {"(\"common name\" >= 'T')", "1,2"},
+        // integers
+        {"(qty < '10')", "3,5"},
+        {"(qty <= '10')", "1,3,4,5"},
+        {"(qty = '10')", "1,4"},
+        {"(qty <> '10')", "2,3,5,6"},
+        {"(qty >= '20')", "2,6"},
+        {"(qty > '20')", "6"},
+        {"(qty = ' +10 ')", "1,4"},
+        {"(small < '0')", "1,5"},
+        {"(small >= '32767')", "4"},
+        {"(small = '-32768')", "5"},
+        {"(w > '100')", "2"},
+        {"(w = '65535')", "2"},
+        {"(big > '4999999999')", "1"},
+        {"(big <= '-1')", "2"},
+        // floats compare exactly
+        {"(len = '0.1')", "1"},
+        {"(len = '0.3')", "4"},
+        {"(len <> '0.3')", "1,2,3,5,6"},
+        {"(len > '0.3')", "2,3,6"},
+        {"(len >= '1E20')", "3"},
+        {"(len < '-1')", "5"},
+        {"(len <= '0.1')", "1,5"},
+        // booleans
+        {"(ok = 'True')", "1,3,5"},
+        {"(ok = 'false')", "2,4,6"},
+        {"(ok <> 'TRUE')", "2,4,6"},
+        {"(ok > 'False')", "1,3,5"},
+        {"(ok < 'True')", "2,4,6"},
+        {"(ok >= 'False')", "1,2,3,4,5,6"},
+        {"(ok <= '0')", "2,4,6"},
+        // dates, times, date-times; a date alone is midnight
+        {"(d = '2020-01-15')", "1,4"},
+        {"(d < '2020-01-01')", "2,5,6"},
+        {"(d >= '2021-06-01')", "3"},
+        {"(d <> '2020-01-15')", "2,3,5,6"},
+        {"(d > '1999-01-01')", "1,2,3,4,5"},
+        {"(d <= '2000-02-29')", "5,6"},
+        {"(t = '10:30')", "1"},
+        {"(t > '23:59:59')", "3"},
+        {"(t = '23:59:59.5')", "3"},
+        {"(t < '09:15:00')", "2,4"},
+        {"(t >= '12:00:00')", "3,5"},
+        {"(t <> '00:00:00')", "1,2,3,5,6"},
+        {"(dt = '2020-01-15')", "2"},
+        {"(dt > '2020-01-15')", "1,3"},
+        {"(dt < '2020-01-01')", "4,5,6"},
+        {"(dt = '2021-06-01T12:00:00.25')", "3"},
+        {"(dt >= '1999-01-01 09:15:00.5')", "1,2,3,4,5,6"},
+        {"(dt > '1999-01-01 09:15:00.5')", "1,2,3,4,5"},
+        {"(dt <> '2020-01-15 10:30:00')", "2,3,4,5,6"},
+        // exact decimals
+        {"(price > '12.5')", "3"},
+        {"(price = '0.1')", "2"},
+        {"(price < '0')", "4"},
+        {"(price >= '1')", "1,3,6"},
+        // terms joined by AND, with blanks and letter case as people type them
+        {"(qty >= '10') AND (name = 'Sh*')", "1,4"},
+        {"  (  ok   =   'True' )   and(len < '1')  ", "1,5"},
+        {"(name='Shark')", "1"},
+        {"", "1,2,3,4,5,6,7,8,9,10"},
+        // a literal is only ever a value
+        {"(name = 'x'' OR ''1''=''1')", ""},
+        {"(name >= 'x''); DROP TABLE fish; --')", "10"},
+    };
+    for (const auto& [expr, ids] : cases) {
+        try {
+            EXPECT_EQ(Filtered(t, expr), ids) << expr;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << expr << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM fish", {}).at(0).size(), 1u);
+}
+
+TEST_P(ViewQueryDb, RejectsWhatDoesNotCompileWithItsReason) {
+    const TableInfo t = MakeFish();
+    const std::pair<const char*, const char*> cases[] = {
+        {"(nope = 'x')", "Field 'nope' not found"},
+        {"(name\"; DROP TABLE fish; -- = 'x')", "Field 'name\";' not found"},
+        {"(\"name\"\" OR 1=1 --\" = 'x')", "Field 'name\" OR 1=1 --' not found"},
+        {"(qty = 'abc')", "'abc' is not a valid value for field 'qty' (an integer is expected)"},
+        {"(qty = '1.5')", "'1.5' is not a valid value for field 'qty' (an integer is expected)"},
+        {"(qty = '')", "'' is not a valid value for field 'qty' (an integer is expected)"},
+        {"(small = '32768')", "'32768' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
+        {"(small = '-32769')", "'-32769' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
+        {"(w = '-1')", "'-1' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"},
+        {"(w = '65536')", "'65536' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"},
+        {"(big = '9223372036854775808')",
+         "'9223372036854775808' is not a valid value for field 'big' (an integer is expected)"},
+        {"(len = '1,5')", "'1,5' is not a valid value for field 'len' (a number is expected)"},
+        {"(len = 'nan')", "'nan' is not a valid value for field 'len' (a number is expected)"},
+        {"(ok = 'yes')", "'yes' is not a valid value for field 'ok' (True or False is expected)"},
+        {"(d = '2020-02-30')", "'2020-02-30' is not a valid value for field 'd' (a date YYYY-MM-DD is expected)"},
+        {"(d = '15.01.2020')", "'15.01.2020' is not a valid value for field 'd' (a date YYYY-MM-DD is expected)"},
+        {"(t = '25:00')", "'25:00' is not a valid value for field 't' (a time HH:MM:SS is expected)"},
+        {"(dt = '2020-01-15 10:30 x')",
+         "'2020-01-15 10:30 x' is not a valid value for field 'dt' (a date and time YYYY-MM-DD HH:MM:SS is expected)"},
+        {"(price = '1e5')", "'1e5' is not a valid value for field 'price' (a decimal number is expected)"},
+        {"(pic = 'x')", "Field 'pic' cannot be compared in a filter"},
+        {"(notes = 'x')", "Field 'notes' cannot be compared in a filter"},
+        {"name = 'x'", "Invalid filter expression at position 1: '(' expected"},
+        {"(name = 'x'", "Invalid filter expression at position 12: ')' expected"},
+        {"(name = 'x)", "Invalid filter expression at position 9: unterminated quoted value"},
+        {"(name == 'x')", "Invalid filter expression at position 7: unknown operator '=='"},
+        {"(name LIKE 'x')", "Invalid filter expression at position 7: unknown operator 'LIKE'"},
+        {"(name 'x')", "Invalid filter expression at position 7: operator expected"},
+        {"(name = x)", "Invalid filter expression at position 9: quoted value expected"},
+        {"()", "Invalid filter expression at position 2: field name expected"},
+        {"(name = 'x') OR (qty = '1')", "Invalid filter expression at position 14: AND or the end of the expression expected"},
+        {"(name = 'x') AND", "Invalid filter expression at position 17: '(' expected after AND"},
+        {"(name = 'x') AND (qty = '1') )", "Invalid filter expression at position 30: AND or the end of the expression expected"},
+        {"(name = 'x') ANDY (qty = '1')", "Invalid filter expression at position 14: AND or the end of the expression expected"},
+    };
+    for (const auto& [expr, message] : cases) {
+        try {
+            CompileFilter(expr, t, D());
+            ADD_FAILURE() << "compiled: " << expr;
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()), message) << expr;
+        }
+        // The page query raises the same when its filter does not compile.
+        EXPECT_THROW(TViewQuery(D(), t, {}, false, expr), EDatabaseError) << expr;
+    }
+    EXPECT_EQ(Filtered(t, "(qty = '10')"), "1,4");  // the table survived every attempt
+}
+
+TEST_P(ViewQueryDb, FilterSqlHoldsOnlyQuotedNamesAndNumberedPlaceholders) {
+    TableInfo t;
+    t.Name = "x";
+    t.Columns = {Col("Name", ftString), Col("n", ftInteger)};
+    const TSqlText q = CompileFilter("(name = 'Sh*') AND (n > '3') AND (name < 'a''b')", t, D(), 3);
+    const std::string c = D().ByteOrderCollation();
+    EXPECT_EQ(q.Sql, "(\"Name\"" + c + " >= " + D().Placeholder(3) + " AND \"Name\"" + c + " < " + D().Placeholder(4) +
+                         ") AND (\"n\" > " + D().Placeholder(5) + ") AND (\"Name\"" + c + " < " + D().Placeholder(6) +
+                         ")");
+    ASSERT_EQ(q.Params.size(), 4u);
+    EXPECT_EQ(q.Params[0].s, "Sh");
+    EXPECT_EQ(q.Params[1].s, "Si");
+    EXPECT_EQ(q.Params[3].s, "a'b");
+    EXPECT_EQ(CompileFilter("(name <> 'Sh*')", t, D()).Sql,
+              "(\"Name\"" + c + " < " + D().Placeholder(1) + " OR \"Name\"" + c + " >= " + D().Placeholder(2) + ")");
+    EXPECT_TRUE(CompileFilter("  ", t, D()).Sql.empty());
+}
+
+// Raw bytes: only SQLite keeps text that is not UTF-8.
+TEST(ViewQuerySqlite, PrefixRangesStepOverFFBytes) {
+    SqliteDb db;
+    TableInfo t;
+    t.Name = "b";
+    t.Columns = {Col("id", ftAutoInc), Col("s", ftString)};
+    t.KeyColumns = {"id"};
+    t.HasRowId = true;
+    db.Exec("CREATE TABLE b (id INTEGER PRIMARY KEY, s TEXT)");
+    Insert(db, t,
+           {{"1", "a\xFF"}, {"2", "a\xFF\xFF" "b"}, {"3", "b"}, {"4", "a\xFE"}, {"5", "\xFF\xFF"}, {"6", "\xFF"},
+            {"7", "a"}, {"8", "ab"}});
+    auto run = [&](const std::string& expr) { return Ids(db.Run(TViewQuery(db.Dialect(), t, {}, false, expr).SelectFirst(0))); };
+    EXPECT_EQ(run("(s = 'a\xFF*')"), "1,2");
+    EXPECT_EQ(run("(s <> 'a\xFF*')"), "3,4,5,6,7,8");
+    EXPECT_EQ(run("(s = '\xFF*')"), "5,6");  // no upper bound
+    EXPECT_EQ(run("(s <> '\xFF*')"), "1,2,3,4,7,8");
+    EXPECT_EQ(run("(s = 'a*')"), "1,2,4,7,8");
+    const TSqlText q = CompileFilter("(s = '\xFF\xFF*')", t, db.Dialect());
+    EXPECT_EQ(q.Sql, "(\"s\" >= ?1)");
+}
+
+// --- Keyset paging --------------------------------------------------------------------
+
+struct WalkRow {
+    int id;
+    std::optional<int> a;
+    std::optional<std::string> s;
+};
+
+std::vector<WalkRow> WalkData() {
+    const std::optional<std::string> texts[] = {"k", "K", "ka", "b", "\xC3\xA9", "kz", std::nullopt};
+    std::vector<WalkRow> rows;
+    for (int i = 1; i <= 300; ++i) {
+        WalkRow r{i, std::nullopt, texts[(i * 3) % 7]};
+        if (i % 5 != 0) r.a = (i * 7) % 13;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// -1, 0, 1 with NULL placed as the engine places it in ascending order.
+template <class T>
+int CompareNullable(const std::optional<T>& x, const std::optional<T>& y, bool nullsFirst) {
+    if (!x && !y) return 0;
+    if (!x) return nullsFirst ? -1 : 1;
+    if (!y) return nullsFirst ? 1 : -1;
+    return *x < *y ? -1 : *y < *x ? 1 : 0;
+}
+
+class WalkTest : public ViewQueryDb {
+protected:
+    // rowidIdentity: a SQLite table without a primary key, paged by its rowid.
+    TableInfo MakeWalk(bool rowidIdentity) {
+        TableInfo t;
+        t.Name = "walk";
+        t.Columns = {Col("id", rowidIdentity ? ftInteger : ftAutoInc), Col("a", ftInteger), Col("s", ftString)};
+        t.HasRowId = Sqlite();
+        if (!rowidIdentity) t.KeyColumns = {"id"};
+        db_->Exec(std::string("CREATE TABLE walk (id INTEGER") + (rowidIdentity ? "" : " PRIMARY KEY") +
+                  ", a INTEGER, s TEXT)");
+        db_->Exec("CREATE INDEX walk_a ON walk (a)");
+        db_->Exec("CREATE INDEX walk_as ON walk (a, s)");
+        std::vector<std::vector<std::optional<std::string>>> rows;
+        for (const auto& r : WalkData())
+            rows.push_back({std::to_string(r.id), r.a ? std::optional(std::to_string(*r.a)) : std::nullopt, r.s});
+        Insert(*db_, t, rows);
+        return t;
+    }
+
+    // The ids in the order the engine should give, computed here independently.
+    std::vector<std::string> Expected(const std::vector<std::string>& cols, bool desc,
+                                      const std::function<bool(const WalkRow&)>& pass) {
+        std::vector<WalkRow> rows;
+        for (const auto& r : WalkData())
+            if (pass(r)) rows.push_back(r);
+        const bool nullsFirst = D().NullsFirstAscending();
+        std::stable_sort(rows.begin(), rows.end(), [&](const WalkRow& x, const WalkRow& y) {
+            for (const auto& c : cols) {
+                const int d = c == "a" ? CompareNullable(x.a, y.a, nullsFirst) : CompareNullable(x.s, y.s, nullsFirst);
+                if (d) return desc ? d > 0 : d < 0;
+            }
+            return desc ? x.id > y.id : x.id < y.id;
+        });
+        std::vector<std::string> ids;
+        for (const auto& r : rows) ids.push_back(std::to_string(r.id));
+        return ids;
+    }
+
+    void Walk(const TableInfo& t, const std::vector<std::string>& cols, bool desc, const std::string& filter,
+              const std::function<bool(const WalkRow&)>& pass) {
+        SCOPED_TRACE(::testing::Message() << "order (" << ::testing::PrintToString(cols) << ") desc " << desc
+                                          << " filter " << filter);
+        const TViewQuery v(D(), t, cols, desc, filter);
+        ASSERT_EQ(v.ColumnCount(), 3);
+        const auto key = [&](const Row& r) { return Row(r.end() - v.KeyWidth(), r.end()); };
+        const auto ids = [](const std::vector<Row>& rows) {
+            std::vector<std::string> out;
+            for (const auto& r : rows) out.push_back(Text(r[0]));
+            return out;
+        };
+        const std::vector<std::string> expected = Expected(cols, desc, pass);
+        const std::vector<Row> all = db_->Run(v.SelectFirst(0));
+        ASSERT_EQ(ids(all), expected);
+        EXPECT_EQ(Text(db_->Run(v.Count()).at(0).at(0)), std::to_string(expected.size()));
+
+        // Forwards by pages of 7.
+        std::vector<std::string> forward;
+        std::vector<Row> page = db_->Run(v.SelectFirst(7));
+        while (!page.empty()) {
+            for (const auto& id : ids(page)) forward.push_back(id);
+            ASSERT_LE(forward.size(), expected.size());
+            page = db_->Run(v.SelectAfter(key(page.back()), 7));
+        }
+        EXPECT_EQ(forward, expected);
+
+        // Backwards from the last rows; each page comes nearest first.
+        page = db_->Run(v.SelectLast(7));
+        std::vector<std::string> lastIds = ids(page);
+        EXPECT_EQ(lastIds, std::vector<std::string>(expected.rbegin(), expected.rbegin() + std::min<std::size_t>(7, expected.size())));
+        std::vector<std::string> backward;
+        while (!page.empty()) {
+            for (const auto& id : ids(page)) backward.push_back(id);
+            ASSERT_LE(backward.size(), expected.size());
+            page = db_->Run(v.SelectBefore(key(page.back()), 7));
+        }
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(backward, expected);
+
+        // The position of a row, and the rows at a position.
+        for (std::size_t i = 0; i < all.size(); i += 13) {
+            EXPECT_EQ(Text(db_->Run(v.CountBefore(key(all[i]))).at(0).at(0)), std::to_string(i)) << "row " << i;
+            const std::vector<std::string> at = ids(db_->Run(v.SelectOffset(static_cast<std::int64_t>(i), 3)));
+            EXPECT_EQ(at, std::vector<std::string>(expected.begin() + i,
+                                                   expected.begin() + std::min(i + 3, expected.size())));
+        }
+        EXPECT_EQ(ids(db_->Run(v.SelectOffset(static_cast<std::int64_t>(expected.size()) - 2, 0))),
+                  std::vector<std::string>(expected.end() - 2, expected.end()));
+    }
+
+    void WalkAll(const TableInfo& t) {
+        const auto any = [](const WalkRow&) { return true; };
+        const auto notFour = [](const WalkRow& r) { return r.a && *r.a != 4; };
+        const auto notK = [](const WalkRow& r) { return r.s && r.s->rfind("k", 0) != 0; };
+        for (bool desc : {false, true}) {
+            Walk(t, {}, desc, "", any);
+            Walk(t, {"a"}, desc, "", any);
+            Walk(t, {"s"}, desc, "", any);
+            Walk(t, {"a", "s"}, desc, "", any);
+            Walk(t, {"s", "a"}, desc, "(a <> '4')", notFour);
+            Walk(t, {"a"}, desc, "(s <> 'k*')", notK);
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, WalkTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(WalkTest, KeysetPagingByPrimaryKeyGivesTheFullOrder) {
+    const TableInfo t = MakeWalk(false);
+    const TViewQuery v(D(), t, {"a"}, false, "");
+    EXPECT_EQ(v.KeyWidth(), 2);
+    EXPECT_EQ(v.IdentityKeyPositions(), std::vector<int>{1});
+    EXPECT_EQ(v.IdentityExpressions(), std::vector<std::string>{"\"id\""});
+    WalkAll(t);
+}
+
+TEST_P(WalkTest, KeysetPagingByRowIdGivesTheFullOrder) {
+    if (!Sqlite()) GTEST_SKIP() << "only SQLite tables have a rowid";
+    const TableInfo t = MakeWalk(true);
+    const TViewQuery v(D(), t, {"a", "s"}, true, "");
+    EXPECT_EQ(v.KeyWidth(), 3);
+    EXPECT_EQ(v.IdentityExpressions(), std::vector<std::string>{"_rowid_"});
+    WalkAll(t);
+}
+
+TEST(ViewQueryShape, KeysWithoutIdentityAndOrderText) {
+    SqliteDialect dialect;
+    TableInfo t;
+    t.Name = "v";
+    t.IsView = true;
+    t.Columns = {Col("a", ftInteger), Col("s", ftString)};
+    const TViewQuery byIndex(dialect, t, {"s"}, true, "(a > '1')");
+    EXPECT_TRUE(byIndex.IdentityKeyPositions().empty());
+    EXPECT_EQ(byIndex.KeyWidth(), 1);
+    EXPECT_EQ(byIndex.SelectOffset(10, 5).Sql,
+              "SELECT \"a\", \"s\", \"s\" FROM \"v\" WHERE (\"a\" > ?1) ORDER BY \"s\" DESC LIMIT 5 OFFSET 10");
+    EXPECT_EQ(byIndex.FilterWhere().Sql, "WHERE (\"a\" > ?1)");
+    EXPECT_THROW(byIndex.SelectAfter({Param::MakeText("x")}, 5), std::logic_error);
+    const TViewQuery plain(dialect, t, {}, false, "");
+    EXPECT_EQ(plain.SelectFirst(0).Sql, "SELECT \"a\", \"s\" FROM \"v\"");
+    EXPECT_TRUE(plain.FilterWhere().Sql.empty());
+    EXPECT_THROW(TViewQuery(dialect, t, {"missing"}, false, ""), EDatabaseError);
+
+    PgDialect pg;
+    TableInfo p;
+    p.Name = "p";
+    p.Columns = {Col("id", ftInteger), Col("s", ftString)};
+    p.Columns[0].NotNull = true;
+    p.KeyColumns = {"id"};
+    const TViewQuery q(pg, p, {"s"}, false, "(s >= 'b')");
+    EXPECT_EQ(q.SelectFirst(10).Sql,
+              "SELECT \"id\", \"s\", \"s\", \"id\" FROM \"p\" WHERE (\"s\" COLLATE \"C\" >= $1) "
+              "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10");
+    // Nulls sort last on PostgreSQL, so the rows after a key include them.
+    EXPECT_EQ(q.SelectAfter({Param::MakeText("c"), Param::MakeInt(4)}, 10).Sql,
+              "SELECT \"id\", \"s\", \"s\", \"id\" FROM \"p\" WHERE ((\"s\" COLLATE \"C\" >= $1)) AND "
+              "(((\"s\" COLLATE \"C\", \"id\") > ($2, $3)) OR (\"s\" IS NULL)) "
+              "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10");
+}
+
+}  // namespace
