@@ -1,1 +1,248 @@
-// placeholder until written
+#include "Field.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "DbError.h"
+#include "NumText.h"
+#include "Table.h"
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool ParseInt(std::string_view text, std::int64_t& v) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc() && p == text.data() + text.size();
+}
+
+bool ParseFloat(std::string_view text, double& v) { return TryTextToFloat(text, v) && std::isfinite(v); }
+
+// "true"/"false" in any case, and 1/0.
+bool ParseBool(std::string_view text, bool& v) {
+    if (SameText(text, "true") || text == "1") return v = true, true;
+    if (SameText(text, "false") || text == "0") return v = false, true;
+    return false;
+}
+
+bool IsIntegerType(TFieldType t) {
+    return t == ftSmallint || t == ftInteger || t == ftWord || t == ftLargeint || t == ftAutoInc;
+}
+bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD; }
+bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
+
+IsoKind KindOf(TFieldType t) { return t == ftDate ? IsoKind::Date : t == ftTime ? IsoKind::Time : IsoKind::DateTime; }
+
+void IntRange(TFieldType t, std::int64_t& lo, std::int64_t& hi) {
+    switch (t) {
+    case ftSmallint: lo = -32768, hi = 32767; break;
+    case ftWord: lo = 0, hi = 65535; break;
+    case ftInteger: lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max(); break;
+    default: lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max(); break;
+    }
+}
+
+}  // namespace
+
+TField::TField(TTable* table, int index, std::string name, TFieldType type, int size)
+    : table_(table), index_(index), name_(std::move(name)), type_(type), size_(size) {}
+
+namespace {
+
+[[noreturn]] void NotValid(const std::string& text, const std::string& field) {
+    throw EDatabaseError("'" + text + "' is not a valid value for field '" + field + "'");
+}
+
+[[noreturn]] void StoredNotValid(const std::string& text, const char* kind, const std::string& field) {
+    throw EDatabaseError("'" + text + "' is not a valid " + kind + " value of field '" + field + "'");
+}
+
+}  // namespace
+
+std::int64_t TField::AsLargeInt() const {
+    if (null_) return 0;
+    std::int64_t v = 0;
+    double f = 0;
+    bool b = false;
+    if (ParseInt(text_, v)) return v;
+    if (type_ == ftBoolean && ParseBool(text_, b)) return b ? 1 : 0;
+    if (IsDateType(type_)) {
+        TDateTime d;
+        if (TryIsoToDateTime(text_, KindOf(type_), d)) return static_cast<std::int64_t>(std::trunc(d));
+    } else if (ParseFloat(text_, f)) {
+        // A whole number in a float's text form ("1E+20" and the like) still converts.
+        const double r = std::round(f);
+        if (r >= -9.2233720368547758e18 && r < 9.2233720368547758e18) return static_cast<std::int64_t>(r);
+        throw EDatabaseError("Value " + text_ + " of field '" + name_ + "' is out of the integer range");
+    }
+    StoredNotValid(text_, "integer", name_);
+}
+
+std::int32_t TField::AsInteger() const {
+    const std::int64_t v = AsLargeInt();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw EDatabaseError("Value " + text_ + " of field '" + name_ + "' is out of the integer range");
+    return static_cast<std::int32_t>(v);
+}
+
+double TField::AsFloat() const {
+    if (null_) return 0;
+    if (IsDateType(type_)) return AsDateTime();
+    double f = 0;
+    bool b = false;
+    if (ParseFloat(text_, f)) return f;
+    if (type_ == ftBoolean && ParseBool(text_, b)) return b ? 1 : 0;
+    StoredNotValid(text_, "float", name_);
+}
+
+TDateTime TField::AsDateTime() const {
+    if (null_) return 0;
+    TDateTime d;
+    if (IsDateType(type_)) {
+        if (TryIsoToDateTime(text_, KindOf(type_), d)) return d;
+    } else if (IsFloatType(type_) || IsIntegerType(type_)) {
+        if (ParseFloat(text_, d)) return d;
+    } else if (TryIsoToDateTime(text_, IsoKind::DateTime, d)) {
+        return d;
+    }
+    StoredNotValid(text_, "date and time", name_);
+}
+
+bool TField::AsBoolean() const {
+    if (null_) return false;
+    bool b = false;
+    if (ParseBool(text_, b)) return b;
+    double f = 0;
+    if ((IsIntegerType(type_) || IsFloatType(type_)) && ParseFloat(text_, f)) return f != 0;
+    StoredNotValid(text_, "boolean", name_);
+}
+
+void TField::SetAsString(std::string_view text) {
+    if (table_) table_->CheckFieldAssign();
+    if (text.empty()) {
+        Clear();
+        return;
+    }
+    std::string value;
+    const std::string given(text);
+    if (IsIntegerType(type_)) {
+        std::int64_t v = 0, lo, hi;
+        if (!ParseInt(text, v)) NotValid(given, name_);
+        IntRange(type_, lo, hi);
+        if (v < lo || v > hi)
+            throw EDatabaseError(given + " is not a valid value for field '" + name_ + "': out of range " +
+                                 std::to_string(lo) + " to " + std::to_string(hi));
+        value = std::to_string(v);
+    } else if (type_ == ftFloat || type_ == ftCurrency) {
+        double f = 0;
+        if (!ParseFloat(text, f)) NotValid(given, name_);
+        value = FloatText(f);
+    } else if (type_ == ftBCD) {
+        // Kept as typed, so that no decimal digit is lost on the way to the engine.
+        double f = 0;
+        if (!ParseFloat(text, f)) NotValid(given, name_);
+        value = text.front() == '+' ? given.substr(1) : given;
+    } else if (type_ == ftBoolean) {
+        bool b = false;
+        if (!ParseBool(text, b)) NotValid(given, name_);
+        value = b ? "True" : "False";
+    } else if (IsDateType(type_)) {
+        TDateTime d;
+        if (!TryIsoToDateTime(text, KindOf(type_), d)) NotValid(given, name_);
+        value = DateTimeToIso(d, KindOf(type_));
+    } else {
+        value = given;
+    }
+    null_ = false;
+    text_ = std::move(value);
+    if (table_) table_->FieldAssigned(*this);
+}
+
+void TField::SetAsInteger(std::int64_t value) {
+    if (table_) table_->CheckFieldAssign();
+    if (IsDateType(type_)) {
+        SetAsDateTime(static_cast<double>(value));
+        return;
+    }
+    std::string text;
+    if (IsIntegerType(type_)) {
+        std::int64_t lo, hi;
+        IntRange(type_, lo, hi);
+        if (value < lo || value > hi)
+            throw EDatabaseError(std::to_string(value) + " is not a valid value for field '" + name_ +
+                                 "': out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+        text = std::to_string(value);
+    } else if (type_ == ftFloat || type_ == ftCurrency) {
+        text = FloatText(static_cast<double>(value));
+    } else if (type_ == ftBoolean) {
+        text = value != 0 ? "True" : "False";
+    } else {
+        text = std::to_string(value);
+    }
+    null_ = false;
+    text_ = std::move(text);
+    if (table_) table_->FieldAssigned(*this);
+}
+
+void TField::SetAsFloat(double value) {
+    if (table_) table_->CheckFieldAssign();
+    if (!std::isfinite(value)) NotValid(FloatText(value), name_);
+    if (IsDateType(type_)) {
+        SetAsDateTime(value);
+        return;
+    }
+    if (IsIntegerType(type_)) {
+        // A fraction would be lost without a word; only whole numbers go in.
+        if (value != std::trunc(value) || std::abs(value) >= 9.2233720368547758e18) NotValid(FloatText(value), name_);
+        SetAsInteger(static_cast<std::int64_t>(value));
+        return;
+    }
+    if (type_ == ftBoolean) {
+        SetAsBoolean(value != 0);
+        return;
+    }
+    null_ = false;
+    text_ = FloatText(value);
+    if (table_) table_->FieldAssigned(*this);
+}
+
+void TField::SetAsDateTime(TDateTime value) {
+    if (table_) table_->CheckFieldAssign();
+    if (!std::isfinite(value)) NotValid(FloatText(value), name_);
+    if (IsFloatType(type_) || IsIntegerType(type_)) {
+        SetAsFloat(value);
+        return;
+    }
+    std::string text = DateTimeToIso(value, IsDateType(type_) ? KindOf(type_) : IsoKind::DateTime);
+    if (type_ == ftBoolean) NotValid(text, name_);
+    null_ = false;
+    text_ = std::move(text);
+    if (table_) table_->FieldAssigned(*this);
+}
+
+void TField::SetAsBoolean(bool value) {
+    if (table_) table_->CheckFieldAssign();
+    if (IsDateType(type_)) NotValid(value ? "True" : "False", name_);
+    null_ = false;
+    text_ = (IsIntegerType(type_) || IsFloatType(type_)) ? (value ? "1" : "0") : (value ? "True" : "False");
+    if (table_) table_->FieldAssigned(*this);
+}
+
+void TField::Clear() {
+    if (table_) table_->CheckFieldAssign();
+    null_ = true;
+    text_.clear();
+    if (table_) table_->FieldAssigned(*this);
+}

@@ -9,6 +9,7 @@ namespace engines {
 class Connection;
 }
 class TDatabase;
+class TTable;
 
 // One named database of the aliases file.
 struct TAliasInfo {
@@ -100,4 +101,7 @@ private:
     std::vector<std::string> params_{"USER NAME=acttim"};
     TAliasInfo alias_;
     std::unique_ptr<engines::Connection> connection_;
+    // Open tables on this connection, closed before it disconnects.
+    friend class TTable;
+    std::vector<TTable*> tables_;
 };

@@ -140,6 +140,12 @@ public:
     void DetachDataSource(TDataSource* ds);
 
 private:
+    friend class TField;
+    // A field asks before an assignment (EDatabaseError unless inserting or editing) and
+    // reports after it, so that the record counts as modified and the views hear of it.
+    void CheckFieldAssign() const;
+    void FieldAssigned(TField& field);
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

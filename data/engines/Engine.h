@@ -85,6 +85,7 @@ public:
     // Whether NULL sorts before every value in ascending order (SQLite) or after it (PostgreSQL).
     virtual bool NullsFirstAscending() const = 0;
     // The identity column expression of a table that has no primary key ("_rowid_"), or "".
+    // SQLite gives its rowid for every table that has one, also beside a primary key.
     virtual std::string RowIdExpression(const TableInfo& table) const = 0;
 };
 

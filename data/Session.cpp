@@ -1,0 +1,307 @@
+#include "Session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "DbError.h"
+#include "DemoDatabase.h"
+#include "Table.h"
+#include "engines/Engine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+std::string Trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string EnvOr(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// One section of the aliases file with its keys in file order.
+struct AliasSection {
+    std::string Name;
+    std::vector<std::pair<std::string, std::string>> Keys;
+
+    std::string Value(std::string_view key) const {
+        for (const auto& [k, v] : Keys) {
+            if (SameText(k, key)) return v;
+        }
+        return "";
+    }
+};
+
+// A value without its trailing comment (";" after a blank) and without enclosing quotes.
+std::string CleanValue(std::string_view raw) {
+    std::string v(raw);
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        if (v[i] == ';' && std::isspace(static_cast<unsigned char>(v[i - 1]))) {
+            v.resize(i);
+            break;
+        }
+    }
+    v = Trim(v);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+// Reads the aliases file; empty when it does not exist.
+std::vector<AliasSection> ReadAliasesFile(const std::string& path) {
+    std::vector<AliasSection> sections;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return sections;
+    std::string line;
+    std::size_t current = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        if (t[0] == '[') {
+            auto close = t.find(']');
+            std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            auto it = std::find_if(sections.begin(), sections.end(),
+                                   [&](const AliasSection& s) { return SameText(s.Name, name); });
+            if (it == sections.end()) it = sections.insert(sections.end(), AliasSection{name, {}});
+            current = static_cast<std::size_t>(it - sections.begin());  // a repeated section goes on
+            continue;
+        }
+        if (sections.empty()) continue;
+        auto eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = Trim(t.substr(0, eq));
+        // A repeated key keeps its first value, as profile reads do.
+        AliasSection& section = sections[current];
+        if (section.Value(key).empty()) section.Keys.emplace_back(key, CleanValue(t.substr(eq + 1)));
+    }
+    return sections;
+}
+
+// The value of a "NAME=VALUE" parameter line, names compared without regard to case.
+std::string ParamValue(const std::vector<std::string>& params, std::string_view name) {
+    for (const std::string& line : params) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos && SameText(Trim(std::string_view(line).substr(0, eq)), name))
+            return line.substr(eq + 1);
+    }
+    return "";
+}
+
+// Overwrites a secret before its memory is given back.
+void Wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+// Connects to an alias, asking the session's login handler for a password where the
+// server wants one.
+std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const TAliasInfo& alias,
+                                                  const std::vector<std::string>& params, bool loginPrompt) {
+    if (SameText(alias.Driver, "SQLITE")) {
+        if (alias.BuiltIn) CreateDemoDatabase(alias.Path);
+        return engines::OpenSqlite(alias.Path, false);
+    }
+    if (!SameText(alias.Driver, "POSTGRESQL"))
+        throw EDatabaseError("Alias " + alias.Name + " has an unknown driver: \"" + alias.Driver + "\"");
+    try {
+        return engines::OpenPostgres(alias.Connection, "", "");
+    } catch (const EPasswordRequired&) {
+        const TLoginHandler& login = session.LoginHandler();
+        if (!loginPrompt || !login)
+            throw EDatabaseError("Password required for alias " + alias.Name +
+                                 ": set PGPASSWORD or use the password file");
+        std::string user = ParamValue(params, "USER NAME");
+        std::string password;
+        for (int attempt = 0;; ++attempt) {
+            if (!login(alias.Name, user, password)) {
+                Wipe(password);
+                throw EDatabaseError("Login to alias " + alias.Name + " cancelled");
+            }
+            try {
+                auto conn = engines::OpenPostgres(alias.Connection, user, password);
+                Wipe(password);
+                return conn;
+            } catch (const EPasswordRequired&) {
+                Wipe(password);
+                if (attempt >= 2) throw;
+            } catch (...) {
+                Wipe(password);
+                throw;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// --- TSession ---
+
+TSession& TSession::Default() {
+    static TSession session;
+    return session;
+}
+
+void TSession::SetAliasesFile(std::string path) { aliasesFile_ = std::move(path); }
+
+std::string TSession::AliasesFile() const {
+    if (!aliasesFile_.empty()) return aliasesFile_;
+    std::string env = EnvOr("ROWFERRY_ALIASES");
+    if (!env.empty()) return env;
+    std::string config = EnvOr("XDG_CONFIG_HOME");
+    if (config.empty() || config[0] != '/') config = EnvOr("HOME") + "/.config";
+    return config + "/rowferry/aliases.ini";
+}
+
+void TSession::SetDemoFolder(std::string folder) { demoFolder_ = std::move(folder); }
+
+std::string TSession::DemoFile() const {
+    std::string folder = demoFolder_;
+    if (folder.empty()) {
+        std::string data = EnvOr("XDG_DATA_HOME");
+        if (data.empty() || data[0] != '/') data = EnvOr("HOME") + "/.local/share";
+        folder = data + "/rowferry";
+    }
+    return (fs::path(folder) / "demo.sqlite").string();
+}
+
+std::vector<std::string> TSession::GetAliasNames() const {
+    const std::string file = AliasesFile();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return {"DEMO"};
+    std::vector<std::string> names;
+    for (const AliasSection& s : ReadAliasesFile(file)) names.push_back(s.Name);
+    return names;
+}
+
+TAliasInfo TSession::FindAlias(const std::string& name) const {
+    const std::string file = AliasesFile();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        if (SameText(name, "DEMO")) {
+            TAliasInfo demo;
+            demo.Name = "DEMO";
+            demo.Driver = "SQLITE";
+            demo.Path = DemoFile();
+            demo.BuiltIn = true;
+            return demo;
+        }
+        throw EDatabaseError("Unknown alias: " + name);
+    }
+    for (const AliasSection& s : ReadAliasesFile(file)) {
+        if (!SameText(s.Name, name)) continue;
+        TAliasInfo info;
+        info.Name = s.Name;
+        info.Driver = s.Value("Driver");
+        for (char& c : info.Driver) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string path = s.Value("Path");
+        if (!path.empty()) {
+            fs::path p(path);
+            // A relative path is taken from the aliases file's folder, not the working folder.
+            if (p.is_relative()) p = fs::absolute(fs::path(file)).parent_path() / p;
+            info.Path = p.lexically_normal().string();
+        }
+        info.Connection = s.Value("Connection");
+        return info;
+    }
+    throw EDatabaseError("Unknown alias: " + name);
+}
+
+std::vector<std::string> TSession::GetTableNames(const std::string& name) {
+    if (TDatabase* db = FindDatabase(name)) return db->Connection().TableNames();
+    // The alias of a connected database: no second login.
+    for (TDatabase* db : databases_) {
+        if (db->Connected() && SameText(db->AliasName(), name)) return db->Connection().TableNames();
+    }
+    TAliasInfo alias = FindAlias(name);
+    auto conn = ConnectAlias(*this, alias, {"USER NAME=acttim"}, true);
+    return conn->TableNames();
+}
+
+void TSession::SetLoginHandler(TLoginHandler handler) { login_ = std::move(handler); }
+
+const TLoginHandler& TSession::LoginHandler() const { return login_; }
+
+TDatabase* TSession::FindDatabase(const std::string& databaseName) const {
+    for (TDatabase* db : databases_) {
+        if (db->Connected() && SameText(db->DatabaseName(), databaseName)) return db;
+    }
+    return nullptr;
+}
+
+void TSession::Register(TDatabase* db) { databases_.push_back(db); }
+
+void TSession::Unregister(TDatabase* db) { std::erase(databases_, db); }
+
+// --- TDatabase ---
+
+TDatabase::TDatabase() { TSession::Default().Register(this); }
+
+TDatabase::~TDatabase() {
+    try {
+        SetConnected(false);
+    } catch (...) {
+        // a destructor cannot report; the tables are closed either way
+    }
+    TSession::Default().Unregister(this);
+}
+
+void TDatabase::SetAliasName(std::string name) {
+    if (Connected()) throw EDatabaseError("Cannot perform this operation on an open database");
+    aliasName_ = std::move(name);
+}
+
+void TDatabase::SetDatabaseName(std::string name) {
+    if (Connected()) throw EDatabaseError("Cannot perform this operation on an open database");
+    databaseName_ = std::move(name);
+}
+
+void TDatabase::SetConnected(bool value) {
+    if (value == Connected()) return;
+    if (!value) {
+        // Each table takes itself off the list as it closes.
+        while (!tables_.empty()) {
+            TTable* t = tables_.back();
+            t->Close();
+            std::erase(tables_, t);
+        }
+        if (connection_->InTransaction()) {
+            try {
+                connection_->Rollback();
+            } catch (const EDatabaseError&) {
+            }
+        }
+        connection_.reset();
+        return;
+    }
+    TSession& session = TSession::Default();
+    TAliasInfo alias = session.FindAlias(aliasName_);
+    connection_ = ConnectAlias(session, alias, params_, LoginPrompt);
+    alias_ = std::move(alias);
+}
+
+engines::Connection& TDatabase::Connection() {
+    if (!connection_) throw EDatabaseError("Database " + databaseName_ + " is not connected");
+    return *connection_;
+}
+
+void TDatabase::StartTransaction() { Connection().Begin(); }
+void TDatabase::Commit() { Connection().Commit(); }
+void TDatabase::Rollback() { Connection().Rollback(); }
+bool TDatabase::InTransaction() const { return connection_ && connection_->InTransaction(); }

@@ -1,0 +1,468 @@
+// TTable: opening, fields, order, filter, views and row counting.
+#include <algorithm>
+
+#include "TableImpl.h"
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The index names a table reports: "" for the primary key, then the other indexes in
+// creation order, under their column's name when they cover one column.
+}  // namespace
+
+std::vector<TTable::Impl::IndexEntry> TTable::Impl::IndexEntries(const engines::TableInfo& info) {
+    std::vector<TTable::Impl::IndexEntry> entries;
+    if (!info.KeyColumns.empty()) entries.push_back({"", info.KeyColumns});
+    for (const auto& idx : info.Indexes) {
+        // An index over expressions gives no column order to sort by.
+        if (idx.Primary || idx.Columns.empty()) continue;
+        std::string name = idx.Columns.size() == 1 ? idx.Columns[0] : idx.Name;
+        bool known = false;
+        for (const auto& e : entries) known = known || SameText(e.Name, name);
+        if (!known) entries.push_back({name, idx.Columns});
+    }
+    return entries;
+}
+
+// --- Impl helpers ---
+
+void TTable::Impl::Notify(TDataEvent event) {
+    if (disableCount > 0 || bulk) return;
+    auto copy = sources;
+    for (TDataSource* ds : copy) {
+        if (std::find(sources.begin(), sources.end(), ds) != sources.end()) ds->Notify(event);
+    }
+}
+
+void TTable::Impl::CheckActive() const {
+    if (!active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+}
+
+void TTable::Impl::ThrowReadOnly() const {
+    throw EDatabaseError("Table " + tableName + " cannot be edited: it has no primary key");
+}
+
+const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& name) const {
+    static const std::vector<std::string> none;
+    for (const IndexEntry& e : indexes) {
+        if (e.Name == name) return e.Columns;
+    }
+    for (const IndexEntry& e : indexes) {
+        if (SameText(e.Name, name)) return e.Columns;
+    }
+    if (name.empty()) return none;  // no primary key: the row identity alone
+    throw EDatabaseError("Index not found: " + name);
+}
+
+void TTable::Impl::BuildQuery(const std::string& index, bool desc, bool filterOn, const std::string& filterText) {
+    const std::vector<std::string>& columns = IndexColumns(index);
+    // Built first and swapped in after, so that a filter that does not compile changes nothing.
+    auto q = std::make_unique<TViewQuery>(*conn, info, columns, desc, filterOn ? filterText : std::string());
+    // The key columns as the queries select them: the order columns (each once), then
+    // the identity columns that are not among them, at the positions the query names.
+    std::vector<std::string> exprs;
+    for (const std::string& c : columns) {
+        std::string actual = c;
+        for (const auto& col : info.Columns) {
+            if (col.Name == c) {
+                actual = col.Name;
+                break;
+            }
+            if (SameText(col.Name, c) && actual == c) actual = col.Name;
+        }
+        const std::string quoted = conn->QuoteIdent(actual);
+        if (std::find(exprs.begin(), exprs.end(), quoted) == exprs.end()) exprs.push_back(quoted);
+    }
+    exprs.resize(static_cast<std::size_t>(q->KeyWidth()));
+    const auto& positions = q->IdentityKeyPositions();
+    for (std::size_t k = 0; k < positions.size(); ++k)
+        exprs[static_cast<std::size_t>(positions[k])] = q->IdentityExpressions()[k];
+    query = std::move(q);
+    reverseQuery.reset();
+    keyExprs = std::move(exprs);
+    readOnly = info.IsView || query->IdentityKeyPositions().empty();
+}
+
+void TTable::Impl::Invalidate() {
+    CloseStream();
+    pages.clear();
+    rowsSeen = 0;
+    {
+        std::lock_guard<std::mutex> lock(countMutex);
+        ++generation;
+        exactCount = -1;
+    }
+    // A count that was asked for follows the rows it counts.
+    if (countDone) {
+        StopCount();
+        LaunchCount();
+    }
+}
+
+void TTable::Impl::SetExactCount(std::int64_t n) {
+    std::lock_guard<std::mutex> lock(countMutex);
+    exactCount = n;
+}
+
+std::int64_t TTable::Impl::ExactCount() const {
+    std::lock_guard<std::mutex> lock(countMutex);
+    return exactCount;
+}
+
+void TTable::Impl::StopCount() {
+    {
+        std::lock_guard<std::mutex> lock(countMutex);
+        countCancelled = true;
+        if (countConn) countConn->Interrupt();
+    }
+    if (countThread.joinable()) countThread.join();
+}
+
+void TTable::Impl::LaunchCount() {
+    if (!active || !query || !countDone) return;
+    std::uint64_t gen;
+    std::int64_t known;
+    {
+        std::lock_guard<std::mutex> lock(countMutex);
+        countCancelled = false;
+        gen = generation;
+        known = exactCount;
+    }
+    auto done = countDone;
+    if (known >= 0) {
+        countThread = std::thread([done, known] { done(known); });
+        return;
+    }
+    TSqlText sql = query->Count();
+    std::unique_ptr<engines::Connection> clone;
+    try {
+        clone = conn->Clone();
+    } catch (const std::exception&) {
+        countThread = std::thread([done] { done(-1); });
+        return;
+    }
+    countThread = std::thread([this, done, gen, sql = std::move(sql), c = std::move(clone)]() mutable {
+        {
+            std::lock_guard<std::mutex> lock(countMutex);
+            if (countCancelled) {
+                c.reset();
+                done(-1);
+                return;
+            }
+            countConn = c.get();
+        }
+        std::int64_t n = -1;
+        try {
+            auto rs = c->Query(sql.Sql, sql.Params);
+            if (rs->Next()) n = rs->GetParam(0).i;
+        } catch (const std::exception&) {
+            n = -1;  // interrupted or failed: the caller learns it from -1
+        }
+        bool fresh = false;
+        {
+            std::lock_guard<std::mutex> lock(countMutex);
+            countConn = nullptr;
+            fresh = !countCancelled && gen == generation && n >= 0;
+            if (fresh) exactCount = n;
+        }
+        c.reset();
+        done(fresh ? n : -1);
+    });
+}
+
+// --- TTable ---
+
+TTable::TTable() : d(std::make_unique<Impl>(this)) {}
+
+TTable::~TTable() {
+    try {
+        Close();
+    } catch (...) {
+        // a destructor cannot report
+    }
+    d->countDone = nullptr;
+    d->StopCount();
+    auto sources = d->sources;
+    for (TDataSource* ds : sources) ds->SetDataSet(nullptr);
+}
+
+const std::string& TTable::DatabaseName() const { return d->databaseName; }
+
+void TTable::SetDatabaseName(std::string name) {
+    if (d->active) throw EDatabaseError("Cannot perform this operation on an open dataset");
+    d->databaseName = std::move(name);
+}
+
+const std::string& TTable::TableName() const { return d->tableName; }
+
+void TTable::SetTableName(std::string name) {
+    if (d->active) throw EDatabaseError("Cannot perform this operation on an open dataset");
+    d->tableName = std::move(name);
+}
+
+void TTable::Open() {
+    if (d->active) return;
+    TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
+    if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
+    d->db = db;
+    d->conn = &db->Connection();
+    try {
+        d->info = d->conn->Describe(d->tableName);
+        d->fields.clear();
+        for (std::size_t i = 0; i < d->info.Columns.size(); ++i) {
+            const auto& c = d->info.Columns[i];
+            d->fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
+        }
+        d->indexes = Impl::IndexEntries(d->info);
+        d->BuildQuery(d->indexName, d->descending, d->filtered, d->filter);
+        d->estimate.reset();
+        if (!d->filtered || d->filter.empty()) {
+            try {
+                d->estimate = d->conn->EstimateRowCount(d->info.Name);
+            } catch (const EDatabaseError&) {
+                // an estimate is a nicety
+            }
+        }
+    } catch (...) {
+        d->query.reset();
+        d->reverseQuery.reset();
+        d->fields.clear();
+        d->indexes.clear();
+        d->info = {};
+        d->conn = nullptr;
+        d->db = nullptr;
+        throw;
+    }
+    d->assigned.assign(d->fields.size(), false);
+    d->active = true;
+    d->state = dsBrowse;
+    d->modified = false;
+    {
+        std::lock_guard<std::mutex> lock(d->countMutex);
+        ++d->generation;
+        d->exactCount = -1;
+    }
+    d->rowsSeen = 0;
+    db->tables_.push_back(this);
+    try {
+        d->FirstImpl();
+    } catch (...) {
+        Close();
+        throw;
+    }
+    d->Notify(TDataEvent::LayoutChanged);
+}
+
+void TTable::Close() {
+    if (!d->active) return;
+    std::exception_ptr pending;
+    if (d->bulk) {
+        // Records already posted are written, not dropped with the table.
+        try {
+            EndBulkAppend();
+        } catch (...) {
+            pending = std::current_exception();
+        }
+    }
+    d->bulk = false;
+    d->countDone = nullptr;
+    d->StopCount();
+    d->CloseStream();
+    d->pages.clear();
+    d->query.reset();
+    d->reverseQuery.reset();
+    d->haveCur = false;
+    d->cur = {};
+    d->curPos = -1;
+    d->eof = d->bof = true;
+    d->fields.clear();
+    d->indexes.clear();
+    d->info = {};
+    if (d->db) std::erase(d->db->tables_, this);
+    d->db = nullptr;
+    d->conn = nullptr;
+    d->active = false;
+    d->state = dsInactive;
+    d->modified = false;
+    d->Notify(TDataEvent::StateChanged);
+    d->Notify(TDataEvent::LayoutChanged);
+    if (pending) std::rethrow_exception(pending);
+}
+
+bool TTable::Active() const { return d->active; }
+
+bool TTable::ReadOnly() const { return !d->active || d->readOnly; }
+
+int TTable::FieldCount() const { return static_cast<int>(d->fields.size()); }
+
+TField& TTable::Fields(int i) {
+    if (i < 0 || i >= FieldCount()) throw EDatabaseError("Field index out of range");
+    return *d->fields[static_cast<std::size_t>(i)];
+}
+
+TField* TTable::FindField(const std::string& name) {
+    for (auto& f : d->fields) {
+        if (f->FieldName() == name) return f.get();
+    }
+    for (auto& f : d->fields) {
+        if (SameText(f->FieldName(), name)) return f.get();
+    }
+    return nullptr;
+}
+
+TField& TTable::FieldByName(const std::string& name) {
+    if (TField* f = FindField(name)) return *f;
+    throw EDatabaseError("Field '" + name + "' not found");
+}
+
+std::vector<std::string> TTable::GetIndexNames() {
+    std::vector<std::string> names;
+    if (!d->active) {
+        // The names of a closed table come from the catalog.
+        TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
+        if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
+        for (const auto& e : Impl::IndexEntries(db->Connection().Describe(d->tableName))) names.push_back(e.Name);
+        return names;
+    }
+    for (const auto& e : d->indexes) names.push_back(e.Name);
+    return names;
+}
+
+const std::string& TTable::IndexName() const { return d->indexName; }
+
+void TTable::SetIndexName(const std::string& name) {
+    if (!d->active) {
+        d->indexName = name;
+        return;
+    }
+    d->CheckBrowseMode();
+    d->BuildQuery(name, d->descending, d->filtered, d->filter);
+    // The name as the table reports it.
+    std::string actual = name;
+    for (const auto& e : d->indexes) {
+        if (SameText(e.Name, name)) {
+            actual = e.Name;
+            if (e.Name == name) break;
+        }
+    }
+    d->indexName = actual;
+    d->Invalidate();
+    d->FirstImpl();
+    d->Notify(TDataEvent::DataChanged);
+}
+
+bool TTable::Descending() const { return d->descending; }
+
+void TTable::SetDescending(bool value) {
+    if (value == d->descending) return;
+    if (!d->active) {
+        d->descending = value;
+        return;
+    }
+    d->CheckBrowseMode();
+    d->BuildQuery(d->indexName, value, d->filtered, d->filter);
+    d->descending = value;
+    d->Invalidate();
+    d->FirstImpl();
+    d->Notify(TDataEvent::DataChanged);
+}
+
+const std::string& TTable::Filter() const { return d->filter; }
+
+void TTable::SetFilter(std::string expression) {
+    if (!d->active) {
+        d->filter = std::move(expression);
+        return;
+    }
+    if (expression == d->filter) return;
+    if (!d->filtered) {
+        // Checked now, so that a bad expression is refused when it is set.
+        (void)CompileFilter(expression, d->info, *d->conn);
+        d->filter = std::move(expression);
+        return;
+    }
+    d->CheckBrowseMode();
+    d->BuildQuery(d->indexName, d->descending, true, expression);
+    d->filter = std::move(expression);
+    d->estimate.reset();
+    d->Invalidate();
+    d->FirstImpl();
+    d->Notify(TDataEvent::DataChanged);
+}
+
+bool TTable::Filtered() const { return d->filtered; }
+
+void TTable::SetFiltered(bool value) {
+    if (value == d->filtered) return;
+    if (!d->active) {
+        d->filtered = value;
+        return;
+    }
+    d->CheckBrowseMode();
+    d->BuildQuery(d->indexName, d->descending, value, d->filter);
+    d->filtered = value;
+    if (value && !d->filter.empty()) d->estimate.reset();
+    d->Invalidate();
+    d->FirstImpl();
+    d->Notify(TDataEvent::DataChanged);
+}
+
+TDataSetState TTable::State() const { return d->state; }
+
+bool TTable::Modified() const { return d->modified; }
+
+void TTable::DisableControls() { ++d->disableCount; }
+
+void TTable::EnableControls() {
+    if (d->disableCount == 0) return;
+    if (--d->disableCount == 0) d->Notify(TDataEvent::DataChanged);
+}
+
+bool TTable::ControlsDisabled() const { return d->disableCount > 0; }
+
+TTable::RowCountInfo TTable::KnownRowCount() const {
+    const std::int64_t exact = d->ExactCount();
+    if (exact >= 0) return {exact, true};
+    std::int64_t rows = std::max(d->rowsSeen, d->curPos + 1);
+    if (d->estimate && (!d->filtered || d->filter.empty())) rows = std::max(rows, *d->estimate);
+    return {rows, false};
+}
+
+void TTable::StartRowCount(std::function<void(std::int64_t)> done) {
+    d->StopCount();
+    d->countDone = std::move(done);
+    d->LaunchCount();
+}
+
+void TTable::CancelRowCount() {
+    d->countDone = nullptr;
+    d->StopCount();
+}
+
+void TTable::AttachDataSource(TDataSource* ds) {
+    if (std::find(d->sources.begin(), d->sources.end(), ds) == d->sources.end()) d->sources.push_back(ds);
+}
+
+void TTable::DetachDataSource(TDataSource* ds) { std::erase(d->sources, ds); }
+
+void TTable::CheckFieldAssign() const {
+    if (d->state != dsEdit && d->state != dsInsert)
+        throw EDatabaseError("Table " + d->tableName + " is not in edit or insert mode");
+}
+
+void TTable::FieldAssigned(TField& field) {
+    d->modified = true;
+    const auto i = static_cast<std::size_t>(field.Index());
+    if (i < d->assigned.size()) d->assigned[i] = true;
+    d->Notify(TDataEvent::DataChanged);
+}

@@ -1,0 +1,318 @@
+// TTable: inserting, editing, deleting and the batched bulk append of imports.
+#include <algorithm>
+
+#include "TableImpl.h"
+
+using engines::Param;
+
+Param TTable::Impl::FieldParam(const TField& f) const {
+    if (f.IsNull()) return Param::MakeNull();
+    return conn->ToParam(f.DataType(), f.AsString());
+}
+
+// A record being inserted or edited is posted when it was modified and cancelled otherwise.
+void TTable::Impl::CheckBrowseMode() {
+    if (state != dsInsert && state != dsEdit) return;
+    if (modified) PostImpl();
+    else CancelImpl();
+}
+
+void TTable::Impl::BeginInsert() {
+    CheckActive();
+    CheckBrowseMode();
+    // A bulk append needs no identity: nothing is read back.
+    if (info.IsView || (readOnly && !bulk)) ThrowReadOnly();
+    state = dsInsert;
+    modified = false;
+    assigned.assign(fields.size(), false);
+    for (auto& f : fields) f->LoadValue(true, std::string());
+    if (!bulk) {
+        Notify(TDataEvent::StateChanged);
+        Notify(TDataEvent::DataChanged);
+    }
+}
+
+void TTable::Impl::CancelImpl() {
+    if (state != dsInsert && state != dsEdit) return;
+    state = dsBrowse;
+    modified = false;
+    assigned.assign(fields.size(), false);
+    LoadFields();
+    Notify(TDataEvent::StateChanged);
+    Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Impl::PostImpl() {
+    if (state != dsInsert && state != dsEdit) return;
+    if (bulk && state == dsInsert) {
+        QueueBulkRecord();
+        state = dsBrowse;
+        modified = false;
+        return;
+    }
+    if (readOnly) ThrowReadOnly();
+    const bool inserting = state == dsInsert;
+    std::vector<std::size_t> columns;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (assigned[i]) columns.push_back(i);
+    }
+    if (!inserting && columns.empty()) {
+        CancelImpl();  // nothing changed: nothing to write
+        return;
+    }
+    std::vector<Param> params;
+    std::string sql;
+    const std::string table = conn->QuoteIdent(info.Name);
+    std::string returning = " RETURNING ";
+    for (std::size_t i = 0; i < query->IdentityExpressions().size(); ++i)
+        returning += (i ? ", " : "") + query->IdentityExpressions()[i];
+    if (inserting) {
+        sql = "INSERT INTO " + table;
+        if (columns.empty()) {
+            sql += " DEFAULT VALUES";
+        } else {
+            std::string names, values;
+            for (std::size_t i : columns) {
+                params.push_back(FieldParam(*fields[i]));
+                names += (names.empty() ? "" : ", ") + conn->QuoteIdent(info.Columns[i].Name);
+                values += (values.empty() ? "" : ", ") + conn->Placeholder(static_cast<int>(params.size()));
+            }
+            sql += " (" + names + ") VALUES (" + values + ")";
+        }
+    } else {
+        sql = "UPDATE " + table + " SET ";
+        for (std::size_t n = 0; n < columns.size(); ++n) {
+            params.push_back(FieldParam(*fields[columns[n]]));
+            sql += (n ? ", " : "") + conn->QuoteIdent(info.Columns[columns[n]].Name) + " = " +
+                   conn->Placeholder(static_cast<int>(params.size()));
+        }
+        sql += " WHERE ";
+        const auto identity = IdentityOf(cur);
+        const auto& exprs = query->IdentityExpressions();
+        for (std::size_t i = 0; i < exprs.size(); ++i) {
+            params.push_back(identity[i]);
+            sql += (i ? " AND " : "") + exprs[i] + " = " + conn->Placeholder(static_cast<int>(params.size()));
+        }
+    }
+    sql += returning;
+
+    // One statement: it is written whole or not at all, and on failure the record
+    // stays as it is, in its state.
+    CloseStream();
+    std::vector<Param> newIdentity;
+    {
+        auto rs = conn->Query(sql, params);
+        if (rs->Next()) {
+            for (int i = 0; i < rs->ColumnCount(); ++i) newIdentity.push_back(rs->GetParam(i));
+            while (rs->Next()) {
+            }
+        }
+    }
+    if (newIdentity.empty()) throw EDatabaseError("Record not found: it was changed or deleted by another user");
+
+    const bool filteredView = filtered && !filter.empty();
+    const std::int64_t count = ExactCount();
+    Invalidate();
+    // Without a filter the count follows the change; with one, the record may have left it.
+    if (count >= 0 && !filteredView) SetExactCount(inserting ? count + 1 : count);
+    state = dsBrowse;
+    modified = false;
+    assigned.assign(fields.size(), false);
+    Row row;
+    if (ReadByIdentity(newIdentity, row)) {
+        SetCurrent(std::move(row), -1);
+        eof = bof = false;
+    } else {
+        FirstImpl();  // a trigger took it away
+    }
+    Notify(TDataEvent::StateChanged);
+    Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Append() { d->BeginInsert(); }
+
+void TTable::Insert() { d->BeginInsert(); }
+
+void TTable::Edit() {
+    d->CheckActive();
+    if (d->state == dsEdit || d->state == dsInsert) return;
+    if (d->readOnly) d->ThrowReadOnly();
+    if (!d->haveCur) {
+        Append();  // nothing to edit: a new record, as an empty table offers
+        return;
+    }
+    d->state = dsEdit;
+    d->modified = false;
+    d->assigned.assign(d->fields.size(), false);
+    d->Notify(TDataEvent::StateChanged);
+}
+
+void TTable::Post() {
+    d->CheckActive();
+    d->PostImpl();
+}
+
+void TTable::Cancel() {
+    d->CheckActive();
+    d->CancelImpl();
+}
+
+void TTable::Delete() {
+    d->CheckActive();
+    if (d->state == dsInsert) {
+        d->CancelImpl();  // the new record was never stored
+        return;
+    }
+    d->CancelImpl();
+    if (d->readOnly) d->ThrowReadOnly();
+    if (!d->haveCur) throw EDatabaseError("Cannot perform this operation on an empty dataset");
+    const auto identity = d->IdentityOf(d->cur);
+    std::string sql = "DELETE FROM " + d->conn->QuoteIdent(d->info.Name) + " WHERE ";
+    const auto& exprs = d->query->IdentityExpressions();
+    for (std::size_t i = 0; i < exprs.size(); ++i)
+        sql += (i ? " AND " : "") + exprs[i] + " = " + d->conn->Placeholder(static_cast<int>(i + 1));
+    d->CloseStream();
+    const std::int64_t changed = d->conn->Execute(sql, identity);
+    const bool filteredView = d->filtered && !d->filter.empty();
+    const std::int64_t count = d->ExactCount();
+    d->Invalidate();
+    if (count >= 0 && !filteredView) d->SetExactCount(count - changed);
+
+    // The next record becomes current, or the one before at the end.
+    Impl::Row old = std::move(d->cur);
+    const std::int64_t pos = d->curPos;
+    d->haveCur = false;
+    Impl::Row row;
+    auto after = d->query->SelectAfter(old.Key, 1);
+    auto rs = d->conn->Query(after.Sql, after.Params);
+    if (rs->Next()) {
+        d->ReadRow(*rs, row);
+        rs.reset();
+        d->SetCurrent(std::move(row), pos);
+        d->eof = d->bof = false;
+    } else {
+        rs.reset();
+        auto before = d->query->SelectBefore(old.Key, 1);
+        auto rb = d->conn->Query(before.Sql, before.Params);
+        if (rb->Next()) {
+            d->ReadRow(*rb, row);
+            rb.reset();
+            d->SetCurrent(std::move(row), pos > 0 ? pos - 1 : -1);
+            d->eof = true;
+            d->bof = false;
+        } else {
+            rb.reset();
+            d->SetEmpty();
+        }
+    }
+    d->Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Refresh() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    d->Invalidate();
+    d->estimate.reset();
+    if (d->haveCur && !d->query->IdentityKeyPositions().empty()) {
+        Impl::Row row;
+        if (d->ReadByIdentity(d->IdentityOf(d->cur), row)) {
+            d->SetCurrent(std::move(row), -1);
+        } else {
+            d->FirstImpl();  // gone meanwhile
+        }
+    } else {
+        d->FirstImpl();
+    }
+    d->Notify(TDataEvent::DataChanged);
+}
+
+void TTable::EmptyTable() {
+    if (!d->active) {
+        TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
+        if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
+        engines::Connection& c = db->Connection();
+        const engines::TableInfo info = c.Describe(d->tableName);
+        if (info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+        c.Execute("DELETE FROM " + c.QuoteIdent(info.Name), {});
+        return;
+    }
+    d->CancelImpl();
+    if (d->info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+    d->CloseStream();
+    d->conn->Execute("DELETE FROM " + d->conn->QuoteIdent(d->info.Name), {});
+    d->Invalidate();
+    d->SetExactCount(0);
+    d->SetEmpty();
+    d->Notify(TDataEvent::DataChanged);
+}
+
+// --- Bulk append ---
+
+void TTable::BeginBulkAppend(RejectHandler onReject) {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->info.IsView) d->ThrowReadOnly();
+    d->CloseStream();
+    d->bulk = true;
+    d->onReject = std::move(onReject);
+    d->recordTag = 0;
+    d->batchRows.clear();
+    d->batchTags.clear();
+    d->batchMask.clear();
+}
+
+void TTable::SetRecordTag(std::int64_t tag) { d->recordTag = tag; }
+
+void TTable::Impl::QueueBulkRecord() {
+    // The columns given decide what a batch inserts, so that the others take their
+    // defaults; a record with another set of columns starts a new batch.
+    if (!batchRows.empty() && assigned != batchMask) FlushBulk();
+    if (batchRows.empty()) batchMask = assigned;
+    std::vector<Param> values;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (assigned[i]) values.push_back(FieldParam(*fields[i]));
+    }
+    batchRows.push_back(std::move(values));
+    batchTags.push_back(recordTag);
+    assigned.assign(fields.size(), false);
+    if (batchRows.size() >= BulkBatch) FlushBulk();
+}
+
+void TTable::Impl::FlushBulk() {
+    if (batchRows.empty()) return;
+    std::vector<engines::ColumnInfo> columns;
+    for (std::size_t i = 0; i < batchMask.size(); ++i) {
+        if (batchMask[i]) columns.push_back(info.Columns[i]);
+    }
+    auto rows = std::move(batchRows);
+    auto tags = std::move(batchTags);
+    batchRows.clear();
+    batchTags.clear();
+    conn->InsertRows(info.Name, columns, rows, [&](std::size_t row, const std::string& message) {
+        if (onReject) onReject(row < tags.size() ? tags[row] : -1, message);
+    });
+}
+
+void TTable::EndBulkAppend() {
+    if (!d->bulk) return;
+    if (d->state == dsInsert) {
+        if (d->modified) d->QueueBulkRecord();
+        d->state = dsBrowse;
+        d->modified = false;
+    }
+    try {
+        d->FlushBulk();
+    } catch (...) {
+        d->bulk = false;
+        d->batchRows.clear();
+        d->batchTags.clear();
+        d->Invalidate();
+        throw;
+    }
+    d->bulk = false;
+    d->onReject = nullptr;
+    d->Invalidate();
+    d->FirstImpl();
+    d->Notify(TDataEvent::StateChanged);
+    d->Notify(TDataEvent::DataChanged);
+}

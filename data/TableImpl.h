@@ -1,0 +1,145 @@
+#pragma once
+// The inside of TTable, shared by its source files (Table.cpp: open, order, filter,
+// notifications, counting; TableCursor.cpp: navigation and the page cache;
+// TableEdit.cpp: editing and bulk append). Not part of the interface.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "DataSource.h"
+#include "Session.h"
+#include "Table.h"
+#include "ViewQuery.h"
+
+struct TTable::Impl {
+    // One record as read: what the fields show, and its key (order columns, then the
+    // row identity) exactly as stored, for keyset paging and for writing it back.
+    struct Row {
+        TRowValues Values;
+        std::vector<engines::Param> Key;
+    };
+    struct Page {
+        std::vector<Row> Rows;
+        std::uint64_t LastUse = 0;
+    };
+    struct IndexEntry {
+        std::string Name;
+        std::vector<std::string> Columns;
+    };
+
+    static constexpr int PageSize = 200;
+    static constexpr std::size_t MaxPages = 40;
+    static constexpr std::size_t BulkBatch = 10000;
+
+    explicit Impl(TTable* owner) : self(owner) {}
+
+    TTable* self;
+
+    // --- Properties ---
+    std::string databaseName = "dbMain";
+    std::string tableName;
+    std::string indexName;
+    bool descending = false;
+    std::string filter;
+    bool filtered = false;
+
+    // --- Open table ---
+    bool active = false;
+    TDatabase* db = nullptr;
+    engines::Connection* conn = nullptr;
+    engines::TableInfo info;  // stays in place while open: the queries refer to it
+    std::vector<std::unique_ptr<TField>> fields;
+    std::vector<IndexEntry> indexes;
+    std::unique_ptr<TViewQuery> query;
+    std::unique_ptr<TViewQuery> reverseQuery;  // the same rows in the opposite order, made on demand
+    std::vector<std::string> keyExprs;          // the key columns as SQL, as the queries select them
+    bool readOnly = true;
+
+    // --- Current record ---
+    bool haveCur = false;
+    Row cur;
+    std::int64_t curPos = -1;  // 0-based; -1 when not known yet
+    bool eof = true, bof = true;
+
+    // The statement that sequential moves read from: it delivers the rows after (or
+    // before) the current record, one by one.
+    std::unique_ptr<engines::ResultSet> stream;
+    bool streamForward = true;
+    std::int64_t streamLimit = 0;  // rows asked for (0: all)
+    std::int64_t streamRead = 0;
+
+    // --- Page cache for the grid ---
+    std::map<std::int64_t, Page> pages;
+    std::uint64_t useClock = 0;
+
+    // --- Row counts ---
+    mutable std::mutex countMutex;
+    std::int64_t exactCount = -1;  // guarded by countMutex
+    std::uint64_t generation = 0;  // guarded; changes with the rows that pass (order, filter, data)
+    std::int64_t rowsSeen = 0;
+    std::optional<std::int64_t> estimate;
+    std::thread countThread;
+    engines::Connection* countConn = nullptr;  // guarded; owned by the counting thread
+    bool countCancelled = false;               // guarded
+    std::function<void(std::int64_t)> countDone;
+
+    // --- Editing ---
+    TDataSetState state = dsInactive;
+    bool modified = false;
+    std::vector<bool> assigned;
+
+    // --- Views ---
+    int disableCount = 0;
+    std::vector<TDataSource*> sources;
+
+    // --- Bulk append ---
+    bool bulk = false;
+    RejectHandler onReject;
+    std::int64_t recordTag = 0;
+    std::vector<std::vector<engines::Param>> batchRows;
+    std::vector<std::int64_t> batchTags;
+    std::vector<bool> batchMask;
+
+    // Table.cpp
+    static std::vector<IndexEntry> IndexEntries(const engines::TableInfo& info);
+    void Notify(TDataEvent event);
+    void CheckActive() const;
+    void BuildQuery(const std::string& index, bool desc, bool filterOn, const std::string& filterText);
+    const std::vector<std::string>& IndexColumns(const std::string& name) const;
+    std::string ActiveFilter() const { return filtered ? filter : std::string(); }
+    // Forgets every row read and every count: the rows that pass have changed.
+    void Invalidate();
+    void SetExactCount(std::int64_t n);
+    std::int64_t ExactCount() const;
+    void LaunchCount();
+    void StopCount();
+    [[noreturn]] void ThrowReadOnly() const;
+
+    // TableCursor.cpp
+    void ReadRow(engines::ResultSet& rs, Row& row) const;
+    void LoadFields();
+    void CloseStream() { stream.reset(); }
+    bool StreamStep(bool forward, Row& row);
+    void SetCurrent(Row&& row, std::int64_t pos);
+    void SetEmpty();
+    const Row* RowAtIndex(std::int64_t i);
+    bool LoadPage(std::int64_t p);
+    void StorePages(std::int64_t firstRow, std::vector<Row>& rows, std::int64_t requested, bool exactEnd);
+    std::int64_t PositionOf(const Row& row);
+    std::vector<engines::Param> IdentityOf(const Row& row) const;
+    bool ReadByIdentity(const std::vector<engines::Param>& identity, Row& row);
+    void FirstImpl();
+    void LastImpl();
+
+    // TableEdit.cpp
+    void CheckBrowseMode();
+    void BeginInsert();
+    void PostImpl();
+    void CancelImpl();
+    void QueueBulkRecord();
+    void FlushBulk();
+    engines::Param FieldParam(const TField& f) const;
+};

@@ -1,0 +1,563 @@
+// The SQLite engine: a database file through SQLite's C API.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+
+#include "DateUtil.h"
+#include "DbError.h"
+#include "Engine.h"
+#include "NumText.h"
+
+namespace engines {
+namespace {
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string Trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+// The field type of a declared column type; size gets the length of VARCHAR(n) and the like.
+TFieldType MapDeclaredType(std::string_view declared, int& size) {
+    size = 0;
+    std::string up = Upper(Trim(declared));
+    std::string base = up;
+    if (auto open = up.find('('); open != std::string::npos) {
+        base = Trim(std::string_view(up).substr(0, open));
+        auto close = up.find(')', open);
+        std::string arg = Trim(std::string_view(up).substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+        int n = 0;
+        auto [p, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+        if (ec == std::errc() && p == arg.data() + arg.size()) size = n;
+    }
+    struct Name {
+        const char* name;
+        TFieldType type;
+    };
+    static const Name names[] = {
+        {"SMALLINT", ftSmallint}, {"INT2", ftSmallint},   {"WORD", ftWord},        {"INT", ftInteger},
+        {"INTEGER", ftInteger},   {"MEDIUMINT", ftInteger}, {"BIGINT", ftLargeint}, {"INT8", ftLargeint},
+        {"BOOLEAN", ftBoolean},   {"BOOL", ftBoolean},     {"REAL", ftFloat},       {"FLOAT", ftFloat},
+        {"DOUBLE", ftFloat},      {"DOUBLE PRECISION", ftFloat}, {"MONEY", ftCurrency}, {"CURRENCY", ftCurrency},
+        {"DECIMAL", ftBCD},       {"NUMERIC", ftBCD},      {"DATE", ftDate},        {"TIME", ftTime},
+        {"DATETIME", ftDateTime}, {"TIMESTAMP", ftDateTime}, {"TEXT", ftString},    {"VARCHAR", ftString},
+        {"CHAR", ftString},       {"", ftString},          {"MEMO", ftMemo},        {"CLOB", ftMemo},
+        {"LONGTEXT", ftMemo},     {"BLOB", ftBlob},        {"BINARY", ftBlob},      {"VARBINARY", ftBlob},
+        {"GRAPHIC", ftGraphic},   {"IMAGE", ftGraphic},    {"GUID", ftGuid},        {"UUID", ftGuid},
+    };
+    for (const Name& n : names) {
+        if (base == n.name) {
+            if (n.type != ftString) size = 0;
+            return n.type;
+        }
+    }
+    // SQLite's own affinity rules, in their order.
+    if (base.find("INT") != std::string::npos) return size = 0, ftInteger;
+    if (base.find("CHAR") != std::string::npos || base.find("CLOB") != std::string::npos ||
+        base.find("TEXT") != std::string::npos)
+        return ftString;
+    if (base.find("BLOB") != std::string::npos) return size = 0, ftBlob;
+    size = 0;
+    return ftFloat;  // REAL and NUMERIC affinity alike hold numbers
+}
+
+void AppendInt(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    out.append(buf, end);
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) : db_(db) {
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail);
+        if (rc != SQLITE_OK) throw EDatabaseError(sqlite3_errmsg(db));
+        if (!stmt_) throw EDatabaseError("Empty SQL statement");
+        tail_ = tail ? std::string(tail) : std::string();
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return stmt_; }
+    const std::string& Tail() const { return tail_; }
+
+    // transient: whether SQLite must copy text and blob bytes (they may not outlive the call).
+    void Bind(const std::vector<Param>& params, bool transient) {
+        const int count = sqlite3_bind_parameter_count(stmt_);
+        if (static_cast<int>(params.size()) < count) throw EDatabaseError("Too few parameters for the statement");
+        auto dtor = transient ? SQLITE_TRANSIENT : SQLITE_STATIC;
+        for (int i = 0; i < count; ++i) {
+            const Param& p = params[static_cast<std::size_t>(i)];
+            int rc = SQLITE_OK;
+            switch (p.kind) {
+            case Param::Null: rc = sqlite3_bind_null(stmt_, i + 1); break;
+            case Param::Integer: rc = sqlite3_bind_int64(stmt_, i + 1, p.i); break;
+            case Param::Float: rc = sqlite3_bind_double(stmt_, i + 1, p.f); break;
+            case Param::Text: rc = sqlite3_bind_text64(stmt_, i + 1, p.s.data(), p.s.size(), dtor, SQLITE_UTF8); break;
+            case Param::Blob: rc = sqlite3_bind_blob64(stmt_, i + 1, p.s.data(), p.s.size(), dtor); break;
+            }
+            if (rc != SQLITE_OK) throw EDatabaseError(sqlite3_errmsg(db_));
+        }
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::string tail_;
+};
+
+class SqliteResult : public ResultSet {
+public:
+    SqliteResult(sqlite3* db, std::unique_ptr<Statement> stmt) : db_(db), stmt_(std::move(stmt)) {}
+
+    bool Next() override {
+        if (done_) return false;
+        int rc = sqlite3_step(stmt_->get());
+        if (rc == SQLITE_ROW) return true;
+        done_ = true;
+        if (rc == SQLITE_DONE) return false;
+        throw EDatabaseError(sqlite3_errmsg(db_));
+    }
+
+    int ColumnCount() const override { return sqlite3_column_count(stmt_->get()); }
+
+    bool GetText(int col, TFieldType type, std::string& out) override {
+        sqlite3_stmt* st = stmt_->get();
+        const int kind = sqlite3_column_type(st, col);
+        out.clear();
+        if (kind == SQLITE_NULL) return false;
+        switch (kind) {
+        case SQLITE_INTEGER: {
+            const std::int64_t v = sqlite3_column_int64(st, col);
+            if (type == ftBoolean) {
+                out = v != 0 ? "True" : "False";
+            } else if (type == ftFloat || type == ftCurrency) {
+                // A REAL column hands back whole numbers as integers only when they were
+                // stored with another affinity; shown the way a float is.
+                AppendFloatText(out, static_cast<double>(v));
+            } else {
+                AppendInt(out, v);
+            }
+            return true;
+        }
+        case SQLITE_FLOAT:
+            AppendFloatText(out, sqlite3_column_double(st, col));
+            return true;
+        case SQLITE_BLOB: {
+            const void* p = sqlite3_column_blob(st, col);
+            const int n = sqlite3_column_bytes(st, col);
+            if (n > 0) out.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+            return true;
+        }
+        default: {
+            const unsigned char* p = sqlite3_column_text(st, col);
+            const int n = sqlite3_column_bytes(st, col);
+            if (n > 0) out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+            NormalizeText(type, out);
+            return true;
+        }
+        }
+    }
+
+    Param GetParam(int col) override {
+        sqlite3_stmt* st = stmt_->get();
+        switch (sqlite3_column_type(st, col)) {
+        case SQLITE_INTEGER: return Param::MakeInt(sqlite3_column_int64(st, col));
+        case SQLITE_FLOAT: return Param::MakeFloat(sqlite3_column_double(st, col));
+        case SQLITE_BLOB: {
+            const void* p = sqlite3_column_blob(st, col);
+            const int n = sqlite3_column_bytes(st, col);
+            return Param::MakeBlob(n > 0 ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string());
+        }
+        case SQLITE_TEXT: {
+            const unsigned char* p = sqlite3_column_text(st, col);
+            const int n = sqlite3_column_bytes(st, col);
+            return Param::MakeText(n > 0 ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string());
+        }
+        default: return Param::MakeNull();
+        }
+    }
+
+private:
+    // Text stored in a boolean or date column is shown in the canonical form when it
+    // parses as that type, and as stored otherwise.
+    static void NormalizeText(TFieldType type, std::string& text) {
+        switch (type) {
+        case ftBoolean:
+            if (EqualNoCase(text, "true")) text = "True";
+            else if (EqualNoCase(text, "false")) text = "False";
+            break;
+        case ftDate:
+        case ftTime:
+        case ftDateTime: {
+            const IsoKind kind = type == ftDate ? IsoKind::Date : type == ftTime ? IsoKind::Time : IsoKind::DateTime;
+            TDateTime v;
+            if (TryIsoToDateTime(text, kind, v)) text = DateTimeToIso(v, kind);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    sqlite3* db_;
+    std::unique_ptr<Statement> stmt_;
+    bool done_ = false;
+};
+
+class SqliteConnection : public Connection {
+public:
+    SqliteConnection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    ~SqliteConnection() override {
+        std::lock_guard<std::mutex> lock(closeMutex_);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+
+    // --- Dialect ---
+    std::string QuoteIdent(std::string_view name) const override {
+        std::string out;
+        out.reserve(name.size() + 2);
+        out += '"';
+        for (char c : name) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+        return out;
+    }
+    std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
+    std::string ByteOrderCollation() const override { return ""; }
+
+    Param ToParam(TFieldType type, std::string_view text) const override {
+        switch (type) {
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftLargeint:
+        case ftAutoInc: {
+            std::int64_t v = 0;
+            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return Param::MakeInt(v);
+            break;
+        }
+        case ftBoolean:
+            if (EqualNoCase(text, "true") || text == "1") return Param::MakeInt(1);
+            if (EqualNoCase(text, "false") || text == "0") return Param::MakeInt(0);
+            break;
+        case ftFloat:
+        case ftCurrency: {
+            double v = 0;
+            if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
+            break;
+        }
+        case ftBCD: {
+            std::int64_t i = 0;
+            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+            if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return Param::MakeInt(i);
+            double v = 0;
+            if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
+            break;
+        }
+        case ftDate:
+        case ftTime:
+        case ftDateTime: {
+            const IsoKind kind = type == ftDate ? IsoKind::Date : type == ftTime ? IsoKind::Time : IsoKind::DateTime;
+            TDateTime v;
+            if (TryIsoToDateTime(text, kind, v)) return Param::MakeText(DateTimeToIso(v, kind));
+            break;
+        }
+        case ftBlob:
+        case ftGraphic:
+        case ftBytes:
+        case ftVarBytes:
+        case ftTypedBinary:
+            return Param::MakeBlob(std::string(text));
+        default: break;
+        }
+        return Param::MakeText(std::string(text));
+    }
+
+    bool NullsFirstAscending() const override { return true; }
+
+    std::string RowIdExpression(const TableInfo& table) const override {
+        // Also for a table with a primary key: every index carries the rowid, so it is
+        // the cheapest tie-breaker and stays put when a key column is edited.
+        if (!table.HasRowId) return "";
+        return RowIdName(table);
+    }
+
+    // --- Connection ---
+    std::string Driver() const override { return "SQLITE"; }
+
+    std::vector<std::string> TableNames() override {
+        std::vector<std::string> names;
+        auto rs = Query("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
+                        "AND lower(substr(name,1,7)) <> 'sqlite_'",
+                        {});
+        std::string s;
+        while (rs->Next()) {
+            rs->GetText(0, ftString, s);
+            names.push_back(s);
+        }
+        // Sorted without regard to letter case, as a user looks for a name.
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            std::string ua = Upper(a), ub = Upper(b);
+            return ua != ub ? ua < ub : a < b;
+        });
+        return names;
+    }
+
+    TableInfo Describe(const std::string& table) override {
+        TableInfo info;
+        std::string type;
+        bool withoutRowId = false;
+        {
+            // An exact name first, then SQLite's own case-insensitive match.
+            auto rs = Query("SELECT name, type, wr FROM pragma_table_list WHERE schema = 'main' "
+                            "AND type IN ('table','view','virtual') AND (name = ?1 OR name = ?1 COLLATE NOCASE) "
+                            "ORDER BY name = ?1 DESC LIMIT 1",
+                            {Param::MakeText(table)});
+            if (!rs->Next() || IsInternal(table)) throw EDatabaseError("Table not found: " + table);
+            rs->GetText(0, ftString, info.Name);
+            rs->GetText(1, ftString, type);
+            withoutRowId = rs->GetParam(2).i != 0;
+        }
+        info.IsView = type == "view";
+        info.HasRowId = !info.IsView && !withoutRowId;
+
+        std::vector<std::pair<int, std::string>> pk;
+        {
+            auto rs = Query("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)",
+                            {Param::MakeText(info.Name)});
+            std::string s;
+            while (rs->Next()) {
+                ColumnInfo c;
+                rs->GetText(0, ftString, c.Name);
+                rs->GetText(1, ftString, c.DeclaredType);
+                c.NotNull = rs->GetParam(2).i != 0;
+                c.HasDefault = rs->GetText(3, ftString, s);
+                c.Type = MapDeclaredType(c.DeclaredType, c.Size);
+                const std::int64_t pkPos = rs->GetParam(4).i;
+                if (pkPos > 0) pk.emplace_back(static_cast<int>(pkPos), c.Name);
+                info.Columns.push_back(std::move(c));
+            }
+        }
+        std::sort(pk.begin(), pk.end());
+        for (auto& [pos, name] : pk) info.KeyColumns.push_back(name);
+
+        // INTEGER PRIMARY KEY makes the column the rowid itself: numbered by the engine.
+        if (info.HasRowId && info.KeyColumns.size() == 1) {
+            for (ColumnInfo& c : info.Columns) {
+                if (c.Name == info.KeyColumns[0] && Upper(Trim(c.DeclaredType)) == "INTEGER") {
+                    c.Type = ftAutoInc;
+                    c.AutoIncrement = true;
+                }
+            }
+        }
+        if (info.HasRowId && RowIdName(info).empty()) info.HasRowId = false;  // every rowid name is a column
+
+        if (!info.IsView) {
+            if (!info.KeyColumns.empty()) {
+                IndexInfo primary;
+                primary.Primary = true;
+                primary.Unique = true;
+                primary.Columns = info.KeyColumns;
+                // Named as SQLite names the index behind the key, where there is one.
+                info.Indexes.push_back(primary);
+            }
+            // sqlite_master keeps the indexes in the order they were made.
+            auto rs = Query("SELECT m.name, l.\"unique\", l.origin FROM sqlite_master m "
+                            "JOIN pragma_index_list(?1) l ON l.name = m.name "
+                            "WHERE m.type = 'index' AND m.tbl_name = ?1 ORDER BY m.rowid",
+                            {Param::MakeText(info.Name)});
+            std::string origin;
+            while (rs->Next()) {
+                IndexInfo idx;
+                rs->GetText(0, ftString, idx.Name);
+                idx.Unique = rs->GetParam(1).i != 0;
+                rs->GetText(2, ftString, origin);
+                if (origin == "pk") {
+                    if (!info.Indexes.empty() && info.Indexes[0].Primary) info.Indexes[0].Name = idx.Name;
+                    continue;
+                }
+                auto cols = Query("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {Param::MakeText(idx.Name)});
+                bool expression = false;
+                std::string col;
+                while (cols->Next()) {
+                    if (!cols->GetText(0, ftString, col)) expression = true;
+                    idx.Columns.push_back(col);
+                }
+                if (expression) idx.Columns.clear();
+                info.Indexes.push_back(std::move(idx));
+            }
+        }
+        return info;
+    }
+
+    std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override {
+        auto stmt = std::make_unique<Statement>(db_, sql);
+        stmt->Bind(params, true);
+        return std::make_unique<SqliteResult>(db_, std::move(stmt));
+    }
+
+    std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) override {
+        std::string text = sql;
+        std::int64_t changes = 0;
+        // Several statements run one after the other when no parameters are given.
+        while (true) {
+            Statement stmt(db_, text);
+            stmt.Bind(params, false);
+            int rc;
+            while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(db_));
+            changes = sqlite3_changes64(db_);
+            if (!params.empty() || Trim(stmt.Tail()).empty()) break;
+            text = stmt.Tail();
+        }
+        return changes;
+    }
+
+    void Begin() override { Execute("BEGIN", {}); }
+    void Commit() override { Execute("COMMIT", {}); }
+    void Rollback() override {
+        if (InTransaction()) Execute("ROLLBACK", {});
+    }
+    bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
+    std::optional<std::int64_t> EstimateRowCount(const std::string& table) override {
+        // Only what ANALYZE left behind; counting would read the whole table.
+        try {
+            auto rs = Query("SELECT stat FROM sqlite_stat1 WHERE tbl = ?1 ORDER BY idx IS NOT NULL LIMIT 1",
+                            {Param::MakeText(table)});
+            std::string s;
+            if (rs->Next() && rs->GetText(0, ftString, s)) {
+                std::int64_t n = 0;
+                auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+                (void)p;
+                if (ec == std::errc()) return n;
+            }
+        } catch (const EDatabaseError&) {
+            // no statistics table
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<Connection> Clone() override { return OpenSqlite(path_, false); }
+
+    void Interrupt() override {
+        std::lock_guard<std::mutex> lock(closeMutex_);
+        if (db_) sqlite3_interrupt(db_);
+    }
+
+    void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                    const std::vector<std::vector<Param>>& rows,
+                    const std::function<void(std::size_t, const std::string&)>& onError) override {
+        if (rows.empty()) return;
+        std::string sql = "INSERT INTO " + QuoteIdent(table);
+        if (columns.empty()) {
+            sql += " DEFAULT VALUES";
+        } else {
+            sql += " (";
+            for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + QuoteIdent(columns[i].Name);
+            sql += ") VALUES (";
+            for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + Placeholder(static_cast<int>(i + 1));
+            sql += ")";
+        }
+        Statement stmt(db_, sql);
+        const bool own = !InTransaction();
+        if (own) Begin();
+        try {
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                stmt.Bind(rows[r], false);
+                const int rc = sqlite3_step(stmt.get());
+                if (rc != SQLITE_DONE) {
+                    std::string message = sqlite3_errmsg(db_);
+                    sqlite3_reset(stmt.get());
+                    // A refused row leaves the transaction open; anything else (a full
+                    // disk, an interrupt, a conflict clause that rolls back) ends the batch.
+                    if (own && !InTransaction()) throw EDatabaseError(message);
+                    if ((rc & 0xff) != SQLITE_CONSTRAINT && (rc & 0xff) != SQLITE_MISMATCH &&
+                        (rc & 0xff) != SQLITE_TOOBIG)
+                        throw EDatabaseError(message);
+                    if (onError) onError(r, message);
+                } else {
+                    sqlite3_reset(stmt.get());
+                }
+                sqlite3_clear_bindings(stmt.get());
+            }
+            if (own) Commit();
+        } catch (...) {
+            if (own && InTransaction()) {
+                try {
+                    Execute("ROLLBACK", {});
+                } catch (const EDatabaseError&) {
+                }
+            }
+            throw;
+        }
+    }
+
+private:
+    static bool IsInternal(const std::string& name) {
+        return name.size() >= 7 && EqualNoCase(std::string_view(name).substr(0, 7), "sqlite_");
+    }
+
+    // The first name of the rowid that no column takes.
+    static std::string RowIdName(const TableInfo& table) {
+        for (const char* name : {"_rowid_", "rowid", "oid"}) {
+            bool taken = false;
+            for (const ColumnInfo& c : table.Columns) taken = taken || EqualNoCase(c.Name, name);
+            if (!taken) return name;
+        }
+        return "";
+    }
+
+    sqlite3* db_;
+    std::string path_;
+    std::mutex closeMutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
+    std::error_code ec;
+    if (!create && !std::filesystem::exists(path, ec)) throw EDatabaseError("Database file not found: " + path);
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        throw EDatabaseError("Cannot open database " + path + ": " + message);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // Another program (or our own row counter) may hold a lock for a moment.
+    sqlite3_busy_timeout(db, 5000);
+    return std::make_unique<SqliteConnection>(db, path);
+}
+
+}  // namespace engines

@@ -1,0 +1,254 @@
+// The SQLite engine through the engine interface, on real database files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "DataTestEnv.h"
+
+using engines::Param;
+
+namespace {
+
+class SqliteEngine : public ::testing::Test {
+protected:
+    void SetUp() override { db = engines::OpenSqlite(dir.File("e.sqlite"), true); }
+    std::vector<std::string> Texts(const std::string& sql, std::vector<TFieldType> types) {
+        auto rs = db->Query(sql, {});
+        std::vector<std::string> out;
+        std::string s;
+        while (rs->Next()) {
+            for (int c = 0; c < rs->ColumnCount(); ++c) out.push_back(rs->GetText(c, types[c], s) ? s : "<null>");
+        }
+        return out;
+    }
+    testenv::TempDir dir;
+    std::unique_ptr<engines::Connection> db;
+};
+
+TEST_F(SqliteEngine, DeclaredTypesMapToFieldTypes) {
+    db->Execute("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, a SMALLINT, b int2, c WORD, d INT, e integer, "
+                "f MEDIUMINT, g BIGINT, h INT8, i BOOLEAN, j bool, k REAL, l FLOAT, m DOUBLE, n DOUBLE PRECISION, "
+                "o MONEY, p CURRENCY, q DECIMAL(10,2), r NUMERIC, s DATE, u TIME, v DATETIME, w TIMESTAMP, x TEXT, "
+                "y VARCHAR(30), z CHAR(4), nodecl, aa MEMO, ab CLOB, ac LONGTEXT, ad BLOB, ae BINARY, af VARBINARY, "
+                "ag GRAPHIC, ah IMAGE, ai GUID, aj UUID, ak TINYINT, al NVARCHAR(12), am BLOBBY, an WHATEVER)",
+                {});
+    const std::vector<std::pair<TFieldType, int>> expected = {
+        {ftAutoInc, 0}, {ftSmallint, 0}, {ftSmallint, 0}, {ftWord, 0},     {ftInteger, 0},  {ftInteger, 0},
+        {ftInteger, 0}, {ftLargeint, 0}, {ftLargeint, 0}, {ftBoolean, 0},  {ftBoolean, 0},  {ftFloat, 0},
+        {ftFloat, 0},   {ftFloat, 0},    {ftFloat, 0},    {ftCurrency, 0}, {ftCurrency, 0}, {ftBCD, 0},
+        {ftBCD, 0},     {ftDate, 0},     {ftTime, 0},     {ftDateTime, 0}, {ftDateTime, 0}, {ftString, 0},
+        {ftString, 30}, {ftString, 4},   {ftString, 0},   {ftMemo, 0},     {ftMemo, 0},     {ftMemo, 0},
+        {ftBlob, 0},    {ftBlob, 0},     {ftBlob, 0},     {ftGraphic, 0},  {ftGraphic, 0},  {ftGuid, 0},
+        {ftGuid, 0},    {ftInteger, 0},  {ftString, 12},  {ftBlob, 0},     {ftFloat, 0},
+    };
+    auto info = db->Describe("t");
+    ASSERT_EQ(info.Columns.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(info.Columns[i].Name + " " + info.Columns[i].DeclaredType);
+        EXPECT_EQ(info.Columns[i].Type, expected[i].first);
+        EXPECT_EQ(info.Columns[i].Size, expected[i].second);
+    }
+    EXPECT_TRUE(info.Columns[0].AutoIncrement);
+    EXPECT_EQ(info.KeyColumns, std::vector<std::string>{"id"});
+
+    // Only INTEGER PRIMARY KEY is the rowid; INT PRIMARY KEY is an ordinary integer key.
+    db->Execute("CREATE TABLE k1 (id INT PRIMARY KEY, v TEXT)", {});
+    EXPECT_EQ(db->Describe("k1").Columns[0].Type, ftInteger);
+    db->Execute("CREATE TABLE k2 (\"ID\" integer primary key, v TEXT)", {});
+    EXPECT_EQ(db->Describe("k2").Columns[0].Type, ftAutoInc);
+}
+
+TEST_F(SqliteEngine, TextFormsPerType) {
+    db->Execute("CREATE TABLE v (f REAL, b BOOLEAN, d DATE, t TIME, dt DATETIME, i INTEGER, s TEXT, x BLOB, m MONEY)", {});
+    struct Case {
+        Param f, b, d, t, dt, i, s, x, m;
+    };
+    const std::string bytes("a\0b\xff|\r\n", 7);
+    db->Execute("INSERT INTO v VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+                {Param::MakeFloat(0.1), Param::MakeInt(1), Param::MakeText("2020-01-05"), Param::MakeText("13:45:00"),
+                 Param::MakeText("1999-12-31 23:59:59.250"), Param::MakeInt(-42), Param::MakeText("Ünïcode 'x'"),
+                 Param::MakeBlob(bytes), Param::MakeFloat(12.5)});
+    db->Execute("INSERT INTO v VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+                {Param::MakeFloat(36526.5), Param::MakeInt(0), Param::MakeText("soon"), Param::MakeText("noon"),
+                 Param::MakeText("2001-02-03T04:05"), Param::MakeText("12abc"), Param::MakeInt(7),
+                 Param::MakeText("plain"), Param::MakeInt(3)});
+    db->Execute("INSERT INTO v VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+                {Param::MakeFloat(1e20), Param::MakeText("TRUE"), Param::MakeNull(), Param::MakeNull(),
+                 Param::MakeNull(), Param::MakeNull(), Param::MakeText(""), Param::MakeNull(), Param::MakeNull()});
+    const std::vector<TFieldType> types = {ftFloat, ftBoolean, ftDate, ftTime, ftDateTime, ftInteger, ftString, ftBlob, ftCurrency};
+    const std::vector<std::string> expected = {
+        "0.1",     "True",  "2020-01-05", "13:45:00", "1999-12-31 23:59:59.250", "-42",    "Ünïcode 'x'", bytes,    "12.5",
+        "36526.5", "False", "soon",       "noon",     "2001-02-03 04:05:00",     "12abc",  "7",           "plain",  "3",
+        "1E+20",   "True",  "<null>",     "<null>",   "<null>",                  "<null>", "",            "<null>", "<null>",
+    };
+    EXPECT_EQ(Texts("SELECT * FROM v ORDER BY rowid", types), expected);
+
+    // GetParam hands values back exactly, to be bound again.
+    auto rs = db->Query("SELECT f, s, x FROM v WHERE rowid = 1", {});
+    ASSERT_TRUE(rs->Next());
+    EXPECT_EQ(rs->GetParam(0).kind, Param::Float);
+    EXPECT_EQ(rs->GetParam(0).f, 0.1);
+    EXPECT_EQ(rs->GetParam(2).kind, Param::Blob);
+    EXPECT_EQ(rs->GetParam(2).s, bytes);
+}
+
+TEST_F(SqliteEngine, ToParamBindsTheStoredForm) {
+    struct Case {
+        TFieldType type;
+        std::string text;
+        Param::Kind kind;
+        std::string stored;  // text of the stored value
+    };
+    const std::vector<Case> cases = {
+        {ftInteger, "42", Param::Integer, "42"},       {ftBoolean, "true", Param::Integer, "1"},
+        {ftBoolean, "False", Param::Integer, "0"},     {ftFloat, "0.25", Param::Float, "0.25"},
+        {ftBCD, "12", Param::Integer, "12"},           {ftBCD, "12.5", Param::Float, "12.5"},
+        {ftDate, "2020-01-05", Param::Text, "2020-01-05"},
+        {ftDateTime, "2020-01-05", Param::Text, "2020-01-05 00:00:00"},
+        {ftString, "x'y", Param::Text, "x'y"},          {ftBlob, "b", Param::Blob, "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Param p = db->ToParam(c.type, c.text);
+        EXPECT_EQ(p.kind, c.kind);
+        auto rs = db->Query("SELECT ?1", {p});
+        ASSERT_TRUE(rs->Next());
+        std::string s;
+        rs->GetText(0, ftString, s);
+        EXPECT_EQ(s, c.stored);
+    }
+}
+
+TEST_F(SqliteEngine, TableNamesSortedWithViewsWithoutInternalTables) {
+    db->Execute("CREATE TABLE zeta (id INTEGER PRIMARY KEY AUTOINCREMENT);"
+                "CREATE TABLE Alpha (a);"
+                "CREATE TABLE beta (b);"
+                "CREATE VIEW gamma AS SELECT * FROM beta;"
+                "INSERT INTO zeta DEFAULT VALUES;",
+                {});
+    EXPECT_EQ(db->TableNames(), (std::vector<std::string>{"Alpha", "beta", "gamma", "zeta"}));
+}
+
+TEST_F(SqliteEngine, DescribeIndexesKeysAndRowIds) {
+    db->Execute("CREATE TABLE t (k1 TEXT, k2 INTEGER, a TEXT, b REAL, c TEXT UNIQUE, PRIMARY KEY (k2, k1));"
+                "CREATE INDEX t_b ON t (b);"
+                "CREATE INDEX t_ab ON t (a, b);"
+                "CREATE INDEX t_expr ON t (lower(a));"
+                "CREATE INDEX t_a ON t (a);"
+                "CREATE TABLE w (id TEXT PRIMARY KEY, v) WITHOUT ROWID;"
+                "CREATE VIEW vw AS SELECT a, b FROM t;",
+                {});
+    auto info = db->Describe("t");
+    EXPECT_EQ(info.KeyColumns, (std::vector<std::string>{"k2", "k1"}));
+    EXPECT_TRUE(info.HasRowId);
+    EXPECT_FALSE(info.IsView);
+    std::vector<std::string> names;
+    for (const auto& i : info.Indexes) names.push_back(i.Name);
+    // The primary key first, then by creation (the UNIQUE constraint's index came with the table).
+    ASSERT_EQ(names.size(), 6u);
+    EXPECT_TRUE(info.Indexes[0].Primary);
+    EXPECT_EQ(info.Indexes[0].Columns, (std::vector<std::string>{"k2", "k1"}));
+    EXPECT_EQ(info.Indexes[1].Columns, std::vector<std::string>{"c"});
+    EXPECT_TRUE(info.Indexes[1].Unique);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()),
+              (std::vector<std::string>{"t_b", "t_ab", "t_expr", "t_a"}));
+    EXPECT_TRUE(info.Indexes[4].Columns.empty());  // an expression index
+    EXPECT_EQ(db->RowIdExpression(info), "_rowid_");
+
+    auto w = db->Describe("W");  // SQLite's names ignore letter case
+    EXPECT_EQ(w.Name, "w");
+    EXPECT_FALSE(w.HasRowId);
+    EXPECT_EQ(db->RowIdExpression(w), "");
+    auto vw = db->Describe("vw");
+    EXPECT_TRUE(vw.IsView);
+    EXPECT_FALSE(vw.HasRowId);
+    EXPECT_EQ(vw.Columns.size(), 2u);
+
+    try {
+        db->Describe("nothing");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Table not found: nothing");
+    }
+    EXPECT_THROW(db->Describe("sqlite_master"), EDatabaseError);
+}
+
+TEST_F(SqliteEngine, MissingFileIsAnErrorUnlessCreated) {
+    const std::string path = dir.File("none.sqlite");
+    try {
+        engines::OpenSqlite(path, false);
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "Database file not found: " + path);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    engines::OpenSqlite(path, true);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(SqliteEngine, InsertRowsSkipsRefusedRowsAndKeepsTheOthers) {
+    db->Execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT NOT NULL, n INT CHECK (n >= 0))", {});
+    auto info = db->Describe("t");
+    std::vector<std::vector<Param>> rows = {
+        {Param::MakeInt(1), Param::MakeText("one"), Param::MakeInt(1)},
+        {Param::MakeInt(2), Param::MakeNull(), Param::MakeInt(2)},         // NOT NULL
+        {Param::MakeInt(3), Param::MakeText("three"), Param::MakeInt(-3)},  // CHECK
+        {Param::MakeInt(1), Param::MakeText("dup"), Param::MakeInt(4)},     // key taken
+        {Param::MakeInt(5), Param::MakeText("five"), Param::MakeInt(5)},
+    };
+    std::vector<std::size_t> refused;
+    db->InsertRows("t", info.Columns, rows, [&](std::size_t row, const std::string& message) {
+        refused.push_back(row);
+        EXPECT_FALSE(message.empty());
+    });
+    EXPECT_EQ(refused, (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_EQ(Texts("SELECT id, name FROM t ORDER BY id", {ftInteger, ftString}),
+              (std::vector<std::string>{"1", "one", "5", "five"}));
+    EXPECT_FALSE(db->InTransaction());
+}
+
+TEST_F(SqliteEngine, QuotingKeepsOddNamesApart) {
+    const std::string table = "order \"items\"; DROP";
+    db->Execute("CREATE TABLE " + db->QuoteIdent(table) + " (" + db->QuoteIdent("select") + " TEXT, " +
+                    db->QuoteIdent("a \"b\" c") + " INT)",
+                {});
+    db->Execute("INSERT INTO " + db->QuoteIdent(table) + " VALUES (?1, ?2)", {Param::MakeText("x"), Param::MakeInt(3)});
+    auto info = db->Describe(table);
+    ASSERT_EQ(info.Columns.size(), 2u);
+    EXPECT_EQ(info.Columns[1].Name, "a \"b\" c");
+    EXPECT_EQ(db->TableNames(), std::vector<std::string>{table});
+    EXPECT_EQ(Texts("SELECT * FROM " + db->QuoteIdent(table), {ftString, ftInteger}), (std::vector<std::string>{"x", "3"}));
+}
+
+TEST_F(SqliteEngine, InterruptStopsARunningQuery) {
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            auto rs = db->Query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                "SELECT count(*) FROM c",
+                                {});
+            rs->Next();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    // Interrupt until the query gives up (it may not have started at the first call).
+    for (int i = 0; i < 500 && !failure; ++i) {
+        db->Interrupt();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), EDatabaseError);
+}
+
+TEST_F(SqliteEngine, CloneSeesTheSameFile) {
+    db->Execute("CREATE TABLE t (a); INSERT INTO t VALUES (1), (2);", {});
+    auto other = db->Clone();
+    auto rs = other->Query("SELECT count(*) FROM t", {});
+    ASSERT_TRUE(rs->Next());
+    EXPECT_EQ(rs->GetParam(0).i, 2);
+}
+
+}  // namespace
