@@ -47,8 +47,8 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 [[noreturn]] void BadValue(std::string_view literal, const ColumnInfo& col, const char* expected) {
-    throw EDatabaseError("'" + std::string(literal) + "' is not a valid value for field '" + col.Name + "' (" +
-                         expected + " is expected)");
+    throw EDatabaseError("'" + std::string(literal) + "' is not a valid value for field '" + col.Name +
+                         "' (" + expected + " is expected)");
 }
 
 bool ParseInt(std::string_view s, std::int64_t& v) {
@@ -92,7 +92,8 @@ Param ConvertLiteral(const ColumnInfo& col, const std::string& literal, const en
                 if (!ParseInt(t, v) || v < -32768 || v > 32767)
                     BadValue(literal, col, "an integer from -32768 to 32767");
             } else if (col.Type == ftWord) {
-                if (!ParseInt(t, v) || v < 0 || v > 65535) BadValue(literal, col, "an integer from 0 to 65535");
+                if (!ParseInt(t, v) || v < 0 || v > 65535)
+                    BadValue(literal, col, "an integer from 0 to 65535");
             } else if (!ParseInt(t, v)) {
                 BadValue(literal, col, "an integer");
             }
@@ -126,7 +127,7 @@ Param ConvertLiteral(const ColumnInfo& col, const std::string& literal, const en
         case ftTime:
         case ftDateTime: {
             // Bound as the canonical ISO text: what SQLite stores, and what PostgreSQL parses.
-            const IsoKind kind = col.Type == ftDate ? IsoKind::Date
+            const IsoKind kind = col.Type == ftDate   ? IsoKind::Date
                                  : col.Type == ftTime ? IsoKind::Time
                                                       : IsoKind::DateTime;
             TDateTime v;
@@ -166,7 +167,8 @@ bool IsValidUtf8(std::string_view s) {
             if ((cc & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
             return false;
         i += n + 1;
     }
@@ -211,7 +213,8 @@ std::optional<std::string> PrefixUpperBound(std::string_view prefix) {
         char32_t cp = static_cast<unsigned char>(ch[0]);
         if (ch.size() > 1) {
             cp &= ch.size() == 2 ? 0x1F : ch.size() == 3 ? 0x0F : 0x07;
-            for (std::size_t k = 1; k < ch.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3F);
+            for (std::size_t k = 1; k < ch.size(); ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3F);
         }
         s.resize(start);
         if (cp == 0x10FFFF) continue;  // nothing above it: increment the character before
@@ -375,7 +378,8 @@ private:
         }
         Param value = ConvertLiteral(col, literal, dialect_);
         // A plain comparison with NULL is never true, so no null passes.
-        out_.Sql += "(" + (op == "=" || op == "<>" ? name : ordered) + " " + op + " " + Bind(std::move(value)) + ")";
+        out_.Sql +=
+            "(" + (op == "=" || op == "<>" ? name : ordered) + " " + op + " " + Bind(std::move(value)) + ")";
     }
 
     std::string_view text_;
@@ -506,7 +510,8 @@ std::string TViewQuery::KeyPredicate(const std::vector<Param>& key, bool reverse
             lhs += KeyOperand(i);
             rhs += bind(key[i]);
         }
-        alternatives.push_back(key.size() == 1 ? lhs + after + rhs : "(" + lhs + ")" + after + "(" + rhs + ")");
+        alternatives.push_back(key.size() == 1 ? lhs + after + rhs
+                                               : "(" + lhs + ")" + after + "(" + rhs + ")");
         if (!nullsFirst) {
             for (std::size_t i = 0; i < key.size(); ++i) {
                 if (keyCols_[i].NotNull) continue;
@@ -593,7 +598,8 @@ TSqlText TViewQuery::SelectBefore(const std::vector<Param>& key, std::int64_t li
 }
 
 TSqlText TViewQuery::SelectLast(std::int64_t limit) const {
-    if (keyCols_.empty()) throw std::logic_error("the last rows need an order; table " + table_.Name + " has none");
+    if (keyCols_.empty())
+        throw std::logic_error("the last rows need an order; table " + table_.Name + " has none");
     return Select(nullptr, true, limit, 0);
 }
 

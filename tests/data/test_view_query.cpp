@@ -85,10 +85,14 @@ using Row = std::vector<Param>;
 
 std::string Text(const Param& p) {
     switch (p.kind) {
-        case Param::Null: return "<null>";
-        case Param::Integer: return std::to_string(p.i);
-        case Param::Float: return FloatText(p.f);
-        default: return p.s;
+        case Param::Null:
+            return "<null>";
+        case Param::Integer:
+            return std::to_string(p.i);
+        case Param::Float:
+            return FloatText(p.f);
+        default:
+            return p.s;
     }
 }
 
@@ -108,7 +112,8 @@ public:
         dir_ = std::filesystem::temp_directory_path() /
                ("rf_vq_" + std::to_string(getpid()) + "_" + std::to_string(++serial_));
         std::filesystem::create_directories(dir_);
-        if (sqlite3_open((dir_ / "t.sqlite").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open failed");
+        if (sqlite3_open((dir_ / "t.sqlite").c_str(), &db_) != SQLITE_OK)
+            throw std::runtime_error("open failed");
     }
     ~SqliteDb() override {
         sqlite3_close(db_);
@@ -127,11 +132,21 @@ public:
             const Param& p = params[i];
             const int n = static_cast<int>(i + 1);
             switch (p.kind) {
-                case Param::Null: sqlite3_bind_null(st, n); break;
-                case Param::Integer: sqlite3_bind_int64(st, n, p.i); break;
-                case Param::Float: sqlite3_bind_double(st, n, p.f); break;
-                case Param::Text: sqlite3_bind_text(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
-                case Param::Blob: sqlite3_bind_blob(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT); break;
+                case Param::Null:
+                    sqlite3_bind_null(st, n);
+                    break;
+                case Param::Integer:
+                    sqlite3_bind_int64(st, n, p.i);
+                    break;
+                case Param::Float:
+                    sqlite3_bind_double(st, n, p.f);
+                    break;
+                case Param::Text:
+                    sqlite3_bind_text(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
+                    break;
+                case Param::Blob:
+                    sqlite3_bind_blob(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
+                    break;
             }
         }
         std::vector<Row> rows;
@@ -140,13 +155,20 @@ public:
             Row row;
             for (int c = 0; c < sqlite3_column_count(st); ++c) {
                 switch (sqlite3_column_type(st, c)) {
-                    case SQLITE_NULL: row.push_back(Param::MakeNull()); break;
-                    case SQLITE_INTEGER: row.push_back(Param::MakeInt(sqlite3_column_int64(st, c))); break;
-                    case SQLITE_FLOAT: row.push_back(Param::MakeFloat(sqlite3_column_double(st, c))); break;
+                    case SQLITE_NULL:
+                        row.push_back(Param::MakeNull());
+                        break;
+                    case SQLITE_INTEGER:
+                        row.push_back(Param::MakeInt(sqlite3_column_int64(st, c)));
+                        break;
+                    case SQLITE_FLOAT:
+                        row.push_back(Param::MakeFloat(sqlite3_column_double(st, c)));
+                        break;
                     default: {
                         const auto* t = static_cast<const char*>(sqlite3_column_blob(st, c));
                         std::string s(t ? t : "", sqlite3_column_bytes(st, c));
-                        row.push_back(sqlite3_column_type(st, c) == SQLITE_TEXT ? Param::MakeText(s) : Param::MakeBlob(s));
+                        row.push_back(sqlite3_column_type(st, c) == SQLITE_TEXT ? Param::MakeText(s)
+                                                                                : Param::MakeBlob(s));
                     }
                 }
             }
@@ -196,8 +218,8 @@ public:
         }
         for (std::size_t i = 0; i < params.size(); ++i)
             values.push_back(params[i].kind == Param::Null ? nullptr : texts[i].c_str());
-        PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                                   nullptr, nullptr, 0);
+        PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                   values.data(), nullptr, nullptr, 0);
         std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
         const auto status = PQresultStatus(r);
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
@@ -206,7 +228,8 @@ public:
         for (int i = 0; i < PQntuples(r); ++i) {
             Row row;
             for (int c = 0; c < PQnfields(r); ++c)
-                row.push_back(PQgetisnull(r, i, c) ? Param::MakeNull() : Param::MakeText(PQgetvalue(r, i, c)));
+                row.push_back(PQgetisnull(r, i, c) ? Param::MakeNull()
+                                                   : Param::MakeText(PQgetvalue(r, i, c)));
             rows.push_back(std::move(row));
         }
         return rows;
@@ -227,9 +250,11 @@ ColumnInfo Col(std::string name, TFieldType type) {
 }
 
 // Inserts rows given as text forms (nullopt for NULL), each bound as its field's type.
-void Insert(TestDb& db, const TableInfo& info, const std::vector<std::vector<std::optional<std::string>>>& rows) {
+void Insert(TestDb& db, const TableInfo& info,
+            const std::vector<std::vector<std::optional<std::string>>>& rows) {
     std::string sql = "INSERT INTO " + db.Dialect().QuoteIdent(info.Name) + " VALUES (";
-    for (std::size_t i = 0; i < info.Columns.size(); ++i) sql += (i ? ", " : "") + db.Dialect().Placeholder(int(i) + 1);
+    for (std::size_t i = 0; i < info.Columns.size(); ++i)
+        sql += (i ? ", " : "") + db.Dialect().Placeholder(int(i) + 1);
     sql += ")";
     for (const auto& r : rows) {
         std::vector<Param> params;
@@ -264,30 +289,33 @@ protected:
     TableInfo MakeFish() {
         TableInfo t;
         t.Name = "fish";
-        t.Columns = {Col("id", ftAutoInc),  Col("name", ftString), Col("qty", ftInteger), Col("small", ftSmallint),
-                     Col("w", ftWord),      Col("len", ftFloat),   Col("ok", ftBoolean),  Col("d", ftDate),
-                     Col("t", ftTime),      Col("dt", ftDateTime), Col("price", ftBCD),   Col("big", ftLargeint),
-                     Col("Common Name", ftString), Col("notes", ftMemo), Col("pic", ftGraphic)};
+        t.Columns = {Col("id", ftAutoInc),         Col("name", ftString), Col("qty", ftInteger),
+                     Col("small", ftSmallint),     Col("w", ftWord),      Col("len", ftFloat),
+                     Col("ok", ftBoolean),         Col("d", ftDate),      Col("t", ftTime),
+                     Col("dt", ftDateTime),        Col("price", ftBCD),   Col("big", ftLargeint),
+                     Col("Common Name", ftString), Col("notes", ftMemo),  Col("pic", ftGraphic)};
         t.Columns[0].NotNull = true;
         t.KeyColumns = {"id"};
         t.HasRowId = Sqlite();
-        db_->Exec(Sqlite() ? "CREATE TABLE fish (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, small SMALLINT, "
-                             "w WORD, len REAL, ok BOOLEAN, d DATE, t TIME, dt DATETIME, price DECIMAL(10,2), "
-                             "big BIGINT, \"Common Name\" TEXT, notes MEMO, pic BLOB)"
-                           : "CREATE TABLE fish (id integer PRIMARY KEY, name text, qty integer, small smallint, "
-                             "w integer, len float8, ok boolean, d date, t time, dt timestamp, price numeric(10,2), "
-                             "big bigint, \"Common Name\" text, notes text, pic bytea)");
+        db_->Exec(
+            Sqlite()
+                ? "CREATE TABLE fish (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, small SMALLINT, "
+                  "w WORD, len REAL, ok BOOLEAN, d DATE, t TIME, dt DATETIME, price DECIMAL(10,2), "
+                  "big BIGINT, \"Common Name\" TEXT, notes MEMO, pic BLOB)"
+                : "CREATE TABLE fish (id integer PRIMARY KEY, name text, qty integer, small smallint, "
+                  "w integer, len float8, ok boolean, d date, t time, dt timestamp, price numeric(10,2), "
+                  "big bigint, \"Common Name\" text, notes text, pic bytea)");
         Insert(*db_, t,
-               {{"1", "Shark", "10", "-5", "100", "0.1", "True", "2020-01-15", "10:30:00", "2020-01-15 10:30:00",
-                 "12.50", "5000000000", "Tiger"},
-                {"2", "shark", "20", "300", "65535", "2.5", "False", "2019-12-31", "08:00:00", "2020-01-15 00:00:00",
-                 "0.10", "-1", "tiger"},
+               {{"1", "Shark", "10", "-5", "100", "0.1", "True", "2020-01-15", "10:30:00",
+                 "2020-01-15 10:30:00", "12.50", "5000000000", "Tiger"},
+                {"2", "shark", "20", "300", "65535", "2.5", "False", "2019-12-31", "08:00:00",
+                 "2020-01-15 00:00:00", "0.10", "-1", "tiger"},
                 {"3", "Shad", "5", "0", "0", "1E+20", "True", "2021-06-01", "23:59:59.500",
                  "2021-06-01 12:00:00.250", "100", "0"},
-                {"4", "Sh", "10", "32767", "1", "0.3", "False", "2020-01-15", "00:00:00", "2019-12-31 23:59:59",
-                 "-3.25", "7"},
-                {"5", "O'Brien", "-7", "-32768", "2", "-1.5", "True", "2000-02-29", "12:00:00", "2000-02-29 12:00:00",
-                 "0", "8"},
+                {"4", "Sh", "10", "32767", "1", "0.3", "False", "2020-01-15", "00:00:00",
+                 "2019-12-31 23:59:59", "-3.25", "7"},
+                {"5", "O'Brien", "-7", "-32768", "2", "-1.5", "True", "2000-02-29", "12:00:00",
+                 "2000-02-29 12:00:00", "0", "8"},
                 {"6", "Si", "30", "1", "3", "0.30000000000000004", "False", "1999-01-01", "09:15:00",
                  "1999-01-01 09:15:00.500", "1", "9"},
                 {"7"},
@@ -413,20 +441,26 @@ TEST_P(ViewQueryDb, RejectsWhatDoesNotCompileWithItsReason) {
         {"(qty = 'abc')", "'abc' is not a valid value for field 'qty' (an integer is expected)"},
         {"(qty = '1.5')", "'1.5' is not a valid value for field 'qty' (an integer is expected)"},
         {"(qty = '')", "'' is not a valid value for field 'qty' (an integer is expected)"},
-        {"(small = '32768')", "'32768' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
-        {"(small = '-32769')", "'-32769' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
+        {"(small = '32768')",
+         "'32768' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
+        {"(small = '-32769')",
+         "'-32769' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
         {"(w = '-1')", "'-1' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"},
-        {"(w = '65536')", "'65536' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"},
+        {"(w = '65536')",
+         "'65536' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"},
         {"(big = '9223372036854775808')",
          "'9223372036854775808' is not a valid value for field 'big' (an integer is expected)"},
         {"(len = '1,5')", "'1,5' is not a valid value for field 'len' (a number is expected)"},
         {"(len = 'nan')", "'nan' is not a valid value for field 'len' (a number is expected)"},
         {"(ok = 'yes')", "'yes' is not a valid value for field 'ok' (True or False is expected)"},
-        {"(d = '2020-02-30')", "'2020-02-30' is not a valid value for field 'd' (a date YYYY-MM-DD is expected)"},
-        {"(d = '15.01.2020')", "'15.01.2020' is not a valid value for field 'd' (a date YYYY-MM-DD is expected)"},
+        {"(d = '2020-02-30')",
+         "'2020-02-30' is not a valid value for field 'd' (a date YYYY-MM-DD is expected)"},
+        {"(d = '15.01.2020')",
+         "'15.01.2020' is not a valid value for field 'd' (a date YYYY-MM-DD is expected)"},
         {"(t = '25:00')", "'25:00' is not a valid value for field 't' (a time HH:MM:SS is expected)"},
         {"(dt = '2020-01-15 10:30 x')",
-         "'2020-01-15 10:30 x' is not a valid value for field 'dt' (a date and time YYYY-MM-DD HH:MM:SS is expected)"},
+         "'2020-01-15 10:30 x' is not a valid value for field 'dt' (a date and time YYYY-MM-DD HH:MM:SS is "
+         "expected)"},
         {"(price = '1e5')", "'1e5' is not a valid value for field 'price' (a decimal number is expected)"},
         {"(pic = 'x')", "Field 'pic' cannot be compared in a filter"},
         {"(notes = 'x')", "Field 'notes' cannot be compared in a filter"},
@@ -438,10 +472,13 @@ TEST_P(ViewQueryDb, RejectsWhatDoesNotCompileWithItsReason) {
         {"(name 'x')", "Invalid filter expression at position 7: operator expected"},
         {"(name = x)", "Invalid filter expression at position 9: quoted value expected"},
         {"()", "Invalid filter expression at position 2: field name expected"},
-        {"(name = 'x') OR (qty = '1')", "Invalid filter expression at position 14: AND or the end of the expression expected"},
+        {"(name = 'x') OR (qty = '1')",
+         "Invalid filter expression at position 14: AND or the end of the expression expected"},
         {"(name = 'x') AND", "Invalid filter expression at position 17: '(' expected after AND"},
-        {"(name = 'x') AND (qty = '1') )", "Invalid filter expression at position 30: AND or the end of the expression expected"},
-        {"(name = 'x') ANDY (qty = '1')", "Invalid filter expression at position 14: AND or the end of the expression expected"},
+        {"(name = 'x') AND (qty = '1') )",
+         "Invalid filter expression at position 30: AND or the end of the expression expected"},
+        {"(name = 'x') ANDY (qty = '1')",
+         "Invalid filter expression at position 14: AND or the end of the expression expected"},
     };
     for (const auto& [expr, message] : cases) {
         try {
@@ -462,15 +499,16 @@ TEST_P(ViewQueryDb, FilterSqlHoldsOnlyQuotedNamesAndNumberedPlaceholders) {
     t.Columns = {Col("Name", ftString), Col("n", ftInteger)};
     const TSqlText q = CompileFilter("(name = 'Sh*') AND (n > '3') AND (name < 'a''b')", t, D(), 3);
     const std::string c = D().ByteOrderCollation();
-    EXPECT_EQ(q.Sql, "(\"Name\"" + c + " >= " + D().Placeholder(3) + " AND \"Name\"" + c + " < " + D().Placeholder(4) +
-                         ") AND (\"n\" > " + D().Placeholder(5) + ") AND (\"Name\"" + c + " < " + D().Placeholder(6) +
-                         ")");
+    EXPECT_EQ(q.Sql, "(\"Name\"" + c + " >= " + D().Placeholder(3) + " AND \"Name\"" + c + " < " +
+                         D().Placeholder(4) + ") AND (\"n\" > " + D().Placeholder(5) + ") AND (\"Name\"" + c +
+                         " < " + D().Placeholder(6) + ")");
     ASSERT_EQ(q.Params.size(), 4u);
     EXPECT_EQ(q.Params[0].s, "Sh");
     EXPECT_EQ(q.Params[1].s, "Si");
     EXPECT_EQ(q.Params[3].s, "a'b");
-    EXPECT_EQ(CompileFilter("(name <> 'Sh*')", t, D()).Sql,
-              "(\"Name\"" + c + " < " + D().Placeholder(1) + " OR \"Name\"" + c + " >= " + D().Placeholder(2) + ")");
+    EXPECT_EQ(CompileFilter("(name <> 'Sh*')", t, D()).Sql, "(\"Name\"" + c + " < " + D().Placeholder(1) +
+                                                                " OR \"Name\"" + c +
+                                                                " >= " + D().Placeholder(2) + ")");
     EXPECT_TRUE(CompileFilter("  ", t, D()).Sql.empty());
 }
 
@@ -484,9 +522,19 @@ TEST(ViewQuerySqlite, PrefixRangesStepOverFFBytes) {
     t.HasRowId = true;
     db.Exec("CREATE TABLE b (id INTEGER PRIMARY KEY, s TEXT)");
     Insert(db, t,
-           {{"1", "a\xFF"}, {"2", "a\xFF\xFF" "b"}, {"3", "b"}, {"4", "a\xFE"}, {"5", "\xFF\xFF"}, {"6", "\xFF"},
-            {"7", "a"}, {"8", "ab"}});
-    auto run = [&](const std::string& expr) { return Ids(db.Run(TViewQuery(db.Dialect(), t, {}, false, expr).SelectFirst(0))); };
+           {{"1", "a\xFF"},
+            {"2",
+             "a\xFF\xFF"
+             "b"},
+            {"3", "b"},
+            {"4", "a\xFE"},
+            {"5", "\xFF\xFF"},
+            {"6", "\xFF"},
+            {"7", "a"},
+            {"8", "ab"}});
+    auto run = [&](const std::string& expr) {
+        return Ids(db.Run(TViewQuery(db.Dialect(), t, {}, false, expr).SelectFirst(0)));
+    };
     EXPECT_EQ(run("(s = 'a\xFF*')"), "1,2");
     EXPECT_EQ(run("(s <> 'a\xFF*')"), "3,4,5,6,7,8");
     EXPECT_EQ(run("(s = '\xFF*')"), "5,6");  // no upper bound
@@ -530,7 +578,8 @@ protected:
     TableInfo MakeWalk(bool rowidIdentity) {
         TableInfo t;
         t.Name = "walk";
-        t.Columns = {Col("id", rowidIdentity ? ftInteger : ftAutoInc), Col("a", ftInteger), Col("s", ftString)};
+        t.Columns = {Col("id", rowidIdentity ? ftInteger : ftAutoInc), Col("a", ftInteger),
+                     Col("s", ftString)};
         t.HasRowId = Sqlite();
         if (!rowidIdentity) t.KeyColumns = {"id"};
         db_->Exec(std::string("CREATE TABLE walk (id INTEGER") + (rowidIdentity ? "" : " PRIMARY KEY") +
@@ -539,7 +588,8 @@ protected:
         db_->Exec("CREATE INDEX walk_as ON walk (a, s)");
         std::vector<std::vector<std::optional<std::string>>> rows;
         for (const auto& r : WalkData())
-            rows.push_back({std::to_string(r.id), r.a ? std::optional(std::to_string(*r.a)) : std::nullopt, r.s});
+            rows.push_back(
+                {std::to_string(r.id), r.a ? std::optional(std::to_string(*r.a)) : std::nullopt, r.s});
         Insert(*db_, t, rows);
         return t;
     }
@@ -553,7 +603,8 @@ protected:
         const bool nullsFirst = D().NullsFirstAscending();
         std::stable_sort(rows.begin(), rows.end(), [&](const WalkRow& x, const WalkRow& y) {
             for (const auto& c : cols) {
-                const int d = c == "a" ? CompareNullable(x.a, y.a, nullsFirst) : CompareNullable(x.s, y.s, nullsFirst);
+                const int d =
+                    c == "a" ? CompareNullable(x.a, y.a, nullsFirst) : CompareNullable(x.s, y.s, nullsFirst);
                 if (d) return desc ? d > 0 : d < 0;
             }
             return desc ? x.id > y.id : x.id < y.id;
@@ -593,7 +644,9 @@ protected:
         // Backwards from the last rows; each page comes nearest first.
         page = db_->Run(v.SelectLast(7));
         std::vector<std::string> lastIds = ids(page);
-        EXPECT_EQ(lastIds, std::vector<std::string>(expected.rbegin(), expected.rbegin() + std::min<std::size_t>(7, expected.size())));
+        EXPECT_EQ(lastIds,
+                  std::vector<std::string>(expected.rbegin(),
+                                           expected.rbegin() + std::min<std::size_t>(7, expected.size())));
         std::vector<std::string> backward;
         while (!page.empty()) {
             for (const auto& id : ids(page)) backward.push_back(id);
@@ -605,8 +658,10 @@ protected:
 
         // The position of a row, and the rows at a position.
         for (std::size_t i = 0; i < all.size(); i += 13) {
-            EXPECT_EQ(Text(db_->Run(v.CountBefore(key(all[i]))).at(0).at(0)), std::to_string(i)) << "row " << i;
-            const std::vector<std::string> at = ids(db_->Run(v.SelectOffset(static_cast<std::int64_t>(i), 3)));
+            EXPECT_EQ(Text(db_->Run(v.CountBefore(key(all[i]))).at(0).at(0)), std::to_string(i))
+                << "row " << i;
+            const std::vector<std::string> at =
+                ids(db_->Run(v.SelectOffset(static_cast<std::int64_t>(i), 3)));
             EXPECT_EQ(at, std::vector<std::string>(expected.begin() + i,
                                                    expected.begin() + std::min(i + 3, expected.size())));
         }
@@ -659,8 +714,9 @@ TEST(ViewQueryShape, KeysWithoutIdentityAndOrderText) {
     const TViewQuery byIndex(dialect, t, {"s"}, true, "(a > '1')");
     EXPECT_TRUE(byIndex.IdentityKeyPositions().empty());
     EXPECT_EQ(byIndex.KeyWidth(), 1);
-    EXPECT_EQ(byIndex.SelectOffset(10, 5).Sql,
-              "SELECT \"a\", \"s\", \"s\" FROM \"v\" WHERE (\"a\" > ?1) ORDER BY \"s\" DESC LIMIT 5 OFFSET 10");
+    EXPECT_EQ(
+        byIndex.SelectOffset(10, 5).Sql,
+        "SELECT \"a\", \"s\", \"s\" FROM \"v\" WHERE (\"a\" > ?1) ORDER BY \"s\" DESC LIMIT 5 OFFSET 10");
     EXPECT_EQ(byIndex.FilterWhere().Sql, "WHERE (\"a\" > ?1)");
     EXPECT_THROW(byIndex.SelectAfter({Param::MakeText("x")}, 5), std::logic_error);
     const TViewQuery plain(dialect, t, {}, false, "");
