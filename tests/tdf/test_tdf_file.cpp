@@ -1,0 +1,397 @@
+// Export and import of real tables, on SQLite and (with ROWFERRY_PG_CONN) PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "DbError.h"
+#include "IniFile.h"
+#include "TdfCodecs.h"
+#include "TdfFile.h"
+#include "TdfTestDb.h"
+
+using namespace std::string_literals;
+using tdftest::ReadFileBytes;
+using tdftest::ReadRows;
+using tdftest::TOpened;
+using tdftest::TRows;
+using tdftest::TTestDb;
+using tdftest::WriteFileBytes;
+
+namespace {
+
+class TdfFile : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        db = std::make_unique<TTestDb>(GetParam());
+        if (!db->Ok()) GTEST_SKIP() << "ROWFERRY_PG_CONN is not set";
+    }
+    bool Pg() const { return GetParam(); }
+    std::string Header() const { return db->Path("x.TDF"); }
+    // Writes a header section and a data file for table.
+    void WriteTdf(const std::string& table, const std::string& names, const std::string& types, int count,
+                  const std::string& data) {
+        TIniFile ini(Header());
+        ini.WriteString(table, "FieldNames", names);
+        ini.WriteString(table, "FieldTypes", types);
+        ini.WriteInteger(table, "NoOfFields", count);
+        WriteFileBytes(DataFileName(Header(), table), data);
+    }
+    TTdfExportResult Export(const std::string& table) {
+        TOpened t(table);
+        TTdfFile file(Header());
+        return file.ExportTable(t.table.TableName(), t.table);
+    }
+    TTdfImportResult Import(const std::string& table) {
+        TOpened t(table);
+        TTdfFile file(Header());
+        return file.ImportTable(t.table.TableName(), t.table);
+    }
+
+    std::unique_ptr<TTestDb> db;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, TdfFile, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+
+// A SQLite-only test shares the fixture but not the engine parameter.
+class TdfFileSqlite : public TdfFile {};
+INSTANTIATE_TEST_SUITE_P(Engine, TdfFileSqlite, testing::Values(false),
+                         [](const auto&) { return "SQLite"; });
+
+}  // namespace
+
+TEST_P(TdfFile, ExampleSectionAndLine) {
+    if (Pg()) {
+        db->Exec(R"(CREATE TABLE orders ("OrderNo" int4 PRIMARY KEY, "Customer" text, "Shipped" timestamp,
+                    "Notes" memo, "Logo" graphic))");
+        db->Exec(R"(INSERT INTO orders VALUES (1001, 'Miller and Sons', '2000-01-01 12:00:00',
+                    E'First line\r\nSecond line', '\x424d00'::bytea))");
+    } else {
+        db->Exec("CREATE TABLE orders (OrderNo INT PRIMARY KEY, Customer TEXT, Shipped DATETIME, Notes MEMO, Logo GRAPHIC)");
+        db->Exec("INSERT INTO orders VALUES (1001, 'Miller and Sons', '2000-01-01 12:00:00', "
+                 "'First line' || char(13, 10) || 'Second line', X'424D00')");
+    }
+    TTdfExportResult r = Export("orders");
+    EXPECT_EQ(r.Records, 1);
+    EXPECT_EQ(r.Warning, "");
+    EXPECT_EQ(ReadFileBytes(Header()),
+              "[orders]\r\n"
+              "FieldNames=OrderNo|Customer|Shipped|Notes|Logo|\r\n"
+              "FieldTypes=ftInteger|ftString|ftDateTime|ftMemo|ftGraphic|\r\n"
+              "NoOfFields=5\r\n");
+    EXPECT_EQ(ReadFileBytes(db->Path("xorders.dat")),
+              "1001|Miller and Sons|20000101.5|First line#$0D#$0ASecond line|[3]424D00|\r\n");
+
+    // And back: the same record once more, beside the first.
+    db->Exec("DELETE FROM orders");
+    TTdfImportResult in = Import("orders");
+    EXPECT_EQ(in.Summary, "1 records appended, 0 lines rejected");
+    EXPECT_EQ(ReadRows("orders"),
+              (TRows{{"1001", "Miller and Sons", "2000-01-01 12:00:00", "First line\r\nSecond line", "BM\0"s}}));
+}
+
+TEST_P(TdfFile, EveryFieldTypeByteExactAndBack) {
+    std::string types, line;
+    if (Pg()) {
+        db->Exec("CREATE TABLE types (a_auto serial PRIMARY KEY, b_small int2, d_int int4, e_big int8, f_bool bool, "
+                 "g_float float8, h_money money, i_bcd numeric, j_date date, k_time time, l_dt timestamp, "
+                 "m_text text, n_memo memo, o_blob bytea, p_graphic graphic, q_guid uuid)");
+        db->Exec("INSERT INTO types VALUES (1, -5, -2147483648, 9007199254740993, true, 0.1, 12.34, 12345.67, "
+                 "'2000-02-29', '13:45:30.25', '2000-01-01 12:00:00', E'a\\tb', E'l1\\r\\nl2', '\\x0001ff'::bytea, "
+                 "'\\x00ff41'::bytea, '6f9619ff-8b86-d011-b42d-00c04fc964ff')");
+        db->Exec("INSERT INTO types (a_auto) VALUES (2)");
+        types = "ftAutoInc|ftSmallint|ftInteger|ftLargeint|ftBoolean|ftFloat|ftCurrency|ftBCD|ftDate|ftTime|"
+                "ftDateTime|ftString|ftMemo|ftBlob|ftGraphic|ftGuid|";
+        line = "1|-5|-2147483648|9007199254740993|True|0.1|12.34|12345.67|2000-02-29|13:45:30.250|20000101.5|"
+               "a#$09b|l1#$0D#$0Al2|\0#$01\xff|[3]00FF41|6f9619ff-8b86-d011-b42d-00c04fc964ff|\r\n"
+               "2||||||||||18991230.||||[0]||\r\n"s;
+    } else {
+        db->Exec("CREATE TABLE types (a_auto INTEGER PRIMARY KEY, b_small SMALLINT, c_word WORD, d_int INT, "
+                 "e_big BIGINT, f_bool BOOLEAN, g_float REAL, h_money MONEY, i_bcd NUMERIC, j_date DATE, k_time TIME, "
+                 "l_dt DATETIME, m_text TEXT, n_memo MEMO, o_blob BLOB, p_graphic GRAPHIC, q_guid GUID)");
+        db->Exec("INSERT INTO types VALUES (1, -5, 65535, -2147483648, 9007199254740993, 1, 0.1, 12.34, '12345.67', "
+                 "'2000-02-29', '13:45:30.250', '2000-01-01 12:00:00', 'a' || char(9) || 'b', "
+                 "'l1' || char(13, 10) || 'l2', X'0001FF', X'00FF41', '6F9619FF-8B86-D011-B42D-00C04FC964FF')");
+        db->Exec("INSERT INTO types (a_auto) VALUES (2)");
+        types = "ftAutoInc|ftSmallint|ftWord|ftInteger|ftLargeint|ftBoolean|ftFloat|ftCurrency|ftBCD|ftDate|ftTime|"
+                "ftDateTime|ftString|ftMemo|ftBlob|ftGraphic|ftGuid|";
+        line = "1|-5|65535|-2147483648|9007199254740993|True|0.1|12.34|12345.67|2000-02-29|13:45:30.250|20000101.5|"
+               "a#$09b|l1#$0D#$0Al2|\0#$01\xff|[3]00FF41|6F9619FF-8B86-D011-B42D-00C04FC964FF|\r\n"
+               "2|||||||||||18991230.||||[0]||\r\n"s;
+    }
+    TRows before = ReadRows("types");
+    ASSERT_EQ(Export("types").Records, 2);
+    EXPECT_EQ(TIniFile(Header()).ReadString("types", "FieldTypes", ""), types);
+    EXPECT_EQ(ReadFileBytes(db->Path("xtypes.dat")), line);
+
+    db->Exec("DELETE FROM types");
+    TTdfImportResult in = Import("types");
+    EXPECT_EQ(in.Appended, 2);
+    EXPECT_EQ(in.RejectedCount, 0) << (in.Rejected.empty() ? "" : in.Rejected[0]);
+    // Every value comes back, except that a null date-time has no form of its own.
+    TRows after = ReadRows("types");
+    std::size_t dt = Pg() ? 10 : 11;
+    ASSERT_EQ(before.size(), 2u);
+    before[1][dt] = "1899-12-30 00:00:00";
+    EXPECT_EQ(after, before);
+}
+
+TEST_P(TdfFileSqlite, ExportIntoExistingHeaderKeepsOtherSections) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    db->Exec("INSERT INTO t VALUES (1, 'one')");
+    WriteFileBytes(Header(), "[other]\r\nFieldNames=a|\r\nFieldTypes=ftString|\r\nNoOfFields=1\r\n"
+                             "[t]\r\nFieldNames=old|stale|\r\nNoOfRecords=9\r\n");
+    WriteFileBytes(db->Path("xt.dat"), "old line 1\r\nold line 2\r\nold line 3\r\n");
+    Export("t");
+    TIniFile ini(Header());
+    EXPECT_EQ(ini.ReadString("other", "FieldNames", "?"), "a|");
+    EXPECT_EQ(ini.ReadInteger("other", "NoOfFields", 0), 1);
+    EXPECT_EQ(ini.ReadString("t", "FieldNames", ""), "id|v|");
+    EXPECT_EQ(ini.ReadString("t", "FieldTypes", ""), "ftInteger|ftString|");
+    EXPECT_EQ(ini.ReadInteger("t", "NoOfFields", 0), 2);
+    EXPECT_FALSE(ini.ValueExists("t", "NoOfRecords"));
+    EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")), "1|one|\r\n");
+}
+
+TEST_P(TdfFileSqlite, EmptyResultAndFilteredDescendingOrder) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT, n INT)");
+    db->Exec("CREATE INDEX t_n ON t (n)");
+    Export("t");
+    EXPECT_EQ(TIniFile(Header()).ReadInteger("t", "NoOfFields", 0), 3);
+    EXPECT_TRUE(std::filesystem::exists(db->Path("xt.dat")));
+    EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")), "");
+
+    for (int i = 1; i <= 6; ++i) db->Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", 'v', " + std::to_string(i % 3) + ")");
+    TOpened t("t");
+    t.table.SetIndexName("n");
+    t.table.SetDescending(true);
+    t.table.SetFilter("(n >= '1')");
+    t.table.SetFiltered(true);
+    TTdfFile file(Header());
+    EXPECT_EQ(file.ExportTable("t", t.table).Records, 4);
+    // n descending, then the row identity (also reversed) among equal n.
+    EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")), "5|v|2|\r\n2|v|2|\r\n4|v|1|\r\n1|v|1|\r\n");
+}
+
+TEST_P(TdfFileSqlite, FailedExportLeavesFilesAsTheyWere) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    db->Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
+             "INSERT INTO t SELECT x, 'v' || x FROM c");
+    const std::string oldHeader = "[t]\r\nFieldNames=old|\r\nFieldTypes=ftString|\r\nNoOfFields=1\r\n";
+    const std::string oldData = "previous|\r\n";
+    WriteFileBytes(Header(), oldHeader);
+    WriteFileBytes(db->Path("xt.dat"), oldData);
+    auto filesUnchanged = [&] {
+        EXPECT_EQ(ReadFileBytes(Header()), oldHeader);
+        EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")), oldData);
+        for (const auto& e : std::filesystem::directory_iterator(db->Dir()))  // no temporary file left
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    };
+
+    {  // cancelled from the progress report
+        TOpened t("t");
+        TTdfFile file(Header());
+        std::vector<std::int64_t> seen;
+        file.SetProgressHandler([&](const TTdfProgress& p) {
+            seen.push_back(p.Records);
+            return false;
+        });
+        TTdfExportResult r = file.ExportTable("t", t.table);
+        EXPECT_TRUE(r.Cancelled);
+        EXPECT_EQ(seen, std::vector<std::int64_t>{4096});
+        filesUnchanged();
+    }
+    {  // a closed table: nothing is touched
+        TOpened t("t");
+        t.table.Close();
+        TTdfFile file(Header());
+        try {
+            file.ExportTable("t", t.table);
+            ADD_FAILURE() << "no error";
+        } catch (const EDatabaseError& e) {
+            EXPECT_STREQ(e.what(), "No table is open");
+        }
+        filesUnchanged();
+    }
+    {  // the header cannot be written: the data file stays the old one
+        std::filesystem::create_directory(db->Path("dir.TDF"));
+        WriteFileBytes(db->Path("dirt.dat"), oldData);
+        TOpened t("t");
+        TTdfFile file(db->Path("dir.TDF"));
+        try {
+            file.ExportTable("t", t.table);
+            ADD_FAILURE() << "no error";
+        } catch (const EFileError& e) {
+            EXPECT_NE(std::string(e.what()).find("Unable to write to " + db->Path("dir.TDF")), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(ReadFileBytes(db->Path("dirt.dat")), oldData);
+        std::filesystem::remove(db->Path("dir.TDF"));
+        std::filesystem::remove(db->Path("dirt.dat"));
+        filesUnchanged();
+    }
+    {  // the data file's folder is missing
+        TOpened t("t");
+        TTdfFile file(db->Path("missing/y.TDF"));
+        EXPECT_THROW(file.ExportTable("t", t.table), EFileError);
+        EXPECT_FALSE(std::filesystem::exists(db->Path("missing")));
+    }
+    // Progress reports while it runs, with the total when the table knows it.
+    TOpened t("t");
+    TTdfFile file(Header());
+    std::vector<std::int64_t> seen;
+    file.SetProgressHandler([&](const TTdfProgress& p) {
+        seen.push_back(p.Records);
+        EXPECT_TRUE(p.Total == -1 || p.Total == 5000);
+        return true;
+    });
+    EXPECT_EQ(file.ExportTable("t", t.table).Records, 5000);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{4096, 5000}));
+}
+
+TEST_P(TdfFile, WarnsOfValuesThatCannotReadBack) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, a text, b text)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, a TEXT, b TEXT)");
+    db->Exec("INSERT INTO t VALUES (1, 'plain', 'ok #$0d #$20')");
+    db->Exec("INSERT INTO t VALUES (2, 'x', 'pipe|inside')");
+    db->Exec("INSERT INTO t VALUES (3, 'looks like #$0D', 'y')");
+    TTdfExportResult r = Export("t");
+    EXPECT_EQ(r.AmbiguousValues, 2);
+    EXPECT_EQ(r.Warning, "2 value(s) contain \"|\" or a \"#$\" escape and will not read back as written; "
+                         "the first is in record 2, field b");
+    // The format stays as it is.
+    EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")), "1|plain|ok #$0d #$20|\r\n2|x|pipe|inside|\r\n3|looks like #$0D|y|\r\n");
+}
+
+TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
+    db->Exec(Pg() ? R"(CREATE TABLE imp (id serial PRIMARY KEY, "Name" text, "Note" memo, "Flag" bool,
+                       "Qty" int2, "Extra" text, "Amount" int4, "When" timestamp, "Café" text))"
+                  : "CREATE TABLE imp (id INTEGER PRIMARY KEY, Name TEXT, Note MEMO, Flag BOOLEAN, Qty SMALLINT, "
+                    "Extra TEXT, Amount INT, \"When\" DATETIME, Café TEXT)");
+    // Names match without regard to the case of a-z only; Qty has another type in the
+    // file; the count is larger than the lists.
+    WriteTdf("imp", "name|QTY|flag|amount|when|CAFÉ|", "ftString|ftInteger|FTBOOLEAN|ftInteger|ftDateTime|ftString|", 7,
+             "alpha|7|True|10|20000101.5|c|long|line|\r\n"  // values beyond the count are ignored
+             "\r\n"                                          // a blank line
+             "gamma|1|false\r\n"                             // a short line
+             "delta|1|true|notanumber|\r\n"                  // refused by the table: rejected whole
+             "epsilon|||5\r\n"
+             "\x1a"
+             "after|the|end\r\n");
+    TOpened t("imp");
+    TTdfFile file(Header());
+    TTdfImportResult r = file.ImportTable("imp", t.table);
+    ASSERT_EQ(file.FieldMap().size(), 7u);
+    EXPECT_EQ(file.FieldMap()[0].FieldName, "Name");
+    EXPECT_EQ(file.FieldMap()[0].DataType, ftString);
+    EXPECT_EQ(file.FieldMap()[0].FieldIndex, 1);
+    EXPECT_EQ(file.FieldMap()[1].FieldIndex, -1);  // ftInteger against a small integer
+    EXPECT_EQ(file.FieldMap()[2].FieldIndex, 3);
+    EXPECT_EQ(file.FieldMap()[5].FieldIndex, -1);  // É is not é
+    EXPECT_EQ(file.FieldMap()[6].FieldIndex, -1);
+    EXPECT_EQ(file.FieldMap()[6].Position, 6);
+    EXPECT_EQ(file.LineNumber(), 5);
+
+    EXPECT_EQ(r.Appended, 4);
+    EXPECT_EQ(r.RejectedCount, 1);
+    ASSERT_EQ(r.Rejected.size(), 1u);
+    EXPECT_EQ(r.Rejected[0].rfind("line 4: ", 0), 0u) << r.Rejected[0];
+    EXPECT_EQ(r.Summary, "4 records appended, 1 lines rejected");
+
+    const std::string y2200 = "2200-12-31 00:00:00";
+    TRows rows = ReadRows("imp");
+    for (auto& row : rows) row.erase(row.begin());  // the generated id
+    EXPECT_EQ(rows, (TRows{
+                        {"alpha", "1", "True", "<null>", "1", "10", "2000-01-01 12:00:00", "1"},
+                        {"<null>", "2", "<null>", "<null>", "2", "<null>", y2200, "2"},
+                        {"gamma", "3", "False", "<null>", "3", "<null>", y2200, "3"},
+                        {"epsilon", "5", "<null>", "<null>", "5", "5", y2200, "5"},
+                    }));
+}
+
+TEST_P(TdfFile, ImportRejectsLinesTheDatabaseRefuses) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text NOT NULL, d timestamp)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT NOT NULL, d DATETIME)");
+    WriteTdf("t", "id|v|d|", "ftInteger|ftString|ftDateTime|", 3,
+             "1|a|20000101.|\r\n"
+             "1|duplicate|20000102.|\r\n"  // the key is taken
+             "2||20000103.|\r\n"           // v may not be null
+             "3|c|20000104.|\r\n");
+    TTdfImportResult r = Import("t");
+    EXPECT_EQ(r.Summary, "2 records appended, 2 lines rejected");
+    ASSERT_EQ(r.Rejected.size(), 2u);
+    EXPECT_EQ(r.Rejected[0].rfind("line 2: ", 0), 0u) << r.Rejected[0];
+    EXPECT_EQ(r.Rejected[1].rfind("line 3: ", 0), 0u) << r.Rejected[1];
+    EXPECT_EQ(ReadRows("t"), (TRows{{"1", "a", "2000-01-01 00:00:00"}, {"3", "c", "2000-01-04 00:00:00"}}));
+}
+
+TEST_P(TdfFile, BadDateTimeTextEndsImportKeepingEarlierLines) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, d timestamp, g graphic)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, d DATETIME, g GRAPHIC)");
+    WriteTdf("t", "id|d|g|", "ftInteger|ftDateTime|ftGraphic|", 3,
+             "1|20000101.5|[1]41|\r\n"
+             "1|20000102.|[0]|\r\n"      // rejected by the key, reported with the error
+             "3|20001301.5|[0]|\r\n"     // no such month: the import ends here
+             "4|20000101.|[0]|\r\n");
+    TOpened t("t");
+    TTdfFile file(Header());
+    try {
+        file.ImportTable("t", t.table);
+        ADD_FAILURE() << "no error";
+    } catch (const ETdfImportError& e) {
+        EXPECT_STREQ(e.what(), "line 3: Invalid argument to date encode");
+        EXPECT_EQ(e.Partial().Summary, "1 records appended, 1 lines rejected");
+    }
+    EXPECT_EQ(t.table.State(), dsBrowse);
+    EXPECT_EQ(ReadRows("t"), (TRows{{"1", "2000-01-01 12:00:00", "A"}}));
+
+    WriteTdf("t", "id|d|g|", "ftInteger|ftDateTime|ftGraphic|", 3, "5||[x]41|\r\n");
+    try {
+        Import("t");
+        ADD_FAILURE() << "no error";
+    } catch (const ETdfImportError& e) {
+        EXPECT_STREQ(e.what(), "line 1: '' is not a valid integer value");
+    }
+}
+
+TEST_P(TdfFileSqlite, ImportWithoutSectionOrDataFile) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    // No header at all, then a header without this table's section: nothing happens.
+    TTdfImportResult r = Import("t");
+    EXPECT_FALSE(r.HeaderFound);
+    EXPECT_FALSE(std::filesystem::exists(Header()));
+    WriteTdf("other", "id|", "ftInteger|", 1, "1|\r\n");
+    r = Import("t");
+    EXPECT_FALSE(r.HeaderFound);
+    EXPECT_EQ(r.Appended, 0);
+
+    // A section without its data file.
+    TIniFile(Header()).WriteString("t", "NoOfFields", "2");
+    try {
+        Import("t");
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "File not found: " + db->Path("xt.dat"));
+    }
+    EXPECT_TRUE(ReadRows("t").empty());
+}
+
+TEST_P(TdfFileSqlite, ImportReportsProgressAndStopsWhenAsked) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY)");
+    std::string data;
+    for (int i = 1; i <= 9000; ++i) data += std::to_string(i) + "|\r\n";
+    WriteTdf("t", "id|", "ftInteger|", 1, data);
+    TOpened t("t");
+    TTdfFile file(Header());
+    std::vector<std::int64_t> seen;
+    file.SetProgressHandler([&](const TTdfProgress& p) {
+        seen.push_back(p.Records);
+        EXPECT_EQ(p.TotalBytes, data.size());
+        return p.Records < 8192;  // stop at the second report
+    });
+    TTdfImportResult r = file.ImportTable("t", t.table);
+    EXPECT_TRUE(r.Cancelled);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{4096, 8192}));
+    EXPECT_EQ(r.Appended, 8192);
+    EXPECT_EQ(ReadRows("t").size(), 8192u);
+}
