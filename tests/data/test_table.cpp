@@ -1,0 +1,485 @@
+// TTable over both engines: navigation and paging, order, filters, editing, bulk append,
+// counting and notifications. The PostgreSQL instances run when ROWFERRY_PG_CONN is set.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "DataSource.h"
+#include "DataTestEnv.h"
+
+using testenv::Engine;
+using testenv::TestDatabase;
+
+namespace {
+
+class TableTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        REQUIRE_ENGINE(GetParam());
+        db = std::make_unique<TestDatabase>(GetParam());
+    }
+    void TearDown() override {
+        table.reset();
+        db.reset();
+    }
+
+    // Table "nums": n rows with id 1..n, grp = id % 7, name "name<id>" and val = id / 4.
+    void MakeNumbers(int n) {
+        db->Exec("CREATE TABLE nums (id {ID}, grp INTEGER, name VARCHAR(20), val {REAL})");
+        db->Exec("CREATE INDEX nums_grp ON nums (grp)");
+        auto info = db->Conn().Describe("nums");
+        std::vector<std::vector<engines::Param>> rows;
+        for (int i = 1; i <= n; ++i) {
+            rows.push_back({engines::Param::MakeInt(i), engines::Param::MakeInt(i % 7),
+                            engines::Param::MakeText("name" + std::to_string(i)), engines::Param::MakeFloat(i / 4.0)});
+        }
+        db->Conn().InsertRows("nums", info.Columns, rows, nullptr);
+        // Explicit numbers do not move PostgreSQL's sequence on.
+        if (db->Kind() == Engine::Postgres && n > 0)
+            db->Conn().Execute("SELECT setval(pg_get_serial_sequence('nums', 'id'), " + std::to_string(n) + ")", {});
+    }
+
+    TTable& Open(const std::string& name) {
+        table = std::make_unique<TTable>();
+        table->SetTableName(name);
+        table->Open();
+        return *table;
+    }
+
+    // The values of one field over a First..Eof loop.
+    std::vector<std::string> Column(const std::string& field) {
+        std::vector<std::string> out;
+        for (table->First(); !table->Eof(); table->Next()) out.push_back(table->FieldByName(field).AsString());
+        return out;
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<TTable> table;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), testenv::EngineName);
+
+TEST_P(TableTest, SequentialMovesAcrossPagesBothWays) {
+    MakeNumbers(1000);
+    TTable& t = Open("nums");
+    EXPECT_TRUE(t.Bof());
+    EXPECT_FALSE(t.Eof());
+    EXPECT_EQ(t.FieldByName("id").AsString(), "1");
+    EXPECT_EQ(t.RecNo(), 1);
+
+    int n = 0;
+    std::int64_t expected = 1;
+    for (t.First(); !t.Eof(); t.Next()) {
+        ASSERT_EQ(t.FieldByName("id").AsLargeInt(), expected++);
+        ++n;
+    }
+    EXPECT_EQ(n, 1000);
+    EXPECT_EQ(t.FieldByName("id").AsString(), "1000");  // Next at the end stays on the last record
+    EXPECT_EQ(t.RecNo(), 1000);
+
+    t.Last();
+    EXPECT_TRUE(t.Eof());
+    EXPECT_FALSE(t.Bof());
+    EXPECT_EQ(t.FieldByName("id").AsString(), "1000");
+    EXPECT_EQ(t.RecNo(), 1000);
+    n = 0;
+    expected = 1000;
+    for (t.Last(); !t.Bof(); t.Prior()) {
+        ASSERT_EQ(t.FieldByName("id").AsLargeInt(), expected--);
+        ++n;
+    }
+    EXPECT_EQ(n, 1000);
+    EXPECT_EQ(t.RecNo(), 1);
+    EXPECT_EQ(t.RecordCount(), 1000);
+}
+
+TEST_P(TableTest, RowAtAndMoveToAgreeWithTheSequentialOrder) {
+    MakeNumbers(1000);
+    TTable& t = Open("nums");
+    t.SetIndexName("grp");  // many equal values: the row identity breaks the ties
+    std::vector<std::string> order = Column("id");
+    ASSERT_EQ(order.size(), 1000u);
+    const int idCol = t.FieldByName("id").Index();
+    // Jumps far and near, forwards and backwards, across page boundaries.
+    for (std::int64_t i : {0, 199, 200, 999, 450, 401, 400, 399, 998, 600, 601, 5, 799, 800}) {
+        const TRowValues* row = t.RowAt(i);
+        ASSERT_NE(row, nullptr) << i;
+        EXPECT_EQ((*row)[idCol].Text, order[i]) << i;
+    }
+    EXPECT_EQ(t.RowAt(1000), nullptr);
+    EXPECT_EQ(t.RowAt(-1), nullptr);
+    for (std::int64_t i = 999; i >= 0; --i) ASSERT_EQ((*t.RowAt(i))[idCol].Text, order[i]) << i;
+
+    t.MoveTo(731);
+    EXPECT_EQ(t.FieldByName("id").AsString(), order[731]);
+    EXPECT_EQ(t.RecNo(), 732);
+    t.Next();
+    EXPECT_EQ(t.FieldByName("id").AsString(), order[732]);
+    t.Prior();
+    t.Prior();
+    EXPECT_EQ(t.FieldByName("id").AsString(), order[730]);
+    EXPECT_EQ(t.RecNo(), 731);
+
+    // With the count known, deep pages near the end are read from the end.
+    EXPECT_EQ(t.RecordCount(), 1000);
+    auto known = t.KnownRowCount();
+    EXPECT_TRUE(known.Exact);
+    EXPECT_EQ(known.Rows, 1000);
+    t.SetDescending(true);
+    EXPECT_EQ((*t.RowAt(0))[idCol].Text, order[999]);
+    EXPECT_EQ((*t.RowAt(870))[idCol].Text, order[129]);
+}
+
+TEST_P(TableTest, EmptyTableAndSingleRow) {
+    db->Exec("CREATE TABLE e (id {ID}, s VARCHAR(10))");
+    TTable& t = Open("e");
+    EXPECT_TRUE(t.IsEmpty());
+    EXPECT_TRUE(t.Eof());
+    EXPECT_TRUE(t.Bof());
+    EXPECT_EQ(t.RecNo(), 0);
+    EXPECT_EQ(t.RecordCount(), 0);
+    EXPECT_EQ(t.RowAt(0), nullptr);
+    t.Last();
+    EXPECT_TRUE(t.Eof());
+    EXPECT_TRUE(t.FieldByName("s").IsNull());
+
+    t.Append();
+    t.FieldByName("s").SetAsString("only");
+    t.Post();
+    t.First();
+    EXPECT_FALSE(t.IsEmpty());
+    t.Next();
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(t.FieldByName("s").AsString(), "only");
+    EXPECT_EQ(t.RecordCount(), 1);
+}
+
+TEST_P(TableTest, IndexNamesAndOrder) {
+    db->Exec("CREATE TABLE p (code VARCHAR(10) PRIMARY KEY, city VARCHAR(20), zip VARCHAR(10), score INTEGER)");
+    db->Exec("CREATE INDEX p_score ON p (score)");
+    db->Exec("CREATE INDEX p_cityzip ON p (city, zip)");
+    db->Exec("CREATE INDEX p_city ON p (city)");
+    db->Exec("CREATE INDEX p_score2 ON p (score)");  // same column again: reported once
+    db->Exec("INSERT INTO p VALUES ('c', 'Oslo', '2', 30), ('a', 'Bergen', '9', 10), ('b', 'Oslo', '1', 20), "
+             "('d', NULL, '5', 20)");
+    TTable& t = Open("p");
+    EXPECT_EQ(t.GetIndexNames(), (std::vector<std::string>{"", "score", "p_cityzip", "city"}));
+    EXPECT_EQ(Column("code"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    t.SetIndexName("score");
+    EXPECT_EQ(t.FieldByName("code").AsString(), "a");  // the first record is current
+    EXPECT_EQ(Column("code"), (std::vector<std::string>{"a", "b", "d", "c"}));
+    t.SetIndexName("p_cityzip");
+    const bool nullsFirst = db->Conn().NullsFirstAscending();
+    EXPECT_EQ(Column("code"), nullsFirst ? (std::vector<std::string>{"d", "a", "b", "c"})
+                                         : (std::vector<std::string>{"a", "b", "c", "d"}));
+    t.SetDescending(true);
+    EXPECT_EQ(Column("code"), nullsFirst ? (std::vector<std::string>{"c", "b", "a", "d"})
+                                         : (std::vector<std::string>{"d", "c", "b", "a"}));
+    t.SetDescending(false);
+    t.SetIndexName("");
+    EXPECT_EQ(Column("code"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    try {
+        t.SetIndexName("nope");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Index not found: nope");
+    }
+}
+
+TEST_P(TableTest, FiltersPerTypeThroughTheTable) {
+    db->Exec("CREATE TABLE f (id {ID}, cat VARCHAR(20), len {REAL}, born {DATE}, ok {BOOL}, n INTEGER)");
+    db->Exec("INSERT INTO f (cat, len, born, ok, n) VALUES ('Shark', 10.5, '2001-05-01', TRUE, 1), "
+             "('Shad', 3, '1999-12-31', FALSE, 2), ('shrimp', 1.25, '2001-05-02', TRUE, 3), "
+             "('Eel', NULL, NULL, NULL, NULL), ('Sh', 7, '2010-01-01', FALSE, 5)");
+    TTable& t = Open("f");
+    struct Case {
+        std::string filter;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {"(cat = 'Sh*')", {"1", "2", "5"}},  // a prefix, case-sensitive
+        {"(cat <> 'Sh*')", {"3", "4"}},
+        {"(cat >= 'Sh')", {"1", "2", "3", "5"}},
+        {"(len > '3')", {"1", "5"}},
+        {"(len <= '3')", {"2", "3"}},
+        {"(born < '2001-05-02')", {"1", "2"}},
+        {"(ok = 'True')", {"1", "3"}},
+        {"(n <> '2') AND (len < '8')", {"3", "5"}},
+        {"(cat = 'Eel')", {"4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        t.SetFiltered(false);
+        t.SetFilter(c.filter);
+        t.SetFiltered(true);
+        EXPECT_EQ(Column("id"), c.ids);
+        EXPECT_EQ(t.RecordCount(), static_cast<std::int64_t>(c.ids.size()));
+    }
+    t.SetFiltered(false);
+    EXPECT_EQ(Column("id").size(), 5u);
+}
+
+TEST_P(TableTest, FilterThatDoesNotCompileLeavesTheTableUnfiltered) {
+    MakeNumbers(20);
+    TTable& t = Open("nums");
+    t.SetFilter("(grp = '3')");
+    // Refused when set: the text stays the previous one.
+    EXPECT_THROW(t.SetFilter("(val = 'abc')"), EDatabaseError);
+    EXPECT_EQ(t.Filter(), "(grp = '3')");
+    EXPECT_THROW(t.SetFilter("(nosuch = '1')"), EDatabaseError);
+
+    // Set while closed, refused when filtering is switched on.
+    t.Close();
+    t.SetFilter("(val = 'abc')");
+    t.Open();
+    EXPECT_THROW(t.SetFiltered(true), EDatabaseError);
+    EXPECT_FALSE(t.Filtered());
+    EXPECT_EQ(t.RecordCount(), 20);
+
+    t.SetFilter("(grp = '3')");
+    t.SetFiltered(true);
+    t.Next();
+    t.SetFiltered(false);  // switching off makes the first record current
+    EXPECT_EQ(t.FieldByName("id").AsString(), "1");
+    EXPECT_TRUE(t.Bof());
+}
+
+TEST_P(TableTest, AppendEditPostCancelDelete) {
+    MakeNumbers(5);
+    TTable& t = Open("nums");
+    t.Append();
+    EXPECT_EQ(t.State(), dsInsert);
+    EXPECT_TRUE(t.FieldByName("name").IsNull());
+    t.FieldByName("name").SetAsString("new");
+    t.FieldByName("grp").SetAsInteger(3);
+    EXPECT_TRUE(t.Modified());
+    t.Post();
+    EXPECT_EQ(t.State(), dsBrowse);
+    EXPECT_EQ(t.FieldByName("name").AsString(), "new");
+    EXPECT_EQ(t.FieldByName("id").AsString(), "6");  // numbered by the engine and read back
+    EXPECT_EQ(t.RecNo(), 6);
+    EXPECT_EQ(t.RecordCount(), 6);
+
+    t.First();
+    t.Next();
+    t.Edit();
+    t.FieldByName("name").SetAsString("changed");
+    t.Cancel();
+    EXPECT_EQ(t.FieldByName("name").AsString(), "name2");
+    t.Edit();
+    t.FieldByName("name").SetAsString("changed");
+    t.Post();
+    EXPECT_EQ(t.FieldByName("name").AsString(), "changed");
+    EXPECT_EQ(t.FieldByName("id").AsString(), "2");
+    EXPECT_EQ(Column("name"), (std::vector<std::string>{"name1", "changed", "name3", "name4", "name5", "new"}));
+
+    t.First();
+    t.Next();
+    t.Delete();  // the next record becomes current
+    EXPECT_EQ(t.FieldByName("id").AsString(), "3");
+    t.Last();
+    t.Delete();  // at the end: the one before
+    EXPECT_EQ(t.FieldByName("id").AsString(), "5");
+    EXPECT_EQ(Column("id"), (std::vector<std::string>{"1", "3", "4", "5"}));
+    EXPECT_EQ(t.RecordCount(), 4);
+
+    // Assignments outside insert and edit are refused.
+    try {
+        t.FieldByName("name").SetAsString("x");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Table nums is not in edit or insert mode");
+    }
+}
+
+TEST_P(TableTest, AppendPostsAModifiedRecordAndCancelsAnUnmodifiedOne) {
+    MakeNumbers(2);
+    TTable& t = Open("nums");
+    t.Append();
+    t.Append();  // nothing assigned: cancelled, not stored
+    t.FieldByName("name").SetAsString("third");
+    t.Append();  // modified: posted first
+    EXPECT_EQ(t.State(), dsInsert);
+    t.FieldByName("name").SetAsString("fourth");
+    t.Edit();  // already inserting: nothing changes
+    EXPECT_EQ(t.State(), dsInsert);
+    t.First();  // moving posts too
+    EXPECT_EQ(t.State(), dsBrowse);
+    EXPECT_EQ(Column("name"), (std::vector<std::string>{"name1", "name2", "third", "fourth"}));
+    t.Edit();
+    t.Append();  // an unmodified edit is cancelled
+    t.Cancel();
+    EXPECT_EQ(t.RecordCount(), 4);
+}
+
+TEST_P(TableTest, FailedPostWritesNothingAndKeepsTheRecord) {
+    db->Exec("CREATE TABLE u (id {ID}, code VARCHAR(10) NOT NULL UNIQUE, qty INTEGER CHECK (qty > 0))");
+    db->Exec("INSERT INTO u (code, qty) VALUES ('A', 1)");
+    TTable& t = Open("u");
+    t.Append();
+    t.FieldByName("code").SetAsString("A");  // taken
+    t.FieldByName("qty").SetAsInteger(5);
+    EXPECT_THROW(t.Post(), EDatabaseError);
+    EXPECT_EQ(t.State(), dsInsert);
+    EXPECT_EQ(t.FieldByName("code").AsString(), "A");
+    t.FieldByName("code").SetAsString("B");
+    t.Post();
+    t.Edit();
+    t.FieldByName("qty").SetAsInteger(-1);
+    t.FieldByName("code").SetAsString("C");
+    EXPECT_THROW(t.Post(), EDatabaseError);
+    EXPECT_EQ(t.State(), dsEdit);
+    t.Cancel();
+    EXPECT_EQ(Column("code"), (std::vector<std::string>{"A", "B"}));
+    t.Last();
+    EXPECT_EQ(t.FieldByName("qty").AsString(), "5");
+    // The Append rule posts the failing record and so raises too.
+    t.Append();
+    t.FieldByName("qty").SetAsInteger(2);  // code left null
+    EXPECT_THROW(t.Append(), EDatabaseError);
+    EXPECT_EQ(t.State(), dsInsert);
+    t.Cancel();
+    EXPECT_EQ(t.RecordCount(), 2);
+}
+
+TEST_P(TableTest, ViewsAndMissingTables) {
+    MakeNumbers(3);
+    db->Exec("CREATE VIEW numview AS SELECT id, name FROM nums");
+    TTable& t = Open("numview");
+    EXPECT_TRUE(t.ReadOnly());
+    EXPECT_EQ(Column("name").size(), 3u);
+    const std::string message = "Table numview cannot be edited: it has no primary key";
+    for (auto action : {&TTable::Edit, &TTable::Delete, &TTable::Append, &TTable::Insert}) {
+        try {
+            (t.*action)();
+            FAIL();
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+    t.Close();
+    t.SetTableName("nosuch");
+    try {
+        t.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Table not found: nosuch");
+    }
+    EXPECT_FALSE(t.Active());
+}
+
+TEST_P(TableTest, OddNamesAreQuoted) {
+    const std::string name = "my \"odd\" table; select";
+    auto& c = db->Conn();
+    c.Execute("CREATE TABLE " + c.QuoteIdent(name) + " (" + c.QuoteIdent("Species No") + " INTEGER PRIMARY KEY, " +
+                  c.QuoteIdent("from") + " VARCHAR(20), " + c.QuoteIdent("it's \"x\"") + " INTEGER)",
+              {});
+    c.Execute("CREATE INDEX " + c.QuoteIdent("idx \"q\"") + " ON " + c.QuoteIdent(name) + " (" + c.QuoteIdent("from") + ")", {});
+    TTable& t = Open(name);
+    EXPECT_EQ(t.GetIndexNames(), (std::vector<std::string>{"", "from"}));
+    for (int i : {3, 1, 2}) {
+        t.Append();
+        t.FieldByName("Species No").SetAsInteger(i);
+        t.FieldByName("from").SetAsString(i == 2 ? "O'Brien \"the\"" : "x" + std::to_string(i));
+        t.FieldByName("it's \"x\"").SetAsInteger(i * 10);
+        t.Post();
+    }
+    t.SetIndexName("from");
+    t.SetFilter("(from = 'O''Brien \"the\"')");
+    t.SetFiltered(true);
+    EXPECT_EQ(Column("Species No"), std::vector<std::string>{"2"});
+    t.Edit();
+    t.FieldByName("it's \"x\"").SetAsInteger(99);
+    t.Post();
+    t.Delete();
+    t.SetFiltered(false);
+    EXPECT_EQ(Column("Species No"), (std::vector<std::string>{"1", "3"}));
+    t.EmptyTable();
+    EXPECT_TRUE(t.IsEmpty());
+}
+
+TEST_P(TableTest, BulkAppendReportsRefusedRecordsAndStoresTheRest) {
+    db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10) NOT NULL, n INTEGER DEFAULT 7, CONSTRAINT b_code UNIQUE (code))");
+    TTable& t = Open("b");
+    std::vector<std::pair<std::int64_t, std::string>> rejected;
+    t.BeginBulkAppend([&](std::int64_t tag, const std::string& message) { rejected.emplace_back(tag, message); });
+    for (int i = 1; i <= 25000; ++i) {
+        t.SetRecordTag(i);
+        t.Append();
+        // Line 10 repeats a code, line 20011 (in the third batch) leaves it null.
+        if (i != 20011) t.FieldByName("code").SetAsString(i == 10 ? "c1" : "c" + std::to_string(i));
+        else t.FieldByName("n").SetAsInteger(1);
+        t.Post();
+    }
+    t.EndBulkAppend();
+    ASSERT_EQ(rejected.size(), 2u);
+    EXPECT_EQ(rejected[0].first, 10);
+    EXPECT_EQ(rejected[1].first, 20011);
+    EXPECT_EQ(t.RecordCount(), 24998);
+    t.SetFilter("(code = 'c2')");
+    t.SetFiltered(true);
+    EXPECT_EQ(t.FieldByName("n").AsString(), "7");  // an unassigned field takes its default
+    EXPECT_EQ(t.State(), dsBrowse);
+}
+
+TEST_P(TableTest, BackgroundCountFollowsTheFilter) {
+    MakeNumbers(1000);
+    TTable& t = Open("nums");
+    auto known = t.KnownRowCount();
+    EXPECT_FALSE(known.Exact && known.Rows != 1000);
+    std::promise<std::int64_t> first;
+    t.StartRowCount([&](std::int64_t n) { first.set_value(n); });
+    EXPECT_EQ(first.get_future().get(), 1000);
+    EXPECT_TRUE(t.KnownRowCount().Exact);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::int64_t> results;
+    t.StartRowCount([&](std::int64_t n) {
+        std::lock_guard<std::mutex> lock(m);
+        results.push_back(n);
+        cv.notify_all();
+    });
+    t.SetFilter("(grp = '0')");
+    t.SetFiltered(true);  // restarts the count for the new rows
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return !results.empty() && results.back() == 142; });
+    }
+    EXPECT_EQ(t.KnownRowCount().Rows, 142);
+    t.CancelRowCount();
+    t.Close();
+}
+
+TEST_P(TableTest, DataSourcesHearOfChanges) {
+    MakeNumbers(3);
+    TTable& t = Open("nums");
+    TDataSource ds(&t);
+    std::vector<TDataEvent> events;
+    ds.Subscribe([&](TDataEvent e) { events.push_back(e); });
+    t.Next();
+    EXPECT_EQ(events, std::vector<TDataEvent>{TDataEvent::RecordMoved});
+    events.clear();
+    t.DisableControls();
+    t.Next();
+    t.Edit();
+    t.FieldByName("name").SetAsString("z");
+    t.Post();
+    EXPECT_TRUE(events.empty());
+    t.EnableControls();
+    EXPECT_EQ(events, std::vector<TDataEvent>{TDataEvent::DataChanged});
+    events.clear();
+    t.Close();
+    EXPECT_FALSE(events.empty());
+}
+
+TEST_P(TableTest, DisconnectClosesTables) {
+    MakeNumbers(3);
+    TTable& t = Open("nums");
+    db->Db().Close();
+    EXPECT_FALSE(t.Active());
+    EXPECT_THROW(t.Open(), EDatabaseError);
+}
+
+}  // namespace
