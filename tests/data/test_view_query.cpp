@@ -35,39 +35,8 @@ std::string QuoteWith(std::string_view name) {
     return out + "\"";
 }
 
-// The dialects as the engines define them: SQLite stores booleans as 0/1, numbers as
-// numbers and dates as ISO text; PostgreSQL takes every value as text and infers its type.
-class SqliteDialect : public engines::Dialect {
-public:
-    std::string QuoteIdent(std::string_view name) const override { return QuoteWith(name); }
-    std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
-    std::string ByteOrderCollation() const override { return ""; }
-    Param ToParam(TFieldType type, std::string_view text) const override {
-        switch (type) {
-            case ftSmallint:
-            case ftInteger:
-            case ftWord:
-            case ftLargeint:
-            case ftAutoInc:
-                return Param::MakeInt(std::stoll(std::string(text)));
-            case ftBoolean:
-                return Param::MakeInt(text == "True" ? 1 : 0);
-            case ftFloat:
-            case ftCurrency: {
-                double v = 0;
-                TryTextToFloat(text, v);
-                return Param::MakeFloat(v);
-            }
-            default:
-                return Param::MakeText(std::string(text));
-        }
-    }
-    bool NullsFirstAscending() const override { return true; }
-    std::string RowIdExpression(const TableInfo& table) const override {
-        return table.HasRowId && table.KeyColumns.empty() ? "_rowid_" : "";
-    }
-};
-
+// PostgreSQL's dialect, until its engine is in the tree: it takes every value as text
+// and infers its type.
 class PgDialect : public engines::Dialect {
 public:
     std::string QuoteIdent(std::string_view name) const override { return QuoteWith(name); }
@@ -114,12 +83,15 @@ public:
         std::filesystem::create_directories(dir_);
         if (sqlite3_open((dir_ / "t.sqlite").c_str(), &db_) != SQLITE_OK)
             throw std::runtime_error("open failed");
+        // The engine's own dialect; the statements themselves run through the C API here.
+        engine_ = engines::OpenSqlite((dir_ / "t.sqlite").string(), true);
     }
     ~SqliteDb() override {
+        engine_.reset();
         sqlite3_close(db_);
         std::filesystem::remove_all(dir_);
     }
-    const engines::Dialect& Dialect() const override { return dialect_; }
+    const engines::Dialect& Dialect() const override { return *engine_; }
     bool IsSqlite() const override { return true; }
     std::vector<Row> Query(const std::string& sql, const std::vector<Param>& params) override {
         sqlite3_stmt* st = nullptr;
@@ -182,7 +154,7 @@ private:
     static inline int serial_ = 0;
     std::filesystem::path dir_;
     sqlite3* db_ = nullptr;
-    SqliteDialect dialect_;
+    std::unique_ptr<engines::Connection> engine_;
 };
 
 // Each test works in a schema of its own, so tests may run side by side.
@@ -706,7 +678,8 @@ TEST_P(WalkTest, KeysetPagingByRowIdGivesTheFullOrder) {
 }
 
 TEST(ViewQueryShape, KeysWithoutIdentityAndOrderText) {
-    SqliteDialect dialect;
+    SqliteDb db;
+    const engines::Dialect& dialect = db.Dialect();
     TableInfo t;
     t.Name = "v";
     t.IsView = true;
