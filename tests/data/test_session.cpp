@@ -1,0 +1,221 @@
+// TSession and TDatabase: the aliases file, the built-in DEMO database, connecting
+// (with the login prompt on PostgreSQL) and the table lists.
+#include <gtest/gtest.h>
+
+#include "DataTestEnv.h"
+
+using testenv::TempDir;
+using testenv::WriteFile;
+
+namespace {
+
+// Points the session at a temporary aliases file and DEMO folder, and back after.
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TSession::Default().SetAliasesFile(dir.File("aliases.ini"));
+        TSession::Default().SetDemoFolder(dir.File("demo"));
+    }
+    void TearDown() override {
+        TSession::Default().SetAliasesFile("");
+        TSession::Default().SetDemoFolder("");
+        TSession::Default().SetLoginHandler(nullptr);
+    }
+    TempDir dir;
+};
+
+TEST_F(SessionTest, AliasesFileSectionsInFileOrder) {
+    std::filesystem::create_directories(dir.Path() / "data");
+    engines::OpenSqlite(dir.File("data/sales.sqlite"), true);
+    WriteFile(dir.File("aliases.ini"),
+              "; my databases\r\n"
+              "[Sales]\r\n"
+              "Driver=sqlite\r\n"
+              "Path=data/sales.sqlite            ; relative to this file\r\n"
+              "\r\n"
+              "[Remote]\r\n"
+              "Driver = POSTGRESQL\r\n"
+              "Connection=host=db1 port=5432 dbname=sales    ; a libpq string\r\n"
+              "[Absolute]\r\n"
+              "Driver=SQLITE\r\n"
+              "Path=\"/var/lib/x;y.sqlite\"\r\n");
+    EXPECT_EQ(TSession::Default().GetAliasNames(), (std::vector<std::string>{"Sales", "Remote", "Absolute"}));
+    TAliasInfo sales = TSession::Default().FindAlias("SALES");
+    EXPECT_EQ(sales.Name, "Sales");
+    EXPECT_EQ(sales.Driver, "SQLITE");
+    EXPECT_EQ(sales.Path, dir.File("data/sales.sqlite"));
+    EXPECT_FALSE(sales.BuiltIn);
+    TAliasInfo remote = TSession::Default().FindAlias("Remote");
+    EXPECT_EQ(remote.Driver, "POSTGRESQL");
+    EXPECT_EQ(remote.Connection, "host=db1 port=5432 dbname=sales");
+    EXPECT_EQ(TSession::Default().FindAlias("Absolute").Path, "/var/lib/x;y.sqlite");
+    try {
+        TSession::Default().FindAlias("DEMO");  // a file exists: no built-in alias
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Unknown alias: DEMO");
+    }
+}
+
+TEST_F(SessionTest, AliasesFileChain) {
+    TSession& s = TSession::Default();
+    s.SetAliasesFile("");
+    setenv("ROWFERRY_ALIASES", "/some/where.ini", 1);
+    EXPECT_EQ(s.AliasesFile(), "/some/where.ini");
+    unsetenv("ROWFERRY_ALIASES");
+    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_EQ(s.AliasesFile(), "/cfg/rowferry/aliases.ini");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(s.AliasesFile(), "/home/u/.config/rowferry/aliases.ini");
+    s.SetDemoFolder("");
+    setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(s.DemoFile(), "/data/rowferry/demo.sqlite");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(s.DemoFile(), "/home/u/.local/share/rowferry/demo.sqlite");
+}
+
+TEST_F(SessionTest, DemoIsBuiltInAndCreatedOnFirstConnect) {
+    TSession& s = TSession::Default();
+    EXPECT_EQ(s.GetAliasNames(), std::vector<std::string>{"DEMO"});
+    EXPECT_FALSE(std::filesystem::exists(s.DemoFile()));
+    TDatabase db;
+    db.SetAliasName("DEMO");
+    db.Open();
+    EXPECT_TRUE(std::filesystem::exists(s.DemoFile()));
+    EXPECT_EQ(s.FindDatabase("DBMAIN"), &db);
+    EXPECT_EQ(s.GetTableNames("dbMain"), (std::vector<std::string>{"alltypes", "customers", "fish", "orders"}));
+    EXPECT_EQ(s.GetTableNames("DEMO"), s.GetTableNames("dbMain"));
+
+    TTable fish;
+    fish.SetTableName("fish");
+    fish.Open();
+    const std::vector<std::pair<std::string, TFieldType>> columns = {
+        {"Species No", ftFloat}, {"Category", ftString}, {"Common_Name", ftString}, {"Species Name", ftString},
+        {"Length (cm)", ftFloat}, {"Length_In", ftFloat}, {"Notes", ftMemo}, {"Graphic", ftGraphic}};
+    ASSERT_EQ(fish.FieldCount(), static_cast<int>(columns.size()));
+    for (int i = 0; i < fish.FieldCount(); ++i) {
+        EXPECT_EQ(fish.Fields(i).FieldName(), columns[i].first);
+        EXPECT_EQ(fish.Fields(i).DataType(), columns[i].second);
+    }
+    EXPECT_EQ(fish.GetIndexNames(), (std::vector<std::string>{"", "Category", "Length_In"}));
+    EXPECT_GE(fish.RecordCount(), 20);
+    EXPECT_EQ(fish.FieldByName("Graphic").AsString().substr(0, 2), "BM");
+    fish.SetFilter("(Category = 'Sh*')");
+    fish.SetFiltered(true);
+    EXPECT_GT(fish.RecordCount(), 0);
+    for (fish.First(); !fish.Eof(); fish.Next()) EXPECT_EQ(fish.FieldByName("Category").AsString().substr(0, 2), "Sh");
+
+    // Every mapped type has its column in alltypes.
+    TTable all;
+    all.SetTableName("alltypes");
+    all.Open();
+    std::vector<TFieldType> types;
+    for (int i = 0; i < all.FieldCount(); ++i) types.push_back(all.Fields(i).DataType());
+    for (TFieldType t : {ftAutoInc, ftSmallint, ftWord, ftInteger, ftLargeint, ftBoolean, ftFloat, ftCurrency, ftBCD,
+                         ftDate, ftTime, ftDateTime, ftString, ftMemo, ftBlob, ftGraphic, ftGuid})
+        EXPECT_NE(std::find(types.begin(), types.end(), t), types.end()) << t;
+
+    // A second connect finds the file made and changes nothing.
+    db.Close();
+    EXPECT_FALSE(fish.Active());
+    EXPECT_EQ(s.FindDatabase("dbMain"), nullptr);
+    db.Open();
+    EXPECT_EQ(s.GetTableNames("dbMain").size(), 4u);
+}
+
+TEST_F(SessionTest, ConnectErrors) {
+    WriteFile(dir.File("aliases.ini"), "[Gone]\nDriver=SQLITE\nPath=gone.sqlite\n[Odd]\nDriver=ORACLE\n");
+    TDatabase db;
+    db.SetAliasName("Gone");
+    try {
+        db.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "Database file not found: " + dir.File("gone.sqlite"));
+    }
+    EXPECT_FALSE(db.Connected());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("gone.sqlite")));
+    db.SetAliasName("Nobody");
+    try {
+        db.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Unknown alias: Nobody");
+    }
+    db.SetAliasName("Odd");
+    EXPECT_THROW(db.Open(), EDatabaseError);
+    EXPECT_THROW(db.Connection(), EDatabaseError);
+    EXPECT_THROW(TSession::Default().GetTableNames("Nobody"), EDatabaseError);
+}
+
+TEST_F(SessionTest, PropertiesAndTransactions) {
+    engines::OpenSqlite(dir.File("t.sqlite"), true)->Execute("CREATE TABLE t (a)", {});
+    WriteFile(dir.File("aliases.ini"), "[T]\nDriver=SQLITE\nPath=t.sqlite\n");
+    TDatabase db;
+    EXPECT_EQ(db.DatabaseName(), "dbMain");
+    EXPECT_EQ(db.Params(), std::vector<std::string>{"USER NAME=acttim"});
+    EXPECT_TRUE(db.LoginPrompt);
+    db.SetAliasName("T");
+    db.Open();
+    EXPECT_EQ(db.AliasName(), "T");
+    EXPECT_EQ(db.Alias().Path, dir.File("t.sqlite"));
+    EXPECT_THROW(db.SetAliasName("U"), EDatabaseError);
+    EXPECT_THROW(db.SetDatabaseName("x"), EDatabaseError);
+    EXPECT_EQ(TSession::Default().GetTableNames("T"), std::vector<std::string>{"t"});
+
+    db.StartTransaction();
+    EXPECT_TRUE(db.InTransaction());
+    db.Connection().Execute("INSERT INTO t VALUES (1)", {});
+    db.Rollback();
+    db.StartTransaction();
+    db.Connection().Execute("INSERT INTO t VALUES (2)", {});
+    db.Commit();
+    EXPECT_FALSE(db.InTransaction());
+    auto rs = db.Connection().Query("SELECT count(*), max(a) FROM t", {});
+    ASSERT_TRUE(rs->Next());
+    EXPECT_EQ(rs->GetParam(0).i, 1);
+    EXPECT_EQ(rs->GetParam(1).i, 2);
+}
+
+// The login prompt on a server that wants a password (ROWFERRY_PG_PW_CONN, user rowferry_pw).
+TEST_F(SessionTest, PasswordFromTheLoginHandler) {
+    const char* pw = std::getenv("ROWFERRY_PG_PW_CONN");
+    if (!pw || !*pw) GTEST_SKIP() << "ROWFERRY_PG_PW_CONN is not set";
+    unsetenv("PGPASSWORD");
+    setenv("PGPASSFILE", dir.File("no-pgpass").c_str(), 1);
+    WriteFile(dir.File("aliases.ini"), std::string("[Secure]\nDriver=POSTGRESQL\nConnection=") + pw + "\n");
+    TDatabase db;
+    db.SetAliasName("Secure");
+    db.Params() = {"USER NAME=rowferry_pw"};
+    try {
+        db.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Password required for alias Secure: set PGPASSWORD or use the password file");
+    }
+
+    std::vector<std::string> asked;
+    TSession::Default().SetLoginHandler([&](const std::string& alias, std::string& user, std::string& password) {
+        asked.push_back(alias + "/" + user);
+        return false;
+    });
+    EXPECT_THROW(db.Open(), EDatabaseError);
+    EXPECT_EQ(asked, std::vector<std::string>{"Secure/rowferry_pw"});
+
+    TSession::Default().SetLoginHandler([&](const std::string&, std::string&, std::string& password) {
+        password = "secret-pw";
+        return true;
+    });
+    db.Open();
+    EXPECT_TRUE(db.Connected());
+    // The clone for background counts reconnects without asking again.
+    auto clone = db.Connection().Clone();
+    EXPECT_TRUE(clone != nullptr);
+
+    db.Close();
+    db.LoginPrompt = false;
+    EXPECT_THROW(db.Open(), EDatabaseError);
+}
+
+}  // namespace
