@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
 
     // Fixed before anything could read or write settings.
     auto settings = parsed.Options.find("--settings");
-    IniFileName = settings != parsed.Options.end() ? settings->second : IniFileNameFor(ProgramFilePath(argv[0]));
+    IniFileName =
+        settings != parsed.Options.end() ? settings->second : IniFileNameFor(ProgramFilePath(argv[0]));
 
     int code;
     if (!parsed.Command.empty()) {

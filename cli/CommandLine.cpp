@@ -14,7 +14,7 @@ struct OptionSpec {
 
 // Every option the program knows; which command accepts which is in CommandSpec.
 constexpr OptionSpec AllOptions[] = {
-    {"--aliases", true}, {"--settings", true}, {"--alias", true},  {"--table", true},
+    {"--aliases", true}, {"--settings", true}, {"--alias", true},       {"--table", true},
     {"--index", true},   {"--filter", true},   {"--descending", false}, {"--yes", false},
 };
 
@@ -22,9 +22,9 @@ bool IsCommonOption(std::string_view name) { return name == "--aliases" || name 
 
 struct CommandSpec {
     std::string_view Name;
-    std::vector<std::string_view> Allowed;   // besides the common options
-    std::vector<std::string_view> Required;  // a subset of Allowed
-    std::vector<std::string_view> Arguments; // names of the positional arguments, all required
+    std::vector<std::string_view> Allowed;    // besides the common options
+    std::vector<std::string_view> Required;   // a subset of Allowed
+    std::vector<std::string_view> Arguments;  // names of the positional arguments, all required
 };
 
 const std::vector<CommandSpec>& Commands() {
@@ -80,10 +80,12 @@ std::string CheckShape(const TParsedArgs& r) {
         }
     }
     if (r.Positional.size() < command->Arguments.size()) {
-        return "'" + r.Command + "' needs the argument " + std::string(command->Arguments[r.Positional.size()]);
+        return "'" + r.Command + "' needs the argument " +
+               std::string(command->Arguments[r.Positional.size()]);
     }
     if (r.Positional.size() > command->Arguments.size()) {
-        return "too many arguments for '" + r.Command + "': '" + r.Positional[command->Arguments.size()] + "'";
+        return "too many arguments for '" + r.Command + "': '" + r.Positional[command->Arguments.size()] +
+               "'";
     }
     return {};
 }

@@ -18,6 +18,7 @@ std::string ProgramFilePath(const char* argv0) {
     // argv[0] may be a bare name found on PATH; the kernel knows the real file.
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buf)
+        return std::string(buf, static_cast<std::size_t>(n));
     return argv0 ? std::string(argv0) : std::string();
 }

@@ -7,12 +7,12 @@ const TTypeInfo& TypeInfoOfFieldType() {
         TTypeKind::tkEnumeration,
         ftUnknown,
         ftGuid,
-        {"ftUnknown",  "ftString",      "ftSmallint",  "ftInteger",     "ftWord",      "ftBoolean",
-         "ftFloat",    "ftCurrency",    "ftBCD",       "ftDate",        "ftTime",      "ftDateTime",
-         "ftBytes",    "ftVarBytes",    "ftAutoInc",   "ftBlob",        "ftMemo",      "ftGraphic",
-         "ftFmtMemo",  "ftParadoxOle",  "ftDBaseOle",  "ftTypedBinary", "ftCursor",    "ftFixedChar",
-         "ftWideString", "ftLargeint",  "ftADT",       "ftArray",       "ftReference", "ftDataSet",
-         "ftOraBlob",  "ftOraClob",     "ftVariant",   "ftInterface",   "ftIDispatch", "ftGuid"}};
+        {"ftUnknown",    "ftString",     "ftSmallint", "ftInteger",     "ftWord",      "ftBoolean",
+         "ftFloat",      "ftCurrency",   "ftBCD",      "ftDate",        "ftTime",      "ftDateTime",
+         "ftBytes",      "ftVarBytes",   "ftAutoInc",  "ftBlob",        "ftMemo",      "ftGraphic",
+         "ftFmtMemo",    "ftParadoxOle", "ftDBaseOle", "ftTypedBinary", "ftCursor",    "ftFixedChar",
+         "ftWideString", "ftLargeint",   "ftADT",      "ftArray",       "ftReference", "ftDataSet",
+         "ftOraBlob",    "ftOraClob",    "ftVariant",  "ftInterface",   "ftIDispatch", "ftGuid"}};
     return info;
 }
 

@@ -58,7 +58,8 @@ ParsedLine ParseLine(std::string_view line, bool first) {
 // A value in double quotes stands for the text inside them; that is how a value with
 // blanks at either end (or in quotes itself) survives the trimming above.
 std::string_view Unquote(std::string_view value) {
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        return value.substr(1, value.size() - 2);
     return value;
 }
 
@@ -198,7 +199,8 @@ void UpdateFile(const std::string& path, bool create, const LineEdit& edit) {
         }
         struct stat now;
         if (::fstat(fd.Get(), &held) != 0) RaiseWriteError(path);
-        if (::stat(target.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev) break;
+        if (::stat(target.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev)
+            break;
     }
 
     std::string content;
@@ -264,7 +266,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value)) {
         RaiseWriteError(fileName_, "a line break cannot be stored");
     }
-    if (key.find('=') != std::string_view::npos || (!key.empty() && std::string_view(";#[").find(key[0]) != std::string_view::npos)) {
+    if (key.find('=') != std::string_view::npos ||
+        (!key.empty() && std::string_view(";#[").find(key[0]) != std::string_view::npos)) {
         RaiseWriteError(fileName_, "invalid key name '" + std::string(key) + "'");
     }
     std::string stored = NeedsQuotes(value) ? "\"" + std::string(value) + "\"" : std::string(value);
@@ -308,7 +311,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     });
 }
 
-std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const {
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
+                                   std::int32_t defaultValue) const {
     // TryStrToInt takes "0x" as a prefix itself, which covers rewriting it as "$".
     return IntDefault(ReadString(section, key, ""), defaultValue);
 }
@@ -382,4 +386,6 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
     return found;
 }
 
-void TProfileFile::DeleteKey(std::string_view section, std::string_view key) { TIniFile::DeleteKey(section, key); }
+void TProfileFile::DeleteKey(std::string_view section, std::string_view key) {
+    TIniFile::DeleteKey(section, key);
+}

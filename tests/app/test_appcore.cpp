@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <stdexcept>
@@ -9,7 +9,9 @@
 #include "AppCore.h"
 
 TEST(AppCore, ErrorBoxTextAddsAFullStopAfterLettersAndDigits) {
-    struct Case { std::string message, text; };
+    struct Case {
+        std::string message, text;
+    };
     const Case cases[] = {
         {"Unable to write to /x/s.INI", "Unable to write to /x/s.INI."},
         {"Done.", "Done."},
@@ -84,10 +86,10 @@ TEST(AppCore, AnUncaughtErrorIsShownAndTheProgramGoesOn) {
     });
     auto click = [&] {
         const QPointF at(10, 10);
-        QMouseEvent press(QEvent::MouseButtonPress, at, button.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, button.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, at, button.mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, button.mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&button, &press);
         QApplication::sendEvent(&button, &release);
     };

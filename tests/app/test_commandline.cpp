@@ -22,8 +22,9 @@ TEST(CommandLine, NoArgumentsOpensTheWindow) {
 }
 
 TEST(CommandLine, CommandsAndTheirOptions) {
-    auto r = ParseArgs({"--aliases", "a.ini", "export", "--alias", "DEMO", "--table=orders", "--index", "Customer",
-                        "--descending", "--filter", "Amount > 5", "out.tdf", "--settings", "s.ini"});
+    auto r =
+        ParseArgs({"--aliases", "a.ini", "export", "--alias", "DEMO", "--table=orders", "--index", "Customer",
+                   "--descending", "--filter", "Amount > 5", "out.tdf", "--settings", "s.ini"});
     EXPECT_EQ(r.Error, "");
     EXPECT_EQ(r.Command, "export");
     EXPECT_EQ(r.Options, (std::map<std::string, std::string>{{"--aliases", "a.ini"},
@@ -62,22 +63,27 @@ TEST(CommandLine, CommandsAndTheirOptions) {
 }
 
 TEST(CommandLine, Help) {
-    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"export", "--help"}, Args{"--bogus", "--help"}}) {
+    for (const Args& args :
+         {Args{"--help"}, Args{"-h"}, Args{"export", "--help"}, Args{"--bogus", "--help"}}) {
         auto r = ParseArgs(args);
         EXPECT_TRUE(r.Help) << args[0];
     }
     EXPECT_EQ(ParseArgs({"export", "-h"}).Error, "");  // an incomplete command with --help is fine
     const std::string usage = cli::Usage();
-    for (const char* part : {"rowferry aliases", "rowferry tables ALIAS",
-                             "rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR] FILE",
-                             "rowferry import --alias A --table T FILE", "rowferry delete-all --alias A --table T --yes",
-                             "--aliases FILE", "--settings FILE", "--help"}) {
+    for (const char* part :
+         {"rowferry aliases", "rowferry tables ALIAS",
+          "rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR] FILE",
+          "rowferry import --alias A --table T FILE", "rowferry delete-all --alias A --table T --yes",
+          "--aliases FILE", "--settings FILE", "--help"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }
 
 TEST(CommandLine, BadUsage) {
-    struct Case { Args args; std::string error; };
+    struct Case {
+        Args args;
+        std::string error;
+    };
     const Case cases[] = {
         {{"--x"}, "unknown option '--x'"},
         {{"--x=1"}, "unknown option '--x'"},
@@ -94,10 +100,12 @@ TEST(CommandLine, BadUsage) {
         {{"tables", "A", "B"}, "too many arguments for 'tables': 'B'"},
         {{"aliases", "x"}, "too many arguments for 'aliases': 'x'"},
         {{"import", "--alias", "A", "--table", "T", "f", "g"}, "too many arguments for 'import': 'g'"},
-        {{"import", "--alias", "A", "--table", "T", "--index", "I", "f"}, "option '--index' does not apply to 'import'"},
+        {{"import", "--alias", "A", "--table", "T", "--index", "I", "f"},
+         "option '--index' does not apply to 'import'"},
         {{"aliases", "--yes"}, "option '--yes' does not apply to 'aliases'"},
         {{"--alias", "A"}, "option '--alias' needs a command"},
-        {{"export", "--descending=1", "--alias", "A", "--table", "T", "f"}, "option '--descending' takes no value"},
+        {{"export", "--descending=1", "--alias", "A", "--table", "T", "f"},
+         "option '--descending' takes no value"},
         {{"tables", "A", "--aliases", "a", "--aliases", "b"}, "option '--aliases' is given more than once"},
         // The first error is reported.
         {{"--x", "--y"}, "unknown option '--x'"},

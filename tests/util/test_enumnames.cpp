@@ -16,6 +16,20 @@ TEST(EnumNames, FieldTypeNames) {
     EXPECT_EQ(FieldTypeName(ftLargeint), "ftLargeint");
     EXPECT_EQ(FieldTypeName(ftString), "ftString");
     EXPECT_EQ(FieldTypeName(static_cast<TFieldType>(40)), "TFieldType(40)");
+    // The names are written into exchange-file headers: each must sit at its ordinal.
+    const std::pair<TFieldType, const char*> fixed[] = {
+        {ftBCD, "ftBCD"},
+        {ftVarBytes, "ftVarBytes"},
+        {ftAutoInc, "ftAutoInc"},
+        {ftGraphic, "ftGraphic"},
+        {ftParadoxOle, "ftParadoxOle"},
+        {ftDBaseOle, "ftDBaseOle"},
+        {ftFixedChar, "ftFixedChar"},
+        {ftDataSet, "ftDataSet"},
+        {ftOraClob, "ftOraClob"},
+        {ftIDispatch, "ftIDispatch"},
+    };
+    for (auto [type, name] : fixed) EXPECT_EQ(list.GetName(type), name);
 }
 
 TEST(EnumNames, OutOfRangeOrdinalsRaise) {
@@ -70,7 +84,9 @@ TEST(EnumNames, EnumValueNameOutsideTheType) {
 TEST(EnumNames, NameGoesThroughTheVirtualSlot) {
     struct Lower : TEnumNameList {
         using TEnumNameList::TEnumNameList;
-        std::string GetName(std::int32_t ordinal) const override { return "<" + TEnumNameList::GetName(ordinal) + ">"; }
+        std::string GetName(std::int32_t ordinal) const override {
+            return "<" + TEnumNameList::GetName(ordinal) + ">";
+        }
     };
     Lower list(TypeInfoOfFieldType());
     list.Value = 1;

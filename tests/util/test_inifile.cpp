@@ -89,13 +89,30 @@ TEST_F(IniFileTest, WritesCreateFileSectionsAndKeysInOrder) {
 TEST_F(IniFileTest, WrittenValuesReadBackByteExact) {
     TIniFile ini(path_);
     const std::string values[] = {
-        "", " lead", "trail ", " both ", "\t", "\"quoted\"", "\"", "\"\"", "\"half", "a=b=c", ";not a comment",
-        "#not a comment", "[not a section]", "|a|b|", "\xE9\xFF\x01\x7F", "nul\0inside"s, "\"x\" ", "a\tb",
+        "",
+        " lead",
+        "trail ",
+        " both ",
+        "\t",
+        "\"quoted\"",
+        "\"",
+        "\"\"",
+        "\"half",
+        "a=b=c",
+        ";not a comment",
+        "#not a comment",
+        "[not a section]",
+        "|a|b|",
+        "\xE9\xFF\x01\x7F",
+        "nul\0inside"s,
+        "\"x\" ",
+        "a\tb",
     };
     int n = 0;
     for (const auto& v : values) ini.WriteString("values", "K" + std::to_string(n++), v);
     n = 0;
-    for (const auto& v : values) EXPECT_EQ(ini.ReadString("values", "K" + std::to_string(n++), "<absent>"), v);
+    for (const auto& v : values)
+        EXPECT_EQ(ini.ReadString("values", "K" + std::to_string(n++), "<absent>"), v);
     // The empty value is present, not the default.
     EXPECT_EQ(ini.ReadString("values", "K0", "<absent>"), "");
 }
@@ -114,23 +131,42 @@ TEST_F(IniFileTest, LongValuesAreWrittenInFullAndReadCut) {
 }
 
 TEST_F(IniFileTest, ReadIntegerAndReadBool) {
-    struct Case { std::string stored; int32_t def, expected; };
+    struct Case {
+        std::string stored;
+        int32_t def, expected;
+    };
     const Case cases[] = {
-        {"64", 0, 64},          {"-64", 0, -64},         {"0x1F", 0, 31},     {"0X1f", 0, 31},
-        {"$1F", 0, 31},         {"x10", 0, 16},          {"$FFFFFFFF", 0, -1}, {"0xFFFFFFFF", 0, -1},
-        {"0x100000000", 7, 7},  {"2147483648", 7, 7},    {"-2147483648", 0, INT32_MIN},
-        {"", 7, 7},             {"0x", 7, 7},            {"12px", 7, 7},      {"twelve", 7, 7},
-        {"1 2", 7, 7},          {"-0x1", 7, 7},
+        {"64", 0, 64},
+        {"-64", 0, -64},
+        {"0x1F", 0, 31},
+        {"0X1f", 0, 31},
+        {"$1F", 0, 31},
+        {"x10", 0, 16},
+        {"$FFFFFFFF", 0, -1},
+        {"0xFFFFFFFF", 0, -1},
+        {"0x100000000", 7, 7},
+        {"2147483648", 7, 7},
+        {"-2147483648", 0, INT32_MIN},
+        {"", 7, 7},
+        {"0x", 7, 7},
+        {"12px", 7, 7},
+        {"twelve", 7, 7},
+        {"1 2", 7, 7},
+        {"-0x1", 7, 7},
     };
     TIniFile ini(path_);
     for (const auto& c : cases) {
         ini.WriteString("s", "v", c.stored);
         EXPECT_EQ(ini.ReadInteger("s", "v", c.def), c.expected) << c.stored;
     }
-    struct BoolCase { std::string stored; bool def, expected; };
+    struct BoolCase {
+        std::string stored;
+        bool def, expected;
+    };
     const BoolCase bools[] = {
-        {"1", false, true}, {"0", true, false}, {"5", false, true}, {"-1", false, true}, {"$0", true, false},
-        {"yes", true, true}, {"yes", false, false}, {"", true, true}, {"True", false, false},
+        {"1", false, true},    {"0", true, false},  {"5", false, true},
+        {"-1", false, true},   {"$0", true, false}, {"yes", true, true},
+        {"yes", false, false}, {"", true, true},    {"True", false, false},
     };
     for (const auto& c : bools) {
         ini.WriteString("s", "b", c.stored);
@@ -246,7 +282,8 @@ TEST_F(IniFileTest, UnwritableFileRaisesUnableToWrite) {
 TEST_F(IniFileTest, ValuesThatCannotBeStoredAreRefused) {
     TIniFile ini(path_);
     ini.WriteString("s", "k", "old");
-    for (auto [key, value] : {std::pair{"k", "two\r\nlines"}, {"k", "lf\n"}, {"a=b", "v"}, {";k", "v"}, {"[k]", "v"}}) {
+    for (auto [key, value] :
+         {std::pair{"k", "two\r\nlines"}, {"k", "lf\n"}, {"a=b", "v"}, {";k", "v"}, {"[k]", "v"}}) {
         try {
             ini.WriteString("s", key, value);
             ADD_FAILURE() << key;
@@ -312,7 +349,10 @@ TEST_F(IniFileTest, ConcurrentWritersKeepEachOthersKeys) {
 }
 
 TEST(SettingsPath, ExtensionOfTheProgramFileBecomesIni) {
-    struct Case { const char* program; const char* settings; };
+    struct Case {
+        const char* program;
+        const char* settings;
+    };
     const Case cases[] = {
         {"/usr/bin/rowferry", "/usr/bin/rowferry.INI"},
         {"/opt/app.v2/rowferry", "/opt/app.v2/rowferry.INI"},  // a "." in a folder name is no extension

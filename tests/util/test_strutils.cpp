@@ -7,7 +7,9 @@
 using namespace std::string_literals;
 
 TEST(StrUtils, TextAfterAndBefore) {
-    struct Case { std::string text, sep, after, before; };
+    struct Case {
+        std::string text, sep, after, before;
+    };
     const Case cases[] = {
         {"a.b.c", ".", "b.c", "a"},
         {"abc", ".", "", "abc"},
@@ -51,20 +53,24 @@ TEST(StrUtils, ReplaceFirst) {
 }
 
 // The result repeated ReplaceFirst from the start gives, for cases that end.
-static std::string ReplaceAllByRepetition(std::string text, const std::string& pattern, const std::string& repl) {
-    while (!pattern.empty() && text.find(pattern) != std::string::npos) text = ReplaceFirst(text, pattern, repl);
+static std::string ReplaceAllByRepetition(std::string text, const std::string& pattern,
+                                          const std::string& repl) {
+    while (!pattern.empty() && text.find(pattern) != std::string::npos)
+        text = ReplaceFirst(text, pattern, repl);
     return text;
 }
 
 TEST(StrUtils, ReplaceAllRepeatsFromTheStart) {
-    struct Case { std::string text, pattern, repl, expected; };
+    struct Case {
+        std::string text, pattern, repl, expected;
+    };
     const Case cases[] = {
         {"a&b&c", "&", "", "abc"},
         {"abc", "x", "y", "abc"},
         {"abc", "", "y", "abc"},
-        {"aab", "ab", "b", "b"},                // "aab" -> "ab" -> "b"
+        {"aab", "ab", "b", "b"},  // "aab" -> "ab" -> "b"
         {"aaaab", "ab", "b", "b"},
-        {"abab", "ab", "ba", "bbaa"},           // a replacement that forms new occurrences
+        {"abab", "ab", "ba", "bbaa"},  // a replacement that forms new occurrences
         {"xAAAy", "AA", "A", "xAy"},
         {"\r\n\r\n", "\r\n", "<p>", "<p><p>"},
         {"a\0\0b"s, "\0"s, "", "ab"},
@@ -125,7 +131,10 @@ TEST(StrUtils, NumberTexts) {
 }
 
 TEST(StrUtils, IntDefaultAcceptsOnlyWholeIntegers) {
-    struct Case { std::string text; int32_t def, expected; };
+    struct Case {
+        std::string text;
+        int32_t def, expected;
+    };
     const Case cases[] = {
         {"12", 0, 12},
         {" 12", 0, 12},
@@ -133,7 +142,7 @@ TEST(StrUtils, IntDefaultAcceptsOnlyWholeIntegers) {
         {"+7", 0, 7},
         {"007", 0, 7},
         {"12 ", 0, 0},
-        {"\t12", 0, 0},   // only the blank counts as a leading blank
+        {"\t12", 0, 0},  // only the blank counts as a leading blank
         {"$1F", 0, 31},
         {"$1f", 0, 31},
         {"x1F", 0, 31},
@@ -143,9 +152,9 @@ TEST(StrUtils, IntDefaultAcceptsOnlyWholeIntegers) {
         {" 0x10", 0, 16},
         {"$FFFFFFFF", 0, -1},
         {"$80000000", 0, INT32_MIN},
-        {"$000000001", 0, 1},       // leading zeros do not count against 32 bits
-        {"$100000000", 5, 5},       // needs 33 bits
-        {"-$1F", 5, 5},             // no sign before a prefix
+        {"$000000001", 0, 1},  // leading zeros do not count against 32 bits
+        {"$100000000", 5, 5},  // needs 33 bits
+        {"-$1F", 5, 5},        // no sign before a prefix
         {"+0x1F", 5, 5},
         {"$", 5, 5},
         {"0x", 5, 5},
@@ -175,7 +184,9 @@ TEST(StrUtils, IntDefaultAcceptsOnlyWholeIntegers) {
 
 TEST(StrUtils, TrimNonPrintable) {
     EXPECT_EQ(TrimNonPrintable(" \t\r\n\x01\x7f "), "");
-    EXPECT_EQ(TrimNonPrintable("\xE9" "abc"), "abc");
+    EXPECT_EQ(TrimNonPrintable("\xE9"
+                               "abc"),
+              "abc");
     EXPECT_EQ(TrimNonPrintable("abc\xE9"), "abc");
     EXPECT_EQ(TrimNonPrintable("  a b\tc \r\n"), "a b\tc");
     EXPECT_EQ(TrimNonPrintable("\0x\0"s), "x");
