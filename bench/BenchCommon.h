@@ -1,0 +1,61 @@
+#pragma once
+// Shared pieces of the benchmark program: the generated table's shape, its row
+// generator, and the entry points of the three modes (generate, measure one Rowferry
+// operation, drive a whole run).
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The generated table: 8 mixed columns, the primary key in column 0 and an index on
+// the category column.
+inline constexpr const char* TableName = "t";
+inline constexpr const char* ImportTableName = "t_imp";
+inline constexpr int CategoryCount = 100;
+
+// SQLite and PostgreSQL statements creating a table of the benchmark's shape.
+std::vector<std::string> SqliteSchema(const std::string& table);
+std::vector<std::string> PostgresSchema(const std::string& table);
+
+// One generated row; the same id always gives the same values.
+struct TGenRow {
+    std::int64_t Id = 0;
+    std::string Name;
+    std::string Category;  // "cat_00".."cat_99"
+    double Amount = 0;
+    std::int64_t Qty = 0;
+    std::string Created;  // "YYYY-MM-DD HH:MM:SS"
+    bool Active = false;
+    std::string Notes;
+};
+void MakeRow(std::int64_t id, TGenRow& row);
+
+// Creates the SQLite database at path with N rows through prepared inserts in one
+// transaction (written under a temporary name, renamed when complete).
+void GenerateSqlite(const std::string& path, std::int64_t rows);
+// Creates an empty table of the benchmark's shape in a new SQLite file (replacing it).
+void CreateEmptySqlite(const std::string& path, const std::string& table);
+// (Re)creates table t with N rows through COPY on the PostgreSQL server of conninfo.
+void GeneratePostgres(const std::string& conninfo, std::int64_t rows);
+// Drops and creates an empty table of the benchmark's shape on PostgreSQL.
+void CreateEmptyPostgres(const std::string& conninfo, const std::string& table);
+
+// Runs one Rowferry operation in this process and prints "seconds=<s> rows=<n>
+// check=<text>" on stdout. args: the words after "op".
+int RunOperation(const std::vector<std::string>& args);
+
+inline double SecondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace bench
+
+namespace bench {
+
+// The first row of a query as "v1|v2|...", for checks that the work was done right.
+std::string SqliteRowText(const std::string& path, const std::string& sql);
+std::string PostgresRowText(const std::string& conninfo, const std::string& sql);
+
+}  // namespace bench

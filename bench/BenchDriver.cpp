@@ -1,0 +1,443 @@
+// A whole benchmark run: each Rowferry operation beside the nearest same work of the
+// peer (the sqlite3 shell, psql), each in a child process of its own, printed as one
+// table.
+#include "BenchDriver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "BenchCommon.h"
+#include "BenchProcess.h"
+
+namespace bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TOptions {
+    std::string dir;
+    std::vector<std::int64_t> sqliteRows;
+    std::string pgConn;
+    std::int64_t pgRows = 0;
+    std::set<std::string> only;
+    std::string out;
+    bool keep = false;
+};
+
+// How a peer runs: a statement fed to its shell (timed by the shell's own timer,
+// output thrown away), or a command whose whole run is the work (timed from fork to
+// exit).
+struct TPeer {
+    std::string Name;
+    std::vector<std::string> Argv;
+    std::string Script;      // non-empty: given on stdin; the shell's timer is read
+    std::string StdoutPath;  // for commands: where their output goes
+};
+
+struct TTarget {
+    enum Kind { None, MaxSeconds, MinRatio } kind = None;
+    double value = 0;
+    std::string Text() const {
+        char buf[64];
+        if (kind == MaxSeconds) std::snprintf(buf, sizeof buf, "< %g s", value);
+        else if (kind == MinRatio) std::snprintf(buf, sizeof buf, "ratio >= %.2g", value);
+        else return "-";
+        return buf;
+    }
+};
+
+struct TResult {
+    std::string Engine, Operation;
+    std::int64_t Rows = 0;
+    double RfSeconds = -1, PeerSeconds = -1, PeerWall = -1;
+    double RfRssMb = 0, PeerRssMb = 0;
+    int Runs = 0;
+    TTarget Target;
+    std::string RfCheck, PeerName, Error;
+
+    double Ratio() const { return RfSeconds > 0 && PeerSeconds > 0 ? PeerSeconds / RfSeconds : 0; }
+    std::string Verdict() const {
+        if (!Error.empty()) return "ERROR";
+        switch (Target.kind) {
+        case TTarget::MaxSeconds: return RfSeconds < Target.value ? "met" : "MISSED";
+        case TTarget::MinRatio: return Ratio() >= Target.value ? "met" : "MISSED";
+        default: return "-";
+        }
+    }
+};
+
+std::vector<std::int64_t> ParseSizes(const std::string& text) {
+    std::vector<std::int64_t> sizes;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ',')) {
+        if (!item.empty()) sizes.push_back(std::stoll(item));
+    }
+    return sizes;
+}
+
+TOptions ParseOptions(const std::vector<std::string>& args) {
+    TOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) throw std::runtime_error(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--dir") o.dir = value();
+        else if (a == "--sqlite-rows") o.sqliteRows = ParseSizes(value());
+        else if (a == "--pg-conn") o.pgConn = value();
+        else if (a == "--pg-rows") o.pgRows = std::stoll(value());
+        else if (a == "--out") o.out = value();
+        else if (a == "--keep") o.keep = true;
+        else if (a == "--only") {
+            std::stringstream s(value());
+            std::string item;
+            while (std::getline(s, item, ',')) o.only.insert(item);
+        } else throw std::runtime_error("unknown option " + a);
+    }
+    if (o.dir.empty()) throw std::runtime_error("--dir is needed");
+    return o;
+}
+
+std::string Seconds(double s) {
+    if (s < 0) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, s < 1 ? "%.4f" : "%.2f", s);
+    return buf;
+}
+
+std::string Fixed(double v, int decimals) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// The statement time the shell printed: sqlite3's ".timer" ("Run Time: real 0.012 ...")
+// or psql's "\timing" ("Time: 12.345 ms").
+double ShellTimer(const std::string& out) {
+    if (auto p = out.rfind("Run Time: real "); p != std::string::npos) return std::stod(out.substr(p + 15));
+    if (auto p = out.rfind("Time: "); p != std::string::npos) return std::stod(out.substr(p + 6)) / 1000.0;
+    return -1;
+}
+
+class TRunner {
+public:
+    explicit TRunner(TOptions o) : o_(std::move(o)) {
+        scratch_ = o_.dir + "/scratch";
+        fs::create_directories(scratch_);
+        aliases_ = o_.dir + "/aliases.ini";
+        self_ = SelfPath();
+    }
+
+    int Run() {
+        WriteAliases();
+        for (std::int64_t n : o_.sqliteRows) RunSqlite(n);
+        if (!o_.pgConn.empty() && o_.pgRows > 0) RunPostgres(o_.pgRows);
+        Print();
+        bool errors = false;
+        for (const TResult& r : results_) errors = errors || !r.Error.empty();
+        return errors ? 1 : 0;
+    }
+
+private:
+    std::string SqlitePath(std::int64_t n) const { return o_.dir + "/sqlite-" + std::to_string(n) + ".db"; }
+    std::string ImportPath(std::int64_t n, const char* who) const {
+        return o_.dir + "/import-" + who + "-" + std::to_string(n) + ".db";
+    }
+
+    void WriteAliases() {
+        std::ofstream f(aliases_);
+        for (std::int64_t n : o_.sqliteRows) {
+            f << "[SQ_" << n << "]\nDriver=SQLITE\nPath=" << SqlitePath(n) << "\n\n";
+            f << "[IMP_" << n << "]\nDriver=SQLITE\nPath=" << ImportPath(n, "rowferry") << "\n\n";
+        }
+        if (!o_.pgConn.empty()) f << "[PG]\nDriver=POSTGRESQL\nConnection=" << o_.pgConn << "\n";
+    }
+
+    bool Wanted(const std::string& op) const { return o_.only.empty() || o_.only.count(op) > 0; }
+
+    void Note(const std::string& line) {
+        std::cerr << "bench: " << line << "\n";
+        notes_.push_back(line);
+    }
+
+    // Runs the self program in another mode, failing loudly.
+    TProcResult RunSelf(std::vector<std::string> args) {
+        args.insert(args.begin(), self_);
+        TProcResult r = RunProcess(args, "", "", scratch_);
+        if (r.ExitCode != 0) throw std::runtime_error(args[1] + " failed: " + r.Err);
+        return r;
+    }
+
+    void Measure(const std::string& engine, const std::string& op, const std::string& label, std::int64_t rows,
+                 std::vector<std::string> rfArgs, TPeer peer, TTarget target,
+                 const std::function<void()>& resetRf = {}, const std::function<void()>& resetPeer = {}) {
+        if (!Wanted(op)) return;
+        std::cerr << "bench: " << engine << " " << rows << " " << label << " ..." << std::flush;
+        TResult res;
+        res.Engine = engine;
+        res.Operation = label;
+        res.Rows = rows;
+        res.Target = target;
+        res.PeerName = peer.Name;
+        rfArgs.insert(rfArgs.begin(), {self_, "op", "--aliases", aliases_});
+        std::string scriptPath;
+        if (!peer.Script.empty()) {
+            scriptPath = scratch_ + "/peer.sql";
+            std::ofstream(scriptPath) << peer.Script;
+        }
+        int runs = 1;
+        for (int run = 0; run < runs; ++run) {
+            if (resetRf) resetRf();
+            TProcResult rf = RunProcess(rfArgs, "", "", scratch_);
+            double rfSec = -1;
+            if (rf.ExitCode != 0 || rf.Out.rfind("seconds=", 0) != 0) {
+                res.Error = "Rowferry: " + (rf.Err.empty() ? rf.Out : rf.Err);
+            } else {
+                rfSec = std::stod(rf.Out.substr(8));
+                auto c = rf.Out.find("check=");
+                res.RfCheck = c == std::string::npos ? "" : rf.Out.substr(c + 6);
+                while (!res.RfCheck.empty() && res.RfCheck.back() == '\n') res.RfCheck.pop_back();
+            }
+            if (resetPeer) resetPeer();
+            TProcResult pr = RunProcess(peer.Argv, scriptPath, peer.Script.empty() ? peer.StdoutPath : "", scratch_);
+            double peerSec = peer.Script.empty() ? pr.Wall : ShellTimer(pr.Out);
+            if (pr.ExitCode != 0 || peerSec < 0) res.Error += " peer: " + pr.Err + pr.Out.substr(0, 300);
+            if (rfSec >= 0 && (res.RfSeconds < 0 || rfSec < res.RfSeconds)) res.RfSeconds = rfSec;
+            if (peerSec >= 0 && (res.PeerSeconds < 0 || peerSec < res.PeerSeconds)) {
+                res.PeerSeconds = peerSec;
+                res.PeerWall = pr.Wall;
+            }
+            res.RfRssMb = std::max(res.RfRssMb, rf.MaxRssKb / 1024.0);
+            res.PeerRssMb = std::max(res.PeerRssMb, pr.MaxRssKb / 1024.0);
+            ++res.Runs;
+            // Best of three for what takes under a second.
+            if (run == 0 && res.Error.empty() && rfSec < 1 && peerSec < 1) runs = 3;
+            if (!res.Error.empty()) break;
+        }
+        std::cerr << " " << Seconds(res.RfSeconds) << " s vs " << Seconds(res.PeerSeconds) << " s"
+                  << (res.Error.empty() ? "" : "  ERROR " + res.Error) << "\n";
+        results_.push_back(std::move(res));
+    }
+
+    static TTarget Max(double s) { return {TTarget::MaxSeconds, s}; }
+    static TTarget MinRatio(double r) { return {TTarget::MinRatio, r}; }
+
+    TPeer SqliteStatement(const std::string& db, const std::string& sql) {
+        return {"sqlite3", {"sqlite3", "-csv", db}, ".timer on\n.output /dev/null\n" + sql + "\n", ""};
+    }
+    TPeer PsqlStatement(const std::string& sql) {
+        return {"psql", {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", o_.pgConn},
+                "\\timing on\n\\o /dev/null\n" + sql + "\n", ""};
+    }
+    TPeer PsqlCommand(const std::string& command, const std::string& stdoutPath = "/dev/null") {
+        return {"psql", {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", o_.pgConn, "-c", command}, "", stdoutPath};
+    }
+
+    void RunSqlite(std::int64_t n) {
+        const std::string db = SqlitePath(n);
+        if (!fs::exists(db)) {
+            std::cerr << "bench: generating " << n << " SQLite rows in " << db << " ...\n";
+            TProcResult g = RunSelf({"gen-sqlite", db, std::to_string(n)});
+            Note("generated " + std::to_string(n) + " SQLite rows in " + Seconds(g.Wall) + " s (" +
+                 std::to_string(static_cast<long long>(n / std::max(g.Wall, 1e-9))) + " rows/s, prepared inserts, one transaction)");
+        } else {
+            Note("reused " + db);
+        }
+        const std::string alias = "SQ_" + std::to_string(n);
+        const std::string e = "SQLite";
+        const std::string mid = std::to_string(n / 2);
+        const std::string range = "WHERE category >= 'cat_5' AND category < 'cat_6'";
+        Measure(e, "open", "open to first page (200 rows)", n, {"--alias", alias, "--op", "open"},
+                SqliteStatement(db, "SELECT * FROM t ORDER BY id LIMIT 200;"), Max(0.1));
+        Measure(e, "last", "last record: Last()", n, {"--alias", alias, "--op", "last"},
+                SqliteStatement(db, "SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
+        Measure(e, "last_count", "last record: RowAt(count-1)", n, {"--alias", alias, "--op", "last_count"},
+                SqliteStatement(db, "SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
+        Measure(e, "middle", "middle row: RowAt(n/2), primary key", n, {"--alias", alias, "--op", "middle"},
+                SqliteStatement(db, "SELECT * FROM t ORDER BY id LIMIT 1 OFFSET " + mid + ";"), Max(0.5));
+        Measure(e, "middle_idx", "middle row: RowAt(n/2), index category", n,
+                {"--alias", alias, "--op", "middle", "--index", "category"},
+                SqliteStatement(db, "SELECT * FROM t ORDER BY category LIMIT 1 OFFSET " + mid + ";"), Max(0.5));
+        Measure(e, "filter", "filter cat_5* first page, primary key order", n, {"--alias", alias, "--op", "filter"},
+                SqliteStatement(db, "SELECT * FROM t " + range + " ORDER BY id LIMIT 200;"), Max(0.1));
+        Measure(e, "filter_idx", "filter cat_5* first page, index category", n,
+                {"--alias", alias, "--op", "filter", "--index", "category"},
+                SqliteStatement(db, "SELECT * FROM t " + range + " ORDER BY category LIMIT 200;"), Max(0.1));
+        Measure(e, "count", "row count (background)", n, {"--alias", alias, "--op", "count"},
+                SqliteStatement(db, "SELECT count(*) FROM t;"), {});
+        Measure(e, "scan", "full scan, every field AsString", n, {"--alias", alias, "--op", "scan"},
+                {"sqlite3 -csv > /dev/null", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", "/dev/null"},
+                MinRatio(1 / 1.2));
+
+        const std::string tdf = o_.dir + "/export-sqlite-" + std::to_string(n);
+        const std::string csv = o_.dir + "/export-sqlite-" + std::to_string(n) + ".csv";
+        Measure(e, "export", "export (TDF vs CSV)", n, {"--alias", alias, "--op", "export", "--file", tdf},
+                {"sqlite3 -csv > file", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv}, MinRatio(1.0));
+        if (Wanted("import")) {
+            if (!fs::exists(csv) || !fs::exists(tdf + ".TDF")) {
+                RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
+                RunProcess({"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv, scratch_);
+            }
+            const std::string rfDb = ImportPath(n, "rowferry"), shDb = ImportPath(n, "shell");
+            Measure(e, "import", "import into empty table (TDF vs .import --csv)", n,
+                    {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import", "--file", tdf},
+                    {"sqlite3 .import --csv", {"sqlite3", shDb, ".import --csv " + csv + " " + ImportTableName}, "",
+                     "/dev/null"},
+                    MinRatio(0.8), [&] { CreateEmptySqlite(rfDb, ImportTableName); },
+                    [&] { CreateEmptySqlite(shDb, ImportTableName); });
+            const std::string sums =
+                "count(*), total(amount), sum(qty), sum(active), sum(length(notes)), min(created), max(created), "
+                "sum(length(name)), count(DISTINCT category)";
+            const std::string src = SqliteRowText(db, "SELECT " + sums + " FROM t");
+            const std::string rf = SqliteRowText(rfDb, "SELECT " + sums + " FROM t_imp");
+            const std::string sh = SqliteRowText(shDb, "SELECT " + sums + " FROM t_imp");
+            Note("SQLite " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
+                 "; Rowferry " + (rf == src ? "same" : rf) + "; shell " + (sh == src ? "same" : sh));
+            if (!o_.keep) {
+                fs::remove(rfDb);
+                fs::remove(shDb);
+            }
+        }
+        if (!o_.keep) {
+            fs::remove(tdf + ".TDF");
+            fs::remove(tdf + "t.dat");
+            fs::remove(csv);
+        }
+    }
+
+    void RunPostgres(std::int64_t n) {
+        std::cerr << "bench: generating " << n << " PostgreSQL rows ...\n";
+        TProcResult g = RunSelf({"gen-pg", o_.pgConn, std::to_string(n)});
+        Note("generated " + std::to_string(n) + " PostgreSQL rows in " + Seconds(g.Wall) +
+             " s (COPY through libpq, then the index and VACUUM ANALYZE)");
+        const std::string alias = "PG";
+        const std::string e = "PostgreSQL";
+        const std::string mid = std::to_string(n / 2);
+        const std::string range = "WHERE category >= 'cat_5' AND category < 'cat_6'";
+        Measure(e, "open", "open to first page (200 rows)", n, {"--alias", alias, "--op", "open"},
+                PsqlStatement("SELECT * FROM t ORDER BY id LIMIT 200;"), Max(0.1));
+        Measure(e, "last", "last record: Last()", n, {"--alias", alias, "--op", "last"},
+                PsqlStatement("SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
+        Measure(e, "last_count", "last record: RowAt(count-1)", n, {"--alias", alias, "--op", "last_count"},
+                PsqlStatement("SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
+        Measure(e, "middle", "middle row: RowAt(n/2), primary key", n, {"--alias", alias, "--op", "middle"},
+                PsqlStatement("SELECT * FROM t ORDER BY id LIMIT 1 OFFSET " + mid + ";"), Max(1.0));
+        Measure(e, "middle_idx", "middle row: RowAt(n/2), index category", n,
+                {"--alias", alias, "--op", "middle", "--index", "category"},
+                PsqlStatement("SELECT * FROM t ORDER BY category LIMIT 1 OFFSET " + mid + ";"), Max(1.0));
+        Measure(e, "filter", "filter cat_5* first page, primary key order", n, {"--alias", alias, "--op", "filter"},
+                PsqlStatement("SELECT * FROM t " + range + " ORDER BY id LIMIT 200;"), Max(0.1));
+        Measure(e, "filter_idx", "filter cat_5* first page, index category", n,
+                {"--alias", alias, "--op", "filter", "--index", "category"},
+                PsqlStatement("SELECT * FROM t " + range + " ORDER BY category LIMIT 200;"), Max(0.1));
+        Measure(e, "count", "row count (background)", n, {"--alias", alias, "--op", "count"},
+                PsqlStatement("SELECT count(*) FROM t;"), {});
+        Measure(e, "scan", "full scan, every field AsString", n, {"--alias", alias, "--op", "scan"},
+                PsqlCommand("COPY (SELECT * FROM t ORDER BY id) TO STDOUT"), {});
+
+        const std::string tdf = o_.dir + "/export-pg-" + std::to_string(n);
+        const std::string txt = o_.dir + "/export-pg-" + std::to_string(n) + ".txt";
+        Measure(e, "export", "export (TDF vs \\copy t TO file)", n, {"--alias", alias, "--op", "export", "--file", tdf},
+                PsqlCommand("\\copy t TO '" + txt + "'"), MinRatio(0.5));
+        if (Wanted("import")) {
+            if (!fs::exists(txt) || !fs::exists(tdf + ".TDF")) {
+                RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
+                RunProcess(PsqlCommand("\\copy t TO '" + txt + "'").Argv, "", "/dev/null", scratch_);
+            }
+            const std::string sums =
+                "count(*), sum(amount), sum(qty), sum(active::int), sum(length(notes)), min(created), max(created), "
+                "sum(length(name)), count(DISTINCT category)";
+            std::string afterRf;
+            Measure(e, "import", "import into empty table (TDF vs \\copy FROM)", n,
+                    {"--alias", alias, "--table", ImportTableName, "--op", "import", "--file", tdf},
+                    PsqlCommand("\\copy t_imp FROM '" + txt + "'"), MinRatio(0.5),
+                    [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); },
+                    [&] {
+                        afterRf = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp");
+                        CreateEmptyPostgres(o_.pgConn, ImportTableName);
+                    });
+            const std::string src = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t");
+            const std::string ps = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp");
+            Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
+                 "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " + (ps == src ? "same" : ps));
+        }
+        if (!o_.keep) {
+            fs::remove(tdf + ".TDF");
+            fs::remove(tdf + "t.dat");
+            fs::remove(txt);
+        }
+    }
+
+    static std::string LoadAverage() {
+        std::ifstream f("/proc/loadavg");
+        std::string a, b, c;
+        f >> a >> b >> c;
+        return a + " " + b + " " + c;
+    }
+
+    void Print() {
+        std::ostringstream md;
+        md << "| engine | operation | rows | Rowferry s | peer s | peer/Rowferry | Rowferry RSS MB | peer RSS MB "
+              "| peer | target | result |\n"
+           << "|---|---|---:|---:|---:|---:|---:|---:|---|---|---|\n";
+        for (const TResult& r : results_) {
+            md << "| " << r.Engine << " | " << r.Operation << " | " << r.Rows << " | " << Seconds(r.RfSeconds) << " | "
+               << Seconds(r.PeerSeconds) << " | " << (r.Ratio() > 0 ? Fixed(r.Ratio(), 2) : "-") << " | "
+               << Fixed(r.RfRssMb, 0) << " | " << Fixed(r.PeerRssMb, 0) << " | " << r.PeerName << " | "
+               << r.Target.Text() << " | " << r.Verdict() << " |\n";
+        }
+        md << "\npeer/Rowferry > 1 means Rowferry is faster. Times are the best of " 
+              "3 runs for operations under a second, else one run. Rowferry's time is the operation "
+              "in its own process after connecting; a peer statement's time is its shell's own timer "
+              "(sqlite3 .timer, millisecond resolution; psql \\timing), a peer command's time is its "
+              "whole process. RSS is each client process's peak (ru_maxrss); PostgreSQL's server "
+              "memory is in neither.\n";
+        // Memory: under 200 MB and flat in the row count.
+        std::map<std::string, std::map<std::int64_t, double>> peak;
+        for (const TResult& r : results_) {
+            double& m = peak[r.Engine][r.Rows];
+            m = std::max(m, r.RfRssMb);
+        }
+        md << "\nRowferry peak RSS per size:";
+        for (const auto& [engine, sizes] : peak) {
+            for (const auto& [rows, mb] : sizes) md << " " << engine << " " << rows << ": " << Fixed(mb, 0) << " MB;";
+        }
+        md << " target < 200 MB and flat in the row count.\n\nChecks and notes:\n";
+        for (const TResult& r : results_) {
+            md << "- " << r.Engine << " " << r.Rows << " " << r.Operation << ": " << r.RfCheck << " (peer process "
+               << Seconds(r.PeerWall) << " s, " << r.Runs << " run(s))";
+            if (!r.Error.empty()) md << " ERROR: " << r.Error;
+            md << "\n";
+        }
+        for (const std::string& n : notes_) md << "- " << n << "\n";
+        md << "- load average at the end: " << LoadAverage() << "\n";
+        const std::string text = md.str();
+        std::cout << text << std::flush;
+        if (!o_.out.empty()) std::ofstream(o_.out) << text;
+    }
+
+    TOptions o_;
+    std::string scratch_, aliases_, self_;
+    std::vector<TResult> results_;
+    std::vector<std::string> notes_;
+};
+
+}  // namespace
+
+int RunAll(const std::vector<std::string>& args) {
+    TRunner runner(ParseOptions(args));
+    return runner.Run();
+}
+
+}  // namespace bench

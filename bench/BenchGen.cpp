@@ -1,0 +1,292 @@
+// Generates the benchmark tables with each engine's own bulk path: prepared inserts in
+// one transaction on SQLite, COPY on PostgreSQL. Values are a pure function of the row
+// id, so every size and every engine holds the same rows.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "BenchCommon.h"
+
+namespace bench {
+
+namespace {
+
+std::uint64_t SplitMix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
+void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t yy = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int>(yy + (m <= 2));
+}
+
+const char* const Words[] = {"order",   "shipped", "late",  "invoice", "paid",    "customer", "called",
+                             "again",   "about",   "the",   "parcel",  "refund",  "pending",  "note:",
+                             "urgent",  "check",   "stock", "address", "changed", "\"VIP\"",  "and,",
+                             "returns", "box",     "blue",  "small",   "large",   "weekly",   "report"};
+constexpr int WordCount = sizeof(Words) / sizeof(Words[0]);
+
+void AppendInt(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    out.append(buf, end);
+}
+
+class TSqlite {
+public:
+    explicit TSqlite(const std::string& path) {
+        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
+    }
+    ~TSqlite() { sqlite3_close(db_); }
+    TSqlite(const TSqlite&) = delete;
+    TSqlite& operator=(const TSqlite&) = delete;
+    void Exec(const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string message = err ? err : "?";
+            sqlite3_free(err);
+            throw std::runtime_error(sql + ": " + message);
+        }
+    }
+    sqlite3* get() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class TPg {
+public:
+    explicit TPg(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            std::string message = PQerrorMessage(conn_);
+            PQfinish(conn_);
+            throw std::runtime_error("cannot connect: " + message);
+        }
+        // "does not exist, skipping" and the like are no news here.
+        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    }
+    ~TPg() { PQfinish(conn_); }
+    TPg(const TPg&) = delete;
+    TPg& operator=(const TPg&) = delete;
+    void Exec(const std::string& sql, ExecStatusType expected = PGRES_COMMAND_OK) {
+        PGresult* r = PQexec(conn_, sql.c_str());
+        const bool ok = PQresultStatus(r) == expected;
+        std::string message = ok ? "" : PQresultErrorMessage(r);
+        PQclear(r);
+        if (!ok) throw std::runtime_error(sql.substr(0, 80) + ": " + message);
+    }
+    PGconn* get() const { return conn_; }
+
+private:
+    PGconn* conn_;
+};
+
+// A PostgreSQL text-format COPY line of a row (no value needs escaping: the
+// generator never makes tabs, backslashes or line breaks).
+void AppendCopyLine(std::string& out, const TGenRow& r) {
+    AppendInt(out, r.Id);
+    out += '\t';
+    out += r.Name;
+    out += '\t';
+    out += r.Category;
+    out += '\t';
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, r.Amount);
+    (void)ec;
+    out.append(buf, end);
+    out += '\t';
+    AppendInt(out, r.Qty);
+    out += '\t';
+    out += r.Created;
+    out += '\t';
+    out += r.Active ? 't' : 'f';
+    out += '\t';
+    out += r.Notes;
+    out += '\n';
+}
+
+}  // namespace
+
+std::vector<std::string> SqliteSchema(const std::string& table) {
+    return {"CREATE TABLE " + table +
+                " (id INTEGER PRIMARY KEY, name TEXT, category TEXT, amount REAL, qty INTEGER,"
+                " created DATETIME, active BOOLEAN, notes MEMO)",
+            "CREATE INDEX " + table + "_category ON " + table + " (category)"};
+}
+
+std::vector<std::string> PostgresSchema(const std::string& table) {
+    return {"DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = 'memo') THEN "
+            "CREATE DOMAIN memo AS text; END IF; END $$",
+            "DROP TABLE IF EXISTS " + table,
+            "CREATE TABLE " + table +
+                " (id serial PRIMARY KEY, name text, category text, amount float8, qty int4,"
+                " created timestamp, active boolean, notes memo)",
+            "CREATE INDEX " + table + "_category ON " + table + " (category)"};
+}
+
+void MakeRow(std::int64_t id, TGenRow& row) {
+    std::uint64_t r = SplitMix(static_cast<std::uint64_t>(id));
+    row.Id = id;
+    row.Name = "Name ";
+    for (int i = 0; i < 8; ++i) row.Name += static_cast<char>('a' + (r >> (i * 5)) % 26);
+    row.Category = "cat_";
+    const unsigned cat = static_cast<unsigned>((r >> 40) % CategoryCount);
+    row.Category += static_cast<char>('0' + cat / 10);
+    row.Category += static_cast<char>('0' + cat % 10);
+    std::uint64_t r2 = SplitMix(r);
+    row.Amount = static_cast<double>(r2 % 10000000) / 100.0;
+    row.Qty = static_cast<std::int64_t>((r2 >> 24) % 1000);
+    // Seconds since 2000-01-01 within 25 years.
+    const std::int64_t secs = static_cast<std::int64_t>((r2 >> 8) % (25ull * 365 * 86400));
+    int y;
+    unsigned m, d;
+    CivilFromDays(10957 + secs / 86400, y, m, d);
+    const int s = static_cast<int>(secs % 86400);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", y, m, d, s / 3600, s / 60 % 60, s % 60);
+    row.Created = buf;
+    row.Active = (r2 >> 60) & 1;
+    row.Notes.clear();
+    std::uint64_t r3 = SplitMix(r2);
+    const int words = 4 + static_cast<int>(r3 % 20);
+    for (int w = 0; w < words; ++w) {
+        if (w) row.Notes += ' ';
+        r3 = SplitMix(r3);
+        row.Notes += Words[r3 % WordCount];
+    }
+}
+
+void GenerateSqlite(const std::string& path, std::int64_t rows) {
+    const std::string temp = path + ".part";
+    std::filesystem::remove(temp);
+    {
+        TSqlite db(temp);
+        db.Exec("PRAGMA journal_mode=OFF");
+        db.Exec("PRAGMA synchronous=OFF");
+        db.Exec(SqliteSchema(TableName)[0]);
+        db.Exec("BEGIN");
+        sqlite3_stmt* st = nullptr;
+        const std::string sql = std::string("INSERT INTO ") + TableName + " VALUES (?,?,?,?,?,?,?,?)";
+        if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db.get()));
+        TGenRow row;
+        for (std::int64_t id = 1; id <= rows; ++id) {
+            MakeRow(id, row);
+            sqlite3_bind_int64(st, 1, row.Id);
+            sqlite3_bind_text(st, 2, row.Name.data(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
+            sqlite3_bind_text(st, 3, row.Category.data(), static_cast<int>(row.Category.size()), SQLITE_STATIC);
+            sqlite3_bind_double(st, 4, row.Amount);
+            sqlite3_bind_int64(st, 5, row.Qty);
+            sqlite3_bind_text(st, 6, row.Created.data(), static_cast<int>(row.Created.size()), SQLITE_STATIC);
+            sqlite3_bind_int(st, 7, row.Active ? 1 : 0);
+            sqlite3_bind_text(st, 8, row.Notes.data(), static_cast<int>(row.Notes.size()), SQLITE_STATIC);
+            if (sqlite3_step(st) != SQLITE_DONE) {
+                std::string message = sqlite3_errmsg(db.get());
+                sqlite3_finalize(st);
+                throw std::runtime_error(message);
+            }
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        db.Exec("COMMIT");
+        // The index after the rows: one sort instead of ten million random inserts.
+        db.Exec(SqliteSchema(TableName)[1]);
+        db.Exec("ANALYZE");
+    }
+    std::filesystem::rename(temp, path);
+}
+
+void CreateEmptySqlite(const std::string& path, const std::string& table) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-journal");
+    TSqlite db(path);
+    for (const std::string& sql : SqliteSchema(table)) db.Exec(sql);
+}
+
+void GeneratePostgres(const std::string& conninfo, std::int64_t rows) {
+    TPg pg(conninfo);
+    auto schema = PostgresSchema(TableName);
+    for (std::size_t i = 0; i + 1 < schema.size(); ++i) pg.Exec(schema[i]);
+    pg.Exec(std::string("COPY ") + TableName + " FROM STDIN", PGRES_COPY_IN);
+    std::string buffer;
+    TGenRow row;
+    for (std::int64_t id = 1; id <= rows; ++id) {
+        MakeRow(id, row);
+        AppendCopyLine(buffer, row);
+        if (buffer.size() >= (1u << 20) || id == rows) {
+            if (PQputCopyData(pg.get(), buffer.data(), static_cast<int>(buffer.size())) != 1)
+                throw std::runtime_error(PQerrorMessage(pg.get()));
+            buffer.clear();
+        }
+    }
+    if (PQputCopyEnd(pg.get(), nullptr) != 1) throw std::runtime_error(PQerrorMessage(pg.get()));
+    PGresult* r = PQgetResult(pg.get());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    std::string message = ok ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    while ((r = PQgetResult(pg.get())) != nullptr) PQclear(r);
+    if (!ok) throw std::runtime_error("COPY: " + message);
+    pg.Exec(schema.back());
+    pg.Exec(std::string("SELECT setval(pg_get_serial_sequence('") + TableName + "', 'id'), " + std::to_string(rows + 1) + ")",
+            PGRES_TUPLES_OK);
+    // Statistics and the visibility map, as a table in use would have them.
+    pg.Exec(std::string("VACUUM ANALYZE ") + TableName);
+}
+
+void CreateEmptyPostgres(const std::string& conninfo, const std::string& table) {
+    TPg pg(conninfo);
+    for (const std::string& sql : PostgresSchema(table)) pg.Exec(sql);
+}
+
+std::string SqliteRowText(const std::string& path, const std::string& sql) {
+    TSqlite db(path);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db.get()));
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            if (i) out += '|';
+            out += t ? reinterpret_cast<const char*>(t) : "NULL";
+        }
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::string PostgresRowText(const std::string& conninfo, const std::string& sql) {
+    TPg pg(conninfo);
+    PGresult* r = PQexec(pg.get(), sql.c_str());
+    std::string out;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) {
+        for (int i = 0; i < PQnfields(r); ++i) {
+            if (i) out += '|';
+            out += PQgetisnull(r, 0, i) ? "NULL" : PQgetvalue(r, 0, i);
+        }
+    } else {
+        out = PQresultErrorMessage(r);
+    }
+    PQclear(r);
+    return out;
+}
+
+}  // namespace bench

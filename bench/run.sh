@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# run.sh [--quick] [--sqlite-rows N,M] [--pg-rows N] [--no-pg] [--only op,op] [--keep]
+# Builds the benchmark program (Release, no sanitizers) and runs every operation of
+# Rowferry beside the sqlite3 shell and psql on generated tables, printing one table
+# (also written as Markdown to the run folder as results.md).
+#
+# Generated data goes to $ROWFERRY_BENCH_DIR (default /tmp/rowferry-bench), never into
+# the repository; a SQLite table of each size is generated once and reused. The
+# PostgreSQL part runs on a private server started here and stopped at the end.
+#   --quick            100,000 rows for both engines
+#   --sqlite-rows L    comma-separated SQLite sizes (default 1000000,10000000)
+#   --pg-rows N        PostgreSQL size (default 1000000); --no-pg skips PostgreSQL
+#   --only L           only these operations: open,last,last_count,middle,middle_idx,
+#                      filter,filter_idx,count,scan,export,import
+#   --keep             keep the exported and imported files
+# $ROWFERRY_BENCH_BUILD: the build folder (default build-bench in the repository).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+sqliteRows="1000000,10000000"
+pgRows="1000000"
+usePg=1
+extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) sqliteRows="100000"; pgRows="100000" ;;
+    --sqlite-rows) sqliteRows="$2"; shift ;;
+    --pg-rows) pgRows="$2"; shift ;;
+    --no-pg) usePg=0 ;;
+    --only) extra+=(--only "$2"); shift ;;
+    --keep) extra+=(--keep) ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+dir="${ROWFERRY_BENCH_DIR:-/tmp/rowferry-bench}"
+case "$dir" in
+  "$root"|"$root"/*) echo "run.sh: the data folder must be outside the repository" >&2; exit 2 ;;
+esac
+# psql's \copy takes the file names quoted; keep them plain.
+case "$dir" in *"'"*|*" "*) echo "run.sh: no quotes or blanks in $dir, please" >&2; exit 2 ;; esac
+mkdir -p "$dir"
+# The private server's folder lies inside; its owner must be able to reach it.
+chmod 755 "$dir"
+
+build="${ROWFERRY_BENCH_BUILD:-$root/build-bench}"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DROWFERRY_TESTS=OFF -DROWFERRY_BENCH=ON
+fi
+cmake --build "$build" -j2 --target rowferry_bench
+
+args=(run --dir "$dir" --sqlite-rows "$sqliteRows" --out "$dir/results.md" "${extra[@]}")
+pgdir=""
+cleanup() {
+  if [ -n "$pgdir" ]; then "$root/scripts/pg-test-server.sh" stop "$pgdir" || true; fi
+}
+trap cleanup EXIT
+if [ "$usePg" = 1 ] && [ -n "$pgRows" ] && [ "$pgRows" != 0 ]; then
+  pgdir="$dir/pg"
+  "$root/scripts/pg-test-server.sh" stop "$pgdir" >/dev/null 2>&1 || true
+  conn="$("$root/scripts/pg-test-server.sh" start "$pgdir")"
+  args+=(--pg-conn "$conn" --pg-rows "$pgRows")
+fi
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(sqlite3 --version | cut -d' ' -f1) sqlite3 shell, $(psql --version)" >&2
+"$build/bench/rowferry_bench" "${args[@]}"
+echo "results: $dir/results.md" >&2
