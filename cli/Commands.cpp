@@ -44,7 +44,8 @@ public:
     TInterruptGuard& operator=(const TInterruptGuard&) = delete;
 
 private:
-    struct sigaction oldInt_ {}, oldTerm_ {};
+    struct sigaction oldInt_ {
+    }, oldTerm_{};
 };
 
 // A progress line on the terminal, rewritten in place a few times a second; nothing
@@ -153,7 +154,8 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         return ExitError;
     }
     if (!result.Warning.empty()) err << "rowferry: warning: " << result.Warning << "\n";
-    out << result.Records << " records exported to " << DataFileName(file.FileName(), t.table.TableName()) << "\n";
+    out << result.Records << " records exported to " << DataFileName(file.FileName(), t.table.TableName())
+        << "\n";
     return ExitOk;
 }
 
@@ -217,7 +219,8 @@ int RunCommand(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) 
             return ExitOk;
         }
         if (c == "tables") {
-            for (const std::string& name : TSession::Default().GetTableNames(parsed.Positional[0])) out << name << "\n";
+            for (const std::string& name : TSession::Default().GetTableNames(parsed.Positional[0]))
+                out << name << "\n";
             return ExitOk;
         }
         if (c == "export") return Export(parsed, out, err);

@@ -156,13 +156,15 @@ void TdfTextToGraphic(std::string_view text, std::int32_t& length, std::string& 
     if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
         throw EConvertError("'" + std::string(digits) + "' is not a valid integer value");
     std::string_view rest = text.substr(p);
-    if (rest.front() != ']' || static_cast<std::int64_t>(rest.size()) != 2 * static_cast<std::int64_t>(count) + 1)
+    if (rest.front() != ']' ||
+        static_cast<std::int64_t>(rest.size()) != 2 * static_cast<std::int64_t>(count) + 1)
         return;
     std::string out(static_cast<std::size_t>(count), '\0');
     for (std::int32_t i = 0; i < count; ++i) {
         int hi = HexValue(rest[1 + 2 * i]), lo = HexValue(rest[2 + 2 * i]);
         if (hi < 0 || lo < 0)
-            throw EConvertError("'$" + std::string(rest.substr(1 + 2 * i, 2)) + "' is not a valid integer value");
+            throw EConvertError("'$" + std::string(rest.substr(1 + 2 * i, 2)) +
+                                "' is not a valid integer value");
         out[i] = static_cast<char>(hi * 16 + lo);
     }
     length = count;
@@ -175,7 +177,8 @@ void AppendEscaped(std::string& out, std::string_view text) {
     while (p != end) {
         // Copy the run of bytes that need no escape in one go.
         const char* run = p;
-        while (p != end && !(static_cast<unsigned char>(*p) >= 1 && static_cast<unsigned char>(*p) <= 31)) ++p;
+        while (p != end && !(static_cast<unsigned char>(*p) >= 1 && static_cast<unsigned char>(*p) <= 31))
+            ++p;
         out.append(run, p);
         if (p == end) break;
         unsigned char c = static_cast<unsigned char>(*p++);
@@ -314,8 +317,10 @@ bool TTdfLineReader::ReadLine(std::string& line) {
     for (;;) {
         const char* start = buf_.data() + pos_;
         const char* stop = buf_.data() + end_;
-        const char* cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(stop - start)));
-        const char* z = static_cast<const char*>(std::memchr(start, 26, static_cast<std::size_t>((cr ? cr : stop) - start)));
+        const char* cr =
+            static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(stop - start)));
+        const char* z = static_cast<const char*>(
+            std::memchr(start, 26, static_cast<std::size_t>((cr ? cr : stop) - start)));
         if (z) {
             line.append(start, z);
             pos_ = static_cast<std::size_t>(z - buf_.data());

@@ -32,7 +32,8 @@ public:
     explicit TPendingFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         for (int attempt = 0; attempt < 100; ++attempt) {
-            tempPath_ = finalPath_ + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(stamp + attempt);
+            tempPath_ =
+                finalPath_ + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(stamp + attempt);
             fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0 || errno != EEXIST) break;
         }
@@ -68,7 +69,9 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(int err) { throw EFileError("Unable to write to " + finalPath_ + ": " + SystemError(err)); }
+    [[noreturn]] void Fail(int err) {
+        throw EFileError("Unable to write to " + finalPath_ + ": " + SystemError(err));
+    }
 
     std::string finalPath_, tempPath_;
     int fd_ = -1;
@@ -116,7 +119,8 @@ private:
 };
 
 std::string Summary(const TTdfImportResult& r) {
-    return std::to_string(r.Appended) + " records appended, " + std::to_string(r.RejectedCount) + " lines rejected";
+    return std::to_string(r.Appended) + " records appended, " + std::to_string(r.RejectedCount) +
+           " lines rejected";
 }
 
 }  // namespace
@@ -225,9 +229,10 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
 
     result.Records = records;
     if (result.AmbiguousValues > 0) {
-        result.Warning = std::to_string(result.AmbiguousValues) +
-                         " value(s) contain \"|\" or a \"#$\" escape and will not read back as written; the first is in " +
-                         result.Warning;
+        result.Warning =
+            std::to_string(result.AmbiguousValues) +
+            " value(s) contain \"|\" or a \"#$\" escape and will not read back as written; the first is in " +
+            result.Warning;
     }
     if (progress_) {
         progress.Records = records;
@@ -273,7 +278,7 @@ void TTdfFile::BuildFieldMap(std::string names, std::string types) {
 // What one import keeps between lines.
 struct TTdfFile::ImportState {
     std::vector<std::string_view> values;
-    std::string lineText;                       // the line number as text
+    std::string lineText;                                   // the line number as text
     std::vector<std::pair<int, TFieldType>> initialFields;  // fields given initial values
     std::multimap<std::int64_t, std::string> rejects;       // the first lines rejected
     std::int64_t rejectedCount = 0;

@@ -36,7 +36,7 @@ struct TTdfExportResult {
 
 // One position of the header's field list and the table field it is paired with.
 struct FieldMapEntry {
-    std::string FieldName;         // at most 63 characters; "" when unmatched
+    std::string FieldName;  // at most 63 characters; "" when unmatched
     TFieldType DataType = ftUnknown;
     std::int32_t FieldIndex = -1;  // index in the table's fields; -1 when unmatched
     std::int32_t Position = 0;     // position in the header's list, from 0

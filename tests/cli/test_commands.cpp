@@ -103,8 +103,8 @@ TEST_P(Commands, ExportDeleteAllImportRoundTrip) {
 
 TEST_P(Commands, ExportFollowsIndexDirectionAndFilter) {
     Fill(6);
-    TRun r = Run({"export", "--alias", "T", "--table", "t", "--index", "n", "--descending", "--filter", "(n >= '1')",
-                  db->Path("sel")});
+    TRun r = Run({"export", "--alias", "T", "--table", "t", "--index", "n", "--descending", "--filter",
+                  "(n >= '1')", db->Path("sel")});
     EXPECT_EQ(r.code, cli::ExitOk) << r.err;
     EXPECT_EQ(ReadFileBytes(db->Path("selt.dat")),
               "5|v5|2|20000106.25|\r\n2|v2|2|20000103.25|\r\n4|v4|1|20000105.25|\r\n1|v1|1|20000102.25|\r\n");
@@ -120,8 +120,9 @@ TEST_P(Commands, ExportWarnsOfValuesThatCannotReadBack) {
     db->Exec("INSERT INTO t (id, v) VALUES (1, 'a|b')");
     TRun r = Run({"export", "--alias", "T", "--table", "t", db->Path("w")});
     EXPECT_EQ(r.code, cli::ExitOk);
-    EXPECT_EQ(r.err, "rowferry: warning: 1 value(s) contain \"|\" or a \"#$\" escape and will not read back as "
-                     "written; the first is in record 1, field v\n");
+    EXPECT_EQ(r.err,
+              "rowferry: warning: 1 value(s) contain \"|\" or a \"#$\" escape and will not read back as "
+              "written; the first is in record 1, field v\n");
 }
 
 TEST_P(Commands, ImportExitCodes) {
@@ -143,8 +144,9 @@ TEST_P(Commands, ImportExitCodes) {
     WriteTdf("3|c|20000101.|\r\n4|d|20001301.|\r\n5|e|20000101.|\r\n");
     r = Run({"import", "--alias", "T", "--table", "t", db->Path("in")});
     EXPECT_EQ(r.code, cli::ExitError);
-    EXPECT_EQ(r.err, "rowferry: line 2: Invalid argument to date encode\n"
-                     "rowferry: import ended; 1 records appended, 0 lines rejected before it\n");
+    EXPECT_EQ(r.err,
+              "rowferry: line 2: Invalid argument to date encode\n"
+              "rowferry: import ended; 1 records appended, 0 lines rejected before it\n");
     EXPECT_EQ(ReadRows("t").size(), 3u);
 
     // No section for the table in the header, or no header at all: nothing happens.
@@ -164,15 +166,26 @@ TEST_P(Commands, ImportExitCodes) {
 }
 
 TEST_P(Commands, BadUsageAndErrors) {
-    struct Case { std::vector<std::string> args; int code; std::string err; };
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
     const Case cases[] = {
         {{"export", "--alias", "T", "--table", "t"}, cli::ExitUsage, ""},
         {{"import", "--alias", "T", db->Path("x")}, cli::ExitUsage, ""},
         {{"delete-all", "--alias", "T", "--table", "t"}, cli::ExitUsage, ""},
-        {{"export", "--alias", "Nope", "--table", "t", db->Path("x")}, cli::ExitError, "rowferry: Unknown alias: Nope\n"},
-        {{"export", "--alias", "T", "--table", "nosuch", db->Path("x")}, cli::ExitError, "rowferry: Table not found: nosuch\n"},
-        {{"delete-all", "--alias", "T", "--table", "nosuch", "--yes"}, cli::ExitError, "rowferry: Table not found: nosuch\n"},
-        {{"export", "--alias", "T", "--table", "t", "--index", "nosuch", db->Path("x")}, cli::ExitError,
+        {{"export", "--alias", "Nope", "--table", "t", db->Path("x")},
+         cli::ExitError,
+         "rowferry: Unknown alias: Nope\n"},
+        {{"export", "--alias", "T", "--table", "nosuch", db->Path("x")},
+         cli::ExitError,
+         "rowferry: Table not found: nosuch\n"},
+        {{"delete-all", "--alias", "T", "--table", "nosuch", "--yes"},
+         cli::ExitError,
+         "rowferry: Table not found: nosuch\n"},
+        {{"export", "--alias", "T", "--table", "t", "--index", "nosuch", db->Path("x")},
+         cli::ExitError,
          "rowferry: Index not found: nosuch\n"},
     };
     for (const auto& c : cases) {
@@ -196,12 +209,14 @@ TEST(CommandsPostgres, PasswordNeededWithoutPromptFails) {
     ::unsetenv("PGPASSWORD");
     char tmpl[] = "/tmp/rfcli.XXXXXX";
     std::string dir = ::mkdtemp(tmpl);
-    WriteFileBytes(dir + "/aliases.ini", std::string("[PW]\r\nDriver=POSTGRESQL\r\nConnection=") + conn + "\r\n");
+    WriteFileBytes(dir + "/aliases.ini",
+                   std::string("[PW]\r\nDriver=POSTGRESQL\r\nConnection=") + conn + "\r\n");
     std::ostringstream out, err;
-    int code = cli::RunCommand(
-        cli::ParseArgs({"--aliases", dir + "/aliases.ini", "export", "--alias", "PW", "--table", "t", dir + "/x"}), out,
-        err);
+    int code = cli::RunCommand(cli::ParseArgs({"--aliases", dir + "/aliases.ini", "export", "--alias", "PW",
+                                               "--table", "t", dir + "/x"}),
+                               out, err);
     EXPECT_EQ(code, cli::ExitError);
-    EXPECT_EQ(err.str(), "rowferry: Password required for alias PW: set PGPASSWORD or use the password file\n");
+    EXPECT_EQ(err.str(),
+              "rowferry: Password required for alias PW: set PGPASSWORD or use the password file\n");
     std::filesystem::remove_all(dir);
 }

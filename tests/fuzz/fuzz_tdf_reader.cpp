@@ -49,7 +49,8 @@ void CheckValue(std::string_view value) {
         std::size_t dot = value.find('.');
         std::string_view f = dot == std::string_view::npos ? std::string_view() : value.substr(dot + 1);
         // A plain fraction of a day reads back close to what it was written as.
-        if (DigitsOnly(f) && f.size() <= 10) Check(std::fabs(TdfTextToDateTime(DateTimeToTdfText(v)) - v) < 1e-6);
+        if (DigitsOnly(f) && f.size() <= 10)
+            Check(std::fabs(TdfTextToDateTime(DateTimeToTdfText(v)) - v) < 1e-6);
     } catch (const EConvertError&) {
     } catch (const ERangeError&) {
     }

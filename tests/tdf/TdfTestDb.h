@@ -77,7 +77,9 @@ public:
     const std::string& AliasesFile() const { return aliases_; }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    void Exec(const std::string& sql, const std::vector<engines::Param>& params = {}) { conn_->Execute(sql, params); }
+    void Exec(const std::string& sql, const std::vector<engines::Param>& params = {}) {
+        conn_->Execute(sql, params);
+    }
     // "?" on SQLite, "$n" on PostgreSQL.
     std::string Ph(int n) const { return conn_->Placeholder(n); }
     // "INSERT INTO table VALUES (?, ?, ...)" for n values.

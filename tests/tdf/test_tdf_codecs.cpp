@@ -36,11 +36,12 @@ std::vector<std::string> ReadAllLines(const std::string& bytes, std::size_t buff
 
 TEST(TdfCodecs, ExampleLineOfOrdersTable) {
     // 1001, "Miller and Sons", 2000-01-01 12:00, a memo of two lines, a 3-byte picture.
-    std::string line = "1001|Miller and Sons|" + DateTimeToTdfText(36526.5) + "|" + "First line\r\nSecond line" +
-                       "|" + GraphicToTdfText("BM\0"s) + "|";
+    std::string line = "1001|Miller and Sons|" + DateTimeToTdfText(36526.5) + "|" +
+                       "First line\r\nSecond line" + "|" + GraphicToTdfText("BM\0"s) + "|";
     EXPECT_EQ(EscapeLine(line), "1001|Miller and Sons|20000101.5|First line#$0D#$0ASecond line|[3]424D00|");
 
-    std::string read = UnescapeLine("1001|Miller and Sons|20000101.5|First line#$0D#$0ASecond line|[3]424D00|");
+    std::string read =
+        UnescapeLine("1001|Miller and Sons|20000101.5|First line#$0D#$0ASecond line|[3]424D00|");
     std::vector<std::string_view> v;
     SplitLineValues(read, 5, v);
     ASSERT_EQ(v.size(), 5u);
@@ -56,16 +57,17 @@ TEST(TdfCodecs, ExampleLineOfOrdersTable) {
 }
 
 TEST(TdfCodecs, DateTimeTexts) {
-    struct Case { double value; const char* text; };
+    struct Case {
+        double value;
+        const char* text;
+    };
     const Case cases[] = {
-        {36526.5, "20000101.5"},
-        {36525.75, "19991231.75"},
-        {36526.0, "20000101."},            // midnight: a bare "."
-        {0.0, "18991230."},                // what a null date-time gives
-        {2958465.0, "99991231."},
-        {-1.25, "18991229.25"},            // 1899-12-29 06:00
-        {-693593.0, "00010101."},          // the year keeps four digits
-        {1.5e-5, "18991230.000015"},       // no exponent in the fraction
+        {36526.5, "20000101.5"},     {36525.75, "19991231.75"},
+        {36526.0, "20000101."},                               // midnight: a bare "."
+        {0.0, "18991230."},                                   // what a null date-time gives
+        {2958465.0, "99991231."},    {-1.25, "18991229.25"},  // 1899-12-29 06:00
+        {-693593.0, "00010101."},                             // the year keeps four digits
+        {1.5e-5, "18991230.000015"},                          // no exponent in the fraction
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DateTimeToTdfText(c.value), c.text) << c.value;
@@ -84,11 +86,14 @@ TEST(TdfCodecs, DateTimeTexts) {
 
 TEST(TdfCodecs, DateTimeDefaultsAndErrors) {
     const double y2200 = EncodeDate(2200, 12, 31);
-    struct Case { const char* text; double value; };
+    struct Case {
+        const char* text;
+        double value;
+    };
     const Case good[] = {
         {"", y2200},
         {".", y2200},
-        {"abcdefgh.", y2200},            // non-numeric parts take their defaults
+        {"abcdefgh.", y2200},  // non-numeric parts take their defaults
         {"2000", EncodeDate(2000, 12, 31)},
         {"20000101", EncodeDate(2000, 1, 1)},
         {" 2000101.25", EncodeDate(200, 1, 1) - 0.25},  // " 200" is 200; 06:00 before 1899
@@ -96,7 +101,10 @@ TEST(TdfCodecs, DateTimeDefaultsAndErrors) {
         {"20000101.5E-1", EncodeDate(2000, 1, 1) + 0.05},
     };
     for (const auto& c : good) EXPECT_DOUBLE_EQ(TdfTextToDateTime(c.text), c.value) << c.text;
-    struct Bad { const char* text; const char* message; };
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
     const Bad bad[] = {
         {"20001301.5", "Invalid argument to date encode"},
         {"200002", "Invalid argument to date encode"},  // 2000-02-31
@@ -115,15 +123,19 @@ TEST(TdfCodecs, GraphicTexts) {
     EXPECT_EQ(GraphicToTdfText(""), "[0]");
     EXPECT_EQ(GraphicToTdfText("\x42\x4D\x00\xff\x0a"s), "[5]424D00FF0A");
 
-    struct Case { std::string text; std::int32_t length; std::string bytes; };
+    struct Case {
+        std::string text;
+        std::int32_t length;
+        std::string bytes;
+    };
     const Case cases[] = {
         {"[0]", 0, ""},
         {"[1]ff", 1, "\xff"},
         {"[2]4a4B", 2, "\x4a\x4b"},
         {"[002]0001", 2, "\x00\x01"s},
-        {"[2]41", 0, ""},          // fewer digits than the count
-        {"[3]414243 ", 0, ""},     // a trailing blank
-        {"[5", 0, ""},             // ends inside the count
+        {"[2]41", 0, ""},       // fewer digits than the count
+        {"[3]414243 ", 0, ""},  // a trailing blank
+        {"[5", 0, ""},          // ends inside the count
         {"[", 0, ""},
         {"", 0, ""},
         {"5]41", 0, ""},
@@ -136,7 +148,10 @@ TEST(TdfCodecs, GraphicTexts) {
         EXPECT_EQ(n, c.length) << c.text;
         EXPECT_EQ(bytes, c.bytes) << c.text;
     }
-    struct Bad { const char* text; const char* message; };
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
     const Bad bad[] = {
         {"[x]41", "'' is not a valid integer value"},
         {"[]", "'' is not a valid integer value"},
@@ -164,14 +179,19 @@ TEST(TdfCodecs, EscapesOnlyControlCharacters) {
     std::string untouched = "\x00\x7f\x80\xff #$|"s;
     EXPECT_EQ(EscapeLine(untouched), untouched);
 
-    struct Case { const char* in; std::string out; };
+    struct Case {
+        const char* in;
+        std::string out;
+    };
     const Case cases[] = {
         {"#$0D#$0A", "\r\n"},
-        {"#$0d", "#$0d"},          // lower-case digits are data
+        {"#$0d", "#$0d"},  // lower-case digits are data
         {"#$00", "#$00"},
         {"#$7F", "#$7F"},
         {"#$20", "#$20"},
-        {"#$1F5", "\x1f" "5"},
+        {"#$1F5",
+         "\x1f"
+         "5"},
         {"#$#$0A", "#$\n"},
         {"##$01$", "#\x01$"},
         {"#$0", "#$0"},
@@ -189,11 +209,13 @@ TEST(TdfCodecs, EscapesMatchReplacingCodeByCode) {
     // The one-pass codecs give what 31 passes of ReplaceAll give, on random texts built
     // from the characters that matter.
     auto slowEscape = [](std::string s) {
-        for (int c = 1; c <= 31; ++c) s = ReplaceAll(s, std::string(1, static_cast<char>(c)), "#$" + HexByte(c));
+        for (int c = 1; c <= 31; ++c)
+            s = ReplaceAll(s, std::string(1, static_cast<char>(c)), "#$" + HexByte(c));
         return s;
     };
     auto slowUnescape = [](std::string s) {
-        for (int c = 1; c <= 31; ++c) s = ReplaceAll(s, "#$" + HexByte(c), std::string(1, static_cast<char>(c)));
+        for (int c = 1; c <= 31; ++c)
+            s = ReplaceAll(s, "#$" + HexByte(c), std::string(1, static_cast<char>(c)));
         return s;
     };
     const std::string alphabet = "#$01DAF1d\r\n\x1f|x\x00"s;
@@ -219,7 +241,11 @@ TEST(TdfCodecs, AmbiguousValues) {
 }
 
 TEST(TdfCodecs, FileNames) {
-    struct Case { const char* header; const char* table; const char* data; };
+    struct Case {
+        const char* header;
+        const char* table;
+        const char* data;
+    };
     const Case cases[] = {
         {"/x/backup.TDF", "orders", "/x/backuporders.dat"},
         {"/x/backup.TDF", "orders.db", "/x/backuporders.db.dat"},
@@ -229,22 +255,33 @@ TEST(TdfCodecs, FileNames) {
     };
     for (const auto& c : cases) EXPECT_EQ(DataFileName(c.header, c.table), c.data) << c.header;
 
-    struct Ext { const char* in; const char* out; };
+    struct Ext {
+        const char* in;
+        const char* out;
+    };
     const Ext exts[] = {
-        {"/x/data.txt", "/x/data.TDF"}, {"/x/data", "/x/data.TDF"}, {"x.dat", "x.TDF"},
-        {"x.tdf", "x.TDF"},             {"/a.b/c", "/a.b/c.TDF"},   {"x.", "x.TDF"},
+        {"/x/data.txt", "/x/data.TDF"},
+        {"/x/data", "/x/data.TDF"},
+        {"x.dat", "x.TDF"},
+        {"x.tdf", "x.TDF"},
+        {"/a.b/c", "/a.b/c.TDF"},
+        {"x.", "x.TDF"},
     };
     for (const auto& c : exts) EXPECT_EQ(TdfHeaderPath(c.in), c.out) << c.in;
 }
 
 TEST(TdfCodecs, SplitsLineValues) {
-    struct Case { const char* line; int count; std::vector<std::string> values; };
+    struct Case {
+        const char* line;
+        int count;
+        std::vector<std::string> values;
+    };
     const Case cases[] = {
         {"a|b|c|", 3, {"a", "b", "c"}},
         {"a|b|c|", 4, {"a", "b", "c", ""}},
         {"a|b", 3, {"a", "b", ""}},
-        {"a|b|c", 2, {"a", "b"}},          // values beyond the count are ignored
-        {"", 2, {"", ""}},                 // a blank line
+        {"a|b|c", 2, {"a", "b"}},  // values beyond the count are ignored
+        {"", 2, {"", ""}},         // a blank line
         {"||", 3, {"", "", ""}},
         {"a|b|c", 0, {}},
     };
@@ -256,26 +293,33 @@ TEST(TdfCodecs, SplitsLineValues) {
 }
 
 TEST(TdfCodecs, ReadsLines) {
-    struct Case { std::string bytes; std::vector<std::string> lines; };
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
     const Case cases[] = {
         {"", {}},
         {"\x1a", {}},
         {"a", {"a"}},
         {"a\r\n", {"a"}},
         {"a\r\nb", {"a", "b"}},
-        {"a\rb\r", {"a", "b"}},            // CR alone ends a line too
+        {"a\rb\r", {"a", "b"}},  // CR alone ends a line too
         {"a\r\r\n", {"a", ""}},
-        {"\r\n\r\n", {"", ""}},            // blank lines count
-        {"a\nb\r\n", {"a\nb"}},            // a lone LF stays in the line
+        {"\r\n\r\n", {"", ""}},  // blank lines count
+        {"a\nb\r\n", {"a\nb"}},  // a lone LF stays in the line
         {"a\r\n\nb", {"a", "\nb"}},
-        {"a\r\n\x1a" "b\r\n", {"a"}},      // Ctrl-Z ends the file
-        {"a\x1a" "b", {"a"}},
+        {"a\r\n\x1a"
+         "b\r\n",
+         {"a"}},  // Ctrl-Z ends the file
+        {"a\x1a"
+         "b",
+         {"a"}},
         {"a\0b\r\n"s, {"a\0b"s}},
     };
     for (std::size_t bufferSize : {1u, 2u, 3u, 1u << 20}) {
         for (const auto& c : cases)
-            EXPECT_EQ(ReadAllLines(c.bytes, bufferSize), c.lines) << testing::PrintToString(c.bytes) << " buffer "
-                                                                   << bufferSize;
+            EXPECT_EQ(ReadAllLines(c.bytes, bufferSize), c.lines)
+                << testing::PrintToString(c.bytes) << " buffer " << bufferSize;
     }
     TTdfLineReader reader(MemoryReader("ab\r\ncd"), 4);
     std::string line;

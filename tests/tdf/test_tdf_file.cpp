@@ -55,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, TdfFile, testing::Values(false, true),
 
 // A SQLite-only test shares the fixture but not the engine parameter.
 class TdfFileSqlite : public TdfFile {};
-INSTANTIATE_TEST_SUITE_P(Engine, TdfFileSqlite, testing::Values(false),
-                         [](const auto&) { return "SQLite"; });
+INSTANTIATE_TEST_SUITE_P(Engine, TdfFileSqlite, testing::Values(false), [](const auto&) { return "SQLite"; });
 
 }  // namespace
 
@@ -67,9 +66,12 @@ TEST_P(TdfFile, ExampleSectionAndLine) {
         db->Exec(R"(INSERT INTO orders VALUES (1001, 'Miller and Sons', '2000-01-01 12:00:00',
                     E'First line\r\nSecond line', '\x424d00'::bytea))");
     } else {
-        db->Exec("CREATE TABLE orders (OrderNo INT PRIMARY KEY, Customer TEXT, Shipped DATETIME, Notes MEMO, Logo GRAPHIC)");
-        db->Exec("INSERT INTO orders VALUES (1001, 'Miller and Sons', '2000-01-01 12:00:00', "
-                 "'First line' || char(13, 10) || 'Second line', X'424D00')");
+        db->Exec(
+            "CREATE TABLE orders (OrderNo INT PRIMARY KEY, Customer TEXT, Shipped DATETIME, Notes MEMO, Logo "
+            "GRAPHIC)");
+        db->Exec(
+            "INSERT INTO orders VALUES (1001, 'Miller and Sons', '2000-01-01 12:00:00', "
+            "'First line' || char(13, 10) || 'Second line', X'424D00')");
     }
     TTdfExportResult r = Export("orders");
     EXPECT_EQ(r.Records, 1);
@@ -86,38 +88,53 @@ TEST_P(TdfFile, ExampleSectionAndLine) {
     db->Exec("DELETE FROM orders");
     TTdfImportResult in = Import("orders");
     EXPECT_EQ(in.Summary, "1 records appended, 0 lines rejected");
-    EXPECT_EQ(ReadRows("orders"),
-              (TRows{{"1001", "Miller and Sons", "2000-01-01 12:00:00", "First line\r\nSecond line", "BM\0"s}}));
+    EXPECT_EQ(
+        ReadRows("orders"),
+        (TRows{{"1001", "Miller and Sons", "2000-01-01 12:00:00", "First line\r\nSecond line", "BM\0"s}}));
 }
 
 TEST_P(TdfFile, EveryFieldTypeByteExactAndBack) {
     std::string types, line;
     if (Pg()) {
-        db->Exec("CREATE TABLE types (a_auto serial PRIMARY KEY, b_small int2, d_int int4, e_big int8, f_bool bool, "
-                 "g_float float8, h_money money, i_bcd numeric, j_date date, k_time time, l_dt timestamp, "
-                 "m_text text, n_memo memo, o_blob bytea, p_graphic graphic, q_guid uuid)");
-        db->Exec("INSERT INTO types VALUES (1, -5, -2147483648, 9007199254740993, true, 0.1, 12.34, 12345.67, "
-                 "'2000-02-29', '13:45:30.25', '2000-01-01 12:00:00', E'a\\tb', E'l1\\r\\nl2', '\\x0001ff'::bytea, "
-                 "'\\x00ff41'::bytea, '6f9619ff-8b86-d011-b42d-00c04fc964ff')");
+        db->Exec(
+            "CREATE TABLE types (a_auto serial PRIMARY KEY, b_small int2, d_int int4, e_big int8, f_bool "
+            "bool, "
+            "g_float float8, h_money money, i_bcd numeric, j_date date, k_time time, l_dt timestamp, "
+            "m_text text, n_memo memo, o_blob bytea, p_graphic graphic, q_guid uuid)");
+        db->Exec(
+            "INSERT INTO types VALUES (1, -5, -2147483648, 9007199254740993, true, 0.1, 12.34, 12345.67, "
+            "'2000-02-29', '13:45:30.25', '2000-01-01 12:00:00', E'a\\tb', E'l1\\r\\nl2', "
+            "'\\x0001ff'::bytea, "
+            "'\\x00ff41'::bytea, '6f9619ff-8b86-d011-b42d-00c04fc964ff')");
         db->Exec("INSERT INTO types (a_auto) VALUES (2)");
-        types = "ftAutoInc|ftSmallint|ftInteger|ftLargeint|ftBoolean|ftFloat|ftCurrency|ftBCD|ftDate|ftTime|"
-                "ftDateTime|ftString|ftMemo|ftBlob|ftGraphic|ftGuid|";
-        line = "1|-5|-2147483648|9007199254740993|True|0.1|12.34|12345.67|2000-02-29|13:45:30.250|20000101.5|"
-               "a#$09b|l1#$0D#$0Al2|\0#$01\xff|[3]00FF41|6f9619ff-8b86-d011-b42d-00c04fc964ff|\r\n"
-               "2||||||||||18991230.||||[0]||\r\n"s;
+        types =
+            "ftAutoInc|ftSmallint|ftInteger|ftLargeint|ftBoolean|ftFloat|ftCurrency|ftBCD|ftDate|ftTime|"
+            "ftDateTime|ftString|ftMemo|ftBlob|ftGraphic|ftGuid|";
+        line =
+            "1|-5|-2147483648|9007199254740993|True|0.1|12.34|12345.67|2000-02-29|13:45:30.250|20000101.5|"
+            "a#$09b|l1#$0D#$0Al2|\0#$01\xff|[3]00FF41|6f9619ff-8b86-d011-b42d-00c04fc964ff|\r\n"
+            "2||||||||||18991230.||||[0]||\r\n"s;
     } else {
-        db->Exec("CREATE TABLE types (a_auto INTEGER PRIMARY KEY, b_small SMALLINT, c_word WORD, d_int INT, "
-                 "e_big BIGINT, f_bool BOOLEAN, g_float REAL, h_money MONEY, i_bcd NUMERIC, j_date DATE, k_time TIME, "
-                 "l_dt DATETIME, m_text TEXT, n_memo MEMO, o_blob BLOB, p_graphic GRAPHIC, q_guid GUID)");
-        db->Exec("INSERT INTO types VALUES (1, -5, 65535, -2147483648, 9007199254740993, 1, 0.1, 12.34, '12345.67', "
-                 "'2000-02-29', '13:45:30.250', '2000-01-01 12:00:00', 'a' || char(9) || 'b', "
-                 "'l1' || char(13, 10) || 'l2', X'0001FF', X'00FF41', '6F9619FF-8B86-D011-B42D-00C04FC964FF')");
+        db->Exec(
+            "CREATE TABLE types (a_auto INTEGER PRIMARY KEY, b_small SMALLINT, c_word WORD, d_int INT, "
+            "e_big BIGINT, f_bool BOOLEAN, g_float REAL, h_money MONEY, i_bcd NUMERIC, j_date DATE, k_time "
+            "TIME, "
+            "l_dt DATETIME, m_text TEXT, n_memo MEMO, o_blob BLOB, p_graphic GRAPHIC, q_guid GUID)");
+        db->Exec(
+            "INSERT INTO types VALUES (1, -5, 65535, -2147483648, 9007199254740993, 1, 0.1, 12.34, "
+            "'12345.67', "
+            "'2000-02-29', '13:45:30.250', '2000-01-01 12:00:00', 'a' || char(9) || 'b', "
+            "'l1' || char(13, 10) || 'l2', X'0001FF', X'00FF41', '6F9619FF-8B86-D011-B42D-00C04FC964FF')");
         db->Exec("INSERT INTO types (a_auto) VALUES (2)");
-        types = "ftAutoInc|ftSmallint|ftWord|ftInteger|ftLargeint|ftBoolean|ftFloat|ftCurrency|ftBCD|ftDate|ftTime|"
-                "ftDateTime|ftString|ftMemo|ftBlob|ftGraphic|ftGuid|";
-        line = "1|-5|65535|-2147483648|9007199254740993|True|0.1|12.34|12345.67|2000-02-29|13:45:30.250|20000101.5|"
-               "a#$09b|l1#$0D#$0Al2|\0#$01\xff|[3]00FF41|6F9619FF-8B86-D011-B42D-00C04FC964FF|\r\n"
-               "2|||||||||||18991230.||||[0]||\r\n"s;
+        types =
+            "ftAutoInc|ftSmallint|ftWord|ftInteger|ftLargeint|ftBoolean|ftFloat|ftCurrency|ftBCD|ftDate|"
+            "ftTime|"
+            "ftDateTime|ftString|ftMemo|ftBlob|ftGraphic|ftGuid|";
+        line =
+            "1|-5|65535|-2147483648|9007199254740993|True|0.1|12.34|12345.67|2000-02-29|13:45:30.250|"
+            "20000101.5|"
+            "a#$09b|l1#$0D#$0Al2|\0#$01\xff|[3]00FF41|6F9619FF-8B86-D011-B42D-00C04FC964FF|\r\n"
+            "2|||||||||||18991230.||||[0]||\r\n"s;
     }
     TRows before = ReadRows("types");
     ASSERT_EQ(Export("types").Records, 2);
@@ -139,8 +156,9 @@ TEST_P(TdfFile, EveryFieldTypeByteExactAndBack) {
 TEST_P(TdfFileSqlite, ExportIntoExistingHeaderKeepsOtherSections) {
     db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
     db->Exec("INSERT INTO t VALUES (1, 'one')");
-    WriteFileBytes(Header(), "[other]\r\nFieldNames=a|\r\nFieldTypes=ftString|\r\nNoOfFields=1\r\n"
-                             "[t]\r\nFieldNames=old|stale|\r\nNoOfRecords=9\r\n");
+    WriteFileBytes(Header(),
+                   "[other]\r\nFieldNames=a|\r\nFieldTypes=ftString|\r\nNoOfFields=1\r\n"
+                   "[t]\r\nFieldNames=old|stale|\r\nNoOfRecords=9\r\n");
     WriteFileBytes(db->Path("xt.dat"), "old line 1\r\nold line 2\r\nold line 3\r\n");
     Export("t");
     TIniFile ini(Header());
@@ -161,7 +179,8 @@ TEST_P(TdfFileSqlite, EmptyResultAndFilteredDescendingOrder) {
     EXPECT_TRUE(std::filesystem::exists(db->Path("xt.dat")));
     EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")), "");
 
-    for (int i = 1; i <= 6; ++i) db->Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", 'v', " + std::to_string(i % 3) + ")");
+    for (int i = 1; i <= 6; ++i)
+        db->Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", 'v', " + std::to_string(i % 3) + ")");
     TOpened t("t");
     t.table.SetIndexName("n");
     t.table.SetDescending(true);
@@ -175,8 +194,9 @@ TEST_P(TdfFileSqlite, EmptyResultAndFilteredDescendingOrder) {
 
 TEST_P(TdfFileSqlite, FailedExportLeavesFilesAsTheyWere) {
     db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
-    db->Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
-             "INSERT INTO t SELECT x, 'v' || x FROM c");
+    db->Exec(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
+        "INSERT INTO t SELECT x, 'v' || x FROM c");
     const std::string oldHeader = "[t]\r\nFieldNames=old|\r\nFieldTypes=ftString|\r\nNoOfFields=1\r\n";
     const std::string oldData = "previous|\r\n";
     WriteFileBytes(Header(), oldHeader);
@@ -222,7 +242,8 @@ TEST_P(TdfFileSqlite, FailedExportLeavesFilesAsTheyWere) {
             file.ExportTable("t", t.table);
             ADD_FAILURE() << "no error";
         } catch (const EFileError& e) {
-            EXPECT_NE(std::string(e.what()).find("Unable to write to " + db->Path("dir.TDF")), std::string::npos)
+            EXPECT_NE(std::string(e.what()).find("Unable to write to " + db->Path("dir.TDF")),
+                      std::string::npos)
                 << e.what();
         }
         EXPECT_EQ(ReadFileBytes(db->Path("dirt.dat")), oldData);
@@ -257,24 +278,28 @@ TEST_P(TdfFile, WarnsOfValuesThatCannotReadBack) {
     db->Exec("INSERT INTO t VALUES (3, 'looks like #$0D', 'y')");
     TTdfExportResult r = Export("t");
     EXPECT_EQ(r.AmbiguousValues, 2);
-    EXPECT_EQ(r.Warning, "2 value(s) contain \"|\" or a \"#$\" escape and will not read back as written; "
-                         "the first is in record 2, field b");
+    EXPECT_EQ(r.Warning,
+              "2 value(s) contain \"|\" or a \"#$\" escape and will not read back as written; "
+              "the first is in record 2, field b");
     // The format stays as it is.
-    EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")), "1|plain|ok #$0d #$20|\r\n2|x|pipe|inside|\r\n3|looks like #$0D|y|\r\n");
+    EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")),
+              "1|plain|ok #$0d #$20|\r\n2|x|pipe|inside|\r\n3|looks like #$0D|y|\r\n");
 }
 
 TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
-    db->Exec(Pg() ? R"(CREATE TABLE imp (id serial PRIMARY KEY, "Name" text, "Note" memo, "Flag" bool,
+    db->Exec(
+        Pg() ? R"(CREATE TABLE imp (id serial PRIMARY KEY, "Name" text, "Note" memo, "Flag" bool,
                        "Qty" int2, "Extra" text, "Amount" int4, "When" timestamp, "Café" text))"
-                  : "CREATE TABLE imp (id INTEGER PRIMARY KEY, Name TEXT, Note MEMO, Flag BOOLEAN, Qty SMALLINT, "
-                    "Extra TEXT, Amount INT, \"When\" DATETIME, Café TEXT)");
+             : "CREATE TABLE imp (id INTEGER PRIMARY KEY, Name TEXT, Note MEMO, Flag BOOLEAN, Qty SMALLINT, "
+               "Extra TEXT, Amount INT, \"When\" DATETIME, Café TEXT)");
     // Names match without regard to the case of a-z only; Qty has another type in the
     // file; the count is larger than the lists.
-    WriteTdf("imp", "name|QTY|flag|amount|when|CAFÉ|", "ftString|ftInteger|FTBOOLEAN|ftInteger|ftDateTime|ftString|", 7,
+    WriteTdf("imp", "name|QTY|flag|amount|when|CAFÉ|",
+             "ftString|ftInteger|FTBOOLEAN|ftInteger|ftDateTime|ftString|", 7,
              "alpha|7|True|10|20000101.5|c|long|line|\r\n"  // values beyond the count are ignored
-             "\r\n"                                          // a blank line
-             "gamma|1|false\r\n"                             // a short line
-             "delta|1|true|notanumber|\r\n"                  // refused by the table: rejected whole
+             "\r\n"                                         // a blank line
+             "gamma|1|false\r\n"                            // a short line
+             "delta|1|true|notanumber|\r\n"                 // refused by the table: rejected whole
              "epsilon|||5\r\n"
              "\x1a"
              "after|the|end\r\n");
@@ -330,8 +355,8 @@ TEST_P(TdfFile, BadDateTimeTextEndsImportKeepingEarlierLines) {
                   : "CREATE TABLE t (id INT PRIMARY KEY, d DATETIME, g GRAPHIC)");
     WriteTdf("t", "id|d|g|", "ftInteger|ftDateTime|ftGraphic|", 3,
              "1|20000101.5|[1]41|\r\n"
-             "1|20000102.|[0]|\r\n"      // rejected by the key, reported with the error
-             "3|20001301.5|[0]|\r\n"     // no such month: the import ends here
+             "1|20000102.|[0]|\r\n"   // rejected by the key, reported with the error
+             "3|20001301.5|[0]|\r\n"  // no such month: the import ends here
              "4|20000101.|[0]|\r\n");
     TOpened t("t");
     TTdfFile file(Header());
