@@ -35,9 +35,13 @@ struct ResultFree {
 };
 using PgResult = std::unique_ptr<PGresult, ResultFree>;
 
-constexpr int FirstBatchRows = 256;    // a grid page arrives with the first FETCH
+// Later batches hold about BatchBytes: small enough that the allocator reuses their
+// memory instead of handing it back to the system and faulting it in again each time
+// (which costs more than the extra round trips, hidden anyway by the prefetch).
+constexpr int FirstBatchRows = 256;  // a grid page arrives with the first FETCH
+constexpr long MinBatchRows = 16;
 constexpr int MaxBatchRows = 20000;
-constexpr long BatchBytes = 8 << 20;   // later batches: about this much data
+constexpr long BatchBytes = 96 << 10;
 constexpr std::size_t CopyChunk = 1 << 20;
 
 std::string Trimmed(const char* text) {
@@ -134,6 +138,7 @@ struct CursorState {
     std::string name;
     std::uint64_t txn = 0;  // the transaction it was declared in
     bool alive = true;
+    PgResult prefetched;    // the next batch, when it arrived before it was asked for
 };
 
 class PgResultSet final : public ResultSet {
@@ -215,14 +220,23 @@ public:
 
     // --- For result sets ---
     PgResult Fetch(CursorState& cursor, int rows);
+    // Asks for the next batch now, so that the server produces it while the caller
+    // works through the present one; Fetch with the same count then takes it.
+    void Prefetch(CursorState& cursor, int rows);
     void CloseCursor(CursorState& cursor) noexcept;
 
 private:
     void Connect();
+    // The connection, ready for a statement: a prefetch in flight is collected first.
+    PGconn* Conn() {
+        if (prefetching_) Settle();
+        return conn_;
+    }
+    void Settle();
     PgResult Check(PGresult* raw, ExecStatusType also = PGRES_COMMAND_OK);
     std::string ErrorOf(const PGresult* r);
     void AfterError();
-    PgResult RunSimple(const std::string& sql) { return Check(PQexec(conn_, sql.c_str())); }
+    PgResult RunSimple(const std::string& sql) { return Check(PQexec(Conn(), sql.c_str())); }
     PgResult Run(const std::string& sql, const std::vector<Param>& params);
     void EndReadTransaction();
     void TransactionEnded(bool committed);
@@ -239,6 +253,7 @@ private:
     std::uint64_t txnSerial_ = 0;
     std::uint64_t nameSerial_ = 0;
     std::vector<CursorState*> cursors_;
+    CursorState* prefetching_ = nullptr;     // the cursor whose FETCH is in flight
     std::vector<std::string> pendingClose_;  // held cursors to close once the transaction ends
     std::string lastSqlState_;
 };
@@ -305,7 +320,7 @@ std::string PgConnection::ErrorOf(const PGresult* r) {
     lastSqlState_ = state ? state : "";
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string message = Trimmed(primary ? primary : r ? PQresultErrorMessage(r) : nullptr);
-    if (message.empty()) message = Trimmed(PQerrorMessage(conn_));
+    if (message.empty()) message = Trimmed(PQerrorMessage(Conn()));
     if (message.empty()) message = "Unknown database error";
     return message;
 }
@@ -313,8 +328,8 @@ std::string PgConnection::ErrorOf(const PGresult* r) {
 // An error inside our own read transaction ends it (and the cursors declared in it);
 // the caller's transaction is left to the caller, who rolls it back.
 void PgConnection::AfterError() {
-    if (!readTxn_ || PQtransactionStatus(conn_) == PQTRANS_INTRANS) return;
-    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) PgResult(PQexec(conn_, "ROLLBACK"));
+    if (!readTxn_ || PQtransactionStatus(Conn()) == PQTRANS_INTRANS) return;
+    if (PQtransactionStatus(Conn()) == PQTRANS_INERROR) PgResult(PQexec(Conn(), "ROLLBACK"));
     TransactionEnded(false);
 }
 
@@ -329,7 +344,7 @@ PgResult PgConnection::Check(PGresult* raw, ExecStatusType also) {
 
 PgResult PgConnection::Run(const std::string& sql, const std::vector<Param>& params) {
     const BoundParams b(params);
-    return Check(PQexecParams(conn_, sql.c_str(), b.Count(), b.Types(), b.Values(), b.Lengths(), b.Formats(), 0));
+    return Check(PQexecParams(Conn(), sql.c_str(), b.Count(), b.Types(), b.Values(), b.Lengths(), b.Formats(), 0));
 }
 
 bool PgConnection::FatalState() const {
@@ -347,8 +362,8 @@ void PgConnection::TransactionEnded(bool committed) {
     }
     readTxn_ = false;
     explicitTxn_ = false;
-    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
-    for (const std::string& name : pendingClose_) PgResult(PQexec(conn_, ("CLOSE " + name).c_str()));
+    if (PQtransactionStatus(Conn()) != PQTRANS_IDLE) return;
+    for (const std::string& name : pendingClose_) PgResult(PQexec(Conn(), ("CLOSE " + name).c_str()));
     pendingClose_.clear();
 }
 
@@ -379,16 +394,39 @@ std::unique_ptr<ResultSet> PgConnection::Query(const std::string& sql, const std
     return result;
 }
 
+void PgConnection::Prefetch(CursorState& cursor, int rows) {
+    if (prefetching_ || !cursor.alive || cursor.prefetched) return;
+    const auto status = PQtransactionStatus(conn_);
+    if (status != PQTRANS_INTRANS && status != PQTRANS_IDLE) return;
+    const std::string sql = "FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name;
+    if (PQsendQuery(conn_, sql.c_str())) prefetching_ = &cursor;
+}
+
+void PgConnection::Settle() {
+    CursorState* cursor = prefetching_;
+    prefetching_ = nullptr;
+    PgResult r(PQgetResult(conn_));
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    // A failed batch ends our read transaction now; its error is raised when the
+    // cursor's reader comes to it.
+    if (status != PGRES_TUPLES_OK) AfterError();
+    cursor->prefetched = std::move(r);
+}
+
 PgResult PgConnection::Fetch(CursorState& cursor, int rows) {
+    if (prefetching_ == &cursor) Settle();
+    if (cursor.prefetched) return Check(cursor.prefetched.release());
     if (!cursor.alive) throw EDatabaseError("The query was closed by the end of its transaction");
     return RunSimple("FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name);
 }
 
 void PgConnection::CloseCursor(CursorState& cursor) noexcept {
+    Conn();  // a batch in flight arrives first (and may end the transaction)
     cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), &cursor), cursors_.end());
     if (!cursor.alive) return;
     cursor.alive = false;
-    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+    if (PQtransactionStatus(Conn()) == PQTRANS_INERROR) {
         // Only ROLLBACK works now. A cursor of this transaction goes with it; an older
         // held one is closed once the caller has ended the transaction.
         if (cursor.txn != txnSerial_) pendingClose_.push_back(cursor.name);
@@ -400,9 +438,9 @@ void PgConnection::CloseCursor(CursorState& cursor) noexcept {
         });
     std::string sql = "CLOSE " + cursor.name;
     if (lastOfReadTxn) sql += "; COMMIT";
-    PgResult r(PQexec(conn_, sql.c_str()));
+    PgResult r(PQexec(Conn(), sql.c_str()));
     if (lastOfReadTxn) {
-        if (PQtransactionStatus(conn_) == PQTRANS_INERROR) PgResult(PQexec(conn_, "ROLLBACK"));
+        if (PQtransactionStatus(Conn()) == PQTRANS_INERROR) PgResult(PQexec(Conn(), "ROLLBACK"));
         TransactionEnded(PQresultStatus(r.get()) == PGRES_COMMAND_OK);
     }
 }
@@ -423,7 +461,7 @@ void PgConnection::Begin() {
 
 void PgConnection::Commit() {
     if (!explicitTxn_) throw EDatabaseError("No transaction is active");
-    PgResult r(PQexec(conn_, "COMMIT"));
+    PgResult r(PQexec(Conn(), "COMMIT"));
     const bool ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
     // After an error the server answers COMMIT with ROLLBACK: that is no success.
     const bool committed = ok && std::string_view(PQcmdStatus(r.get())) == "COMMIT";
@@ -434,7 +472,7 @@ void PgConnection::Commit() {
 
 void PgConnection::Rollback() {
     if (!explicitTxn_) return;
-    PgResult r(PQexec(conn_, "ROLLBACK"));
+    PgResult r(PQexec(Conn(), "ROLLBACK"));
     const bool ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
     std::string message = ok ? "" : ErrorOf(r.get());
     TransactionEnded(false);
@@ -477,7 +515,8 @@ void PgResultSet::FetchBatch() {
         for (int c = 0; c < columns_; ++c) bytes += PQgetlength(res_.get(), r, c) + 16;
     }
     const long perRow = std::max(1L, bytes / std::max(1, rows_));
-    batchRows_ = static_cast<int>(std::clamp(BatchBytes / perRow, 64L, static_cast<long>(MaxBatchRows)));
+    batchRows_ = static_cast<int>(std::clamp(BatchBytes / perRow, MinBatchRows, static_cast<long>(MaxBatchRows)));
+    cursor_->owner->Prefetch(*cursor_, batchRows_);
 }
 
 bool PgResultSet::Next() {
@@ -649,7 +688,7 @@ std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& ta
     if (PQntuples(r.get()) == 0) return std::nullopt;
     const double tuples = std::atof(PQgetvalue(r.get(), 0, 0));
     // -1: never vacuumed or analyzed (before version 14: no pages and 0 tuples).
-    if (tuples < 0 || (PQserverVersion(conn_) < 140000 && tuples == 0 && std::atoll(PQgetvalue(r.get(), 0, 1)) == 0))
+    if (tuples < 0 || (PQserverVersion(Conn()) < 140000 && tuples == 0 && std::atoll(PQgetvalue(r.get(), 0, 1)) == 0))
         return std::nullopt;
     return static_cast<std::int64_t>(tuples + 0.5);
 }
@@ -657,7 +696,7 @@ std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& ta
 // ---------------------------------------------------------------- bulk insert
 
 void PgConnection::CopyRows(const std::string& target, const std::vector<std::vector<Param>>& rows) {
-    Check(PQexec(conn_, ("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
+    Check(PQexec(Conn(), ("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
     std::string buffer;
     buffer.reserve(CopyChunk + 64 * 1024);
     bool sent = true;
@@ -669,18 +708,18 @@ void PgConnection::CopyRows(const std::string& target, const std::vector<std::ve
         buffer += '\n';
         if (buffer.size() >= CopyChunk) {
             // -1 when the server has already refused the data: stop sending.
-            if (PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) != 1) {
+            if (PQputCopyData(Conn(), buffer.data(), static_cast<int>(buffer.size())) != 1) {
                 sent = false;
                 break;
             }
             buffer.clear();
         }
     }
-    if (sent && !buffer.empty()) sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
-    PQputCopyEnd(conn_, sent ? nullptr : "sending the rows failed");
+    if (sent && !buffer.empty()) sent = PQputCopyData(Conn(), buffer.data(), static_cast<int>(buffer.size())) == 1;
+    PQputCopyEnd(Conn(), sent ? nullptr : "sending the rows failed");
     // The outcome, then whatever follows it, so that the connection is idle again.
-    PgResult outcome(PQgetResult(conn_));
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    PgResult outcome(PQgetResult(Conn()));
+    while (PGresult* more = PQgetResult(Conn())) PQclear(more);
     Check(outcome.release());
 }
 
@@ -691,7 +730,7 @@ void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns
     for (std::size_t i = 1; i <= columns; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
     sql += ")";
     const std::string statement = "rowferry_insert_" + std::to_string(++nameSerial_);
-    Check(PQprepare(conn_, statement.c_str(), sql.c_str(), static_cast<int>(columns), nullptr));
+    Check(PQprepare(Conn(), statement.c_str(), sql.c_str(), static_cast<int>(columns), nullptr));
     // One savepoint per row: a refused row is undone alone.
     RunSimple("SAVEPOINT rowferry_row");
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -705,7 +744,7 @@ void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns
             onError(i, e.what());
             continue;
         }
-        PgResult r(PQexecPrepared(conn_, statement.c_str(), b->Count(), b->Values(), b->Lengths(), b->Formats(), 0));
+        PgResult r(PQexecPrepared(Conn(), statement.c_str(), b->Count(), b->Values(), b->Lengths(), b->Formats(), 0));
         if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
             RunSimple("RELEASE SAVEPOINT rowferry_row; SAVEPOINT rowferry_row");
             continue;
@@ -746,8 +785,8 @@ void PgConnection::InsertRows(const std::string& table, const std::vector<Column
         }
         RunSimple(own ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
     } catch (...) {
-        if (PQstatus(conn_) == CONNECTION_OK) {
-            PgResult(PQexec(conn_, own ? "ROLLBACK" : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
+        if (PQstatus(Conn()) == CONNECTION_OK) {
+            PgResult(PQexec(Conn(), own ? "ROLLBACK" : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
         }
         throw;
     }

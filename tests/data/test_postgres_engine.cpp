@@ -371,13 +371,13 @@ TEST_F(PgEngine, StreamsLongResults) {
     auto rs = db_->Query("SELECT id, label FROM big WHERE id > $1 ORDER BY id", {Param::MakeInt(0)});
     ASSERT_EQ(rs->ColumnCount(), 2);
     std::int64_t count = 0;
-    bool inOrder = true;
+    std::int64_t firstWrong = 0;
     std::string id, label;
     while (rs->Next()) {
         ++count;
         rs->GetText(0, ftInteger, id);
         rs->GetText(1, ftString, label);
-        inOrder = inOrder && id == std::to_string(count) && label == "row " + id;
+        if (firstWrong == 0 && (id != std::to_string(count) || label != "row " + id)) firstWrong = count;
         if (count == 50000) {
             // A write in the middle of the read is committed at once (another connection
             // sees it) and the read goes on undisturbed.
@@ -389,9 +389,23 @@ TEST_F(PgEngine, StreamsLongResults) {
         }
     }
     EXPECT_EQ(count, 100000);
-    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(firstWrong, 0);
     EXPECT_FALSE(rs->Next());
     EXPECT_FALSE(db_->InTransaction());
+
+    // A row that fails deep in the result fails the read there; the connection goes on.
+    rs = db_->Query("SELECT id, 1 / (id - 60000) FROM big ORDER BY id", {});
+    count = 0;
+    try {
+        while (rs->Next()) ++count;
+        ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "division by zero");
+    }
+    EXPECT_LT(count, 60000);
+    EXPECT_GT(count, 1000);
+    rs.reset();
+    EXPECT_EQ(One(*db_, "SELECT count(*) FROM big"), "100000");
 }
 
 TEST_F(PgEngine, ExecuteAndTransactions) {
