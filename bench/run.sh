@@ -46,9 +46,9 @@ chmod 755 "$dir"
 
 build="${ROWFERRY_BENCH_BUILD:-$root/build-bench}"
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DROWFERRY_TESTS=OFF -DROWFERRY_BENCH=ON
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DROWFERRY_TESTS=OFF -DROWFERRY_BENCH=ON >&2
 fi
-cmake --build "$build" -j2 --target rowferry_bench
+cmake --build "$build" -j2 --target rowferry_bench >&2
 
 args=(run --dir "$dir" --sqlite-rows "$sqliteRows" --out "$dir/results.md" "${extra[@]}")
 pgdir=""
