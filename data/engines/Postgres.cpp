@@ -43,6 +43,9 @@ constexpr long MinBatchRows = 16;
 constexpr int MaxBatchRows = 20000;
 constexpr long BatchBytes = 96 << 10;
 constexpr std::size_t CopyChunk = 1 << 20;
+constexpr std::size_t RowByRowBelow = 16;  // rows refused by COPY: halved down to this many
+
+using RowErrorHandler = std::function<void(std::size_t row, const std::string& message)>;
 
 std::string Trimmed(const char* text) {
     std::string_view s = text ? text : "";
@@ -215,8 +218,7 @@ public:
         if (cancel_) PQcancel(cancel_, message, sizeof message);
     }
     void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
-                    const std::vector<std::vector<Param>>& rows,
-                    const std::function<void(std::size_t, const std::string&)>& onError) override;
+                    const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override;
 
     // --- For result sets ---
     PgResult Fetch(CursorState& cursor, int rows);
@@ -241,9 +243,16 @@ private:
     void EndReadTransaction();
     void TransactionEnded(bool committed);
     bool FatalState() const;
-    void CopyRows(const std::string& target, const std::vector<std::vector<Param>>& rows);
-    void InsertOneByOne(const std::string& target, std::size_t columns, const std::vector<std::vector<Param>>& rows,
-                        const std::function<void(std::size_t, const std::string&)>& onError);
+    // Rows [begin, end) of a bulk insert.
+    struct RowRange {
+        const std::vector<std::vector<Param>>* rows;
+        std::size_t begin, end;
+    };
+    void CopyRows(const std::string& target, const RowRange& range);
+    void InsertRange(const std::string& target, std::size_t columns, const RowRange& range, std::string& statement,
+                     const RowErrorHandler& onError);
+    void InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,
+                        std::string& statement, const RowErrorHandler& onError);
 
     std::string conninfo_, user_, password_;  // kept for Clone, the password only here
     PGconn* conn_ = nullptr;
@@ -695,12 +704,13 @@ std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& ta
 
 // ---------------------------------------------------------------- bulk insert
 
-void PgConnection::CopyRows(const std::string& target, const std::vector<std::vector<Param>>& rows) {
+void PgConnection::CopyRows(const std::string& target, const RowRange& range) {
     Check(PQexec(Conn(), ("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
     std::string buffer;
     buffer.reserve(CopyChunk + 64 * 1024);
     bool sent = true;
-    for (const auto& row : rows) {
+    for (std::size_t r = range.begin; r < range.end; ++r) {
+        const std::vector<Param>& row = (*range.rows)[r];
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i) buffer += '\t';
             pg::AppendCopyField(row[i], buffer);
@@ -708,38 +718,64 @@ void PgConnection::CopyRows(const std::string& target, const std::vector<std::ve
         buffer += '\n';
         if (buffer.size() >= CopyChunk) {
             // -1 when the server has already refused the data: stop sending.
-            if (PQputCopyData(Conn(), buffer.data(), static_cast<int>(buffer.size())) != 1) {
+            if (PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) != 1) {
                 sent = false;
                 break;
             }
             buffer.clear();
         }
     }
-    if (sent && !buffer.empty()) sent = PQputCopyData(Conn(), buffer.data(), static_cast<int>(buffer.size())) == 1;
-    PQputCopyEnd(Conn(), sent ? nullptr : "sending the rows failed");
+    if (sent && !buffer.empty()) sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
+    PQputCopyEnd(conn_, sent ? nullptr : "sending the rows failed");
     // The outcome, then whatever follows it, so that the connection is idle again.
-    PgResult outcome(PQgetResult(Conn()));
-    while (PGresult* more = PQgetResult(Conn())) PQclear(more);
+    PgResult outcome(PQgetResult(conn_));
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
     Check(outcome.release());
 }
 
-void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns,
-                                  const std::vector<std::vector<Param>>& rows,
-                                  const std::function<void(std::size_t, const std::string&)>& onError) {
-    std::string sql = "INSERT INTO " + target + " VALUES (";
-    for (std::size_t i = 1; i <= columns; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
-    sql += ")";
-    const std::string statement = "rowferry_insert_" + std::to_string(++nameSerial_);
-    Check(PQprepare(Conn(), statement.c_str(), sql.c_str(), static_cast<int>(columns), nullptr));
-    // One savepoint per row: a refused row is undone alone.
+// Rows that COPY refused as a group: by halves, each half by COPY again, so that a few
+// bad rows among many cost a few more COPYs; the last few rows one by one, each under
+// a savepoint of its own, so that exactly the refused rows are reported.
+void PgConnection::InsertRange(const std::string& target, std::size_t columns, const RowRange& range,
+                               std::string& statement, const RowErrorHandler& onError) {
+    if (range.end - range.begin <= RowByRowBelow) {
+        InsertOneByOne(target, columns, range, statement, onError);
+        return;
+    }
+    const std::size_t middle = range.begin + (range.end - range.begin) / 2;
+    for (const RowRange half : {RowRange{range.rows, range.begin, middle}, RowRange{range.rows, middle, range.end}}) {
+        RunSimple("SAVEPOINT rowferry_part");
+        try {
+            CopyRows(target, half);
+            RunSimple("RELEASE SAVEPOINT rowferry_part");
+            continue;
+        } catch (const EDatabaseError&) {
+            if (FatalState()) throw;
+        }
+        RunSimple("ROLLBACK TO SAVEPOINT rowferry_part; RELEASE SAVEPOINT rowferry_part");
+        InsertRange(target, columns, half, statement, onError);
+    }
+}
+
+void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,
+                                  std::string& statement, const RowErrorHandler& onError) {
+    if (statement.empty()) {
+        std::string sql = "INSERT INTO " + target + " VALUES (";
+        for (std::size_t i = 1; i <= columns; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
+        sql += ")";
+        const std::string name = "rowferry_insert_" + std::to_string(++nameSerial_);
+        Check(PQprepare(Conn(), name.c_str(), sql.c_str(), static_cast<int>(columns), nullptr));
+        statement = name;
+    }
     RunSimple("SAVEPOINT rowferry_row");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+        const std::vector<Param>& row = (*range.rows)[i];
         std::optional<BoundParams> b;
         try {
-            if (rows[i].size() != columns)
-                throw EDatabaseError("The row has " + std::to_string(rows[i].size()) + " values for " +
+            if (row.size() != columns)
+                throw EDatabaseError("The row has " + std::to_string(row.size()) + " values for " +
                                      std::to_string(columns) + " columns");
-            b.emplace(rows[i]);
+            b.emplace(row);
         } catch (const EDatabaseError& e) {
             onError(i, e.what());
             continue;
@@ -754,12 +790,11 @@ void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns
         RunSimple("ROLLBACK TO SAVEPOINT rowferry_row");
         onError(i, message);
     }
-    RunSimple("RELEASE SAVEPOINT rowferry_row; DEALLOCATE " + statement);
+    RunSimple("RELEASE SAVEPOINT rowferry_row");
 }
 
 void PgConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
-                              const std::vector<std::vector<Param>>& rows,
-                              const std::function<void(std::size_t, const std::string&)>& onError) {
+                              const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
     if (rows.empty()) return;
     if (columns.empty()) throw EDatabaseError("No columns to insert into " + table);
     std::string target = QuoteIdent(table) + " (";
@@ -770,26 +805,27 @@ void PgConnection::InsertRows(const std::string& table, const std::vector<Column
     // Inside the caller's transaction a savepoint stands for our own transaction.
     const bool own = !explicitTxn_;
     RunSimple(own ? "BEGIN" : "SAVEPOINT rowferry_bulk");
-    if (own) {
-        readTxn_ = false;
-        ++txnSerial_;
-    }
+    if (own) ++txnSerial_;
+    std::string statement;  // the prepared INSERT, once rows go one by one
     try {
+        const RowRange all{&rows, 0, rows.size()};
         try {
-            CopyRows(target, rows);
+            CopyRows(target, all);
         } catch (const EDatabaseError&) {
-            // One bad row fails the whole COPY: go back to before it, then row by row.
+            // One bad row fails the whole COPY: back to before it, then narrow it down.
             if (FatalState()) throw;
             RunSimple(own ? "ROLLBACK; BEGIN" : "ROLLBACK TO SAVEPOINT rowferry_bulk");
-            InsertOneByOne(target, columns.size(), rows, onError);
+            InsertRange(target, columns.size(), all, statement, onError);
         }
         RunSimple(own ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
     } catch (...) {
-        if (PQstatus(Conn()) == CONNECTION_OK) {
+        if (PQstatus(conn_) == CONNECTION_OK) {
             PgResult(PQexec(Conn(), own ? "ROLLBACK" : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
         }
+        if (!statement.empty()) PgResult(PQexec(Conn(), ("DEALLOCATE " + statement).c_str()));
         throw;
     }
+    if (!statement.empty()) PgResult(PQexec(Conn(), ("DEALLOCATE " + statement).c_str()));
 }
 
 }  // namespace

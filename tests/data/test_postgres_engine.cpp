@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -522,6 +523,20 @@ TEST_F(PgEngine, InsertRowsReportsRefusedRows) {
     db_->InsertRows("items", cols, many, [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); });
     EXPECT_TRUE(refused.empty());
     EXPECT_EQ(One(*db_, "SELECT count(*) FROM items WHERE name = $1", {Param::MakeText("bulk\trow")}), "20000");
+
+    // A few bad rows among many: exactly those are refused.
+    many.clear();
+    const std::vector<std::size_t> bad = {0, 1234, 1235, 2999, 4999};
+    for (std::size_t i = 0; i < 5000; ++i) {
+        const bool isBad = std::find(bad.begin(), bad.end(), i) != bad.end();
+        many.push_back(row(static_cast<std::int64_t>(100000 + i), isBad ? -1 : 1, "many"));
+    }
+    refused.clear();
+    db_->InsertRows("items", cols, many, [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); });
+    std::vector<std::size_t> refusedRows;
+    for (const auto& [i, m] : refused) refusedRows.push_back(i);
+    EXPECT_EQ(refusedRows, bad);
+    EXPECT_EQ(One(*db_, "SELECT count(*) FROM items WHERE name = 'many'"), "4995");
 
     EXPECT_THROW(db_->InsertRows("no_such_table", cols, {row(1, 1, "x")}, [](std::size_t, const std::string&) {}),
                  EDatabaseError);
