@@ -118,6 +118,14 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// The data file of a table; a table name that would reach into another folder (or cut
+// the path short) names no data file.
+std::string CheckedDataFileName(const std::string& header, const std::string& tableName) {
+    if (tableName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        throw EFileError("The table name " + tableName + " cannot name a data file: it holds \"/\" or a null byte");
+    return DataFileName(header, tableName);
+}
+
 std::string Summary(const TTdfImportResult& r) {
     return std::to_string(r.Appended) + " records appended, " + std::to_string(r.RejectedCount) +
            " lines rejected";
@@ -189,7 +197,7 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     std::string names = ListFieldNames();
     std::string types = ListFieldTypes();
 
-    const std::string dataPath = DataFileName(FileName(), tableName);
+    const std::string dataPath = CheckedDataFileName(FileName(), tableName);
     TPendingFile data(dataPath);
     TControlsDisabled quiet(table);
     TTable::RowCountInfo known = table.KnownRowCount();
@@ -321,7 +329,7 @@ TTdfImportResult TTdfFile::ImportTable(const std::string& tableName, TTable& tab
 }
 
 void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& result) {
-    TInputFile file(DataFileName(FileName(), tableName));
+    TInputFile file(CheckedDataFileName(FileName(), tableName));
     TTdfLineReader reader([&file](char* buf, std::size_t size) { return file.Read(buf, size); });
 
     ImportState state;
@@ -396,7 +404,7 @@ void TTdfFile::StoreRecordLine(std::string_view line, ImportState& state) {
     Table->Append();
     Table->SetRecordTag(lineNumber_);
     try {
-        state.lineText = IntText(lineNumber_);
+        state.lineText = std::to_string(lineNumber_);
         for (auto [index, type] : state.initialFields) {
             TField& f = Table->Fields(index);
             if (type == ftBoolean)

@@ -103,8 +103,9 @@ public:
     // typeName, or unmatched (FieldIndex -1).
     void MatchField(std::string_view name, std::string_view typeName, FieldMapEntry& entry) const;
     const std::vector<FieldMapEntry>& FieldMap() const { return fieldMap_; }
-    // Data lines read so far in the running (or last) import.
-    std::int32_t LineNumber() const { return lineNumber_; }
+    // Data lines read so far in the running (or last) import (64 bits: a file may hold
+    // more lines than a 32-bit count).
+    std::int64_t LineNumber() const { return lineNumber_; }
 
 private:
     struct ImportState;
@@ -114,5 +115,5 @@ private:
 
     TTdfProgressHandler progress_;
     std::vector<FieldMapEntry> fieldMap_;
-    std::int32_t lineNumber_ = 0;
+    std::int64_t lineNumber_ = 0;
 };

@@ -171,6 +171,21 @@ TEST_P(TdfFileSqlite, ExportIntoExistingHeaderKeepsOtherSections) {
     EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")), "1|one|\r\n");
 }
 
+TEST_P(TdfFileSqlite, TableNameCannotReachIntoAnotherFolder) {
+    std::filesystem::create_directory(db->Path("x"));
+    db->Exec("CREATE TABLE \"x/../../escaped\" (id INT PRIMARY KEY)");
+    db->Exec("INSERT INTO \"x/../../escaped\" VALUES (1)");
+    try {
+        Export("x/../../escaped");
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_STREQ(e.what(),
+                     "The table name x/../../escaped cannot name a data file: it holds \"/\" or a null byte");
+    }
+    EXPECT_FALSE(std::filesystem::exists(db->Path("../escaped.dat")));
+    EXPECT_FALSE(std::filesystem::exists(Header()));
+}
+
 TEST_P(TdfFileSqlite, EmptyResultAndFilteredDescendingOrder) {
     db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT, n INT)");
     db->Exec("CREATE INDEX t_n ON t (n)");
