@@ -122,7 +122,8 @@ private:
 // the path short) names no data file.
 std::string CheckedDataFileName(const std::string& header, const std::string& tableName) {
     if (tableName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-        throw EFileError("The table name " + tableName + " cannot name a data file: it holds \"/\" or a null byte");
+        throw EFileError("The table name " + tableName +
+                         " cannot name a data file: it holds \"/\" or a null byte");
     return DataFileName(header, tableName);
 }
 
