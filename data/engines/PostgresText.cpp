@@ -62,8 +62,10 @@ bool AppendRoundedTime(std::string_view t, bool dayCarry, std::string& out, bool
         ++pos;
         int digits = 0;
         while (pos < t.size() && IsDigit(t[pos])) {
-            if (digits < 3) ms = ms * 10 + (t[pos] - '0');
-            else if (digits == 3 && t[pos] >= '5') ++ms;  // half a millisecond and up rounds up
+            if (digits < 3)
+                ms = ms * 10 + (t[pos] - '0');
+            else if (digits == 3 && t[pos] >= '5')
+                ++ms;  // half a millisecond and up rounds up
             ++digits;
             ++pos;
         }
@@ -103,8 +105,8 @@ void AppendTimestamp(std::string_view t, std::string& out) {
     const std::size_t blank = t.find(' ');
     int y, m, d;
     if (blank == std::string_view::npos || blank < 10 || t[blank - 3] != '-' || t[blank - 6] != '-' ||
-        !ReadNumber(t, 0, blank - 6, y) || !ReadNumber(t, blank - 5, 2, m) || !ReadNumber(t, blank - 2, 2, d) ||
-        m < 1 || m > 12 || d < 1) {
+        !ReadNumber(t, 0, blank - 6, y) || !ReadNumber(t, blank - 5, 2, m) ||
+        !ReadNumber(t, blank - 2, 2, d) || m < 1 || m > 12 || d < 1) {
         out.append(t);
         return;
     }
@@ -157,8 +159,10 @@ std::string MoneyDecimal(std::string_view t) {
 
 void AppendFloatFromText(std::string_view t, std::string& out) {
     double v;
-    if (TryTextToFloat(t, v)) AppendFloatText(out, v);
-    else out.append(t);
+    if (TryTextToFloat(t, v))
+        AppendFloatText(out, v);
+    else
+        out.append(t);
 }
 
 }  // namespace
@@ -168,16 +172,25 @@ ValueKind KindOfType(Oid type) {
         case Int2Oid:
         case Int4Oid:
         case Int8Oid:
-        case OidOid: return ValueKind::Integer;
+        case OidOid:
+            return ValueKind::Integer;
         case Float4Oid:
-        case Float8Oid: return ValueKind::Float;
-        case MoneyOid: return ValueKind::Money;
-        case BoolOid: return ValueKind::Bool;
-        case TimeOid: return ValueKind::Time;
-        case TimestampOid: return ValueKind::Timestamp;
-        case TimestamptzOid: return ValueKind::TimestampTz;
-        case ByteaOid: return ValueKind::Bytea;
-        default: return ValueKind::Plain;
+        case Float8Oid:
+            return ValueKind::Float;
+        case MoneyOid:
+            return ValueKind::Money;
+        case BoolOid:
+            return ValueKind::Bool;
+        case TimeOid:
+            return ValueKind::Time;
+        case TimestampOid:
+            return ValueKind::Timestamp;
+        case TimestamptzOid:
+            return ValueKind::TimestampTz;
+        case ByteaOid:
+            return ValueKind::Bytea;
+        default:
+            return ValueKind::Plain;
     }
 }
 
@@ -206,10 +219,18 @@ void DecodeBytea(std::string_view t, std::string& out) {
 void AppendTextForm(ValueKind kind, std::string_view value, std::string& out) {
     switch (kind) {
         case ValueKind::Plain:
-        case ValueKind::Integer: out.append(value); break;
-        case ValueKind::Float: AppendFloatFromText(value, out); break;
-        case ValueKind::Money: AppendFloatFromText(MoneyDecimal(value), out); break;
-        case ValueKind::Bool: out += (!value.empty() && value[0] == 't') ? "True" : "False"; break;
+        case ValueKind::Integer:
+            out.append(value);
+            break;
+        case ValueKind::Float:
+            AppendFloatFromText(value, out);
+            break;
+        case ValueKind::Money:
+            AppendFloatFromText(MoneyDecimal(value), out);
+            break;
+        case ValueKind::Bool:
+            out += (!value.empty() && value[0] == 't') ? "True" : "False";
+            break;
         case ValueKind::Time: {
             bool nextDay;
             const std::size_t start = out.size();
@@ -219,9 +240,15 @@ void AppendTextForm(ValueKind kind, std::string_view value, std::string& out) {
             }
             break;
         }
-        case ValueKind::Timestamp: AppendTimestamp(value, out); break;
-        case ValueKind::TimestampTz: AppendTimestamp(StripZone(value), out); break;
-        case ValueKind::Bytea: DecodeBytea(value, out); break;
+        case ValueKind::Timestamp:
+            AppendTimestamp(value, out);
+            break;
+        case ValueKind::TimestampTz:
+            AppendTimestamp(StripZone(value), out);
+            break;
+        case ValueKind::Bytea:
+            DecodeBytea(value, out);
+            break;
     }
 }
 
@@ -239,14 +266,17 @@ Param ParamOf(ValueKind kind, std::string_view value) {
             if (TryTextToFloat(value, f)) return Param::MakeFloat(f);
             break;
         }
-        case ValueKind::Money: return Param::MakeText(MoneyDecimal(value));
-        case ValueKind::Bool: return Param::MakeText(!value.empty() && value[0] == 't' ? "true" : "false");
+        case ValueKind::Money:
+            return Param::MakeText(MoneyDecimal(value));
+        case ValueKind::Bool:
+            return Param::MakeText(!value.empty() && value[0] == 't' ? "true" : "false");
         case ValueKind::Bytea: {
             std::string bytes;
             DecodeBytea(value, bytes);
             return Param::MakeBlob(std::move(bytes));
         }
-        default: break;
+        default:
+            break;
     }
     return Param::MakeText(std::string(value));
 }
@@ -268,11 +298,11 @@ TFieldType FieldTypeOf(std::string_view udt, std::string_view domain, bool autoI
         const char* name;
         TFieldType type;
     } map[] = {
-        {"int2", ftSmallint},   {"int4", ftInteger},    {"int8", ftLargeint},      {"bool", ftBoolean},
-        {"float4", ftFloat},    {"float8", ftFloat},    {"money", ftCurrency},     {"numeric", ftBCD},
-        {"date", ftDate},       {"time", ftTime},       {"timestamp", ftDateTime}, {"timestamptz", ftDateTime},
-        {"text", ftString},     {"varchar", ftString},  {"bpchar", ftString},      {"json", ftMemo},
-        {"jsonb", ftMemo},      {"xml", ftMemo},        {"bytea", ftBlob},         {"uuid", ftGuid},
+        {"int2", ftSmallint}, {"int4", ftInteger},   {"int8", ftLargeint},      {"bool", ftBoolean},
+        {"float4", ftFloat},  {"float8", ftFloat},   {"money", ftCurrency},     {"numeric", ftBCD},
+        {"date", ftDate},     {"time", ftTime},      {"timestamp", ftDateTime}, {"timestamptz", ftDateTime},
+        {"text", ftString},   {"varchar", ftString}, {"bpchar", ftString},      {"json", ftMemo},
+        {"jsonb", ftMemo},    {"xml", ftMemo},       {"bytea", ftBlob},         {"uuid", ftGuid},
     };
     for (const auto& m : map) {
         if (udt == m.name) return m.type;
@@ -283,8 +313,10 @@ TFieldType FieldTypeOf(std::string_view udt, std::string_view domain, bool autoI
 void AppendParamText(const Param& p, std::string& out) {
     char buf[32];
     std::to_chars_result r{};
-    if (p.kind == Param::Integer) r = std::to_chars(buf, buf + sizeof buf, p.i);
-    else if (p.kind == Param::Float) r = std::to_chars(buf, buf + sizeof buf, p.f);  // shortest exact
+    if (p.kind == Param::Integer)
+        r = std::to_chars(buf, buf + sizeof buf, p.i);
+    else if (p.kind == Param::Float)
+        r = std::to_chars(buf, buf + sizeof buf, p.f);  // shortest exact
     else {
         out += p.s;
         return;
@@ -294,9 +326,13 @@ void AppendParamText(const Param& p, std::string& out) {
 
 void AppendCopyField(const Param& p, std::string& out) {
     switch (p.kind) {
-        case Param::Null: out += "\\N"; break;
+        case Param::Null:
+            out += "\\N";
+            break;
         case Param::Integer:
-        case Param::Float: AppendParamText(p, out); break;
+        case Param::Float:
+            AppendParamText(p, out);
+            break;
         case Param::Text: {
             // Copy runs of ordinary bytes at once; only four bytes need a backslash.
             const char* s = p.s.data();

@@ -39,8 +39,10 @@ Rows ReadAll(Connection& db, const std::string& sql, const std::vector<Param>& p
         auto& row = rows.emplace_back();
         for (int c = 0; c < rs->ColumnCount(); ++c) {
             const TFieldType t = c < static_cast<int>(types.size()) ? types[c] : ftString;
-            if (rs->GetText(c, t, text)) row.emplace_back(text);
-            else row.emplace_back(std::nullopt);
+            if (rs->GetText(c, t, text))
+                row.emplace_back(text);
+            else
+                row.emplace_back(std::nullopt);
         }
     }
     return rows;
@@ -119,7 +121,8 @@ TEST_F(PgEngine, ConnectErrors) {
     } catch (const EPasswordRequired&) {
         FAIL() << "a wrong password must not ask again as if none was given";
     } catch (const EDatabaseError& e) {
-        EXPECT_NE(std::string(e.what()).find("password authentication failed"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("password authentication failed"), std::string::npos)
+            << e.what();
         EXPECT_EQ(std::string(e.what()).find("wrong-pw"), std::string::npos);
     }
     auto db = OpenPostgres(pwConn, "", "secret-pw");
@@ -151,7 +154,8 @@ TEST_F(PgEngine, TableNamesAndDescribe) {
     Exec("CREATE TABLE \"Mixed Case\" (k int)");
     admin_->Execute("CREATE TABLE public.rf_elsewhere_" + std::to_string(getpid()) + " (k int)", {});
 
-    EXPECT_EQ(db_->TableNames(), (std::vector<std::string>{"Mixed Case", "alpha_view", "everything", "zeta"}));
+    EXPECT_EQ(db_->TableNames(),
+              (std::vector<std::string>{"Mixed Case", "alpha_view", "everything", "zeta"}));
     admin_->Execute("DROP TABLE public.rf_elsewhere_" + std::to_string(getpid()), {});
 
     TableInfo e = db_->Describe("everything");
@@ -160,13 +164,13 @@ TEST_F(PgEngine, TableNamesAndDescribe) {
         const char* name;
         TFieldType type;
     } expected[] = {
-        {"id", ftAutoInc},     {"ident", ftAutoInc}, {"small", ftSmallint},  {"medium", ftInteger},
-        {"big", ftLargeint},   {"flag", ftBoolean},  {"f4", ftFloat},        {"f8", ftFloat},
-        {"cash", ftCurrency},  {"num", ftBCD},       {"d", ftDate},          {"t", ftTime},
-        {"ts", ftDateTime},    {"tstz", ftDateTime}, {"txt", ftString},      {"vc", ftString},
-        {"ch", ftString},      {"note", ftMemo},     {"js", ftMemo},         {"jb", ftMemo},
-        {"x", ftMemo},         {"bin", ftBlob},      {"pic", ftGraphic},     {"g", ftGuid},
-        {"addr", ftUnknown},   {"arr", ftUnknown},
+        {"id", ftAutoInc},    {"ident", ftAutoInc}, {"small", ftSmallint}, {"medium", ftInteger},
+        {"big", ftLargeint},  {"flag", ftBoolean},  {"f4", ftFloat},       {"f8", ftFloat},
+        {"cash", ftCurrency}, {"num", ftBCD},       {"d", ftDate},         {"t", ftTime},
+        {"ts", ftDateTime},   {"tstz", ftDateTime}, {"txt", ftString},     {"vc", ftString},
+        {"ch", ftString},     {"note", ftMemo},     {"js", ftMemo},        {"jb", ftMemo},
+        {"x", ftMemo},        {"bin", ftBlob},      {"pic", ftGraphic},    {"g", ftGuid},
+        {"addr", ftUnknown},  {"arr", ftUnknown},
     };
     ASSERT_EQ(e.Columns.size(), std::size(expected));
     for (std::size_t i = 0; i < e.Columns.size(); ++i) {
@@ -334,7 +338,8 @@ TEST_F(PgEngine, ExactBytes) {
 
     // A zero byte cannot be text: refused, never cut short.
     const std::string zero("a\0b", 3);
-    EXPECT_THROW(db->Execute("INSERT INTO bytes VALUES (9, $1, NULL)", {Param::MakeText(zero)}), EDatabaseError);
+    EXPECT_THROW(db->Execute("INSERT INTO bytes VALUES (9, $1, NULL)", {Param::MakeText(zero)}),
+                 EDatabaseError);
     rows = {{Param::MakeInt(10), Param::MakeText(zero), Param::MakeNull()},
             {Param::MakeInt(11), Param::MakeText("fine"), Param::MakeNull()}};
     db->InsertRows("bytes", cols, rows, [&](std::size_t i, const std::string&) { refused.push_back(i); });
@@ -353,14 +358,14 @@ TEST_F(PgEngine, QuotedNames) {
     std::vector<ColumnInfo> cols(2);
     cols[0].Name = "select";
     cols[1].Name = "a b";
-    db_->InsertRows(table, cols, {{Param::MakeInt(2), Param::MakeText("two")}}, [](std::size_t, const std::string&) {});
+    db_->InsertRows(table, cols, {{Param::MakeInt(2), Param::MakeText("two")}},
+                    [](std::size_t, const std::string&) {});
     EXPECT_EQ(db_->TableNames(), std::vector<std::string>{table});
     TableInfo info = db_->Describe(table);
     EXPECT_EQ(info.KeyColumns, std::vector<std::string>{"select"});
     EXPECT_EQ(info.Columns.at(1).Name, "a b");
-    EXPECT_EQ(One(*db_,
-                  "SELECT string_agg(" + db_->QuoteIdent("a b") + ", ',' ORDER BY " + db_->QuoteIdent("select") +
-                      ") FROM " + t),
+    EXPECT_EQ(One(*db_, "SELECT string_agg(" + db_->QuoteIdent("a b") + ", ',' ORDER BY " +
+                            db_->QuoteIdent("select") + ") FROM " + t),
               "one,two");
 }
 
@@ -489,11 +494,17 @@ TEST_F(PgEngine, InsertRowsReportsRefusedRows) {
                                   name ? Param::MakeText(name) : Param::MakeNull()};
     };
     const std::vector<std::vector<Param>> rows = {
-        row(1, 5, "one"), row(2, -1, "negative"), row(3, 1, "duplicate"), row(4, 1, nullptr),
-        row(5, 2, "five"), {Param::MakeInt(6)}, row(1, 1, "duplicate in the batch"),
+        row(1, 5, "one"),
+        row(2, -1, "negative"),
+        row(3, 1, "duplicate"),
+        row(4, 1, nullptr),
+        row(5, 2, "five"),
+        {Param::MakeInt(6)},
+        row(1, 1, "duplicate in the batch"),
     };
     std::vector<std::pair<std::size_t, std::string>> refused;
-    db_->InsertRows("items", cols, rows, [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); });
+    db_->InsertRows("items", cols, rows,
+                    [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); });
     ASSERT_EQ(refused.size(), 5u);
     EXPECT_EQ(refused[0].first, 1u);
     EXPECT_NE(refused[0].second.find("check constraint"), std::string::npos) << refused[0].second;
@@ -503,8 +514,9 @@ TEST_F(PgEngine, InsertRowsReportsRefusedRows) {
     EXPECT_EQ(refused[3].first, 5u);
     EXPECT_EQ(refused[4].first, 6u);
     EXPECT_FALSE(db_->InTransaction());
-    EXPECT_EQ(One(*OpenPostgres(conninfo_, "", ""), "SELECT string_agg(id::text, ',' ORDER BY id) FROM items"),
-              "1,3,5");
+    EXPECT_EQ(
+        One(*OpenPostgres(conninfo_, "", ""), "SELECT string_agg(id::text, ',' ORDER BY id) FROM items"),
+        "1,3,5");
 
     // Inside the caller's transaction: the good rows wait for the caller's commit.
     db_->Begin();
@@ -520,9 +532,11 @@ TEST_F(PgEngine, InsertRowsReportsRefusedRows) {
     std::vector<std::vector<Param>> many;
     for (int i = 100; i < 20100; ++i) many.push_back(row(i, i, "bulk\trow"));
     refused.clear();
-    db_->InsertRows("items", cols, many, [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); });
+    db_->InsertRows("items", cols, many,
+                    [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); });
     EXPECT_TRUE(refused.empty());
-    EXPECT_EQ(One(*db_, "SELECT count(*) FROM items WHERE name = $1", {Param::MakeText("bulk\trow")}), "20000");
+    EXPECT_EQ(One(*db_, "SELECT count(*) FROM items WHERE name = $1", {Param::MakeText("bulk\trow")}),
+              "20000");
 
     // A few bad rows among many: exactly those are refused.
     many.clear();
@@ -532,14 +546,16 @@ TEST_F(PgEngine, InsertRowsReportsRefusedRows) {
         many.push_back(row(static_cast<std::int64_t>(100000 + i), isBad ? -1 : 1, "many"));
     }
     refused.clear();
-    db_->InsertRows("items", cols, many, [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); });
+    db_->InsertRows("items", cols, many,
+                    [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); });
     std::vector<std::size_t> refusedRows;
     for (const auto& [i, m] : refused) refusedRows.push_back(i);
     EXPECT_EQ(refusedRows, bad);
     EXPECT_EQ(One(*db_, "SELECT count(*) FROM items WHERE name = 'many'"), "4995");
 
-    EXPECT_THROW(db_->InsertRows("no_such_table", cols, {row(1, 1, "x")}, [](std::size_t, const std::string&) {}),
-                 EDatabaseError);
+    EXPECT_THROW(
+        db_->InsertRows("no_such_table", cols, {row(1, 1, "x")}, [](std::size_t, const std::string&) {}),
+        EDatabaseError);
     EXPECT_FALSE(db_->InTransaction());
 }
 
@@ -562,9 +578,12 @@ TEST_F(PgEngine, DialectParams) {
         Param::Kind kind;
         const char* bound;
     } cases[] = {
-        {ftBoolean, "True", Param::Text, "true"},  {ftBoolean, "FALSE", Param::Text, "false"},
-        {ftInteger, "12", Param::Text, "12"},      {ftBlob, "a\0b", Param::Blob, "a"},
-        {ftGraphic, "img", Param::Blob, "img"},    {ftCurrency, "1.5E+3", Param::Text, "1500.00"},
+        {ftBoolean, "True", Param::Text, "true"},
+        {ftBoolean, "FALSE", Param::Text, "false"},
+        {ftInteger, "12", Param::Text, "12"},
+        {ftBlob, "a\0b", Param::Blob, "a"},
+        {ftGraphic, "img", Param::Blob, "img"},
+        {ftCurrency, "1.5E+3", Param::Text, "1500.00"},
         {ftDateTime, "2024-01-02 03:04:05.678", Param::Text, "2024-01-02 03:04:05.678"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,249 @@
+// The PostgreSQL engine's catalog queries (information_schema where it serves, so that
+// engines speaking the same protocol answer them too) and its bulk insert (COPY).
+#include <algorithm>
+#include <cstdlib>
+
+#include "PostgresConnection.h"
+
+namespace engines::pg {
+
+// ---------------------------------------------------------------- catalog
+
+// Tables and views of the schemas on the search path, by the names that find them.
+std::vector<std::string> PgConnection::TableNames() {
+    PgResult r =
+        Run("SELECT table_name FROM information_schema.tables"
+            " WHERE table_schema = ANY (current_schemas(false))"
+            " AND table_schema NOT IN ('pg_catalog', 'information_schema')"
+            " AND table_type IN ('BASE TABLE', 'VIEW', 'FOREIGN')",
+            {});
+    std::vector<std::string> names;
+    for (int i = 0; i < PQntuples(r.get()); ++i) names.emplace_back(PQgetvalue(r.get(), i, 0));
+    std::sort(names.begin(), names.end());  // byte order, whatever the server's collation
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+TableInfo PgConnection::Describe(const std::string& table) {
+    // The schema that an unqualified name finds: the first one on the search path.
+    PgResult found =
+        Run("SELECT table_schema, table_type FROM information_schema.tables"
+            " WHERE table_name = $1 AND table_schema = ANY (current_schemas(false))"
+            " AND table_schema NOT IN ('pg_catalog', 'information_schema')"
+            " ORDER BY array_position(current_schemas(false), table_schema::name) LIMIT 1",
+            {Param::MakeText(table)});
+    if (PQntuples(found.get()) == 0) throw EDatabaseError("Table not found: " + table);
+    const Param schema = Param::MakeText(PQgetvalue(found.get(), 0, 0));
+    const Param name = Param::MakeText(table);
+
+    TableInfo info;
+    info.Name = table;
+    info.IsView = std::string_view(PQgetvalue(found.get(), 0, 1)) == "VIEW";
+
+    PgResult cols =
+        Run("SELECT column_name, data_type, udt_name, domain_name, character_maximum_length,"
+            " is_nullable, column_default, is_identity, is_generated"
+            " FROM information_schema.columns WHERE table_schema = $1 AND table_name = $2"
+            " ORDER BY ordinal_position",
+            {schema, name});
+    for (int i = 0; i < PQntuples(cols.get()); ++i) {
+        auto text = [&](int c) { return std::string(PQgetvalue(cols.get(), i, c)); };
+        auto isNull = [&](int c) { return PQgetisnull(cols.get(), i, c) != 0; };
+        ColumnInfo col;
+        col.Name = text(0);
+        const std::string dataType = text(1), udt = text(2), domain = text(3);
+        const std::string defaultText = text(6);
+        col.AutoIncrement = text(7) == "YES" || defaultText.rfind("nextval(", 0) == 0;
+        col.Type = FieldTypeOf(udt, domain, col.AutoIncrement);
+        col.DeclaredType = !domain.empty()                                       ? domain
+                           : (dataType == "ARRAY" || dataType == "USER-DEFINED") ? udt
+                                                                                 : dataType;
+        if (!isNull(4)) {
+            col.Size = std::atoi(PQgetvalue(cols.get(), i, 4));
+            col.DeclaredType += "(" + std::to_string(col.Size) + ")";
+        }
+        col.NotNull = text(5) == "NO";
+        col.HasDefault = !isNull(6) || text(7) == "YES" || text(8) == "ALWAYS";
+        info.Columns.push_back(std::move(col));
+    }
+
+    // Indexes have no information_schema view; oid order is their creation order.
+    PgResult idx =
+        Run("SELECT ic.relname, x.indisprimary, x.indisunique, a.attname, k.attnum"
+            " FROM pg_catalog.pg_index x"
+            " JOIN pg_catalog.pg_class ic ON ic.oid = x.indexrelid"
+            " CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, n)"
+            " LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum"
+            " WHERE x.indrelid = (SELECT c.oid FROM pg_catalog.pg_class c"
+            "   JOIN pg_catalog.pg_namespace s ON s.oid = c.relnamespace"
+            "   WHERE s.nspname = $1 AND c.relname = $2)"
+            " AND k.n <= x.indnkeyatts"
+            " ORDER BY x.indexrelid, k.n",
+            {schema, name});
+    bool expression = false;
+    for (int i = 0; i < PQntuples(idx.get()); ++i) {
+        const std::string indexName = PQgetvalue(idx.get(), i, 0);
+        if (info.Indexes.empty() || info.Indexes.back().Name != indexName) {
+            expression = false;
+            IndexInfo index;
+            index.Name = indexName;
+            index.Primary = PQgetvalue(idx.get(), i, 1)[0] == 't';
+            index.Unique = PQgetvalue(idx.get(), i, 2)[0] == 't';
+            info.Indexes.push_back(std::move(index));
+        }
+        IndexInfo& index = info.Indexes.back();
+        if (PQgetisnull(idx.get(), i, 3)) expression = true;  // attnum 0: an expression
+        if (expression)
+            index.Columns.clear();
+        else
+            index.Columns.emplace_back(PQgetvalue(idx.get(), i, 3));
+        if (index.Primary) info.KeyColumns = index.Columns;
+    }
+    return info;
+}
+
+std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& table) {
+    PgResult r =
+        Run("SELECT c.reltuples, c.relpages FROM pg_catalog.pg_class c"
+            " WHERE c.oid = to_regclass(quote_ident($1)) AND c.relkind IN ('r', 'm', 'p')",
+            {Param::MakeText(table)});
+    if (PQntuples(r.get()) == 0) return std::nullopt;
+    const double tuples = std::atof(PQgetvalue(r.get(), 0, 0));
+    // -1: never vacuumed or analyzed (before version 14: no pages and 0 tuples).
+    if (tuples < 0 ||
+        (PQserverVersion(Conn()) < 140000 && tuples == 0 && std::atoll(PQgetvalue(r.get(), 0, 1)) == 0))
+        return std::nullopt;
+    return static_cast<std::int64_t>(tuples + 0.5);
+}
+
+// ---------------------------------------------------------------- bulk insert
+
+void PgConnection::CopyRows(const std::string& target, const RowRange& range) {
+    Check(PQexec(Conn(), ("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
+    std::string buffer;
+    buffer.reserve(CopyChunk + 64 * 1024);
+    bool sent = true;
+    for (std::size_t r = range.begin; r < range.end; ++r) {
+        const std::vector<Param>& row = (*range.rows)[r];
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) buffer += '\t';
+            AppendCopyField(row[i], buffer);
+        }
+        buffer += '\n';
+        if (buffer.size() >= CopyChunk) {
+            // -1 when the server has already refused the data: stop sending.
+            if (PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) != 1) {
+                sent = false;
+                break;
+            }
+            buffer.clear();
+        }
+    }
+    if (sent && !buffer.empty())
+        sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
+    PQputCopyEnd(conn_, sent ? nullptr : "sending the rows failed");
+    // The outcome, then whatever follows it, so that the connection is idle again.
+    PgResult outcome(PQgetResult(conn_));
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    Check(outcome.release());
+}
+
+// Rows that COPY refused as a group: by halves, each half by COPY again, so that a few
+// bad rows among many cost a few more COPYs; the last few rows one by one, each under
+// a savepoint of its own, so that exactly the refused rows are reported.
+void PgConnection::InsertRange(const std::string& target, std::size_t columns, const RowRange& range,
+                               std::string& statement, const RowErrorHandler& onError) {
+    if (range.end - range.begin <= RowByRowBelow) {
+        InsertOneByOne(target, columns, range, statement, onError);
+        return;
+    }
+    const std::size_t middle = range.begin + (range.end - range.begin) / 2;
+    for (const RowRange half :
+         {RowRange{range.rows, range.begin, middle}, RowRange{range.rows, middle, range.end}}) {
+        RunSimple("SAVEPOINT rowferry_part");
+        try {
+            CopyRows(target, half);
+            RunSimple("RELEASE SAVEPOINT rowferry_part");
+            continue;
+        } catch (const EDatabaseError&) {
+            if (FatalState()) throw;
+        }
+        RunSimple("ROLLBACK TO SAVEPOINT rowferry_part; RELEASE SAVEPOINT rowferry_part");
+        InsertRange(target, columns, half, statement, onError);
+    }
+}
+
+void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,
+                                  std::string& statement, const RowErrorHandler& onError) {
+    if (statement.empty()) {
+        std::string sql = "INSERT INTO " + target + " VALUES (";
+        for (std::size_t i = 1; i <= columns; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
+        sql += ")";
+        const std::string name = "rowferry_insert_" + std::to_string(++nameSerial_);
+        Check(PQprepare(Conn(), name.c_str(), sql.c_str(), static_cast<int>(columns), nullptr));
+        statement = name;
+    }
+    RunSimple("SAVEPOINT rowferry_row");
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+        const std::vector<Param>& row = (*range.rows)[i];
+        std::optional<BoundParams> b;
+        try {
+            if (row.size() != columns)
+                throw EDatabaseError("The row has " + std::to_string(row.size()) + " values for " +
+                                     std::to_string(columns) + " columns");
+            b.emplace(row);
+        } catch (const EDatabaseError& e) {
+            onError(i, e.what());
+            continue;
+        }
+        PgResult r(PQexecPrepared(Conn(), statement.c_str(), b->Count(), b->Values(), b->Lengths(),
+                                  b->Formats(), 0));
+        if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
+            RunSimple("RELEASE SAVEPOINT rowferry_row; SAVEPOINT rowferry_row");
+            continue;
+        }
+        const std::string message = ErrorOf(r.get());
+        if (FatalState()) throw EDatabaseError(message);
+        RunSimple("ROLLBACK TO SAVEPOINT rowferry_row");
+        onError(i, message);
+    }
+    RunSimple("RELEASE SAVEPOINT rowferry_row");
+}
+
+void PgConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                              const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
+    if (rows.empty()) return;
+    if (columns.empty()) throw EDatabaseError("No columns to insert into " + table);
+    std::string target = QuoteIdent(table) + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) target += (i ? ", " : "") + QuoteIdent(columns[i].Name);
+    target += ")";
+
+    EndReadTransaction();
+    // Inside the caller's transaction a savepoint stands for our own transaction.
+    const bool own = !explicitTxn_;
+    RunSimple(own ? "BEGIN" : "SAVEPOINT rowferry_bulk");
+    if (own) ++txnSerial_;
+    std::string statement;  // the prepared INSERT, once rows go one by one
+    try {
+        const RowRange all{&rows, 0, rows.size()};
+        try {
+            CopyRows(target, all);
+        } catch (const EDatabaseError&) {
+            // One bad row fails the whole COPY: back to before it, then narrow it down.
+            if (FatalState()) throw;
+            RunSimple(own ? "ROLLBACK; BEGIN" : "ROLLBACK TO SAVEPOINT rowferry_bulk");
+            InsertRange(target, columns.size(), all, statement, onError);
+        }
+        RunSimple(own ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
+    } catch (...) {
+        if (PQstatus(conn_) == CONNECTION_OK) {
+            PgResult(
+                PQexec(Conn(), own ? "ROLLBACK"
+                                   : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
+        }
+        if (!statement.empty()) PgResult(PQexec(Conn(), ("DEALLOCATE " + statement).c_str()));
+        throw;
+    }
+    if (!statement.empty()) PgResult(PQexec(Conn(), ("DEALLOCATE " + statement).c_str()));
+}
+}  // namespace engines::pg

@@ -1,0 +1,215 @@
+#pragma once
+// The PostgreSQL engine's classes, shared by its two source files: Postgres.cpp
+// (connecting, statements, transactions, streamed results, dialect) and
+// PostgresCatalog.cpp (catalog queries and the bulk insert). Internal to the engine.
+#include <libpq-fe.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DbError.h"
+#include "Engine.h"
+#include "PostgresText.h"
+
+namespace engines::pg {
+
+struct ResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultFree>;
+
+// Later batches hold about BatchBytes: small enough that the allocator reuses their
+// memory instead of handing it back to the system and faulting it in again each time
+// (which costs more than the extra round trips, hidden anyway by the prefetch).
+constexpr int FirstBatchRows = 256;  // a grid page arrives with the first FETCH
+constexpr long MinBatchRows = 16;
+constexpr int MaxBatchRows = 20000;
+constexpr long BatchBytes = 96 << 10;
+constexpr std::size_t CopyChunk = 1 << 20;
+constexpr std::size_t RowByRowBelow = 16;  // rows refused by COPY: halved down to this many
+
+using RowErrorHandler = std::function<void(std::size_t row, const std::string& message)>;
+
+// Parameters as libpq's arrays. Text and numbers go in text format with their type left
+// to the server (it infers it from the statement); blobs go in binary as bytea.
+class BoundParams {
+public:
+    explicit BoundParams(const std::vector<Param>& params)
+        : texts_(params.size()),
+          values_(params.size()),
+          lengths_(params.size()),
+          formats_(params.size()),
+          types_(params.size()) {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const Param& p = params[i];
+            switch (p.kind) {
+                case Param::Null:
+                    break;
+                case Param::Integer:
+                case Param::Float:
+                    AppendParamText(p, texts_[i]);
+                    values_[i] = texts_[i].c_str();
+                    break;
+                case Param::Text:
+                    // A text parameter ends at its first zero byte: refuse it rather
+                    // than store a cut value.
+                    if (p.s.find('\0') != std::string::npos)
+                        throw EDatabaseError("A text value cannot contain the byte 0");
+                    values_[i] = p.s.c_str();
+                    break;
+                case Param::Blob:
+                    values_[i] = p.s.data();
+                    lengths_[i] = static_cast<int>(p.s.size());
+                    formats_[i] = 1;
+                    types_[i] = 17;  // bytea
+                    break;
+            }
+        }
+    }
+    int Count() const { return static_cast<int>(values_.size()); }
+    const Oid* Types() const { return types_.data(); }
+    const char* const* Values() const { return values_.data(); }
+    const int* Lengths() const { return lengths_.data(); }
+    const int* Formats() const { return formats_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<const char*> values_;
+    std::vector<int> lengths_, formats_;
+    std::vector<Oid> types_;
+};
+
+class PgConnection;
+
+// A server-side cursor of a result set, known to its connection so that the ends of
+// transactions can tell it when it is gone.
+struct CursorState {
+    PgConnection* owner = nullptr;  // null once the connection is closed
+    std::string name;
+    std::uint64_t txn = 0;  // the transaction it was declared in
+    bool alive = true;
+    PgResult prefetched;  // the next batch, when it arrived before it was asked for
+};
+
+class PgResultSet final : public ResultSet {
+public:
+    explicit PgResultSet(PgResult whole) { Take(std::move(whole)); }
+    explicit PgResultSet(std::unique_ptr<CursorState> cursor) : cursor_(std::move(cursor)) {}
+    ~PgResultSet() override;
+
+    void FetchBatch();
+    bool Next() override;
+    int ColumnCount() const override { return columns_; }
+    bool GetText(int col, TFieldType type, std::string& out) override;
+    Param GetParam(int col) override;
+
+private:
+    void Take(PgResult res);
+    const char* Value(int col, int& length) const;
+    void CloseCursor() noexcept;
+
+    PgResult res_;
+    int rows_ = 0;
+    int row_ = -1;
+    int columns_ = 0;
+    std::vector<ValueKind> kinds_;
+    std::unique_ptr<CursorState> cursor_;  // null once every row has been fetched
+    int batchRows_ = FirstBatchRows;
+};
+
+class PgConnection final : public Connection {
+public:
+    PgConnection(std::string conninfo, std::string user, std::string password)
+        : conninfo_(std::move(conninfo)), user_(std::move(user)), password_(std::move(password)) {
+        Connect();
+    }
+    ~PgConnection() override;
+
+    // --- Dialect ---
+    std::string QuoteIdent(std::string_view name) const override {
+        std::string q = "\"";
+        for (char c : name) {
+            if (c == '"') q += '"';
+            q += c;
+        }
+        return q + '"';
+    }
+    std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
+    std::string ByteOrderCollation() const override { return " COLLATE \"C\""; }
+    Param ToParam(TFieldType type, std::string_view text) const override;
+    bool NullsFirstAscending() const override { return false; }
+    // Tables are edited by primary key only: a row's ctid changes with every update.
+    std::string RowIdExpression(const TableInfo&) const override { return ""; }
+
+    // --- Connection ---
+    std::string Driver() const override { return "POSTGRESQL"; }
+    std::vector<std::string> TableNames() override;
+    TableInfo Describe(const std::string& table) override;
+    std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override;
+    std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) override;
+    void Begin() override;
+    void Commit() override;
+    void Rollback() override;
+    bool InTransaction() const override { return explicitTxn_; }
+    std::optional<std::int64_t> EstimateRowCount(const std::string& table) override;
+    std::unique_ptr<Connection> Clone() override {
+        return std::make_unique<PgConnection>(conninfo_, user_, password_);
+    }
+    void Interrupt() override {
+        char message[256];
+        if (cancel_) PQcancel(cancel_, message, sizeof message);
+    }
+    void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                    const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override;
+
+    // --- For result sets ---
+    PgResult Fetch(CursorState& cursor, int rows);
+    // Asks for the next batch now, so that the server produces it while the caller
+    // works through the present one; Fetch with the same count then takes it.
+    void Prefetch(CursorState& cursor, int rows);
+    void CloseCursor(CursorState& cursor) noexcept;
+
+private:
+    void Connect();
+    // The connection, ready for a statement: a prefetch in flight is collected first.
+    PGconn* Conn() {
+        if (prefetching_) Settle();
+        return conn_;
+    }
+    void Settle();
+    PgResult Check(PGresult* raw, ExecStatusType also = PGRES_COMMAND_OK);
+    std::string ErrorOf(const PGresult* r);
+    void AfterError();
+    PgResult RunSimple(const std::string& sql) { return Check(PQexec(Conn(), sql.c_str())); }
+    PgResult Run(const std::string& sql, const std::vector<Param>& params);
+    void EndReadTransaction();
+    void TransactionEnded(bool committed);
+    bool FatalState() const;
+    // Rows [begin, end) of a bulk insert.
+    struct RowRange {
+        const std::vector<std::vector<Param>>* rows;
+        std::size_t begin, end;
+    };
+    void CopyRows(const std::string& target, const RowRange& range);
+    void InsertRange(const std::string& target, std::size_t columns, const RowRange& range,
+                     std::string& statement, const RowErrorHandler& onError);
+    void InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,
+                        std::string& statement, const RowErrorHandler& onError);
+
+    std::string conninfo_, user_, password_;  // kept for Clone, the password only here
+    PGconn* conn_ = nullptr;
+    PGcancel* cancel_ = nullptr;
+    bool explicitTxn_ = false;  // the caller's Begin
+    bool readTxn_ = false;      // opened for cursors outside the caller's transaction
+    std::uint64_t txnSerial_ = 0;
+    std::uint64_t nameSerial_ = 0;
+    std::vector<CursorState*> cursors_;
+    CursorState* prefetching_ = nullptr;     // the cursor whose FETCH is in flight
+    std::vector<std::string> pendingClose_;  // held cursors to close once the transaction ends
+    std::string lastSqlState_;
+};
+
+}  // namespace engines::pg
