@@ -26,7 +26,9 @@ public:
     }
     int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint32_t>(n)); }
     template <typename T, std::size_t N>
-    const T& Pick(const T (&items)[N]) { return items[Below(static_cast<int>(N))]; }
+    const T& Pick(const T (&items)[N]) {
+        return items[Below(static_cast<int>(N))];
+    }
 
 private:
     std::uint64_t state_;
@@ -58,14 +60,16 @@ std::string FishPicture(int width, int height, Rgb body, Rgb fin, int variant) {
     PutLE(bmp, 2835, 4);
     PutLE(bmp, 0, 4);
     PutLE(bmp, 0, 4);
-    const double cx = width * 0.45, cy = height * 0.5, rx = width * 0.32, ry = height * (0.22 + 0.03 * (variant % 4));
+    const double cx = width * 0.45, cy = height * 0.5, rx = width * 0.32,
+                 ry = height * (0.22 + 0.03 * (variant % 4));
     for (int y = 0; y < height; ++y) {  // bottom-up rows
         std::string row;
         for (int x = 0; x < width; ++x) {
             Rgb c{20 + y * 60 / height, 70 + y * 90 / height, 150 + y * 80 / height};
             const double dx = (x - cx) / rx, dy = (y - cy) / ry;
             const bool inBody = dx * dx + dy * dy <= 1.0;
-            const bool inTail = x > cx + rx * 0.8 && x < cx + rx * 1.45 && std::abs(y - cy) < (x - cx - rx * 0.8) * 0.9;
+            const bool inTail =
+                x > cx + rx * 0.8 && x < cx + rx * 1.45 && std::abs(y - cy) < (x - cx - rx * 0.8) * 0.9;
             if (inTail) c = fin;
             if (inBody) {
                 c = body;
@@ -86,20 +90,23 @@ std::string FishPicture(int width, int height, Rgb body, Rgb fin, int variant) {
 }
 
 void CreateFish(engines::Connection& c) {
-    c.Execute("CREATE TABLE fish (\"Species No\" REAL PRIMARY KEY, Category TEXT, Common_Name TEXT, "
-              "\"Species Name\" TEXT, \"Length (cm)\" REAL, Length_In REAL, Notes MEMO, Graphic GRAPHIC)",
-              {});
+    c.Execute(
+        "CREATE TABLE fish (\"Species No\" REAL PRIMARY KEY, Category TEXT, Common_Name TEXT, "
+        "\"Species Name\" TEXT, \"Length (cm)\" REAL, Length_In REAL, Notes MEMO, Graphic GRAPHIC)",
+        {});
     c.Execute("CREATE INDEX fish_category ON fish (Category)", {});
     c.Execute("CREATE INDEX fish_length_in ON fish (Length_In)", {});
-    static const char* const categories[] = {"Shark", "Shad", "Snapper", "Grouper", "Wrasse", "Eel",
-                                             "Ray", "Angelfish", "Triggerfish", "Goby"};
-    static const char* const looks[] = {"Banded", "Spotted", "Golden", "Striped", "Blue", "Dusky",
-                                        "Painted", "Silver", "Masked", "Freckled", "Royal", "Pale"};
-    static const char* const places[] = {"Reef", "Lagoon", "Kelp", "Sand", "Harbour", "Cave", "Current", "Shoal"};
-    static const char* const stems[] = {"Cora", "Thala", "Pela", "Squa", "Lutja", "Labro", "Muru", "Raja", "Poma", "Gobi"};
+    static const char* const categories[] = {"Shark", "Shad", "Snapper",   "Grouper",     "Wrasse",
+                                             "Eel",   "Ray",  "Angelfish", "Triggerfish", "Goby"};
+    static const char* const looks[] = {"Banded",  "Spotted", "Golden", "Striped",  "Blue",  "Dusky",
+                                        "Painted", "Silver",  "Masked", "Freckled", "Royal", "Pale"};
+    static const char* const places[] = {"Reef",    "Lagoon", "Kelp",    "Sand",
+                                         "Harbour", "Cave",   "Current", "Shoal"};
+    static const char* const stems[] = {"Cora",  "Thala", "Pela", "Squa", "Lutja",
+                                        "Labro", "Muru",  "Raja", "Poma", "Gobi"};
     static const char* const ends[] = {"nus", "ssa", "gus", "lis", "tes", "rax", "don", "pis"};
-    static const char* const epithets[] = {"fasciatus", "maculosus", "aureus", "lineatus", "caeruleus",
-                                           "obscurus", "pictus", "argenteus", "larvatus", "regalis"};
+    static const char* const epithets[] = {"fasciatus", "maculosus", "aureus",    "lineatus", "caeruleus",
+                                           "obscurus",  "pictus",    "argenteus", "larvatus", "regalis"};
     static const char* const habits[] = {"It feeds at dawn and dusk along the edge of the reef.",
                                          "Young fish keep to sheltered water and move out as they grow.",
                                          "It is seldom seen in open water and hides among rocks by day.",
@@ -113,8 +120,8 @@ void CreateFish(engines::Connection& c) {
         std::string common = std::string(dice.Pick(looks)) + " " + dice.Pick(places) + " " + category;
         std::string species = std::string(stems[cat]) + dice.Pick(ends) + " " + dice.Pick(epithets);
         const double cm = 8 + dice.Below(1900) / 10.0;
-        std::string notes = "The " + common + " grows to about " + FloatText(cm) + " cm.\r\n" + dice.Pick(habits) +
-                            "\r\n" + dice.Pick(habits);
+        std::string notes = "The " + common + " grows to about " + FloatText(cm) + " cm.\r\n" +
+                            dice.Pick(habits) + "\r\n" + dice.Pick(habits);
         Rgb body{60 + dice.Below(190), 60 + dice.Below(190), 40 + dice.Below(120)};
         Rgb fin{body.r / 2, body.g / 2 + 40, body.b / 2 + 60};
         std::vector<Param> row{
@@ -131,43 +138,48 @@ void CreateFish(engines::Connection& c) {
     }
 }
 
-const char* const Companies[] = {"Northwind Divers", "Blue Fathom Supply", "Coral Coast Outfitters",
-                                 "Kelp & Co.", "Deepwater Traders", "Harbour Light Gear", "Saltmarsh Sports",
-                                 "Tidewater Charters", "Ocean Gate Shop", "Reefside Rentals",
-                                 "Pelican Point Dive", "Sea Glass Trading", "Lighthouse Aquatics",
-                                 "Sandbar Supplies", "Gull Island Tours", "Mariner's Rest",
-                                 "Breakwater Ltd", "Seahorse Scuba", "Driftwood Imports", "Trident Dive Club"};
+const char* const Companies[] = {
+    "Northwind Divers",    "Blue Fathom Supply", "Coral Coast Outfitters", "Kelp & Co.",
+    "Deepwater Traders",   "Harbour Light Gear", "Saltmarsh Sports",       "Tidewater Charters",
+    "Ocean Gate Shop",     "Reefside Rentals",   "Pelican Point Dive",     "Sea Glass Trading",
+    "Lighthouse Aquatics", "Sandbar Supplies",   "Gull Island Tours",      "Mariner's Rest",
+    "Breakwater Ltd",      "Seahorse Scuba",     "Driftwood Imports",      "Trident Dive Club"};
 constexpr int CompanyCount = static_cast<int>(sizeof Companies / sizeof Companies[0]);
 
 void CreateCustomers(engines::Connection& c) {
-    c.Execute("CREATE TABLE customers (CustNo INTEGER PRIMARY KEY, Company VARCHAR(40), City TEXT, "
-              "Country TEXT, Phone VARCHAR(20), FirstOrder DATE, Credit MONEY)",
-              {});
+    c.Execute(
+        "CREATE TABLE customers (CustNo INTEGER PRIMARY KEY, Company VARCHAR(40), City TEXT, "
+        "Country TEXT, Phone VARCHAR(20), FirstOrder DATE, Credit MONEY)",
+        {});
     c.Execute("CREATE INDEX customers_company ON customers (Company)", {});
     c.Execute("CREATE INDEX customers_place ON customers (Country, City)", {});
     static const char* const cities[][2] = {{"Harwick", "Freeland"}, {"Port Elm", "Freeland"},
-                                            {"Saltby", "Marovia"},  {"Kestrel Bay", "Marovia"},
-                                            {"Vantoor", "Ostland"}, {"Brill", "Ostland"}};
+                                            {"Saltby", "Marovia"},   {"Kestrel Bay", "Marovia"},
+                                            {"Vantoor", "Ostland"},  {"Brill", "Ostland"}};
     Dice dice(4242);
     for (int i = 0; i < CompanyCount; ++i) {
         const auto& city = cities[dice.Below(6)];
-        std::string phone = "0" + std::to_string(100 + dice.Below(900)) + "-" + std::to_string(10000 + dice.Below(90000));
-        c.Execute("INSERT INTO customers VALUES (?1,?2,?3,?4,?5,?6,?7)",
-                  {Param::MakeInt(1001 + i), Param::MakeText(Companies[i]), Param::MakeText(city[0]),
-                   Param::MakeText(city[1]), Param::MakeText(phone),
-                   Param::MakeText(DateTimeToIso(EncodeDate(1996 + dice.Below(5), 1 + dice.Below(12), 1 + dice.Below(28)),
-                                                 IsoKind::Date)),
-                   Param::MakeFloat(500 * (1 + dice.Below(40)))});
+        std::string phone =
+            "0" + std::to_string(100 + dice.Below(900)) + "-" + std::to_string(10000 + dice.Below(90000));
+        c.Execute(
+            "INSERT INTO customers VALUES (?1,?2,?3,?4,?5,?6,?7)",
+            {Param::MakeInt(1001 + i), Param::MakeText(Companies[i]), Param::MakeText(city[0]),
+             Param::MakeText(city[1]), Param::MakeText(phone),
+             Param::MakeText(DateTimeToIso(
+                 EncodeDate(1996 + dice.Below(5), 1 + dice.Below(12), 1 + dice.Below(28)), IsoKind::Date)),
+             Param::MakeFloat(500 * (1 + dice.Below(40)))});
     }
 }
 
 void CreateOrders(engines::Connection& c) {
-    c.Execute("CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT, Shipped DATETIME, "
-              "Notes MEMO, Logo GRAPHIC)",
-              {});
+    c.Execute(
+        "CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT, Shipped DATETIME, "
+        "Notes MEMO, Logo GRAPHIC)",
+        {});
     c.Execute("CREATE INDEX orders_customer ON orders (Customer)", {});
     c.Execute("CREATE INDEX orders_shipped ON orders (Shipped)", {});
-    static const char* const notes[] = {"Deliver to the back door.", "Customer asked for a call before shipping.",
+    static const char* const notes[] = {"Deliver to the back door.",
+                                        "Customer asked for a call before shipping.",
                                         "Part of the order follows later.", "Paid in advance."};
     Dice dice(777);
     TDateTime when = EncodeDate(2001, 3, 1);
@@ -178,9 +190,11 @@ void CreateOrders(engines::Connection& c) {
         std::vector<Param> row{
             Param::MakeInt(5001 + i),
             Param::MakeText(Companies[dice.Below(CompanyCount)]),
-            i % 11 == 10 ? Param::MakeNull() : Param::MakeText(DateTimeToIso(minutes / 1440.0, IsoKind::DateTime)),
-            i % 3 == 0 ? Param::MakeText(std::string(notes[i % 4]) + "\r\nOrder " + std::to_string(5001 + i) + ".")
-                       : Param::MakeNull(),
+            i % 11 == 10 ? Param::MakeNull()
+                         : Param::MakeText(DateTimeToIso(minutes / 1440.0, IsoKind::DateTime)),
+            i % 3 == 0
+                ? Param::MakeText(std::string(notes[i % 4]) + "\r\nOrder " + std::to_string(5001 + i) + ".")
+                : Param::MakeNull(),
             i % 4 == 0 ? Param::MakeBlob(FishPicture(16, 16, body, {255, 255, 255}, i)) : Param::MakeNull(),
         };
         c.Execute("INSERT INTO orders VALUES (?1,?2,?3,?4,?5)", row);
@@ -188,13 +202,15 @@ void CreateOrders(engines::Connection& c) {
 }
 
 void CreateAllTypes(engines::Connection& c) {
-    c.Execute("CREATE TABLE alltypes (ID INTEGER PRIMARY KEY AUTOINCREMENT, SmallVal SMALLINT, WordVal WORD, "
-              "IntVal INT, BigVal BIGINT, BoolVal BOOLEAN, FloatVal REAL, MoneyVal MONEY, DecVal DECIMAL(12,2), "
-              "DateVal DATE, TimeVal TIME, StampVal DATETIME, TextVal VARCHAR(40), MemoVal MEMO, BlobVal BLOB, "
-              "PicVal GRAPHIC, GuidVal GUID)",
-              {});
+    c.Execute(
+        "CREATE TABLE alltypes (ID INTEGER PRIMARY KEY AUTOINCREMENT, SmallVal SMALLINT, WordVal WORD, "
+        "IntVal INT, BigVal BIGINT, BoolVal BOOLEAN, FloatVal REAL, MoneyVal MONEY, DecVal DECIMAL(12,2), "
+        "DateVal DATE, TimeVal TIME, StampVal DATETIME, TextVal VARCHAR(40), MemoVal MEMO, BlobVal BLOB, "
+        "PicVal GRAPHIC, GuidVal GUID)",
+        {});
     Dice dice(31337);
-    static const char* const words[] = {"alpha", "Bravo", "charlie", "Delta", "echo | pipe", "quote's", "", "Zulu"};
+    static const char* const words[] = {"alpha",       "Bravo",   "charlie", "Delta",
+                                        "echo | pipe", "quote's", "",        "Zulu"};
     for (int i = 0; i < 24; ++i) {
         std::vector<Param> row;
         row.push_back(Param::MakeNull());  // numbered by the engine
@@ -225,7 +241,8 @@ void CreateAllTypes(engines::Connection& c) {
                           dice.Below(4096), dice.Below(4096), dice.Next(), dice.Below(65536));
             row.push_back(Param::MakeText(guid));
         }
-        c.Execute("INSERT INTO alltypes VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)", row);
+        c.Execute("INSERT INTO alltypes VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)",
+                  row);
     }
 }
 
@@ -251,7 +268,9 @@ void CreateDemoDatabase(const std::string& path) {
     fs::path target(path);
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
-        if (ec) throw EDatabaseError("Cannot create the folder " + target.parent_path().string() + ": " + ec.message());
+        if (ec)
+            throw EDatabaseError("Cannot create the folder " + target.parent_path().string() + ": " +
+                                 ec.message());
     }
     const std::string temp = path + ".new-" + std::to_string(::getpid());
     fs::remove(temp, ec);

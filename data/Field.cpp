@@ -43,14 +43,24 @@ bool IsIntegerType(TFieldType t) {
 bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD; }
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 
-IsoKind KindOf(TFieldType t) { return t == ftDate ? IsoKind::Date : t == ftTime ? IsoKind::Time : IsoKind::DateTime; }
+IsoKind KindOf(TFieldType t) {
+    return t == ftDate ? IsoKind::Date : t == ftTime ? IsoKind::Time : IsoKind::DateTime;
+}
 
 void IntRange(TFieldType t, std::int64_t& lo, std::int64_t& hi) {
     switch (t) {
-    case ftSmallint: lo = -32768, hi = 32767; break;
-    case ftWord: lo = 0, hi = 65535; break;
-    case ftInteger: lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max(); break;
-    default: lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max(); break;
+        case ftSmallint:
+            lo = -32768, hi = 32767;
+            break;
+        case ftWord:
+            lo = 0, hi = 65535;
+            break;
+        case ftInteger:
+            lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+            break;
+        default:
+            lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+            break;
     }
 }
 
@@ -205,7 +215,8 @@ void TField::SetAsFloat(double value) {
     }
     if (IsIntegerType(type_)) {
         // A fraction would be lost without a word; only whole numbers go in.
-        if (value != std::trunc(value) || std::abs(value) >= 9.2233720368547758e18) NotValid(FloatText(value), name_);
+        if (value != std::trunc(value) || std::abs(value) >= 9.2233720368547758e18)
+            NotValid(FloatText(value), name_);
         SetAsInteger(static_cast<std::int64_t>(value));
         return;
     }

@@ -64,7 +64,8 @@ const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& na
     throw EDatabaseError("Index not found: " + name);
 }
 
-void TTable::Impl::BuildQuery(const std::string& index, bool desc, bool filterOn, const std::string& filterText) {
+void TTable::Impl::BuildQuery(const std::string& index, bool desc, bool filterOn,
+                              const std::string& filterText) {
     const std::vector<std::string>& columns = IndexColumns(index);
     // Built first and swapped in after, so that a filter that does not compile changes nothing.
     auto q = std::make_unique<TViewQuery>(*conn, info, columns, desc, filterOn ? filterText : std::string());
@@ -331,7 +332,8 @@ std::vector<std::string> TTable::GetIndexNames() {
         // The names of a closed table come from the catalog.
         TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
         if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
-        for (const auto& e : Impl::IndexEntries(db->Connection().Describe(d->tableName))) names.push_back(e.Name);
+        for (const auto& e : Impl::IndexEntries(db->Connection().Describe(d->tableName)))
+            names.push_back(e.Name);
         return names;
     }
     for (const auto& e : d->indexes) names.push_back(e.Name);

@@ -62,8 +62,11 @@ bool TTable::Impl::StreamStep(bool forward, Row& row) {
             // gets all the rest in one statement.
             streamLimit = attempt == 0 ? PageSize : 0;
             TSqlText q;
-            if (haveCur) q = forward ? query->SelectAfter(cur.Key, streamLimit) : query->SelectBefore(cur.Key, streamLimit);
-            else q = forward ? query->SelectFirst(streamLimit) : query->SelectLast(streamLimit);
+            if (haveCur)
+                q = forward ? query->SelectAfter(cur.Key, streamLimit)
+                            : query->SelectBefore(cur.Key, streamLimit);
+            else
+                q = forward ? query->SelectFirst(streamLimit) : query->SelectLast(streamLimit);
             stream = conn->Query(q.Sql, q.Params);
             streamForward = forward;
             streamRead = 0;
@@ -88,7 +91,8 @@ std::vector<Param> TTable::Impl::IdentityOf(const Row& row) const {
 
 bool TTable::Impl::ReadByIdentity(const std::vector<Param>& identity, Row& row) {
     std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < info.Columns.size(); ++i) sql += (i ? ", " : "") + conn->QuoteIdent(info.Columns[i].Name);
+    for (std::size_t i = 0; i < info.Columns.size(); ++i)
+        sql += (i ? ", " : "") + conn->QuoteIdent(info.Columns[i].Name);
     for (const std::string& e : keyExprs) sql += ", " + e;
     sql += " FROM " + conn->QuoteIdent(info.Name) + " WHERE ";
     const auto& exprs = query->IdentityExpressions();
@@ -253,7 +257,8 @@ std::int64_t TTable::RecordCount() {
 
 // --- Page cache ---
 
-void TTable::Impl::StorePages(std::int64_t firstRow, std::vector<Row>& rows, std::int64_t requested, bool exactEnd) {
+void TTable::Impl::StorePages(std::int64_t firstRow, std::vector<Row>& rows, std::int64_t requested,
+                              bool exactEnd) {
     const std::int64_t got = static_cast<std::int64_t>(rows.size());
     if (got > 0) rowsSeen = std::max(rowsSeen, firstRow + got);
     if (exactEnd && got < requested && (got > 0 || firstRow == 0)) SetExactCount(firstRow + got);
@@ -262,12 +267,14 @@ void TTable::Impl::StorePages(std::int64_t firstRow, std::vector<Row>& rows, std
         Page& page = pages[p];
         page.Rows.clear();
         const std::int64_t end = std::min(got, i + PageSize);
-        for (std::int64_t j = i; j < end; ++j) page.Rows.push_back(std::move(rows[static_cast<std::size_t>(j)]));
+        for (std::int64_t j = i; j < end; ++j)
+            page.Rows.push_back(std::move(rows[static_cast<std::size_t>(j)]));
         page.LastUse = ++useClock;
     }
     while (pages.size() > MaxPages) {
-        auto oldest = std::min_element(pages.begin(), pages.end(),
-                                       [](const auto& a, const auto& b) { return a.second.LastUse < b.second.LastUse; });
+        auto oldest = std::min_element(pages.begin(), pages.end(), [](const auto& a, const auto& b) {
+            return a.second.LastUse < b.second.LastUse;
+        });
         pages.erase(oldest);
     }
 }
@@ -319,16 +326,18 @@ bool TTable::Impl::LoadPage(std::int64_t p) {
     if (p > 0 && count >= 0 && start > count / 2 && query->KeyWidth() > 0) {
         // Nearer the end: skip from there, in the opposite order.
         if (!reverseQuery) {
-            reverseQuery = std::make_unique<TViewQuery>(*conn, info, IndexColumns(self->IndexName()), !descending,
-                                                        ActiveFilter());
+            reverseQuery = std::make_unique<TViewQuery>(*conn, info, IndexColumns(self->IndexName()),
+                                                        !descending, ActiveFilter());
         }
         const std::int64_t endRow = std::min(count, start + PageSize);
         readAll(reverseQuery->SelectOffset(count - endRow, endRow - start), true);
         StorePages(start, rows, endRow - start, false);
         return pages.count(p) > 0;
     }
-    if (p == 0) readAll(query->SelectFirst(PageSize), false);
-    else readAll(query->SelectOffset(start, PageSize), false);
+    if (p == 0)
+        readAll(query->SelectFirst(PageSize), false);
+    else
+        readAll(query->SelectOffset(start, PageSize), false);
     StorePages(start, rows, PageSize, true);
     return pages.count(p) > 0;
 }
@@ -357,8 +366,10 @@ void TTable::MoveTo(std::int64_t i) {
     d->CheckBrowseMode();
     const Impl::Row* r = d->RowAtIndex(i);
     if (!r) {
-        if (i <= 0) d->FirstImpl();
-        else d->LastImpl();
+        if (i <= 0)
+            d->FirstImpl();
+        else
+            d->LastImpl();
         d->Notify(TDataEvent::RecordMoved);
         return;
     }

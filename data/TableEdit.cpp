@@ -13,8 +13,10 @@ Param TTable::Impl::FieldParam(const TField& f) const {
 // A record being inserted or edited is posted when it was modified and cancelled otherwise.
 void TTable::Impl::CheckBrowseMode() {
     if (state != dsInsert && state != dsEdit) return;
-    if (modified) PostImpl();
-    else CancelImpl();
+    if (modified)
+        PostImpl();
+    else
+        CancelImpl();
 }
 
 void TTable::Impl::BeginInsert() {
@@ -108,7 +110,8 @@ void TTable::Impl::PostImpl() {
             }
         }
     }
-    if (newIdentity.empty()) throw EDatabaseError("Record not found: it was changed or deleted by another user");
+    if (newIdentity.empty())
+        throw EDatabaseError("Record not found: it was changed or deleted by another user");
 
     const bool filteredView = filtered && !filter.empty();
     const std::int64_t count = ExactCount();

@@ -55,7 +55,7 @@ struct TTable::Impl {
     std::vector<IndexEntry> indexes;
     std::unique_ptr<TViewQuery> query;
     std::unique_ptr<TViewQuery> reverseQuery;  // the same rows in the opposite order, made on demand
-    std::vector<std::string> keyExprs;          // the key columns as SQL, as the queries select them
+    std::vector<std::string> keyExprs;         // the key columns as SQL, as the queries select them
     bool readOnly = true;
 
     // --- Current record ---

@@ -32,7 +32,8 @@ std::string Trim(std::string_view s) {
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -45,7 +46,8 @@ TFieldType MapDeclaredType(std::string_view declared, int& size) {
     if (auto open = up.find('('); open != std::string::npos) {
         base = Trim(std::string_view(up).substr(0, open));
         auto close = up.find(')', open);
-        std::string arg = Trim(std::string_view(up).substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+        std::string arg = Trim(std::string_view(up).substr(
+            open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
         int n = 0;
         auto [p, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
         if (ec == std::errc() && p == arg.data() + arg.size()) size = n;
@@ -55,15 +57,24 @@ TFieldType MapDeclaredType(std::string_view declared, int& size) {
         TFieldType type;
     };
     static const Name names[] = {
-        {"SMALLINT", ftSmallint}, {"INT2", ftSmallint},   {"WORD", ftWord},        {"INT", ftInteger},
-        {"INTEGER", ftInteger},   {"MEDIUMINT", ftInteger}, {"BIGINT", ftLargeint}, {"INT8", ftLargeint},
-        {"BOOLEAN", ftBoolean},   {"BOOL", ftBoolean},     {"REAL", ftFloat},       {"FLOAT", ftFloat},
-        {"DOUBLE", ftFloat},      {"DOUBLE PRECISION", ftFloat}, {"MONEY", ftCurrency}, {"CURRENCY", ftCurrency},
-        {"DECIMAL", ftBCD},       {"NUMERIC", ftBCD},      {"DATE", ftDate},        {"TIME", ftTime},
-        {"DATETIME", ftDateTime}, {"TIMESTAMP", ftDateTime}, {"TEXT", ftString},    {"VARCHAR", ftString},
-        {"CHAR", ftString},       {"", ftString},          {"MEMO", ftMemo},        {"CLOB", ftMemo},
-        {"LONGTEXT", ftMemo},     {"BLOB", ftBlob},        {"BINARY", ftBlob},      {"VARBINARY", ftBlob},
-        {"GRAPHIC", ftGraphic},   {"IMAGE", ftGraphic},    {"GUID", ftGuid},        {"UUID", ftGuid},
+        {"SMALLINT", ftSmallint}, {"INT2", ftSmallint},
+        {"WORD", ftWord},         {"INT", ftInteger},
+        {"INTEGER", ftInteger},   {"MEDIUMINT", ftInteger},
+        {"BIGINT", ftLargeint},   {"INT8", ftLargeint},
+        {"BOOLEAN", ftBoolean},   {"BOOL", ftBoolean},
+        {"REAL", ftFloat},        {"FLOAT", ftFloat},
+        {"DOUBLE", ftFloat},      {"DOUBLE PRECISION", ftFloat},
+        {"MONEY", ftCurrency},    {"CURRENCY", ftCurrency},
+        {"DECIMAL", ftBCD},       {"NUMERIC", ftBCD},
+        {"DATE", ftDate},         {"TIME", ftTime},
+        {"DATETIME", ftDateTime}, {"TIMESTAMP", ftDateTime},
+        {"TEXT", ftString},       {"VARCHAR", ftString},
+        {"CHAR", ftString},       {"", ftString},
+        {"MEMO", ftMemo},         {"CLOB", ftMemo},
+        {"LONGTEXT", ftMemo},     {"BLOB", ftBlob},
+        {"BINARY", ftBlob},       {"VARBINARY", ftBlob},
+        {"GRAPHIC", ftGraphic},   {"IMAGE", ftGraphic},
+        {"GUID", ftGuid},         {"UUID", ftGuid},
     };
     for (const Name& n : names) {
         if (base == n.name) {
@@ -107,17 +118,28 @@ public:
     // transient: whether SQLite must copy text and blob bytes (they may not outlive the call).
     void Bind(const std::vector<Param>& params, bool transient) {
         const int count = sqlite3_bind_parameter_count(stmt_);
-        if (static_cast<int>(params.size()) < count) throw EDatabaseError("Too few parameters for the statement");
+        if (static_cast<int>(params.size()) < count)
+            throw EDatabaseError("Too few parameters for the statement");
         auto dtor = transient ? SQLITE_TRANSIENT : SQLITE_STATIC;
         for (int i = 0; i < count; ++i) {
             const Param& p = params[static_cast<std::size_t>(i)];
             int rc = SQLITE_OK;
             switch (p.kind) {
-            case Param::Null: rc = sqlite3_bind_null(stmt_, i + 1); break;
-            case Param::Integer: rc = sqlite3_bind_int64(stmt_, i + 1, p.i); break;
-            case Param::Float: rc = sqlite3_bind_double(stmt_, i + 1, p.f); break;
-            case Param::Text: rc = sqlite3_bind_text64(stmt_, i + 1, p.s.data(), p.s.size(), dtor, SQLITE_UTF8); break;
-            case Param::Blob: rc = sqlite3_bind_blob64(stmt_, i + 1, p.s.data(), p.s.size(), dtor); break;
+                case Param::Null:
+                    rc = sqlite3_bind_null(stmt_, i + 1);
+                    break;
+                case Param::Integer:
+                    rc = sqlite3_bind_int64(stmt_, i + 1, p.i);
+                    break;
+                case Param::Float:
+                    rc = sqlite3_bind_double(stmt_, i + 1, p.f);
+                    break;
+                case Param::Text:
+                    rc = sqlite3_bind_text64(stmt_, i + 1, p.s.data(), p.s.size(), dtor, SQLITE_UTF8);
+                    break;
+                case Param::Blob:
+                    rc = sqlite3_bind_blob64(stmt_, i + 1, p.s.data(), p.s.size(), dtor);
+                    break;
             }
             if (rc != SQLITE_OK) throw EDatabaseError(sqlite3_errmsg(db_));
         }
@@ -150,54 +172,61 @@ public:
         out.clear();
         if (kind == SQLITE_NULL) return false;
         switch (kind) {
-        case SQLITE_INTEGER: {
-            const std::int64_t v = sqlite3_column_int64(st, col);
-            if (type == ftBoolean) {
-                out = v != 0 ? "True" : "False";
-            } else if (type == ftFloat || type == ftCurrency) {
-                // A REAL column hands back whole numbers as integers only when they were
-                // stored with another affinity; shown the way a float is.
-                AppendFloatText(out, static_cast<double>(v));
-            } else {
-                AppendInt(out, v);
+            case SQLITE_INTEGER: {
+                const std::int64_t v = sqlite3_column_int64(st, col);
+                if (type == ftBoolean) {
+                    out = v != 0 ? "True" : "False";
+                } else if (type == ftFloat || type == ftCurrency) {
+                    // A REAL column hands back whole numbers as integers only when they were
+                    // stored with another affinity; shown the way a float is.
+                    AppendFloatText(out, static_cast<double>(v));
+                } else {
+                    AppendInt(out, v);
+                }
+                return true;
             }
-            return true;
-        }
-        case SQLITE_FLOAT:
-            AppendFloatText(out, sqlite3_column_double(st, col));
-            return true;
-        case SQLITE_BLOB: {
-            const void* p = sqlite3_column_blob(st, col);
-            const int n = sqlite3_column_bytes(st, col);
-            if (n > 0) out.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
-            return true;
-        }
-        default: {
-            const unsigned char* p = sqlite3_column_text(st, col);
-            const int n = sqlite3_column_bytes(st, col);
-            if (n > 0) out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-            NormalizeText(type, out);
-            return true;
-        }
+            case SQLITE_FLOAT:
+                AppendFloatText(out, sqlite3_column_double(st, col));
+                return true;
+            case SQLITE_BLOB: {
+                const void* p = sqlite3_column_blob(st, col);
+                const int n = sqlite3_column_bytes(st, col);
+                if (n > 0) out.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+                return true;
+            }
+            default: {
+                const unsigned char* p = sqlite3_column_text(st, col);
+                const int n = sqlite3_column_bytes(st, col);
+                if (n > 0) out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+                NormalizeText(type, out);
+                return true;
+            }
         }
     }
 
     Param GetParam(int col) override {
         sqlite3_stmt* st = stmt_->get();
         switch (sqlite3_column_type(st, col)) {
-        case SQLITE_INTEGER: return Param::MakeInt(sqlite3_column_int64(st, col));
-        case SQLITE_FLOAT: return Param::MakeFloat(sqlite3_column_double(st, col));
-        case SQLITE_BLOB: {
-            const void* p = sqlite3_column_blob(st, col);
-            const int n = sqlite3_column_bytes(st, col);
-            return Param::MakeBlob(n > 0 ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string());
-        }
-        case SQLITE_TEXT: {
-            const unsigned char* p = sqlite3_column_text(st, col);
-            const int n = sqlite3_column_bytes(st, col);
-            return Param::MakeText(n > 0 ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string());
-        }
-        default: return Param::MakeNull();
+            case SQLITE_INTEGER:
+                return Param::MakeInt(sqlite3_column_int64(st, col));
+            case SQLITE_FLOAT:
+                return Param::MakeFloat(sqlite3_column_double(st, col));
+            case SQLITE_BLOB: {
+                const void* p = sqlite3_column_blob(st, col);
+                const int n = sqlite3_column_bytes(st, col);
+                return Param::MakeBlob(
+                    n > 0 ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
+                          : std::string());
+            }
+            case SQLITE_TEXT: {
+                const unsigned char* p = sqlite3_column_text(st, col);
+                const int n = sqlite3_column_bytes(st, col);
+                return Param::MakeText(
+                    n > 0 ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+                          : std::string());
+            }
+            default:
+                return Param::MakeNull();
         }
     }
 
@@ -206,19 +235,24 @@ private:
     // parses as that type, and as stored otherwise.
     static void NormalizeText(TFieldType type, std::string& text) {
         switch (type) {
-        case ftBoolean:
-            if (EqualNoCase(text, "true")) text = "True";
-            else if (EqualNoCase(text, "false")) text = "False";
-            break;
-        case ftDate:
-        case ftTime:
-        case ftDateTime: {
-            const IsoKind kind = type == ftDate ? IsoKind::Date : type == ftTime ? IsoKind::Time : IsoKind::DateTime;
-            TDateTime v;
-            if (TryIsoToDateTime(text, kind, v)) text = DateTimeToIso(v, kind);
-            break;
-        }
-        default: break;
+            case ftBoolean:
+                if (EqualNoCase(text, "true"))
+                    text = "True";
+                else if (EqualNoCase(text, "false"))
+                    text = "False";
+                break;
+            case ftDate:
+            case ftTime:
+            case ftDateTime: {
+                const IsoKind kind = type == ftDate   ? IsoKind::Date
+                                     : type == ftTime ? IsoKind::Time
+                                                      : IsoKind::DateTime;
+                TDateTime v;
+                if (TryIsoToDateTime(text, kind, v)) text = DateTimeToIso(v, kind);
+                break;
+            }
+            default:
+                break;
         }
     }
 
@@ -253,49 +287,54 @@ public:
 
     Param ToParam(TFieldType type, std::string_view text) const override {
         switch (type) {
-        case ftSmallint:
-        case ftInteger:
-        case ftWord:
-        case ftLargeint:
-        case ftAutoInc: {
-            std::int64_t v = 0;
-            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return Param::MakeInt(v);
-            break;
-        }
-        case ftBoolean:
-            if (EqualNoCase(text, "true") || text == "1") return Param::MakeInt(1);
-            if (EqualNoCase(text, "false") || text == "0") return Param::MakeInt(0);
-            break;
-        case ftFloat:
-        case ftCurrency: {
-            double v = 0;
-            if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
-            break;
-        }
-        case ftBCD: {
-            std::int64_t i = 0;
-            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
-            if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return Param::MakeInt(i);
-            double v = 0;
-            if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
-            break;
-        }
-        case ftDate:
-        case ftTime:
-        case ftDateTime: {
-            const IsoKind kind = type == ftDate ? IsoKind::Date : type == ftTime ? IsoKind::Time : IsoKind::DateTime;
-            TDateTime v;
-            if (TryIsoToDateTime(text, kind, v)) return Param::MakeText(DateTimeToIso(v, kind));
-            break;
-        }
-        case ftBlob:
-        case ftGraphic:
-        case ftBytes:
-        case ftVarBytes:
-        case ftTypedBinary:
-            return Param::MakeBlob(std::string(text));
-        default: break;
+            case ftSmallint:
+            case ftInteger:
+            case ftWord:
+            case ftLargeint:
+            case ftAutoInc: {
+                std::int64_t v = 0;
+                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
+                    return Param::MakeInt(v);
+                break;
+            }
+            case ftBoolean:
+                if (EqualNoCase(text, "true") || text == "1") return Param::MakeInt(1);
+                if (EqualNoCase(text, "false") || text == "0") return Param::MakeInt(0);
+                break;
+            case ftFloat:
+            case ftCurrency: {
+                double v = 0;
+                if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
+                break;
+            }
+            case ftBCD: {
+                std::int64_t i = 0;
+                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+                if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
+                    return Param::MakeInt(i);
+                double v = 0;
+                if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
+                break;
+            }
+            case ftDate:
+            case ftTime:
+            case ftDateTime: {
+                const IsoKind kind = type == ftDate   ? IsoKind::Date
+                                     : type == ftTime ? IsoKind::Time
+                                                      : IsoKind::DateTime;
+                TDateTime v;
+                if (TryIsoToDateTime(text, kind, v)) return Param::MakeText(DateTimeToIso(v, kind));
+                break;
+            }
+            case ftBlob:
+            case ftGraphic:
+            case ftBytes:
+            case ftVarBytes:
+            case ftTypedBinary:
+                return Param::MakeBlob(std::string(text));
+            default:
+                break;
         }
         return Param::MakeText(std::string(text));
     }
@@ -314,9 +353,10 @@ public:
 
     std::vector<std::string> TableNames() override {
         std::vector<std::string> names;
-        auto rs = Query("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
-                        "AND lower(substr(name,1,7)) <> 'sqlite_'",
-                        {});
+        auto rs = Query(
+            "SELECT name FROM sqlite_master WHERE type IN ('table','view') "
+            "AND lower(substr(name,1,7)) <> 'sqlite_'",
+            {});
         std::string s;
         while (rs->Next()) {
             rs->GetText(0, ftString, s);
@@ -336,10 +376,11 @@ public:
         bool withoutRowId = false;
         {
             // An exact name first, then SQLite's own case-insensitive match.
-            auto rs = Query("SELECT name, type, wr FROM pragma_table_list WHERE schema = 'main' "
-                            "AND type IN ('table','view','virtual') AND (name = ?1 OR name = ?1 COLLATE NOCASE) "
-                            "ORDER BY name = ?1 DESC LIMIT 1",
-                            {Param::MakeText(table)});
+            auto rs = Query(
+                "SELECT name, type, wr FROM pragma_table_list WHERE schema = 'main' "
+                "AND type IN ('table','view','virtual') AND (name = ?1 OR name = ?1 COLLATE NOCASE) "
+                "ORDER BY name = ?1 DESC LIMIT 1",
+                {Param::MakeText(table)});
             if (!rs->Next() || IsInternal(table)) throw EDatabaseError("Table not found: " + table);
             rs->GetText(0, ftString, info.Name);
             rs->GetText(1, ftString, type);
@@ -389,10 +430,11 @@ public:
                 info.Indexes.push_back(primary);
             }
             // sqlite_master keeps the indexes in the order they were made.
-            auto rs = Query("SELECT m.name, l.\"unique\", l.origin FROM sqlite_master m "
-                            "JOIN pragma_index_list(?1) l ON l.name = m.name "
-                            "WHERE m.type = 'index' AND m.tbl_name = ?1 ORDER BY m.rowid",
-                            {Param::MakeText(info.Name)});
+            auto rs = Query(
+                "SELECT m.name, l.\"unique\", l.origin FROM sqlite_master m "
+                "JOIN pragma_index_list(?1) l ON l.name = m.name "
+                "WHERE m.type = 'index' AND m.tbl_name = ?1 ORDER BY m.rowid",
+                {Param::MakeText(info.Name)});
             std::string origin;
             while (rs->Next()) {
                 IndexInfo idx;
@@ -403,7 +445,8 @@ public:
                     if (!info.Indexes.empty() && info.Indexes[0].Primary) info.Indexes[0].Name = idx.Name;
                     continue;
                 }
-                auto cols = Query("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {Param::MakeText(idx.Name)});
+                auto cols = Query("SELECT name FROM pragma_index_info(?1) ORDER BY seqno",
+                                  {Param::MakeText(idx.Name)});
                 bool expression = false;
                 std::string col;
                 while (cols->Next()) {
@@ -482,9 +525,11 @@ public:
             sql += " DEFAULT VALUES";
         } else {
             sql += " (";
-            for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + QuoteIdent(columns[i].Name);
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                sql += (i ? "," : "") + QuoteIdent(columns[i].Name);
             sql += ") VALUES (";
-            for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + Placeholder(static_cast<int>(i + 1));
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                sql += (i ? "," : "") + Placeholder(static_cast<int>(i + 1));
             sql += ")";
         }
         Statement stmt(db_, sql);
@@ -545,7 +590,8 @@ private:
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
     std::error_code ec;
-    if (!create && !std::filesystem::exists(path, ec)) throw EDatabaseError("Database file not found: " + path);
+    if (!create && !std::filesystem::exists(path, ec))
+        throw EDatabaseError("Database file not found: " + path);
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

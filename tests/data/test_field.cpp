@@ -12,9 +12,10 @@ class FieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
         db = std::make_unique<TestDatabase>(Engine::Sqlite);
-        db->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, sm SMALLINT, wd WORD, i INT, big BIGINT, b BOOLEAN, "
-                 "f REAL, m MONEY, dec DECIMAL(12,2), d DATE, tm TIME, dt DATETIME, s VARCHAR(10), memo MEMO, "
-                 "bl BLOB, Length_In REAL)");
+        db->Exec(
+            "CREATE TABLE t (id INTEGER PRIMARY KEY, sm SMALLINT, wd WORD, i INT, big BIGINT, b BOOLEAN, "
+            "f REAL, m MONEY, dec DECIMAL(12,2), d DATE, tm TIME, dt DATETIME, s VARCHAR(10), memo MEMO, "
+            "bl BLOB, Length_In REAL)");
         t.SetTableName("t");
         t.Open();
         t.Append();
@@ -30,16 +31,38 @@ TEST_F(FieldTest, AssignedTextsTakeTheirTypesForm) {
         std::string shown;  // "!" for refused
     };
     const std::vector<Case> cases = {
-        {"sm", "-32768", "-32768"}, {"sm", "32767", "32767"}, {"sm", "32768", "!"}, {"sm", "+12", "12"},
-        {"wd", "65535", "65535"},   {"wd", "-1", "!"},        {"i", "2147483648", "!"}, {"i", "1.5", "!"},
-        {"big", "-9223372036854775808", "-9223372036854775808"}, {"big", "12 ", "!"},
-        {"b", "TRUE", "True"},      {"b", "false", "False"},  {"b", "1", "True"},    {"b", "0", "False"},
-        {"b", "yes", "!"},          {"f", "0.10", "0.1"},     {"f", "1e20", "1E+20"}, {"f", "36526.5", "36526.5"},
-        {"f", "1,5", "!"},          {"f", "inf", "!"},        {"f", "nan", "!"},     {"m", "12.50", "12.5"},
-        {"dec", "+123.450", "123.450"}, {"dec", "12a", "!"},  {"d", "2020-02-29", "2020-02-29"},
-        {"d", "2021-02-29", "!"},   {"tm", "13:45", "13:45:00"}, {"tm", "25:00:00", "!"},
-        {"dt", "2020-01-05T10:11:12.5", "2020-01-05 10:11:12.500"}, {"dt", "2020-01-05", "2020-01-05 00:00:00"},
-        {"s", " a 'quoted' text ", " a 'quoted' text "}, {"memo", "line\r\nline", "line\r\nline"},
+        {"sm", "-32768", "-32768"},
+        {"sm", "32767", "32767"},
+        {"sm", "32768", "!"},
+        {"sm", "+12", "12"},
+        {"wd", "65535", "65535"},
+        {"wd", "-1", "!"},
+        {"i", "2147483648", "!"},
+        {"i", "1.5", "!"},
+        {"big", "-9223372036854775808", "-9223372036854775808"},
+        {"big", "12 ", "!"},
+        {"b", "TRUE", "True"},
+        {"b", "false", "False"},
+        {"b", "1", "True"},
+        {"b", "0", "False"},
+        {"b", "yes", "!"},
+        {"f", "0.10", "0.1"},
+        {"f", "1e20", "1E+20"},
+        {"f", "36526.5", "36526.5"},
+        {"f", "1,5", "!"},
+        {"f", "inf", "!"},
+        {"f", "nan", "!"},
+        {"m", "12.50", "12.5"},
+        {"dec", "+123.450", "123.450"},
+        {"dec", "12a", "!"},
+        {"d", "2020-02-29", "2020-02-29"},
+        {"d", "2021-02-29", "!"},
+        {"tm", "13:45", "13:45:00"},
+        {"tm", "25:00:00", "!"},
+        {"dt", "2020-01-05T10:11:12.5", "2020-01-05 10:11:12.500"},
+        {"dt", "2020-01-05", "2020-01-05 00:00:00"},
+        {"s", " a 'quoted' text ", " a 'quoted' text "},
+        {"memo", "line\r\nline", "line\r\nline"},
         {"bl", std::string("\0\x01\xff", 3), std::string("\0\x01\xff", 3)},
     };
     for (const Case& c : cases) {
@@ -134,9 +157,20 @@ TEST_F(FieldTest, ConversionsBetweenKinds) {
 
 TEST_F(FieldTest, ValuesSurviveTheRoundTripThroughTheDatabase) {
     const std::vector<std::pair<const char*, std::string>> values = {
-        {"sm", "-5"}, {"wd", "65535"}, {"i", "123456"}, {"big", "-9007199254740993"}, {"b", "True"},
-        {"f", "0.1"}, {"m", "19.99"}, {"dec", "12.5"}, {"d", "1999-12-31"}, {"tm", "23:59:59.999"},
-        {"dt", "2024-02-29 00:00:01"}, {"s", "O'Neil"}, {"memo", "a\r\nb"}, {"bl", std::string("\0z", 2)},
+        {"sm", "-5"},
+        {"wd", "65535"},
+        {"i", "123456"},
+        {"big", "-9007199254740993"},
+        {"b", "True"},
+        {"f", "0.1"},
+        {"m", "19.99"},
+        {"dec", "12.5"},
+        {"d", "1999-12-31"},
+        {"tm", "23:59:59.999"},
+        {"dt", "2024-02-29 00:00:01"},
+        {"s", "O'Neil"},
+        {"memo", "a\r\nb"},
+        {"bl", std::string("\0z", 2)},
     };
     for (const auto& [name, text] : values) t.FieldByName(name).SetAsString(text);
     t.Post();

@@ -84,15 +84,17 @@ TEST_F(SessionTest, DemoIsBuiltInAndCreatedOnFirstConnect) {
     db.Open();
     EXPECT_TRUE(std::filesystem::exists(s.DemoFile()));
     EXPECT_EQ(s.FindDatabase("DBMAIN"), &db);
-    EXPECT_EQ(s.GetTableNames("dbMain"), (std::vector<std::string>{"alltypes", "customers", "fish", "orders"}));
+    EXPECT_EQ(s.GetTableNames("dbMain"),
+              (std::vector<std::string>{"alltypes", "customers", "fish", "orders"}));
     EXPECT_EQ(s.GetTableNames("DEMO"), s.GetTableNames("dbMain"));
 
     TTable fish;
     fish.SetTableName("fish");
     fish.Open();
     const std::vector<std::pair<std::string, TFieldType>> columns = {
-        {"Species No", ftFloat}, {"Category", ftString}, {"Common_Name", ftString}, {"Species Name", ftString},
-        {"Length (cm)", ftFloat}, {"Length_In", ftFloat}, {"Notes", ftMemo}, {"Graphic", ftGraphic}};
+        {"Species No", ftFloat},    {"Category", ftString},   {"Common_Name", ftString},
+        {"Species Name", ftString}, {"Length (cm)", ftFloat}, {"Length_In", ftFloat},
+        {"Notes", ftMemo},          {"Graphic", ftGraphic}};
     ASSERT_EQ(fish.FieldCount(), static_cast<int>(columns.size()));
     for (int i = 0; i < fish.FieldCount(); ++i) {
         EXPECT_EQ(fish.Fields(i).FieldName(), columns[i].first);
@@ -104,7 +106,8 @@ TEST_F(SessionTest, DemoIsBuiltInAndCreatedOnFirstConnect) {
     fish.SetFilter("(Category = 'Sh*')");
     fish.SetFiltered(true);
     EXPECT_GT(fish.RecordCount(), 0);
-    for (fish.First(); !fish.Eof(); fish.Next()) EXPECT_EQ(fish.FieldByName("Category").AsString().substr(0, 2), "Sh");
+    for (fish.First(); !fish.Eof(); fish.Next())
+        EXPECT_EQ(fish.FieldByName("Category").AsString().substr(0, 2), "Sh");
 
     // Every mapped type has its column in alltypes.
     TTable all;
@@ -112,8 +115,8 @@ TEST_F(SessionTest, DemoIsBuiltInAndCreatedOnFirstConnect) {
     all.Open();
     std::vector<TFieldType> types;
     for (int i = 0; i < all.FieldCount(); ++i) types.push_back(all.Fields(i).DataType());
-    for (TFieldType t : {ftAutoInc, ftSmallint, ftWord, ftInteger, ftLargeint, ftBoolean, ftFloat, ftCurrency, ftBCD,
-                         ftDate, ftTime, ftDateTime, ftString, ftMemo, ftBlob, ftGraphic, ftGuid})
+    for (TFieldType t : {ftAutoInc, ftSmallint, ftWord, ftInteger, ftLargeint, ftBoolean, ftFloat, ftCurrency,
+                         ftBCD, ftDate, ftTime, ftDateTime, ftString, ftMemo, ftBlob, ftGraphic, ftGuid})
         EXPECT_NE(std::find(types.begin(), types.end(), t), types.end()) << t;
 
     // A second connect finds the file made and changes nothing.
@@ -196,10 +199,11 @@ TEST_F(SessionTest, PasswordFromTheLoginHandler) {
     }
 
     std::vector<std::string> asked;
-    TSession::Default().SetLoginHandler([&](const std::string& alias, std::string& user, std::string& password) {
-        asked.push_back(alias + "/" + user);
-        return false;
-    });
+    TSession::Default().SetLoginHandler(
+        [&](const std::string& alias, std::string& user, std::string& password) {
+            asked.push_back(alias + "/" + user);
+            return false;
+        });
     EXPECT_THROW(db.Open(), EDatabaseError);
     EXPECT_EQ(asked, std::vector<std::string>{"Secure/rowferry_pw"});
 

@@ -18,7 +18,8 @@ protected:
         std::vector<std::string> out;
         std::string s;
         while (rs->Next()) {
-            for (int c = 0; c < rs->ColumnCount(); ++c) out.push_back(rs->GetText(c, types[c], s) ? s : "<null>");
+            for (int c = 0; c < rs->ColumnCount(); ++c)
+                out.push_back(rs->GetText(c, types[c], s) ? s : "<null>");
         }
         return out;
     }
@@ -27,12 +28,13 @@ protected:
 };
 
 TEST_F(SqliteEngine, DeclaredTypesMapToFieldTypes) {
-    db->Execute("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, a SMALLINT, b int2, c WORD, d INT, e integer, "
-                "f MEDIUMINT, g BIGINT, h INT8, i BOOLEAN, j bool, k REAL, l FLOAT, m DOUBLE, n DOUBLE PRECISION, "
-                "o MONEY, p CURRENCY, q DECIMAL(10,2), r NUMERIC, s DATE, u TIME, v DATETIME, w TIMESTAMP, x TEXT, "
-                "y VARCHAR(30), z CHAR(4), nodecl, aa MEMO, ab CLOB, ac LONGTEXT, ad BLOB, ae BINARY, af VARBINARY, "
-                "ag GRAPHIC, ah IMAGE, ai GUID, aj UUID, ak TINYINT, al NVARCHAR(12), am BLOBBY, an WHATEVER)",
-                {});
+    db->Execute(
+        "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, a SMALLINT, b int2, c WORD, d INT, e integer, "
+        "f MEDIUMINT, g BIGINT, h INT8, i BOOLEAN, j bool, k REAL, l FLOAT, m DOUBLE, n DOUBLE PRECISION, "
+        "o MONEY, p CURRENCY, q DECIMAL(10,2), r NUMERIC, s DATE, u TIME, v DATETIME, w TIMESTAMP, x TEXT, "
+        "y VARCHAR(30), z CHAR(4), nodecl, aa MEMO, ab CLOB, ac LONGTEXT, ad BLOB, ae BINARY, af VARBINARY, "
+        "ag GRAPHIC, ah IMAGE, ai GUID, aj UUID, ak TINYINT, al NVARCHAR(12), am BLOBBY, an WHATEVER)",
+        {});
     const std::vector<std::pair<TFieldType, int>> expected = {
         {ftAutoInc, 0}, {ftSmallint, 0}, {ftSmallint, 0}, {ftWord, 0},     {ftInteger, 0},  {ftInteger, 0},
         {ftInteger, 0}, {ftLargeint, 0}, {ftLargeint, 0}, {ftBoolean, 0},  {ftBoolean, 0},  {ftFloat, 0},
@@ -60,27 +62,55 @@ TEST_F(SqliteEngine, DeclaredTypesMapToFieldTypes) {
 }
 
 TEST_F(SqliteEngine, TextFormsPerType) {
-    db->Execute("CREATE TABLE v (f REAL, b BOOLEAN, d DATE, t TIME, dt DATETIME, i INTEGER, s TEXT, x BLOB, m MONEY)", {});
+    db->Execute(
+        "CREATE TABLE v (f REAL, b BOOLEAN, d DATE, t TIME, dt DATETIME, i INTEGER, s TEXT, x BLOB, m MONEY)",
+        {});
     struct Case {
         Param f, b, d, t, dt, i, s, x, m;
     };
     const std::string bytes("a\0b\xff|\r\n", 7);
     db->Execute("INSERT INTO v VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-                {Param::MakeFloat(0.1), Param::MakeInt(1), Param::MakeText("2020-01-05"), Param::MakeText("13:45:00"),
-                 Param::MakeText("1999-12-31 23:59:59.250"), Param::MakeInt(-42), Param::MakeText("Ünïcode 'x'"),
-                 Param::MakeBlob(bytes), Param::MakeFloat(12.5)});
+                {Param::MakeFloat(0.1), Param::MakeInt(1), Param::MakeText("2020-01-05"),
+                 Param::MakeText("13:45:00"), Param::MakeText("1999-12-31 23:59:59.250"), Param::MakeInt(-42),
+                 Param::MakeText("Ünïcode 'x'"), Param::MakeBlob(bytes), Param::MakeFloat(12.5)});
     db->Execute("INSERT INTO v VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-                {Param::MakeFloat(36526.5), Param::MakeInt(0), Param::MakeText("soon"), Param::MakeText("noon"),
-                 Param::MakeText("2001-02-03T04:05"), Param::MakeText("12abc"), Param::MakeInt(7),
-                 Param::MakeText("plain"), Param::MakeInt(3)});
-    db->Execute("INSERT INTO v VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-                {Param::MakeFloat(1e20), Param::MakeText("TRUE"), Param::MakeNull(), Param::MakeNull(),
-                 Param::MakeNull(), Param::MakeNull(), Param::MakeText(""), Param::MakeNull(), Param::MakeNull()});
-    const std::vector<TFieldType> types = {ftFloat, ftBoolean, ftDate, ftTime, ftDateTime, ftInteger, ftString, ftBlob, ftCurrency};
+                {Param::MakeFloat(36526.5), Param::MakeInt(0), Param::MakeText("soon"),
+                 Param::MakeText("noon"), Param::MakeText("2001-02-03T04:05"), Param::MakeText("12abc"),
+                 Param::MakeInt(7), Param::MakeText("plain"), Param::MakeInt(3)});
+    db->Execute(
+        "INSERT INTO v VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+        {Param::MakeFloat(1e20), Param::MakeText("TRUE"), Param::MakeNull(), Param::MakeNull(),
+         Param::MakeNull(), Param::MakeNull(), Param::MakeText(""), Param::MakeNull(), Param::MakeNull()});
+    const std::vector<TFieldType> types = {ftFloat,   ftBoolean, ftDate, ftTime,    ftDateTime,
+                                           ftInteger, ftString,  ftBlob, ftCurrency};
     const std::vector<std::string> expected = {
-        "0.1",     "True",  "2020-01-05", "13:45:00", "1999-12-31 23:59:59.250", "-42",    "Ünïcode 'x'", bytes,    "12.5",
-        "36526.5", "False", "soon",       "noon",     "2001-02-03 04:05:00",     "12abc",  "7",           "plain",  "3",
-        "1E+20",   "True",  "<null>",     "<null>",   "<null>",                  "<null>", "",            "<null>", "<null>",
+        "0.1",
+        "True",
+        "2020-01-05",
+        "13:45:00",
+        "1999-12-31 23:59:59.250",
+        "-42",
+        "Ünïcode 'x'",
+        bytes,
+        "12.5",
+        "36526.5",
+        "False",
+        "soon",
+        "noon",
+        "2001-02-03 04:05:00",
+        "12abc",
+        "7",
+        "plain",
+        "3",
+        "1E+20",
+        "True",
+        "<null>",
+        "<null>",
+        "<null>",
+        "<null>",
+        "",
+        "<null>",
+        "<null>",
     };
     EXPECT_EQ(Texts("SELECT * FROM v ORDER BY rowid", types), expected);
 
@@ -101,12 +131,16 @@ TEST_F(SqliteEngine, ToParamBindsTheStoredForm) {
         std::string stored;  // text of the stored value
     };
     const std::vector<Case> cases = {
-        {ftInteger, "42", Param::Integer, "42"},       {ftBoolean, "true", Param::Integer, "1"},
-        {ftBoolean, "False", Param::Integer, "0"},     {ftFloat, "0.25", Param::Float, "0.25"},
-        {ftBCD, "12", Param::Integer, "12"},           {ftBCD, "12.5", Param::Float, "12.5"},
+        {ftInteger, "42", Param::Integer, "42"},
+        {ftBoolean, "true", Param::Integer, "1"},
+        {ftBoolean, "False", Param::Integer, "0"},
+        {ftFloat, "0.25", Param::Float, "0.25"},
+        {ftBCD, "12", Param::Integer, "12"},
+        {ftBCD, "12.5", Param::Float, "12.5"},
         {ftDate, "2020-01-05", Param::Text, "2020-01-05"},
         {ftDateTime, "2020-01-05", Param::Text, "2020-01-05 00:00:00"},
-        {ftString, "x'y", Param::Text, "x'y"},          {ftBlob, "b", Param::Blob, "b"},
+        {ftString, "x'y", Param::Text, "x'y"},
+        {ftBlob, "b", Param::Blob, "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -121,24 +155,26 @@ TEST_F(SqliteEngine, ToParamBindsTheStoredForm) {
 }
 
 TEST_F(SqliteEngine, TableNamesSortedWithViewsWithoutInternalTables) {
-    db->Execute("CREATE TABLE zeta (id INTEGER PRIMARY KEY AUTOINCREMENT);"
-                "CREATE TABLE Alpha (a);"
-                "CREATE TABLE beta (b);"
-                "CREATE VIEW gamma AS SELECT * FROM beta;"
-                "INSERT INTO zeta DEFAULT VALUES;",
-                {});
+    db->Execute(
+        "CREATE TABLE zeta (id INTEGER PRIMARY KEY AUTOINCREMENT);"
+        "CREATE TABLE Alpha (a);"
+        "CREATE TABLE beta (b);"
+        "CREATE VIEW gamma AS SELECT * FROM beta;"
+        "INSERT INTO zeta DEFAULT VALUES;",
+        {});
     EXPECT_EQ(db->TableNames(), (std::vector<std::string>{"Alpha", "beta", "gamma", "zeta"}));
 }
 
 TEST_F(SqliteEngine, DescribeIndexesKeysAndRowIds) {
-    db->Execute("CREATE TABLE t (k1 TEXT, k2 INTEGER, a TEXT, b REAL, c TEXT UNIQUE, PRIMARY KEY (k2, k1));"
-                "CREATE INDEX t_b ON t (b);"
-                "CREATE INDEX t_ab ON t (a, b);"
-                "CREATE INDEX t_expr ON t (lower(a));"
-                "CREATE INDEX t_a ON t (a);"
-                "CREATE TABLE w (id TEXT PRIMARY KEY, v) WITHOUT ROWID;"
-                "CREATE VIEW vw AS SELECT a, b FROM t;",
-                {});
+    db->Execute(
+        "CREATE TABLE t (k1 TEXT, k2 INTEGER, a TEXT, b REAL, c TEXT UNIQUE, PRIMARY KEY (k2, k1));"
+        "CREATE INDEX t_b ON t (b);"
+        "CREATE INDEX t_ab ON t (a, b);"
+        "CREATE INDEX t_expr ON t (lower(a));"
+        "CREATE INDEX t_a ON t (a);"
+        "CREATE TABLE w (id TEXT PRIMARY KEY, v) WITHOUT ROWID;"
+        "CREATE VIEW vw AS SELECT a, b FROM t;",
+        {});
     auto info = db->Describe("t");
     EXPECT_EQ(info.KeyColumns, (std::vector<std::string>{"k2", "k1"}));
     EXPECT_TRUE(info.HasRowId);
@@ -192,7 +228,7 @@ TEST_F(SqliteEngine, InsertRowsSkipsRefusedRowsAndKeepsTheOthers) {
     auto info = db->Describe("t");
     std::vector<std::vector<Param>> rows = {
         {Param::MakeInt(1), Param::MakeText("one"), Param::MakeInt(1)},
-        {Param::MakeInt(2), Param::MakeNull(), Param::MakeInt(2)},         // NOT NULL
+        {Param::MakeInt(2), Param::MakeNull(), Param::MakeInt(2)},          // NOT NULL
         {Param::MakeInt(3), Param::MakeText("three"), Param::MakeInt(-3)},  // CHECK
         {Param::MakeInt(1), Param::MakeText("dup"), Param::MakeInt(4)},     // key taken
         {Param::MakeInt(5), Param::MakeText("five"), Param::MakeInt(5)},
@@ -213,21 +249,24 @@ TEST_F(SqliteEngine, QuotingKeepsOddNamesApart) {
     db->Execute("CREATE TABLE " + db->QuoteIdent(table) + " (" + db->QuoteIdent("select") + " TEXT, " +
                     db->QuoteIdent("a \"b\" c") + " INT)",
                 {});
-    db->Execute("INSERT INTO " + db->QuoteIdent(table) + " VALUES (?1, ?2)", {Param::MakeText("x"), Param::MakeInt(3)});
+    db->Execute("INSERT INTO " + db->QuoteIdent(table) + " VALUES (?1, ?2)",
+                {Param::MakeText("x"), Param::MakeInt(3)});
     auto info = db->Describe(table);
     ASSERT_EQ(info.Columns.size(), 2u);
     EXPECT_EQ(info.Columns[1].Name, "a \"b\" c");
     EXPECT_EQ(db->TableNames(), std::vector<std::string>{table});
-    EXPECT_EQ(Texts("SELECT * FROM " + db->QuoteIdent(table), {ftString, ftInteger}), (std::vector<std::string>{"x", "3"}));
+    EXPECT_EQ(Texts("SELECT * FROM " + db->QuoteIdent(table), {ftString, ftInteger}),
+              (std::vector<std::string>{"x", "3"}));
 }
 
 TEST_F(SqliteEngine, InterruptStopsARunningQuery) {
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            auto rs = db->Query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                                "SELECT count(*) FROM c",
-                                {});
+            auto rs = db->Query(
+                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                "SELECT count(*) FROM c",
+                {});
             rs->Next();
         } catch (...) {
             failure = std::current_exception();

@@ -32,12 +32,14 @@ protected:
         std::vector<std::vector<engines::Param>> rows;
         for (int i = 1; i <= n; ++i) {
             rows.push_back({engines::Param::MakeInt(i), engines::Param::MakeInt(i % 7),
-                            engines::Param::MakeText("name" + std::to_string(i)), engines::Param::MakeFloat(i / 4.0)});
+                            engines::Param::MakeText("name" + std::to_string(i)),
+                            engines::Param::MakeFloat(i / 4.0)});
         }
         db->Conn().InsertRows("nums", info.Columns, rows, nullptr);
         // Explicit numbers do not move PostgreSQL's sequence on.
         if (db->Kind() == Engine::Postgres && n > 0)
-            db->Conn().Execute("SELECT setval(pg_get_serial_sequence('nums', 'id'), " + std::to_string(n) + ")", {});
+            db->Conn().Execute(
+                "SELECT setval(pg_get_serial_sequence('nums', 'id'), " + std::to_string(n) + ")", {});
     }
 
     TTable& Open(const std::string& name) {
@@ -50,7 +52,8 @@ protected:
     // The values of one field over a First..Eof loop.
     std::vector<std::string> Column(const std::string& field) {
         std::vector<std::string> out;
-        for (table->First(); !table->Eof(); table->Next()) out.push_back(table->FieldByName(field).AsString());
+        for (table->First(); !table->Eof(); table->Next())
+            out.push_back(table->FieldByName(field).AsString());
         return out;
     }
 
@@ -58,7 +61,8 @@ protected:
     std::unique_ptr<TTable> table;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), testenv::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         testenv::EngineName);
 
 TEST_P(TableTest, SequentialMovesAcrossPagesBothWays) {
     MakeNumbers(1000);
@@ -156,13 +160,15 @@ TEST_P(TableTest, EmptyTableAndSingleRow) {
 }
 
 TEST_P(TableTest, IndexNamesAndOrder) {
-    db->Exec("CREATE TABLE p (code VARCHAR(10) PRIMARY KEY, city VARCHAR(20), zip VARCHAR(10), score INTEGER)");
+    db->Exec(
+        "CREATE TABLE p (code VARCHAR(10) PRIMARY KEY, city VARCHAR(20), zip VARCHAR(10), score INTEGER)");
     db->Exec("CREATE INDEX p_score ON p (score)");
     db->Exec("CREATE INDEX p_cityzip ON p (city, zip)");
     db->Exec("CREATE INDEX p_city ON p (city)");
     db->Exec("CREATE INDEX p_score2 ON p (score)");  // same column again: reported once
-    db->Exec("INSERT INTO p VALUES ('c', 'Oslo', '2', 30), ('a', 'Bergen', '9', 10), ('b', 'Oslo', '1', 20), "
-             "('d', NULL, '5', 20)");
+    db->Exec(
+        "INSERT INTO p VALUES ('c', 'Oslo', '2', 30), ('a', 'Bergen', '9', 10), ('b', 'Oslo', '1', 20), "
+        "('d', NULL, '5', 20)");
     TTable& t = Open("p");
     EXPECT_EQ(t.GetIndexNames(), (std::vector<std::string>{"", "score", "p_cityzip", "city"}));
     EXPECT_EQ(Column("code"), (std::vector<std::string>{"a", "b", "c", "d"}));
@@ -189,9 +195,10 @@ TEST_P(TableTest, IndexNamesAndOrder) {
 
 TEST_P(TableTest, FiltersPerTypeThroughTheTable) {
     db->Exec("CREATE TABLE f (id {ID}, cat VARCHAR(20), len {REAL}, born {DATE}, ok {BOOL}, n INTEGER)");
-    db->Exec("INSERT INTO f (cat, len, born, ok, n) VALUES ('Shark', 10.5, '2001-05-01', TRUE, 1), "
-             "('Shad', 3, '1999-12-31', FALSE, 2), ('shrimp', 1.25, '2001-05-02', TRUE, 3), "
-             "('Eel', NULL, NULL, NULL, NULL), ('Sh', 7, '2010-01-01', FALSE, 5)");
+    db->Exec(
+        "INSERT INTO f (cat, len, born, ok, n) VALUES ('Shark', 10.5, '2001-05-01', TRUE, 1), "
+        "('Shad', 3, '1999-12-31', FALSE, 2), ('shrimp', 1.25, '2001-05-02', TRUE, 3), "
+        "('Eel', NULL, NULL, NULL, NULL), ('Sh', 7, '2010-01-01', FALSE, 5)");
     TTable& t = Open("f");
     struct Case {
         std::string filter;
@@ -272,7 +279,8 @@ TEST_P(TableTest, AppendEditPostCancelDelete) {
     t.Post();
     EXPECT_EQ(t.FieldByName("name").AsString(), "changed");
     EXPECT_EQ(t.FieldByName("id").AsString(), "2");
-    EXPECT_EQ(Column("name"), (std::vector<std::string>{"name1", "changed", "name3", "name4", "name5", "new"}));
+    EXPECT_EQ(Column("name"),
+              (std::vector<std::string>{"name1", "changed", "name3", "name4", "name5", "new"}));
 
     t.First();
     t.Next();
@@ -372,10 +380,13 @@ TEST_P(TableTest, ViewsAndMissingTables) {
 TEST_P(TableTest, OddNamesAreQuoted) {
     const std::string name = "my \"odd\" table; select";
     auto& c = db->Conn();
-    c.Execute("CREATE TABLE " + c.QuoteIdent(name) + " (" + c.QuoteIdent("Species No") + " INTEGER PRIMARY KEY, " +
-                  c.QuoteIdent("from") + " VARCHAR(20), " + c.QuoteIdent("it's \"x\"") + " INTEGER)",
+    c.Execute("CREATE TABLE " + c.QuoteIdent(name) + " (" + c.QuoteIdent("Species No") +
+                  " INTEGER PRIMARY KEY, " + c.QuoteIdent("from") + " VARCHAR(20), " +
+                  c.QuoteIdent("it's \"x\"") + " INTEGER)",
               {});
-    c.Execute("CREATE INDEX " + c.QuoteIdent("idx \"q\"") + " ON " + c.QuoteIdent(name) + " (" + c.QuoteIdent("from") + ")", {});
+    c.Execute("CREATE INDEX " + c.QuoteIdent("idx \"q\"") + " ON " + c.QuoteIdent(name) + " (" +
+                  c.QuoteIdent("from") + ")",
+              {});
     TTable& t = Open(name);
     EXPECT_EQ(t.GetIndexNames(), (std::vector<std::string>{"", "from"}));
     for (int i : {3, 1, 2}) {
@@ -400,16 +411,21 @@ TEST_P(TableTest, OddNamesAreQuoted) {
 }
 
 TEST_P(TableTest, BulkAppendReportsRefusedRecordsAndStoresTheRest) {
-    db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10) NOT NULL, n INTEGER DEFAULT 7, CONSTRAINT b_code UNIQUE (code))");
+    db->Exec(
+        "CREATE TABLE b (id {ID}, code VARCHAR(10) NOT NULL, n INTEGER DEFAULT 7, CONSTRAINT b_code UNIQUE "
+        "(code))");
     TTable& t = Open("b");
     std::vector<std::pair<std::int64_t, std::string>> rejected;
-    t.BeginBulkAppend([&](std::int64_t tag, const std::string& message) { rejected.emplace_back(tag, message); });
+    t.BeginBulkAppend(
+        [&](std::int64_t tag, const std::string& message) { rejected.emplace_back(tag, message); });
     for (int i = 1; i <= 25000; ++i) {
         t.SetRecordTag(i);
         t.Append();
         // Line 10 repeats a code, line 20011 (in the third batch) leaves it null.
-        if (i != 20011) t.FieldByName("code").SetAsString(i == 10 ? "c1" : "c" + std::to_string(i));
-        else t.FieldByName("n").SetAsInteger(1);
+        if (i != 20011)
+            t.FieldByName("code").SetAsString(i == 10 ? "c1" : "c" + std::to_string(i));
+        else
+            t.FieldByName("n").SetAsInteger(1);
         t.Post();
     }
     t.EndBulkAppend();
