@@ -276,10 +276,16 @@ void TDatabase::SetDatabaseName(std::string name) {
 void TDatabase::SetConnected(bool value) {
     if (value == Connected()) return;
     if (!value) {
-        // Each table takes itself off the list as it closes.
+        // Each table takes itself off the list as it closes; one that fails to write
+        // what it still holds does not keep the others open.
+        std::exception_ptr failure;
         while (!tables_.empty()) {
             TTable* t = tables_.back();
-            t->Close();
+            try {
+                t->Close();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
             std::erase(tables_, t);
         }
         if (connection_->InTransaction()) {
@@ -289,6 +295,7 @@ void TDatabase::SetConnected(bool value) {
             }
         }
         connection_.reset();
+        if (failure) std::rethrow_exception(failure);
         return;
     }
     TSession& session = TSession::Default();
