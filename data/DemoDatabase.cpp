@@ -139,7 +139,7 @@ void CreateFish(engines::Connection& c) {
 }
 
 const char* const Companies[] = {
-    "Northwind Divers",    "Blue Fathom Supply", "Coral Coast Outfitters", "Kelp & Co.",
+    "Northgate Divers",    "Blue Fathom Supply", "Coral Coast Outfitters", "Kelp & Co.",
     "Deepwater Traders",   "Harbour Light Gear", "Saltmarsh Sports",       "Tidewater Charters",
     "Ocean Gate Shop",     "Reefside Rentals",   "Pelican Point Dive",     "Sea Glass Trading",
     "Lighthouse Aquatics", "Sandbar Supplies",   "Gull Island Tours",      "Mariner's Rest",
