@@ -72,6 +72,16 @@ bool Streamable(const std::string& sql) {
 
 // ---------------------------------------------------------------- connecting
 
+PgConnection::PgConnection(std::string conninfo, std::string user, std::string password)
+    : conninfo_(std::move(conninfo)), user_(std::move(user)), password_(std::move(password)) {
+    try {
+        Connect();
+    } catch (...) {
+        Wipe(password_);
+        throw;
+    }
+}
+
 PgConnection::~PgConnection() {
     for (CursorState* c : cursors_) c->owner = nullptr;
     if (cancel_) PQfreeCancel(cancel_);

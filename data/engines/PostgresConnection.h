@@ -94,6 +94,8 @@ struct CursorState {
     PgResult prefetched;  // the next batch, when it arrived before it was asked for
 };
 
+// The rows of a query, read through a server-side cursor a batch at a time (or, for a
+// statement that cannot be a cursor, its whole result as the server sent it).
 class PgResultSet final : public ResultSet {
 public:
     explicit PgResultSet(PgResult whole) { Take(std::move(whole)); }
@@ -120,12 +122,12 @@ private:
     int batchRows_ = FirstBatchRows;
 };
 
+// One libpq connection and the engine's SQL dialect. Used from one thread at a time,
+// except Interrupt, which any thread may call.
 class PgConnection final : public Connection {
 public:
-    PgConnection(std::string conninfo, std::string user, std::string password)
-        : conninfo_(std::move(conninfo)), user_(std::move(user)), password_(std::move(password)) {
-        Connect();
-    }
+    // Connects at once: EPasswordRequired or EDatabaseError when that fails.
+    PgConnection(std::string conninfo, std::string user, std::string password);
     ~PgConnection() override;
 
     // --- Dialect ---
@@ -159,6 +161,7 @@ public:
         return std::make_unique<PgConnection>(conninfo_, user_, password_);
     }
     void Interrupt() override {
+        // PQcancel on its own cancel object is safe from another thread.
         char message[256];
         if (cancel_) PQcancel(cancel_, message, sizeof message);
     }
