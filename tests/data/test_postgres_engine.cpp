@@ -238,6 +238,10 @@ TEST_F(PgEngine, TextFormsRoundTrip) {
         {"float8", ftFloat, "1E+20", "1E+20"},
         {"float8", ftFloat, "36526.5", "36526.5"},
         {"float8", ftFloat, "0.30000000000000004", "0.3"},
+        {"float8", ftFloat, "-Infinity", "-INF"},
+        {"float8", ftFloat, "NaN", "NAN"},
+        {"float4", ftFloat, "3.4028235e38",
+         "3.4028235E+38"},  // its own shortest text, not the widened double
         {"float4", ftFloat, "0.1", "0.1"},
         {"money", ftCurrency, "1234567.89", "1234567.89"},
         {"money", ftCurrency, "-0.5", "-0.5"},
