@@ -456,6 +456,25 @@ TEST_F(PgEngine, ExecuteAndTransactions) {
               "1,2,3,14");
     EXPECT_THROW(db_->Commit(), EDatabaseError);
 
+    // A result opened in the caller's transaction outlives its commit, not its rollback.
+    for (const bool commit : {true, false}) {
+        db_->Begin();
+        auto rs = db_->Query("SELECT g FROM generate_series(1, 50000) g", {});
+        ASSERT_TRUE(rs->Next());
+        int count = 1;
+        if (commit) {
+            db_->Commit();
+            while (rs->Next()) ++count;
+            EXPECT_EQ(count, 50000);
+        } else {
+            db_->Rollback();
+            EXPECT_THROW(while (rs->Next())++ count, EDatabaseError);
+            EXPECT_LT(count, 50000);
+        }
+        rs.reset();
+        EXPECT_EQ(One(*db_, "SELECT 1"), "1");
+    }
+
     // Statements other than queries also work through Query.
     Rows r = ReadAll(*db_, "INSERT INTO t VALUES (20, 'twenty') RETURNING id");
     ASSERT_EQ(r.size(), 1u);
