@@ -130,9 +130,13 @@ void PgConnection::Connect() {
     if (serverEncoding && (!clientEncoding || std::string_view(serverEncoding) != clientEncoding))
         PQsetClientEncoding(conn_, serverEncoding);
 
+    // Every query is read through a cursor, full reads (exports) too: plan cursors like
+    // plain statements, for the whole result. A query that wants its first rows fast
+    // says so with LIMIT, which the planner weighs anyway.
     static const char* const settings[] = {
-        "SET DateStyle = 'ISO, YMD'", "SET TimeZone = 'UTC'",  "SET extra_float_digits = 3",
-        "SET bytea_output = 'hex'",   "SET lc_monetary = 'C'", "SET standard_conforming_strings = on",
+        "SET cursor_tuple_fraction = 1.0",      "SET DateStyle = 'ISO, YMD'", "SET TimeZone = 'UTC'",
+        "SET extra_float_digits = 3",           "SET bytea_output = 'hex'",   "SET lc_monetary = 'C'",
+        "SET standard_conforming_strings = on",
     };
     std::string all;
     for (const char* s : settings) all += std::string(s) + ";";
