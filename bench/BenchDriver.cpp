@@ -209,10 +209,15 @@ private:
                 res.RfCheck = c == std::string::npos ? "" : rf.Out.substr(c + 6);
                 while (!res.RfCheck.empty() && res.RfCheck.back() == '\n') res.RfCheck.pop_back();
             }
-            if (resetPeer) resetPeer();
-            TProcResult pr = RunProcess(peer.Argv, scriptPath, peer.Script.empty() ? peer.StdoutPath : "", scratch_);
-            double peerSec = peer.Script.empty() ? pr.Wall : ShellTimer(pr.Out);
-            if (pr.ExitCode != 0 || peerSec < 0) res.Error += " peer: " + pr.Err + pr.Out.substr(0, 300);
+            // No peer command: the caller copies the peer's figures from another row.
+            TProcResult pr;
+            double peerSec = -1;
+            if (!peer.Argv.empty()) {
+                if (resetPeer) resetPeer();
+                pr = RunProcess(peer.Argv, scriptPath, peer.Script.empty() ? peer.StdoutPath : "", scratch_);
+                peerSec = peer.Script.empty() ? pr.Wall : ShellTimer(pr.Out);
+                if (pr.ExitCode != 0 || peerSec < 0) res.Error += " peer: " + pr.Err + pr.Out.substr(0, 300);
+            }
             if (rfSec >= 0 && (res.RfSeconds < 0 || rfSec < res.RfSeconds)) res.RfSeconds = rfSec;
             if (peerSec >= 0 && (res.PeerSeconds < 0 || peerSec < res.PeerSeconds)) {
                 res.PeerSeconds = peerSec;
@@ -228,6 +233,34 @@ private:
         std::cerr << " " << Seconds(res.RfSeconds) << " s vs " << Seconds(res.PeerSeconds) << " s"
                   << (res.Error.empty() ? "" : "  ERROR " + res.Error) << "\n";
         results_.push_back(std::move(res));
+    }
+
+    // An extra Rowferry-only row beside the last measured one, with that row's peer.
+    // When that row was not measured (--only), the peer runs here.
+    void MeasureVariant(const std::string& engine, const std::string& op, const std::string& label,
+                        std::int64_t rows, std::vector<std::string> rfArgs, const TPeer& peer, const TTarget& target,
+                        const std::function<void()>& resetRf, const std::function<void()>& resetPeer) {
+        if (!Wanted(op)) return;
+        if (results_.empty() || results_.back().Engine != engine || results_.back().Rows != rows ||
+            results_.back().Operation.rfind("import into", 0) != 0) {
+            Measure(engine, op, label, rows, std::move(rfArgs), peer, target, resetRf, resetPeer);
+            return;
+        }
+        const TResult peerRow = results_.back();
+        Measure(engine, op, label, rows, std::move(rfArgs), {peerRow.PeerName, {}, "", ""}, peerRow.Target, resetRf);
+        TResult& r = results_.back();
+        r.PeerSeconds = peerRow.PeerSeconds;
+        r.PeerWall = peerRow.PeerWall;
+        r.PeerRssMb = peerRow.PeerRssMb;
+    }
+
+    // Reads a file through once, so that the first of the single runs of a bulk operation
+    // (Rowferry's, which goes first) does not pay for a cold page cache alone.
+    static void WarmFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> buf(1 << 20);
+        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+        }
     }
 
     static TTarget Max(double s) { return {TTarget::MaxSeconds, s}; }
@@ -276,6 +309,7 @@ private:
                 SqliteStatement(db, "SELECT * FROM t " + range + " ORDER BY category LIMIT 200;"), Max(0.1));
         Measure(e, "count", "row count (background)", n, {"--alias", alias, "--op", "count"},
                 SqliteStatement(db, "SELECT count(*) FROM t;"), {});
+        if (Wanted("scan") || Wanted("export")) WarmFile(db);
         Measure(e, "scan", "full scan, every field AsString", n, {"--alias", alias, "--op", "scan"},
                 {"sqlite3 -csv > /dev/null", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", "/dev/null"},
                 MinRatio(1 / 1.2));
@@ -284,18 +318,23 @@ private:
         const std::string csv = o_.dir + "/export-sqlite-" + std::to_string(n) + ".csv";
         Measure(e, "export", "export (TDF vs CSV)", n, {"--alias", alias, "--op", "export", "--file", tdf},
                 {"sqlite3 -csv > file", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv}, MinRatio(1.0));
-        if (Wanted("import")) {
+        if (Wanted("import") || Wanted("import_txn")) {
             if (!fs::exists(csv) || !fs::exists(tdf + ".TDF")) {
                 RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
                 RunProcess({"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv, scratch_);
             }
             const std::string rfDb = ImportPath(n, "rowferry"), shDb = ImportPath(n, "shell");
+            const TPeer shell{"sqlite3 .import --csv",
+                              {"sqlite3", shDb, ".import --csv " + csv + " " + ImportTableName}, "", "/dev/null"};
+            auto resetRf = [&] { CreateEmptySqlite(rfDb, ImportTableName); };
+            auto resetShell = [&] { CreateEmptySqlite(shDb, ImportTableName); };
             Measure(e, "import", "import into empty table (TDF vs .import --csv)", n,
                     {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import", "--file", tdf},
-                    {"sqlite3 .import --csv", {"sqlite3", shDb, ".import --csv " + csv + " " + ImportTableName}, "",
-                     "/dev/null"},
-                    MinRatio(0.8), [&] { CreateEmptySqlite(rfDb, ImportTableName); },
-                    [&] { CreateEmptySqlite(shDb, ImportTableName); });
+                    shell, MinRatio(0.8), resetRf, resetShell);
+            MeasureVariant(e, "import_txn", "import, wrapped in one transaction (diagnostic)", n,
+                           {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import_txn",
+                            "--file", tdf},
+                           shell, MinRatio(0.8), resetRf, resetShell);
             const std::string sums =
                 "count(*), total(amount), sum(qty), sum(active), sum(length(notes)), min(created), max(created), "
                 "sum(length(name)), count(DISTINCT category)";
@@ -303,7 +342,7 @@ private:
             const std::string rf = SqliteRowText(rfDb, "SELECT " + sums + " FROM t_imp");
             const std::string sh = SqliteRowText(shDb, "SELECT " + sums + " FROM t_imp");
             Note("SQLite " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
-                 "; Rowferry " + (rf == src ? "same" : rf) + "; shell " + (sh == src ? "same" : sh));
+                 "; Rowferry (its last run) " + (rf == src ? "same" : rf) + "; shell " + (sh == src ? "same" : sh));
             if (!o_.keep) {
                 fs::remove(rfDb);
                 fs::remove(shDb);
@@ -350,7 +389,7 @@ private:
         const std::string txt = o_.dir + "/export-pg-" + std::to_string(n) + ".txt";
         Measure(e, "export", "export (TDF vs \\copy t TO file)", n, {"--alias", alias, "--op", "export", "--file", tdf},
                 PsqlCommand("\\copy t TO '" + txt + "'"), MinRatio(0.5));
-        if (Wanted("import")) {
+        if (Wanted("import") || Wanted("import_txn")) {
             if (!fs::exists(txt) || !fs::exists(tdf + ".TDF")) {
                 RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
                 RunProcess(PsqlCommand("\\copy t TO '" + txt + "'").Argv, "", "/dev/null", scratch_);
@@ -369,6 +408,10 @@ private:
                     });
             const std::string src = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t");
             const std::string ps = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp");
+            auto resetPg = [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); };
+            MeasureVariant(e, "import_txn", "import, wrapped in one transaction (diagnostic)", n,
+                           {"--alias", alias, "--table", ImportTableName, "--op", "import_txn", "--file", tdf},
+                           PsqlCommand("\\copy t_imp FROM '" + txt + "'"), MinRatio(0.5), resetPg, resetPg);
             Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
                  "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " + (ps == src ? "same" : ps));
         }
