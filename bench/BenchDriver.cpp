@@ -60,6 +60,7 @@ struct TResult {
     std::int64_t Rows = 0;
     double RfSeconds = -1, PeerSeconds = -1, PeerWall = -1;
     double RfRssMb = 0, PeerRssMb = 0;
+    double RfCpu = -1, PeerCpu = -1;  // CPU seconds of the whole child process of the best run
     int Runs = 0;
     TTarget Target;
     std::string RfCheck, PeerName, Error;
@@ -218,10 +219,14 @@ private:
                 peerSec = peer.Script.empty() ? pr.Wall : ShellTimer(pr.Out);
                 if (pr.ExitCode != 0 || peerSec < 0) res.Error += " peer: " + pr.Err + pr.Out.substr(0, 300);
             }
-            if (rfSec >= 0 && (res.RfSeconds < 0 || rfSec < res.RfSeconds)) res.RfSeconds = rfSec;
+            if (rfSec >= 0 && (res.RfSeconds < 0 || rfSec < res.RfSeconds)) {
+                res.RfSeconds = rfSec;
+                res.RfCpu = rf.Cpu;
+            }
             if (peerSec >= 0 && (res.PeerSeconds < 0 || peerSec < res.PeerSeconds)) {
                 res.PeerSeconds = peerSec;
                 res.PeerWall = pr.Wall;
+                res.PeerCpu = pr.Cpu;
             }
             res.RfRssMb = std::max(res.RfRssMb, rf.MaxRssKb / 1024.0);
             res.PeerRssMb = std::max(res.PeerRssMb, pr.MaxRssKb / 1024.0);
@@ -251,6 +256,7 @@ private:
         TResult& r = results_.back();
         r.PeerSeconds = peerRow.PeerSeconds;
         r.PeerWall = peerRow.PeerWall;
+        r.PeerCpu = peerRow.PeerCpu;
         r.PeerRssMb = peerRow.PeerRssMb;
     }
 
@@ -406,13 +412,16 @@ private:
                         afterRf = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp");
                         CreateEmptyPostgres(o_.pgConn, ImportTableName);
                     });
+            // Checked only when both imports ran here (not for --only import_txn).
+            const bool checked = !afterRf.empty();
             const std::string src = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t");
-            const std::string ps = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp");
+            const std::string ps = checked ? PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp") : "";
             auto resetPg = [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); };
             MeasureVariant(e, "import_txn", "import, wrapped in one transaction (diagnostic)", n,
                            {"--alias", alias, "--table", ImportTableName, "--op", "import_txn", "--file", tdf},
                            PsqlCommand("\\copy t_imp FROM '" + txt + "'"), MinRatio(0.5), resetPg, resetPg);
-            Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
+            if (checked)
+                Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
                  "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " + (ps == src ? "same" : ps));
         }
         if (!o_.keep) {
@@ -458,8 +467,9 @@ private:
         }
         md << " target < 200 MB and flat in the row count.\n\nChecks and notes:\n";
         for (const TResult& r : results_) {
-            md << "- " << r.Engine << " " << r.Rows << " " << r.Operation << ": " << r.RfCheck << " (peer process "
-               << Seconds(r.PeerWall) << " s, " << r.Runs << " run(s))";
+            md << "- " << r.Engine << " " << r.Rows << " " << r.Operation << ": " << r.RfCheck
+               << " (CPU of the whole process: Rowferry " << Seconds(r.RfCpu) << " s, peer " << Seconds(r.PeerCpu)
+               << " s; peer process wall " << Seconds(r.PeerWall) << " s; " << r.Runs << " run(s))";
             if (!r.Error.empty()) md << " ERROR: " << r.Error;
             md << "\n";
         }

@@ -56,6 +56,8 @@ TProcResult RunProcess(const std::vector<std::string>& argv, const std::string& 
     TProcResult r;
     r.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.MaxRssKb = usage.ru_maxrss;
+    r.Cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (stdoutPath.empty()) r.Out = ReadAll(outCapture);
     r.Err = ReadAll(errCapture);
