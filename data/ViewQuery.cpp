@@ -454,6 +454,7 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
         identityExprs_.push_back(dialect.QuoteIdent(col->Name));
     }
 
+    filterText_ = std::string(filter);
     filter_ = CompileFilter(filter, table, dialect, 1);
 }
 
@@ -483,67 +484,116 @@ std::string TViewQuery::OrderBy(bool reverse) const {
     return sql;
 }
 
-std::string TViewQuery::KeyPredicate(const std::vector<Param>& key, bool reverse, TSqlText& q) const {
+std::vector<TViewQuery::KeyArm> TViewQuery::KeyArms(const std::vector<Param>& key, bool reverse) const {
     const bool desc = descending_ != reverse;
     // Where nulls come in this scan: an index scanned backwards reverses the null position too.
     const bool nullsFirst = dialect_.NullsFirstAscending() != desc;
-    const char* after = desc ? " < " : " > ";
-    auto bind = [&](const Param& p) {
-        q.Params.push_back(p);
-        return dialect_.Placeholder(static_cast<int>(q.Params.size()));
-    };
-    auto equalTo = [&](std::size_t j) {
-        return key[j].kind == Param::Null ? keyExprs_[j] + " IS NULL" : keyExprs_[j] + " = " + bind(key[j]);
+    const auto nullable = [&](std::size_t i) { return !keyCols_[i].NotNull; };
+    const auto equalPrefix = [&](std::size_t i) {
+        KeyArm arm;
+        for (std::size_t j = 0; j < i; ++j)
+            arm.push_back({key[j].kind == Param::Null ? KeyTerm::IsNull : KeyTerm::Equal, j});
+        return arm;
     };
 
     bool anyNullValue = false;
     for (const auto& p : key) anyNullValue = anyNullValue || p.kind == Param::Null;
 
-    std::vector<std::string> alternatives;
+    // An OR of these would make the engine scan the index from one end and filter, so
+    // each stays a range of its own (an equality prefix and one bound), and the page query
+    // reads each arm through the index and merges them.
+    std::vector<KeyArm> arms;
     if (!anyNullValue) {
         // One row-value comparison, which an index serves as a range. A NULL in a row makes
         // it unknown, which is right where nulls come first (they lie before the key); where
-        // nulls come last, the rows with a NULL after an equal lead are added explicitly.
-        std::string lhs, rhs;
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            if (i) lhs += ", ", rhs += ", ";
-            lhs += KeyOperand(i);
-            rhs += bind(key[i]);
-        }
-        alternatives.push_back(key.size() == 1 ? lhs + after + rhs
-                                               : "(" + lhs + ")" + after + "(" + rhs + ")");
+        // nulls come last, the rows with a NULL after an equal lead are arms of their own.
+        arms.push_back({{KeyTerm::RowAfter, 0}});
         if (!nullsFirst) {
             for (std::size_t i = 0; i < key.size(); ++i) {
-                if (keyCols_[i].NotNull) continue;
-                std::string alt;
-                for (std::size_t j = 0; j < i; ++j) alt += equalTo(j) + " AND ";
-                alternatives.push_back(alt + keyExprs_[i] + " IS NULL");
+                if (!nullable(i)) continue;
+                KeyArm arm = equalPrefix(i);
+                arm.push_back({KeyTerm::IsNull, i});
+                arms.push_back(std::move(arm));
             }
         }
-    } else {
-        // The general chain: equal on the first i columns and after on column i.
-        // Placeholders are bound in text order ("?" counts by position).
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            if (key[i].kind == Param::Null && (!nullsFirst || keyCols_[i].NotNull))
-                continue;  // nothing comes after NULL
-            std::string alt;
-            for (std::size_t j = 0; j < i; ++j) alt += equalTo(j) + " AND ";
-            if (key[i].kind == Param::Null) {
-                alt += keyExprs_[i] + " IS NOT NULL";
-            } else if (!nullsFirst && !keyCols_[i].NotNull) {
-                const std::string cmp = KeyOperand(i) + after + bind(key[i]);
-                alt += "(" + cmp + " OR " + keyExprs_[i] + " IS NULL)";
-            } else {
-                alt += KeyOperand(i) + after + bind(key[i]);
-            }
-            alternatives.push_back(alt);
+        return arms;
+    }
+    // The general chain: equal on the first i columns and after on column i.
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i].kind == Param::Null) {
+            // Nothing comes after NULL where nulls come last; every value where they come first.
+            if (!nullsFirst || !nullable(i)) continue;
+            KeyArm arm = equalPrefix(i);
+            arm.push_back({KeyTerm::IsNotNull, i});
+            arms.push_back(std::move(arm));
+            continue;
+        }
+        KeyArm arm = equalPrefix(i);
+        arm.push_back({KeyTerm::After, i});
+        arms.push_back(std::move(arm));
+        if (!nullsFirst && nullable(i)) {
+            KeyArm nulls = equalPrefix(i);
+            nulls.push_back({KeyTerm::IsNull, i});
+            arms.push_back(std::move(nulls));
         }
     }
-    if (alternatives.empty()) return "1 = 0";
-    if (alternatives.size() == 1) return alternatives[0];
+    return arms;
+}
+
+std::string TViewQuery::ArmSql(const KeyArm& arm, const std::vector<Param>& key, bool reverse,
+                               TSqlText& q) const {
+    const char* after = descending_ != reverse ? " < " : " > ";
+    // Placeholders are bound in text order ("?" counts by position).
+    auto bind = [&](const Param& p) {
+        q.Params.push_back(p);
+        return dialect_.Placeholder(static_cast<int>(q.Params.size()));
+    };
     std::string sql;
-    for (const auto& a : alternatives) sql += (sql.empty() ? "(" : " OR (") + a + ")";
+    for (const KeyTerm& t : arm) {
+        if (!sql.empty()) sql += " AND ";
+        switch (t.Kind) {
+            case KeyTerm::Equal:
+                // Equality needs no collation: a deterministic one is equal only on equal bytes.
+                sql += keyExprs_[t.Col] + " = " + bind(key[t.Col]);
+                break;
+            case KeyTerm::IsNull:
+                sql += keyExprs_[t.Col] + " IS NULL";
+                break;
+            case KeyTerm::IsNotNull:
+                sql += keyExprs_[t.Col] + " IS NOT NULL";
+                break;
+            case KeyTerm::After:
+                sql += KeyOperand(t.Col) + after + bind(key[t.Col]);
+                break;
+            case KeyTerm::RowAfter: {
+                std::string lhs, rhs;
+                for (std::size_t i = 0; i < key.size(); ++i) {
+                    if (i) lhs += ", ", rhs += ", ";
+                    lhs += KeyOperand(i);
+                    rhs += bind(key[i]);
+                }
+                sql += key.size() == 1 ? lhs + after + rhs : "(" + lhs + ")" + after + "(" + rhs + ")";
+                break;
+            }
+        }
+    }
     return sql;
+}
+
+std::string TViewQuery::ArmWhere(const KeyArm* arm, const std::vector<Param>& key, bool reverse,
+                                 TSqlText& q) const {
+    // The filter again for each arm, its placeholders numbered on.
+    std::string filter;
+    if (!filter_.Sql.empty()) {
+        TSqlText f = q.Params.empty() ? filter_
+                                      : CompileFilter(filterText_, table_, dialect_,
+                                                      static_cast<int>(q.Params.size()) + 1);
+        q.Params.insert(q.Params.end(), f.Params.begin(), f.Params.end());
+        filter = std::move(f.Sql);
+    }
+    if (!arm) return filter.empty() ? "" : " WHERE " + filter;
+    const std::string pred = arm->empty() ? "1 = 0" : ArmSql(*arm, key, reverse, q);
+    return filter.empty() ? " WHERE " + pred : " WHERE (" + filter + ") AND (" + pred + ")";
 }
 
 void TViewQuery::RequireIdentity(const std::vector<Param>& key) const {
@@ -552,32 +602,52 @@ void TViewQuery::RequireIdentity(const std::vector<Param>& key) const {
     if (key.size() != keyCols_.size()) throw std::logic_error("key has the wrong number of values");
 }
 
+std::string TViewQuery::SelectList(bool keysAsCompared) const {
+    std::string sql;
+    for (const auto& c : table_.Columns) sql += (sql.empty() ? "" : ", ") + dialect_.QuoteIdent(c.Name);
+    for (std::size_t i = 0; i < keyExprs_.size(); ++i)
+        sql += (sql.empty() ? "" : ", ") + (keysAsCompared ? KeyOperand(i) : keyExprs_[i]);
+    return sql;
+}
+
 TSqlText TViewQuery::Select(const std::vector<Param>* key, bool reverse, std::int64_t limit,
                             std::int64_t offset) const {
+    const std::string from = " FROM " + dialect_.QuoteIdent(table_.Name);
+    const std::string limitSql = limit > 0 ? " LIMIT " + std::to_string(limit) : "";
     TSqlText q;
-    q.Sql = "SELECT ";
-    bool first = true;
-    for (const auto& c : table_.Columns) {
-        if (!first) q.Sql += ", ";
-        first = false;
-        q.Sql += dialect_.QuoteIdent(c.Name);
+    std::vector<KeyArm> arms = key ? KeyArms(*key, reverse) : std::vector<KeyArm>();
+    if (arms.size() > 1) {
+        // Each arm is an index range read in the order, at most limit rows of it; the arms
+        // are disjoint, so the first limit rows of their union sorted by the key are the
+        // page, and at most arms x limit rows are sorted whatever the table's size. The
+        // outer order names the key columns by position, selected as compared (with their
+        // collation) so that the union sorts them as the index does.
+        const bool desc = descending_ != reverse;
+        for (std::size_t a = 0; a < arms.size(); ++a) {
+            if (a) q.Sql += " UNION ALL ";
+            q.Sql += "SELECT * FROM (SELECT " + SelectList(true) + from +
+                     ArmWhere(&arms[a], *key, reverse, q) + OrderBy(reverse) + limitSql + ") AS " +
+                     dialect_.QuoteIdent("arm" + std::to_string(a));
+        }
+        q.Sql += " ORDER BY ";
+        for (std::size_t i = 0; i < keyExprs_.size(); ++i) {
+            if (i) q.Sql += ", ";
+            q.Sql += std::to_string(table_.Columns.size() + i + 1);
+            if (desc) q.Sql += " DESC";
+        }
+        q.Sql += limitSql;
+        return q;
     }
-    for (const auto& e : keyExprs_) {
-        if (!first) q.Sql += ", ";
-        first = false;
-        q.Sql += e;
-    }
-    q.Sql += " FROM " + dialect_.QuoteIdent(table_.Name);
-    q.Params = filter_.Params;
+    q.Sql = "SELECT " + SelectList(false) + from;
     if (key) {
-        const std::string pred = KeyPredicate(*key, reverse, q);
-        q.Sql += filter_.Sql.empty() ? " WHERE " + pred : " WHERE (" + filter_.Sql + ") AND (" + pred + ")";
-    } else if (!filter_.Sql.empty()) {
-        q.Sql += " WHERE " + filter_.Sql;
+        if (arms.empty()) arms.emplace_back();  // nothing comes after key
+        q.Sql += ArmWhere(&arms[0], *key, reverse, q);
+    } else {
+        q.Sql += ArmWhere(nullptr, {}, reverse, q);
     }
     q.Sql += OrderBy(reverse);
     if (limit > 0) {
-        q.Sql += " LIMIT " + std::to_string(limit);
+        q.Sql += limitSql;
     } else if (offset > 0) {
         q.Sql += " LIMIT 9223372036854775807";  // "no limit" in words both engines accept
     }
@@ -617,12 +687,19 @@ TSqlText TViewQuery::Count() const {
 
 TSqlText TViewQuery::CountBefore(const std::vector<Param>& key) const {
     RequireIdentity(key);
+    // The rows before key are those after it in the reversed order: a count per arm, so
+    // that each is an index range as in the page queries.
+    std::vector<KeyArm> arms = KeyArms(key, true);
+    if (arms.empty()) arms.emplace_back();
+    const std::string count = "SELECT COUNT(*) FROM " + dialect_.QuoteIdent(table_.Name);
     TSqlText q;
-    q.Sql = "SELECT COUNT(*) FROM " + dialect_.QuoteIdent(table_.Name);
-    q.Params = filter_.Params;
-    // The rows before key are those after it in the reversed order.
-    const std::string pred = KeyPredicate(key, true, q);
-    q.Sql += filter_.Sql.empty() ? " WHERE " + pred : " WHERE (" + filter_.Sql + ") AND (" + pred + ")";
+    if (arms.size() == 1) {
+        q.Sql = count + ArmWhere(&arms[0], key, true, q);
+        return q;
+    }
+    q.Sql = "SELECT ";
+    for (std::size_t a = 0; a < arms.size(); ++a)
+        q.Sql += (a ? " + (" : "(") + count + ArmWhere(&arms[a], key, true, q) + ")";
     return q;
 }
 

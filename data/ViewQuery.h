@@ -58,13 +58,28 @@ public:
     TSqlText FilterWhere() const;
 
 private:
+    // One term of a key arm: key column Col compared with the key's value.
+    struct KeyTerm {
+        enum Kind { Equal, IsNull, IsNotNull, After, RowAfter } Kind;  // RowAfter: all columns
+        std::size_t Col;
+    };
+    using KeyArm = std::vector<KeyTerm>;
+
     // SELECT list, FROM, WHERE (filter and, with key, the rows after key in the scan
     // order), ORDER BY (reversed when reverse) and LIMIT/OFFSET.
     TSqlText Select(const std::vector<engines::Param>* key, bool reverse, std::int64_t limit,
                     std::int64_t offset) const;
     // The rows that come after key when scanning in the order (reverse: in the reversed
-    // order), appended to q with placeholders numbered on from q.Params.
-    std::string KeyPredicate(const std::vector<engines::Param>& key, bool reverse, TSqlText& q) const;
+    // order) as disjoint arms, each an equality prefix and one range of the key columns,
+    // so that an index on them serves every arm as a single range.
+    std::vector<KeyArm> KeyArms(const std::vector<engines::Param>& key, bool reverse) const;
+    // An arm as SQL, its values appended to q with placeholders numbered on from q.Params.
+    std::string ArmSql(const KeyArm& arm, const std::vector<engines::Param>& key, bool reverse,
+                       TSqlText& q) const;
+    // " WHERE filter AND arm" (or without either), placeholders numbered on from q.Params.
+    std::string ArmWhere(const KeyArm* arm, const std::vector<engines::Param>& key, bool reverse,
+                         TSqlText& q) const;
+    std::string SelectList(bool keysAsCompared) const;
     std::string OrderBy(bool reverse) const;
     std::string KeyOperand(std::size_t i) const;  // key column i as compared (with collation)
     void RequireIdentity(const std::vector<engines::Param>& key) const;
@@ -72,9 +87,10 @@ private:
     const engines::Dialect& dialect_;
     const engines::TableInfo& table_;
     bool descending_;
-    std::vector<std::string> keyExprs_;  // order columns + identity, as SQL
+    std::vector<std::string> keyExprs_;         // order columns + identity, as SQL
     std::vector<engines::ColumnInfo> keyCols_;  // their column info (type, nullability)
     std::vector<int> identityPositions_;
     std::vector<std::string> identityExprs_;
+    std::string filterText_;
     TSqlText filter_;
 };

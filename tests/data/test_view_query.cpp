@@ -73,6 +73,13 @@ public:
     virtual std::vector<Row> Query(const std::string& sql, const std::vector<Param>& params) = 0;
     void Exec(const std::string& sql) { Query(sql, {}); }
     std::vector<Row> Run(const TSqlText& q) { return Query(q.Sql, q.Params); }
+    // The engine's plan of q, one line per step.
+    std::vector<std::string> Plan(const TSqlText& q) {
+        std::vector<std::string> lines;
+        for (const Row& r : Query((IsSqlite() ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + q.Sql, q.Params))
+            lines.push_back(Text(r[IsSqlite() ? 3 : 0]));
+        return lines;
+    }
 };
 
 class SqliteDb : public TestDb {
@@ -677,6 +684,84 @@ TEST_P(WalkTest, KeysetPagingByRowIdGivesTheFullOrder) {
     WalkAll(t);
 }
 
+// Every key shape as a neighbour query of one row: a NULL lead, a NULL after an equal
+// lead, the first and last row of a NULL block, and the streamed rest (no limit).
+TEST_P(WalkTest, NeighboursOfEveryRowAcrossNullBlocks) {
+    const TableInfo t = MakeWalk(false);
+    const std::vector<std::vector<std::string>> orders = {{"a"}, {"s"}, {"a", "s"}, {"s", "a"}};
+    for (const auto& cols : orders) {
+        for (bool desc : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(cols) << " desc " << desc);
+            const TViewQuery v(D(), t, cols, desc, "");
+            const auto key = [&](const Row& r) { return Row(r.end() - v.KeyWidth(), r.end()); };
+            const std::vector<std::string> expected =
+                Expected(cols, desc, [](const WalkRow&) { return true; });
+            const std::vector<Row> all = db_->Run(v.SelectFirst(0));
+            ASSERT_EQ(all.size(), expected.size());
+            const std::size_t step = Sqlite() ? 1 : 3;
+            for (std::size_t i = 0; i < all.size(); i += step) {
+                SCOPED_TRACE(::testing::Message() << "row " << i << " id " << expected[i]);
+                const Row k = key(all[i]);
+                const std::vector<Row> next = db_->Run(v.SelectAfter(k, 1));
+                EXPECT_EQ(Ids(next), i + 1 < all.size() ? expected[i + 1] : "");
+                const std::vector<Row> prev = db_->Run(v.SelectBefore(k, 1));
+                EXPECT_EQ(Ids(prev), i > 0 ? expected[i - 1] : "");
+                ASSERT_EQ(Text(db_->Run(v.CountBefore(k)).at(0).at(0)), std::to_string(i));
+                if (i % 41 == 0) {
+                    std::vector<std::string> rest;
+                    for (const Row& r : db_->Run(v.SelectAfter(k, 0))) rest.push_back(Text(r[0]));
+                    EXPECT_EQ(rest, std::vector<std::string>(expected.begin() + i + 1, expected.end()));
+                    std::vector<std::string> before;
+                    for (const Row& r : db_->Run(v.SelectBefore(k, 0))) before.push_back(Text(r[0]));
+                    EXPECT_EQ(before, std::vector<std::string>(expected.rend() - i, expected.rend()));
+                }
+            }
+        }
+    }
+}
+
+// Each part of a page query after a key is a search of the index on the order's columns,
+// never a scan of it from one end: paging costs the same deep in a large table.
+TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
+    const TableInfo t = MakeWalk(false);
+    if (!Sqlite()) db_->Exec("SET enable_seqscan = off");
+    // Rows with: both values, a NULL lead, a NULL second column, both NULL.
+    const std::set<std::string> keyIds = {"1", "2", "5", "30"};
+    int checked = 0;
+    for (const std::vector<std::string> cols : {std::vector<std::string>{"a"}, {"a", "s"}}) {
+        for (bool desc : {false, true}) {
+            for (const char* filter : {"", "(s <> 'k*')"}) {
+                const TViewQuery v(D(), t, cols, desc, filter);
+                for (const Row& r : db_->Run(TViewQuery(D(), t, cols, desc, "").SelectFirst(0))) {
+                    if (!keyIds.count(Text(r[0]))) continue;
+                    const Row k(r.end() - v.KeyWidth(), r.end());
+                    for (const TSqlText& q : {v.SelectAfter(k, 7), v.SelectBefore(k, 7), v.CountBefore(k)}) {
+                        const std::vector<std::string> plan = db_->Plan(q);
+                        const std::string shown = ::testing::PrintToString(plan) + "\n" + q.Sql;
+                        int searches = 0, conditions = 0;
+                        for (const std::string& line : plan) {
+                            if (Sqlite()) {
+                                EXPECT_EQ(line.find("SCAN walk"), std::string::npos) << shown;
+                                if (line.find("SEARCH walk USING") != std::string::npos) ++searches;
+                            } else {
+                                EXPECT_EQ(line.find("Seq Scan"), std::string::npos) << shown;
+                                if (line.find("Index Scan") != std::string::npos ||
+                                    line.find("Index Only Scan") != std::string::npos)
+                                    ++searches;
+                                if (line.find("Index Cond:") != std::string::npos) ++conditions;
+                            }
+                        }
+                        EXPECT_GT(searches, 0) << shown;
+                        ++checked;
+                        if (!Sqlite()) EXPECT_EQ(conditions, searches) << shown;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 2 * 2 * 2 * 4 * 3);  // every key shape was found and planned
+}
+
 TEST(ViewQueryShape, KeysWithoutIdentityAndOrderText) {
     SqliteDb db;
     const engines::Dialect& dialect = db.Dialect();
@@ -707,11 +792,31 @@ TEST(ViewQueryShape, KeysWithoutIdentityAndOrderText) {
     EXPECT_EQ(q.SelectFirst(10).Sql,
               "SELECT \"id\", \"s\", \"s\", \"id\" FROM \"p\" WHERE (\"s\" COLLATE \"C\" >= $1) "
               "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10");
-    // Nulls sort last on PostgreSQL, so the rows after a key include them.
-    EXPECT_EQ(q.SelectAfter({Param::MakeText("c"), Param::MakeInt(4)}, 10).Sql,
+    // Nulls sort last on PostgreSQL, so the rows after a key include them: a second index
+    // range, each read in the order up to the limit, merged by the key columns' positions.
+    const std::string arm = "SELECT \"id\", \"s\", \"s\" COLLATE \"C\", \"id\" FROM \"p\" WHERE ";
+    const TSqlText after = q.SelectAfter({Param::MakeText("c"), Param::MakeInt(4)}, 10);
+    EXPECT_EQ(after.Sql,
+              "SELECT * FROM (" + arm +
+                  "((\"s\" COLLATE \"C\" >= $1)) AND ((\"s\" COLLATE \"C\", \"id\") > ($2, $3)) "
+                  "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10) AS \"arm0\" UNION ALL "
+                  "SELECT * FROM (" +
+                  arm +
+                  "((\"s\" COLLATE \"C\" >= $4)) AND (\"s\" IS NULL) "
+                  "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10) AS \"arm1\" ORDER BY 3, 4 LIMIT 10");
+    ASSERT_EQ(after.Params.size(), 4u);
+    EXPECT_EQ(after.Params[0].s, "b");
+    EXPECT_EQ(after.Params[3].s, "b");
+    // Where nulls come first in the scan, one range serves.
+    EXPECT_EQ(q.SelectBefore({Param::MakeText("c"), Param::MakeInt(4)}, 10).Sql,
               "SELECT \"id\", \"s\", \"s\", \"id\" FROM \"p\" WHERE ((\"s\" COLLATE \"C\" >= $1)) AND "
-              "(((\"s\" COLLATE \"C\", \"id\") > ($2, $3)) OR (\"s\" IS NULL)) "
-              "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10");
+              "((\"s\" COLLATE \"C\", \"id\") < ($2, $3)) "
+              "ORDER BY \"s\" COLLATE \"C\" DESC, \"id\" DESC LIMIT 10");
+    EXPECT_EQ(
+        q.CountBefore({Param::MakeNull(), Param::MakeInt(4)}).Sql,
+        "SELECT (SELECT COUNT(*) FROM \"p\" WHERE ((\"s\" COLLATE \"C\" >= $1)) AND (\"s\" IS NOT NULL)) + "
+        "(SELECT COUNT(*) FROM \"p\" WHERE ((\"s\" COLLATE \"C\" >= $2)) AND (\"s\" IS NULL AND "
+        "\"id\" < $3))");
 }
 
 }  // namespace
