@@ -173,7 +173,7 @@ void CreateCustomers(engines::Connection& c) {
 
 void CreateOrders(engines::Connection& c) {
     c.Execute(
-        "CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT, Shipped DATETIME, "
+        "CREATE TABLE orders (OrderNo INT PRIMARY KEY, Customer TEXT, Shipped DATETIME, "
         "Notes MEMO, Logo GRAPHIC)",
         {});
     c.Execute("CREATE INDEX orders_customer ON orders (Customer)", {});

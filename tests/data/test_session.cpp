@@ -109,6 +109,15 @@ TEST_F(SessionTest, DemoIsBuiltInAndCreatedOnFirstConnect) {
     for (fish.First(); !fish.Eof(); fish.Next())
         EXPECT_EQ(fish.FieldByName("Category").AsString().substr(0, 2), "Sh");
 
+    // orders has the field list of the exchange format's example section.
+    TTable orders;
+    orders.SetTableName("orders");
+    orders.Open();
+    std::vector<TFieldType> orderTypes;
+    for (int i = 0; i < orders.FieldCount(); ++i) orderTypes.push_back(orders.Fields(i).DataType());
+    EXPECT_EQ(orderTypes, (std::vector<TFieldType>{ftInteger, ftString, ftDateTime, ftMemo, ftGraphic}));
+    EXPECT_FALSE(orders.ReadOnly());
+
     // Every mapped type has its column in alltypes.
     TTable all;
     all.SetTableName("alltypes");
