@@ -359,7 +359,7 @@ private:
         const bool text = IsTextType(col.Type) && col.Type != ftMemo;
         // Only the ordering comparisons need the byte-order collation: equality under a
         // deterministic collation is byte equality already, and so keeps the column's index.
-        const std::string ordered = text ? name + dialect_.ByteOrderCollation() : name;
+        const std::string ordered = text && !col.ByteOrdered ? name + dialect_.ByteOrderCollation() : name;
         if (text && (op == "=" || op == "<>") && literal.size() >= 2 && literal.back() == '*') {
             // A prefix test as a range, so that an index on the column serves it. NULL fails
             // both bounds, so a null never passes either form.
@@ -467,7 +467,9 @@ const std::vector<int>& TViewQuery::IdentityKeyPositions() const { return identi
 const std::vector<std::string>& TViewQuery::IdentityExpressions() const { return identityExprs_; }
 
 std::string TViewQuery::KeyOperand(std::size_t i) const {
-    return IsTextType(keyCols_[i].Type) ? keyExprs_[i] + dialect_.ByteOrderCollation() : keyExprs_[i];
+    return IsTextType(keyCols_[i].Type) && !keyCols_[i].ByteOrdered
+               ? keyExprs_[i] + dialect_.ByteOrderCollation()
+               : keyExprs_[i];
 }
 
 std::string TViewQuery::OrderBy(bool reverse) const {

@@ -39,6 +39,9 @@ struct ColumnInfo {
     bool NotNull = false;
     bool HasDefault = false;
     bool AutoIncrement = false;
+    // Text whose collation already orders by bytes (code points), so that ordering
+    // comparisons need no Dialect::ByteOrderCollation and keep the column's indexes.
+    bool ByteOrdered = false;
 };
 
 struct IndexInfo {

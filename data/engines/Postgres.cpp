@@ -145,6 +145,30 @@ void PgConnection::Connect() {
         // A server that speaks the protocol may lack one of them: take what it has.
         for (const char* s : settings) PgResult(PQexec(conn_, s));
     }
+    defaultByteOrder_ = DefaultCollationIsByteOrder();
+}
+
+// Byte order (UTF-8 byte order is code point order): libc's "C" and "POSIX"; libc's
+// "C.UTF-8", whose collation glibc defines as plain strcmp (and which the server itself
+// treats as a C locale that never changes with the C library); the builtin provider's "C"
+// and "C.UTF-8". ICU and every other locale: not, and so is a server that cannot tell.
+bool PgConnection::DefaultCollationIsByteOrder() {
+    const int version = PQserverVersion(conn_);
+    const char* sql = version >= 170000   ? "SELECT datlocprovider, datcollate, datlocale"
+                      : version >= 150000 ? "SELECT datlocprovider, datcollate, NULL"
+                                          : "SELECT 'c', datcollate, NULL";
+    PgResult r(PQexec(conn_, (std::string(sql) + " FROM pg_catalog.pg_database"
+                                                 " WHERE datname = pg_catalog.current_database()")
+                                 .c_str()));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return false;
+    const std::string provider = PQgetvalue(r.get(), 0, 0);
+    std::string collate = PQgetvalue(r.get(), 0, 1), locale = PQgetvalue(r.get(), 0, 2);
+    for (std::string* s : {&collate, &locale})
+        for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool cUtf8 = collate == "c.utf-8" || collate == "c.utf8";
+    if (provider == "c") return collate == "c" || collate == "posix" || cUtf8;
+    if (provider == "b") return locale == "c" || locale == "c.utf-8" || locale == "c.utf8";
+    return false;
 }
 
 // ---------------------------------------------------------------- statements

@@ -42,7 +42,7 @@ TableInfo PgConnection::Describe(const std::string& table) {
 
     PgResult cols =
         Run("SELECT column_name, data_type, udt_name, domain_name, character_maximum_length,"
-            " is_nullable, column_default, is_identity, is_generated"
+            " is_nullable, column_default, is_identity, is_generated, collation_name"
             " FROM information_schema.columns WHERE table_schema = $1 AND table_name = $2"
             " ORDER BY ordinal_position",
             {schema, name});
@@ -64,6 +64,11 @@ TableInfo PgConnection::Describe(const std::string& table) {
         }
         col.NotNull = text(5) == "NO";
         col.HasDefault = !isNull(6) || text(7) == "YES" || text(8) == "ALWAYS";
+        // No collation named: the database's default. The ones named here order by bytes.
+        const std::string collation = text(9);
+        col.ByteOrdered = isNull(9) ? defaultByteOrder_
+                                    : collation == "C" || collation == "POSIX" || collation == "ucs_basic" ||
+                                          collation == "pg_c_utf8";
         info.Columns.push_back(std::move(col));
     }
 

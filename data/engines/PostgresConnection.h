@@ -177,6 +177,7 @@ public:
 
 private:
     void Connect();
+    bool DefaultCollationIsByteOrder();
     // The connection, ready for a statement: a prefetch in flight is collected first.
     PGconn* Conn() {
         if (prefetching_) Settle();
@@ -213,6 +214,8 @@ private:
     CursorState* prefetching_ = nullptr;     // the cursor whose FETCH is in flight
     std::vector<std::string> pendingClose_;  // held cursors to close once the transaction ends
     std::string lastSqlState_;
+    // The database's default collation orders text by its bytes: read once at connect.
+    bool defaultByteOrder_ = false;
 };
 
 }  // namespace engines::pg

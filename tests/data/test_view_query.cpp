@@ -762,6 +762,110 @@ TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
     EXPECT_EQ(checked, 2 * 2 * 2 * 4 * 3);  // every key shape was found and planned
 }
 
+// Through the PostgreSQL engine itself: a text column whose collation orders by bytes
+// already (the database default or its own) is ordered and compared without a collation
+// clause, so that its ordinary index serves the order and the prefix ranges; any other
+// gets COLLATE "C". Either way the order is byte order.
+TEST(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
+    const char* base = std::getenv("ROWFERRY_PG_CONN");
+    if (!base || !*base) GTEST_SKIP() << "ROWFERRY_PG_CONN is not set";
+    const std::string database = "rf_vq_coll_" + std::to_string(getpid());
+    auto admin = engines::OpenPostgres(base, "", "");
+    admin->Execute("DROP DATABASE IF EXISTS " + database, {});
+    admin->Execute("CREATE DATABASE " + database + " TEMPLATE template0", {});
+    // The same with an ICU default, which orders by language rules.
+    admin->Execute("DROP DATABASE IF EXISTS " + database + "_icu", {});
+    admin->Execute("CREATE DATABASE " + database +
+                       "_icu LOCALE_PROVIDER icu ICU_LOCALE 'und' ENCODING 'UTF8' TEMPLATE template0",
+                   {});
+    auto defaultOrder =
+        admin->Query("SELECT datcollate FROM pg_database WHERE datname = current_database()", {});
+    ASSERT_TRUE(defaultOrder->Next());
+    std::string datcollate;
+    defaultOrder->GetText(0, ftString, datcollate);
+    defaultOrder.reset();
+    const bool serverDefaultIsBytes =
+        datcollate == "C" || datcollate == "POSIX" || datcollate == "C.UTF-8" || datcollate == "C.utf8";
+
+    const std::vector<std::string> values = {"a",  "B",        "b",
+                                             "A",  "\xC3\xA9", "e",
+                                             "z",  "",         "a b",
+                                             "ab", "Ab",       "\xF0\x9F\x98\x80",
+                                             "_a", "1",        "\xEF\xBC\xA1",
+                                             "a-b"};
+    std::vector<std::string> byteOrder = values;
+    std::sort(byteOrder.begin(), byteOrder.end());
+
+    for (const bool icu : {false, true}) {
+        SCOPED_TRACE(icu ? "ICU default" : "server default");
+        auto conn =
+            engines::OpenPostgres(std::string(base) + " dbname=" + database + (icu ? "_icu" : ""), "", "");
+        conn->Execute(
+            "CREATE TABLE coll (id int PRIMARY KEY, s text, c text COLLATE \"C\", u text COLLATE "
+            "\"und-x-icu\")",
+            {});
+        for (const char* col : {"s", "c", "u"})
+            conn->Execute(std::string("CREATE INDEX coll_") + col + " ON coll (" + col + ", id)", {});
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const Param v = Param::MakeText(values[i]);
+            conn->Execute("INSERT INTO coll VALUES ($1, $2, $2, $2)", {Param::MakeInt(int(i) + 1), v});
+        }
+        conn->Execute("ANALYZE coll", {});
+        const TableInfo t = conn->Describe("coll");
+        ASSERT_EQ(t.Columns.size(), 4u);
+        const bool sBytes = !icu && serverDefaultIsBytes;
+        EXPECT_EQ(t.Columns[1].ByteOrdered, sBytes);
+        EXPECT_TRUE(t.Columns[2].ByteOrdered);
+        EXPECT_FALSE(t.Columns[3].ByteOrdered);
+
+        conn->Execute("SET enable_seqscan = off", {});
+        conn->Execute("SET enable_bitmapscan = off", {});
+        for (int c = 1; c <= 3; ++c) {
+            const std::string name = t.Columns[c].Name;
+            SCOPED_TRACE(name);
+            const bool bytes = t.Columns[c].ByteOrdered;
+            const TViewQuery v(*conn, t, {name}, false, "");
+            std::vector<std::string> got;
+            std::vector<Param> key;
+            auto rs = conn->Query(v.SelectFirst(0).Sql, {});
+            while (rs->Next()) {
+                std::string text;
+                rs->GetText(c, ftString, text);
+                got.push_back(text);
+                if (got.size() == 5) key = {rs->GetParam(4), rs->GetParam(5)};
+            }
+            rs.reset();
+            EXPECT_EQ(got, byteOrder);
+            EXPECT_EQ(v.SelectFirst(1).Sql.find("COLLATE") == std::string::npos, bytes);
+
+            // A page after a key and a prefix test: index searches, and no sort where the
+            // index has the byte order.
+            const TViewQuery prefixed(*conn, t, {name}, false, "(" + name + " = 'a*')");
+            for (const TSqlText& q : {v.SelectAfter(key, 3), prefixed.SelectFirst(3)}) {
+                std::string plan;
+                auto p = conn->Query("EXPLAIN " + q.Sql, q.Params);
+                while (p->Next()) {
+                    std::string line;
+                    p->GetText(0, ftString, line);
+                    plan += line + "\n";
+                }
+                if (bytes) {
+                    EXPECT_NE(plan.find("Index Cond"), std::string::npos) << plan;
+                    EXPECT_NE(plan.find("coll_" + name), std::string::npos) << plan;
+                    EXPECT_EQ(plan.find("Sort  ("), std::string::npos) << plan;
+                    EXPECT_EQ(plan.find("Incremental Sort"), std::string::npos) << plan;
+                }
+            }
+            std::vector<std::string> prefix;
+            auto pr = conn->Query(prefixed.SelectFirst(0).Sql, prefixed.SelectFirst(0).Params);
+            while (pr->Next()) prefix.emplace_back(), pr->GetText(c, ftString, prefix.back());
+            EXPECT_EQ(prefix, (std::vector<std::string>{"a", "a b", "a-b", "ab"}));
+        }
+    }
+    admin->Execute("DROP DATABASE " + database, {});
+    admin->Execute("DROP DATABASE " + database + "_icu", {});
+}
+
 TEST(ViewQueryShape, KeysWithoutIdentityAndOrderText) {
     SqliteDb db;
     const engines::Dialect& dialect = db.Dialect();
