@@ -97,6 +97,7 @@ void TTable::Impl::BuildQuery(const std::string& index, bool desc, bool filterOn
 void TTable::Impl::Invalidate() {
     CloseStream();
     pages.clear();
+    density = {};
     rowsSeen = 0;
     {
         std::lock_guard<std::mutex> lock(countMutex);
@@ -254,6 +255,7 @@ void TTable::Open() {
         d->exactCount = -1;
     }
     d->rowsSeen = 0;
+    d->density = {};
     db->tables_.push_back(this);
     try {
         d->FirstImpl();
@@ -442,6 +444,7 @@ TTable::RowCountInfo TTable::KnownRowCount() const {
 
 void TTable::StartRowCount(std::function<void(std::int64_t)> done) {
     d->StopCount();
+    d->density = {};  // checked again against the new count
     d->countDone = std::move(done);
     d->LaunchCount();
 }

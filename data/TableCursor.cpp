@@ -1,11 +1,14 @@
 // TTable: the current record, sequential moves and the page cache of the grid.
 //
 // Sequential moves read from one open statement that delivers the rows after (or
-// before) the current record: a First..Eof loop costs one small query and then one
-// streamed query, whatever the table's size. The grid reads rows by number through
-// pages of PageSize rows, fetched by key from a neighbouring page, or from the nearer
-// end with OFFSET when it jumps; the cache keeps at most MaxPages pages.
+// before) the current record: a First..Eof loop costs one small query (the first page,
+// kept as page 0 of the grid's cache) and then one streamed query, whatever the table's
+// size. The grid reads rows by number through pages of PageSize rows, fetched by key
+// from a neighbouring page, by their key number where an integer row identity has no
+// gaps, or from the nearer end with OFFSET when it jumps; the cache keeps at most
+// MaxPages pages.
 #include <algorithm>
+#include <cstring>
 
 #include "TableImpl.h"
 
@@ -36,6 +39,7 @@ void TTable::Impl::LoadFields() {
 }
 
 void TTable::Impl::SetCurrent(Row&& row, std::int64_t pos) {
+    cacheWalk = 0;
     cur = std::move(row);
     haveCur = true;
     curPos = pos;
@@ -54,8 +58,8 @@ void TTable::Impl::SetEmpty() {
 
 // The next row in the direction asked for, from the open statement when it goes that
 // way from the current record, else from a new one.
-bool TTable::Impl::StreamStep(bool forward, Row& row) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+bool TTable::Impl::StreamStep(bool forward, Row& row, bool chunk) {
+    for (int attempt = chunk ? 0 : 1; attempt < 2; ++attempt) {
         if (!stream || streamForward != forward) {
             CloseStream();
             // A move from a new place reads a small chunk; a loop that goes on past it
@@ -114,13 +118,27 @@ void TTable::Impl::FirstImpl() {
         Row copy = *r;
         SetCurrent(std::move(copy), 0);
     } else {
+        // The first chunk is page 0 of the grid's cache: the grid's first rows and the
+        // current record come from one query, and Next walks on through the cache.
         haveCur = false;
-        Row row;
-        if (!StreamStep(true, row)) {
+        std::vector<Row> rows;
+        {
+            const TSqlText q = query->SelectFirst(PageSize);
+            auto rs = conn->Query(q.Sql, q.Params);
+            Row row;
+            while (rs->Next()) {
+                ReadRow(*rs, row);
+                rows.push_back(std::move(row));
+            }
+        }
+        if (rows.empty()) {
+            pages.erase(0);
             SetExactCount(0);
             return SetEmpty();
         }
-        SetCurrent(std::move(row), 0);
+        Row first = rows.front();
+        StorePages(0, rows, PageSize, true);
+        SetCurrent(std::move(first), 0);
     }
     bof = true;
     eof = false;
@@ -174,12 +192,19 @@ void TTable::Next() {
     if (d->eof) return;
     Impl::Row row;
     bool found;
+    std::int64_t walk = 0;
     if (d->query->IdentityKeyPositions().empty()) {
         const Impl::Row* r = d->RowAtIndex(d->curPos + 1);
         found = r != nullptr;
         if (found) row = *r;
+    } else if (const Impl::Row* r = d->CachedNext()) {
+        found = true;
+        row = *r;
+        walk = d->cacheWalk + 1;
+        d->CloseStream();  // one that went backwards would go on from the old record
     } else {
-        found = d->StreamStep(true, row);
+        // After a page's worth of rows from the cache this is a loop: all the rest at once.
+        found = d->StreamStep(true, row, d->cacheWalk < Impl::PageSize - 1);
     }
     if (!found) {
         d->eof = true;
@@ -187,6 +212,7 @@ void TTable::Next() {
         return;
     }
     d->SetCurrent(std::move(row), d->curPos >= 0 ? d->curPos + 1 : -1);
+    d->cacheWalk = walk;
     d->bof = false;
     d->Notify(TDataEvent::RecordMoved);
 }
@@ -295,6 +321,8 @@ bool TTable::Impl::LoadPage(std::int64_t p) {
     };
 
     if (p > 0 && keyed) {
+        bool found = false;
+        if (LoadDensePage(p, found)) return found;
         // From a page nearby, by key: no rows are skipped over.
         constexpr std::int64_t Reach = 8;
         for (std::int64_t dist = 1; dist <= Reach; ++dist) {
@@ -340,6 +368,120 @@ bool TTable::Impl::LoadPage(std::int64_t p) {
         readAll(query->SelectOffset(start, PageSize), false);
     StorePages(start, rows, PageSize, true);
     return pages.count(p) > 0;
+}
+
+namespace {
+
+bool SameKey(const std::vector<Param>& a, const std::vector<Param>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Param &x = a[i], &y = b[i];
+        if (x.kind != y.kind) return false;
+        switch (x.kind) {
+            case Param::Null:
+                break;
+            case Param::Integer:
+                if (x.i != y.i) return false;
+                break;
+            case Param::Float:
+                // Bit for bit: a key is compared as stored, never as rounded text.
+                if (std::memcmp(&x.f, &y.f, sizeof x.f) != 0) return false;
+                break;
+            default:
+                if (x.s != y.s) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TTable::Impl::DenseKeys() {
+    const std::int64_t count = ExactCount();
+    if (count <= 0) return false;
+    if (density.Known && density.Count == count) return density.Dense;
+    density = {};
+    density.Known = true;
+    density.Count = count;
+
+    // Only an integer row identity alone, with nothing filtered out.
+    if (query->KeyWidth() != 1 || query->IdentityKeyPositions().size() != 1 ||
+        !query->FilterWhere().Sql.empty())
+        return false;
+    const std::string& expr = query->IdentityExpressions()[0];
+    bool integer = info.HasRowId && expr == conn->RowIdExpression(info);  // the rowid
+    for (const auto& col : info.Columns) {
+        if (integer || conn->QuoteIdent(col.Name) != expr) continue;
+        // Where a column may hold any value (SQLite) only the rowid is sure to be an
+        // integer: a single INTEGER PRIMARY KEY of a rowid table, shown as auto-increment.
+        const bool intType = col.Type == ftSmallint || col.Type == ftInteger || col.Type == ftLargeint ||
+                             col.Type == ftWord || col.Type == ftAutoInc;
+        integer = conn->StrictColumnTypes() ? intType : (col.Type == ftAutoInc && info.HasRowId);
+    }
+    if (!integer) return false;
+
+    // Each aggregate alone, so that both engines answer it from the end of the index.
+    const std::string table = conn->QuoteIdent(info.Name);
+    CloseStream();
+    auto rs = conn->Query(
+        "SELECT (SELECT min(" + expr + ") FROM " + table + "), (SELECT max(" + expr + ") FROM " + table + ")",
+        {});
+    if (!rs->Next()) return false;
+    const Param lo = rs->GetParam(0), hi = rs->GetParam(1);
+    if (lo.kind != Param::Integer || hi.kind != Param::Integer || hi.i < lo.i) return false;
+    // Distinct integers fill [min, max] exactly when there are max - min + 1 of them.
+    const auto span = static_cast<std::uint64_t>(hi.i) - static_cast<std::uint64_t>(lo.i);
+    density.Dense = span == static_cast<std::uint64_t>(count - 1);
+    density.Min = lo.i;
+    density.Max = hi.i;
+    return density.Dense;
+}
+
+bool TTable::Impl::LoadDensePage(std::int64_t p, bool& found) {
+    if (!DenseKeys()) return false;
+    const std::int64_t start = p * PageSize;
+    if (start >= density.Count) {
+        found = false;
+        return true;
+    }
+    // The first key of the page; the rows from there on are those after the key before it.
+    const std::int64_t first = descending ? density.Max - start : density.Min + start;
+    const TSqlText q =
+        start == 0 ? query->SelectFirst(PageSize)
+                   : query->SelectAfter({Param::MakeInt(descending ? first + 1 : first - 1)}, PageSize);
+    std::vector<Row> rows;
+    {
+        auto rs = conn->Query(q.Sql, q.Params);
+        Row row;
+        while (rs->Next()) {
+            ReadRow(*rs, row);
+            rows.push_back(std::move(row));
+        }
+    }
+    if (rows.empty() || rows.front().Key[0].kind != Param::Integer || rows.front().Key[0].i != first) {
+        // The rows changed under us (another connection): number them the slow way.
+        density.Dense = false;
+        return false;
+    }
+    StorePages(start, rows, PageSize, true);
+    found = pages.count(p) > 0;
+    return true;
+}
+
+const TTable::Impl::Row* TTable::Impl::CachedNext() {
+    // An open statement going forward already delivers these rows.
+    if (!haveCur || curPos < 0 || (stream && streamForward)) return nullptr;
+    auto here = pages.find(curPos / PageSize);
+    if (here == pages.end()) return nullptr;
+    const auto at = static_cast<std::size_t>(curPos % PageSize);
+    // Only while the cache still shows the current record where it stands.
+    if (at >= here->second.Rows.size() || !SameKey(here->second.Rows[at].Key, cur.Key)) return nullptr;
+    auto next = pages.find((curPos + 1) / PageSize);
+    if (next == pages.end()) return nullptr;
+    const auto r = static_cast<std::size_t>((curPos + 1) % PageSize);
+    if (r >= next->second.Rows.size()) return nullptr;
+    next->second.LastUse = ++useClock;
+    return &next->second.Rows[r];
 }
 
 const TTable::Impl::Row* TTable::Impl::RowAtIndex(std::int64_t i) {

@@ -250,12 +250,23 @@ void TTable::EmptyTable() {
 }
 
 // --- Bulk append ---
+//
+// The records go in batches, all in one transaction from BeginBulkAppend to EndBulkAppend
+// (the caller's, or one begun here when there is none): one commit for the whole append
+// instead of one per batch. A refused record is reported and the others stay, since
+// the engines keep the transaction going past a refused row. An error between Begin
+// and End loses nothing posted before it: EndBulkAppend (also through Close) commits it.
 
 void TTable::BeginBulkAppend(RejectHandler onReject) {
     d->CheckActive();
     d->CheckBrowseMode();
     if (d->info.IsView) d->ThrowReadOnly();
+    if (d->bulk) EndBulkAppend();  // what an earlier one queued is written first
     d->CloseStream();
+    if (!d->conn->InTransaction()) {
+        d->conn->Begin();
+        d->bulkTxn = true;
+    }
     d->bulk = true;
     d->onReject = std::move(onReject);
     d->recordTag = 0;
@@ -281,6 +292,12 @@ void TTable::Impl::QueueBulkRecord() {
     if (batchRows.size() >= BulkBatch) FlushBulk();
 }
 
+void TTable::Impl::ThrowBulkLost(const std::string& why) const {
+    throw EDatabaseError(
+        "Records appended were not stored: the transaction ended before they were committed" +
+        (why.empty() ? std::string() : " (" + why + ")"));
+}
+
 void TTable::Impl::FlushBulk() {
     if (batchRows.empty()) return;
     std::vector<engines::ColumnInfo> columns;
@@ -291,30 +308,62 @@ void TTable::Impl::FlushBulk() {
     auto tags = std::move(batchTags);
     batchRows.clear();
     batchTags.clear();
-    conn->InsertRows(info.Name, columns, rows, [&](std::size_t row, const std::string& message) {
-        if (onReject) onReject(row < tags.size() ? tags[row] : -1, message);
-    });
+    // Once the transaction is gone, a batch written now would be stored while the
+    // earlier ones are not.
+    if (bulkTxn && !conn->InTransaction()) ThrowBulkLost("");
+    try {
+        conn->InsertRows(info.Name, columns, rows, [&](std::size_t row, const std::string& message) {
+            if (onReject) onReject(row < tags.size() ? tags[row] : -1, message);
+        });
+    } catch (const std::exception& e) {
+        if (bulkTxn && !conn->InTransaction()) ThrowBulkLost(e.what());
+        throw;  // this batch is not stored; the ones before it still are
+    }
+}
+
+void TTable::Impl::EndBulkTransaction() {
+    if (!bulkTxn) return;
+    bulkTxn = false;
+    if (!conn->InTransaction()) ThrowBulkLost("");
+    try {
+        conn->Commit();
+    } catch (const std::exception& e) {
+        // Not left open: whatever comes next on this connection would run inside it.
+        try {
+            conn->Rollback();
+        } catch (const std::exception&) {
+        }
+        throw EDatabaseError(std::string("Records appended were not stored: ") + e.what());
+    }
 }
 
 void TTable::EndBulkAppend() {
     if (!d->bulk) return;
-    if (d->state == dsInsert) {
-        if (d->modified) d->QueueBulkRecord();
-        d->state = dsBrowse;
-        d->modified = false;
-    }
+    std::exception_ptr failure;
     try {
+        if (d->state == dsInsert) {
+            const bool queue = d->modified;
+            d->state = dsBrowse;
+            d->modified = false;
+            if (queue) d->QueueBulkRecord();
+        }
         d->FlushBulk();
     } catch (...) {
-        d->bulk = false;
-        d->batchRows.clear();
-        d->batchTags.clear();
-        d->Invalidate();
-        throw;
+        failure = std::current_exception();
+    }
+    // The batches written before a failing last one are committed all the same; a
+    // failing commit is the greater loss and is what gets reported.
+    try {
+        d->EndBulkTransaction();
+    } catch (...) {
+        failure = std::current_exception();
     }
     d->bulk = false;
     d->onReject = nullptr;
+    d->batchRows.clear();
+    d->batchTags.clear();
     d->Invalidate();
+    if (failure) std::rethrow_exception(failure);
     d->FirstImpl();
     d->Notify(TDataEvent::StateChanged);
     d->Notify(TDataEvent::DataChanged);

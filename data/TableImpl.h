@@ -70,10 +70,24 @@ struct TTable::Impl {
     bool streamForward = true;
     std::int64_t streamLimit = 0;  // rows asked for (0: all)
     std::int64_t streamRead = 0;
+    // Consecutive Next moves served from the page cache: a loop that walked a whole
+    // page there streams the rest in one statement rather than chunk by chunk.
+    std::int64_t cacheWalk = 0;
 
     // --- Page cache for the grid ---
     std::map<std::int64_t, Page> pages;
     std::uint64_t useClock = 0;
+
+    // Whether the order is an integer row identity alone, unfiltered, whose keys run
+    // without gaps from Min to Max: then row i has the key Min + i (Max - i descending)
+    // and is found by an index search instead of a deep OFFSET. Checked once per exact
+    // count (Count), forgotten with every change of the rows.
+    struct KeyDensity {
+        bool Known = false;
+        bool Dense = false;
+        std::int64_t Count = -1;
+        std::int64_t Min = 0, Max = 0;
+    } density;
 
     // --- Row counts ---
     mutable std::mutex countMutex;
@@ -102,6 +116,9 @@ struct TTable::Impl {
     std::vector<std::vector<engines::Param>> batchRows;
     std::vector<std::int64_t> batchTags;
     std::vector<bool> batchMask;
+    // The bulk append began the transaction it writes in (the caller had none open);
+    // EndBulkAppend commits it.
+    bool bulkTxn = false;
 
     // Table.cpp
     static std::vector<IndexEntry> IndexEntries(const engines::TableInfo& info);
@@ -122,11 +139,17 @@ struct TTable::Impl {
     void ReadRow(engines::ResultSet& rs, Row& row) const;
     void LoadFields();
     void CloseStream() { stream.reset(); }
-    bool StreamStep(bool forward, Row& row);
+    // chunk: a move from a new place first reads PageSize rows, then all the rest.
+    bool StreamStep(bool forward, Row& row, bool chunk = true);
     void SetCurrent(Row&& row, std::int64_t pos);
     void SetEmpty();
     const Row* RowAtIndex(std::int64_t i);
     bool LoadPage(std::int64_t p);
+    bool DenseKeys();
+    // Page p by its key when the keys are dense; false when they turn out not to be.
+    bool LoadDensePage(std::int64_t p, bool& found);
+    // The row after the current one when the page cache holds both, else nullptr.
+    const Row* CachedNext();
     void StorePages(std::int64_t firstRow, std::vector<Row>& rows, std::int64_t requested, bool exactEnd);
     std::int64_t PositionOf(const Row& row);
     std::vector<engines::Param> IdentityOf(const Row& row) const;
@@ -141,5 +164,8 @@ struct TTable::Impl {
     void CancelImpl();
     void QueueBulkRecord();
     void FlushBulk();
+    // Commits the transaction the bulk append began, if it began one.
+    void EndBulkTransaction();
+    [[noreturn]] void ThrowBulkLost(const std::string& why) const;
     engines::Param FieldParam(const TField& f) const;
 };

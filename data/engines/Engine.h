@@ -90,6 +90,9 @@ public:
     // The identity column expression of a table that has no primary key ("_rowid_"), or "".
     // SQLite gives its rowid for every table that has one, also beside a primary key.
     virtual std::string RowIdExpression(const TableInfo& table) const = 0;
+    // Whether a column only ever holds values of its declared type. SQLite's columns
+    // may hold any value (only its rowid is sure to be an integer): false there.
+    virtual bool StrictColumnTypes() const { return true; }
 };
 
 class Connection : public Dialect {

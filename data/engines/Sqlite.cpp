@@ -340,6 +340,7 @@ public:
     }
 
     bool NullsFirstAscending() const override { return true; }
+    bool StrictColumnTypes() const override { return false; }
 
     std::string RowIdExpression(const TableInfo& table) const override {
         // Also for a table with a primary key: every index carries the rowid, so it is
@@ -533,8 +534,10 @@ public:
             sql += ")";
         }
         Statement stmt(db_, sql);
+        // Inside the caller's transaction a savepoint stands for our own transaction: a
+        // batch that fails leaves none of its rows, and what the caller wrote before stays.
         const bool own = !InTransaction();
-        if (own) Begin();
+        Execute(own ? "BEGIN" : "SAVEPOINT rowferry_bulk", {});
         try {
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 stmt.Bind(rows[r], false);
@@ -543,8 +546,9 @@ public:
                     std::string message = sqlite3_errmsg(db_);
                     sqlite3_reset(stmt.get());
                     // A refused row leaves the transaction open; anything else (a full
-                    // disk, an interrupt, a conflict clause that rolls back) ends the batch.
-                    if (own && !InTransaction()) throw EDatabaseError(message);
+                    // disk, an interrupt, a conflict clause that rolls back) ends the batch,
+                    // and one that took the transaction with it ends the caller's too.
+                    if (!InTransaction()) throw EDatabaseError(message);
                     if ((rc & 0xff) != SQLITE_CONSTRAINT && (rc & 0xff) != SQLITE_MISMATCH &&
                         (rc & 0xff) != SQLITE_TOOBIG)
                         throw EDatabaseError(message);
@@ -554,11 +558,11 @@ public:
                 }
                 sqlite3_clear_bindings(stmt.get());
             }
-            if (own) Commit();
+            Execute(own ? "COMMIT" : "RELEASE rowferry_bulk", {});
         } catch (...) {
-            if (own && InTransaction()) {
+            if (InTransaction()) {
                 try {
-                    Execute("ROLLBACK", {});
+                    Execute(own ? "ROLLBACK" : "ROLLBACK TO rowferry_bulk; RELEASE rowferry_bulk", {});
                 } catch (const EDatabaseError&) {
                 }
             }

@@ -439,6 +439,241 @@ TEST_P(TableTest, BulkAppendReportsRefusedRecordsAndStoresTheRest) {
     EXPECT_EQ(t.State(), dsBrowse);
 }
 
+// How a bulk append ends in the cases below.
+enum class BulkEnd { End, ErrorThenEnd, Close, Destroy };
+
+TEST_P(TableTest, BulkAppendStoresExactlyTheAcceptedRecordsHoweverItEnds) {
+    db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10) NOT NULL, CONSTRAINT b_code UNIQUE (code))");
+    // A second connection sees only what was committed.
+    auto other = db->Conn().Clone();
+    auto storedCodes = [&] {
+        std::vector<std::string> codes;
+        auto rs = other->Query("SELECT code FROM b ORDER BY id", {});
+        std::string s;
+        while (rs->Next()) {
+            rs->GetText(0, ftString, s);
+            codes.push_back(s);
+        }
+        return codes;
+    };
+    for (BulkEnd how : {BulkEnd::End, BulkEnd::ErrorThenEnd, BulkEnd::Close, BulkEnd::Destroy}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        db->Conn().Execute("DELETE FROM b", {});
+        TTable& t = Open("b");
+        std::vector<std::int64_t> rejected;
+        t.BeginBulkAppend([&](std::int64_t tag, const std::string&) { rejected.push_back(tag); });
+        // Three batches and a part; every 3000th record repeats an earlier code and is refused.
+        const int total = 32500, stopAt = 21234;
+        std::vector<std::string> expected;
+        try {
+            for (int i = 1; i <= total; ++i) {
+                if (how == BulkEnd::ErrorThenEnd && i == stopAt) throw std::runtime_error("input failed");
+                t.SetRecordTag(i);
+                t.Append();
+                const bool repeat = i % 3000 == 0;
+                const std::string code = repeat ? "c1" : "c" + std::to_string(i);
+                t.FieldByName("code").SetAsString(code);
+                t.Post();
+                if (!repeat) expected.push_back(code);
+            }
+        } catch (const std::runtime_error&) {
+            // as an import does on a bad line: end the append and report
+        }
+        // What comes last is still queued: only the end writes it.
+        ASSERT_LT(storedCodes().size(), expected.size());
+        if (how == BulkEnd::Close)
+            t.Close();
+        else if (how == BulkEnd::Destroy)
+            table.reset();
+        else
+            t.EndBulkAppend();
+        EXPECT_EQ(storedCodes(), expected);
+        std::vector<std::int64_t> wanted;
+        const int last = how == BulkEnd::ErrorThenEnd ? stopAt - 1 : total;
+        for (int i = 3000; i <= last; i += 3000) wanted.push_back(i);
+        EXPECT_EQ(rejected, wanted);
+        EXPECT_FALSE(db->Db().InTransaction());
+        if (how == BulkEnd::End || how == BulkEnd::ErrorThenEnd) {
+            EXPECT_EQ(t.RecordCount(), static_cast<std::int64_t>(expected.size()));
+            EXPECT_EQ(t.State(), dsBrowse);
+        }
+    }
+}
+
+TEST_P(TableTest, BulkAppendInsideTheCallersTransactionLeavesItToTheCaller) {
+    db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10) NOT NULL, CONSTRAINT b_code UNIQUE (code))");
+    TTable& t = Open("b");
+    db->Db().StartTransaction();
+    std::vector<std::int64_t> rejected;
+    t.BeginBulkAppend([&](std::int64_t tag, const std::string&) { rejected.push_back(tag); });
+    for (int i = 1; i <= 12000; ++i) {
+        t.SetRecordTag(i);
+        t.Append();
+        t.FieldByName("code").SetAsString(i == 11000 ? "c5" : "c" + std::to_string(i));
+        t.Post();
+    }
+    t.EndBulkAppend();
+    EXPECT_EQ(rejected, std::vector<std::int64_t>{11000});
+    ASSERT_TRUE(db->Db().InTransaction());
+    EXPECT_EQ(t.RecordCount(), 11999);
+    db->Db().Rollback();
+    t.Refresh();
+    EXPECT_EQ(t.RecordCount(), 0);
+}
+
+TEST_P(TableTest, BulkAppendWhoseTransactionEndedRaisesAndStoresNothing) {
+    db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10))");
+    TTable& t = Open("b");
+    t.BeginBulkAppend(nullptr);
+    auto post = [&](int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            t.Append();
+            t.FieldByName("code").SetAsString("c" + std::to_string(i));
+            t.Post();
+        }
+    };
+    post(1, 10000);         // one batch written into the transaction
+    db->Conn().Rollback();  // as a lost connection ends it: nothing to commit
+    post(10001, 10100);
+    EXPECT_THROW(t.EndBulkAppend(), EDatabaseError);
+    EXPECT_FALSE(db->Db().InTransaction());
+    EXPECT_EQ(t.State(), dsBrowse);
+    t.Refresh();
+    EXPECT_EQ(t.RecordCount(), 0);  // not the later records alone either
+}
+
+TEST_P(TableTest, FirstPageAndSequentialLoopAgree) {
+    MakeNumbers(450);
+    TTable& t = Open("nums");
+    const int idCol = t.FieldByName("id").Index();
+    // The grid's rows, read first, then a loop, and the other way round after a filter.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<std::string> grid;
+        for (std::int64_t i = 0; const TRowValues* row = t.RowAt(i); ++i) grid.push_back((*row)[idCol].Text);
+        EXPECT_EQ(t.FieldByName("id").AsString(), grid.at(0));
+        EXPECT_EQ(t.RecNo(), 1);
+        std::vector<std::string> loop = Column("id");
+        EXPECT_EQ(loop, grid);
+        EXPECT_EQ(loop.size(), pass == 0 ? 450u : 64u);
+        t.SetFilter("(grp = '3')");
+        t.SetFiltered(true);
+        loop = Column("id");
+        t.SetFiltered(false);
+        t.SetFiltered(true);
+    }
+
+    // Along the first page and past its end, both ways.
+    t.SetFiltered(false);
+    t.MoveTo(197);
+    for (const char* want : {"199", "200", "201", "202"}) {
+        t.Next();
+        EXPECT_EQ(t.FieldByName("id").AsString(), want);
+    }
+    for (const char* want : {"201", "200", "199", "198"}) {
+        t.Prior();
+        EXPECT_EQ(t.FieldByName("id").AsString(), want);
+    }
+    t.Next();
+    EXPECT_EQ(t.FieldByName("id").AsString(), "199");
+    EXPECT_EQ(t.RecNo(), 199);
+    EXPECT_EQ((*t.RowAt(198))[idCol].Text, "199");
+}
+
+TEST_P(TableTest, RowAtByIntegerKeyMatchesTheWalkWithAndWithoutGaps) {
+    MakeNumbers(1000);
+    TTable& t = Open("nums");
+    const int idCol = t.FieldByName("id").Index();
+    auto check = [&](const std::string& what) {
+        for (bool desc : {false, true}) {
+            SCOPED_TRACE(what + (desc ? " descending" : " ascending"));
+            t.SetDescending(desc);
+            const std::vector<std::string> walk = Column("id");
+            // Jumps are what the known count allows to go by key.
+            ASSERT_EQ(t.RecordCount(), static_cast<std::int64_t>(walk.size()));
+            for (std::size_t i : {walk.size() / 2, walk.size() - 1, std::size_t{0}, std::size_t{201},
+                                  walk.size() / 3, std::size_t{599}, std::size_t{5}, walk.size() - 200}) {
+                const TRowValues* row = t.RowAt(static_cast<std::int64_t>(i));
+                ASSERT_NE(row, nullptr) << i;
+                EXPECT_EQ((*row)[idCol].Text, walk[i]) << i;
+            }
+            EXPECT_EQ(t.RowAt(static_cast<std::int64_t>(walk.size())), nullptr);
+            t.MoveTo(static_cast<std::int64_t>(walk.size() * 3 / 4));
+            EXPECT_EQ(t.FieldByName("id").AsString(), walk[walk.size() * 3 / 4]);
+        }
+    };
+    check("dense from 1");
+    // Through the table: what it knew of the keys goes with the rows.
+    t.SetDescending(false);
+    t.First();
+    for (int i = 0; i < 100; ++i) t.Delete();
+    check("dense from 101");
+    t.MoveTo(400);
+    t.Delete();
+    check("one gap");
+    db->Conn().Execute("DELETE FROM nums WHERE id % 10 = 3", {});
+    t.Refresh();
+    check("many gaps");
+    t.First();
+    t.BeginBulkAppend(nullptr);
+    for (int i = 0; i < 40; ++i) {
+        t.Append();
+        t.FieldByName("grp").SetAsInteger(i);
+    }
+    t.EndBulkAppend();
+    check("appended");
+}
+
+TEST_P(TableTest, RowAtOverOtherIntegerKeys) {
+    // Keys the engine numbers, keys given, and keys that only look dense: 500 of them
+    // from 1 to 500, but 100 and 101 are missing and 100.5 and 450.5 are there instead.
+    std::vector<std::string> dense, negative, lookalike;
+    for (int i = 1; i <= 500; ++i) {
+        dense.push_back(std::to_string(i));
+        negative.push_back(std::to_string(i - 250));
+        if (i != 100 && i != 101) lookalike.push_back(std::to_string(i));
+    }
+    lookalike.push_back("100.5");
+    lookalike.push_back("450.5");
+    struct Case {
+        std::string ddl;
+        const std::vector<std::string>& keys;
+    };
+    std::vector<Case> cases = {{"CREATE TABLE k (id {ID}, s VARCHAR(5))", dense},
+                               {"CREATE TABLE k (id {ID}, s VARCHAR(5))", negative}};
+    if (db->Kind() == Engine::Sqlite) {
+        // A WITHOUT ROWID table keeps reals in its INTEGER key; a table without a key
+        // is in the order of its rowid.
+        cases.push_back({"CREATE TABLE k (id INTEGER PRIMARY KEY, s VARCHAR(5)) WITHOUT ROWID", lookalike});
+        cases.push_back({"CREATE TABLE k (id INTEGER PRIMARY KEY, s VARCHAR(5)) WITHOUT ROWID", dense});
+        cases.push_back({"CREATE TABLE k (id INTEGER, s VARCHAR(5))", negative});
+    } else {
+        cases.push_back({"CREATE TABLE k (id bigint PRIMARY KEY, s VARCHAR(5))", dense});
+        cases.push_back({"CREATE TABLE k (id numeric(10,1) PRIMARY KEY, s VARCHAR(5))", lookalike});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ddl + " from " + c.keys.front());
+        db->Exec("DROP TABLE IF EXISTS k");
+        db->Exec(c.ddl);
+        std::string insert = "INSERT INTO k (id) VALUES ";
+        for (std::size_t i = 0; i < c.keys.size(); ++i) insert += (i ? ", (" : "(") + c.keys[i] + ")";
+        db->Conn().Execute(insert, {});
+        TTable& t = Open("k");
+        const int idCol = t.FieldByName("id").Index();
+        for (bool desc : {false, true}) {
+            t.SetDescending(desc);
+            const std::vector<std::string> walk = Column("id");
+            ASSERT_EQ(t.RecordCount(), 500);
+            for (std::int64_t i : {250, 201, 200, 499, 0, 300, 450, 399}) {
+                const TRowValues* row = t.RowAt(i);
+                ASSERT_NE(row, nullptr) << i;
+                EXPECT_EQ((*row)[idCol].Text, walk[static_cast<std::size_t>(i)]) << i;
+            }
+        }
+        table.reset();
+    }
+}
+
 TEST_P(TableTest, BackgroundCountFollowsTheFilter) {
     MakeNumbers(1000);
     TTable& t = Open("nums");
