@@ -127,9 +127,12 @@ public:
 
     // --- Bulk append (import) ---
     // Between BeginBulkAppend and EndBulkAppend, Append..Post queues records that are
-    // written in batched transactions (COPY on PostgreSQL). A record the database refuses
-    // is reported through onReject with the tag set before its Post (SetRecordTag); none
-    // of it is stored, the others are. EndBulkAppend writes what is queued.
+    // written in batches (COPY on PostgreSQL), all in one transaction: the caller's, or
+    // one that BeginBulkAppend begins and EndBulkAppend (or Close) commits. A record the
+    // database refuses is reported through onReject with the tag set before its Post
+    // (SetRecordTag); none of it is stored, the others are. EndBulkAppend writes what is
+    // queued; when the transaction it began has ended meanwhile (a lost connection), it
+    // raises EDatabaseError and none of the records is stored.
     using RejectHandler = std::function<void(std::int64_t tag, const std::string& message)>;
     void BeginBulkAppend(RejectHandler onReject);
     void SetRecordTag(std::int64_t tag);
