@@ -1,5 +1,6 @@
 #pragma once
 // Database errors are told from all other errors by their class.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -12,4 +13,16 @@ public:
 class EPasswordRequired : public EDatabaseError {
 public:
     using EDatabaseError::EDatabaseError;
+};
+
+// A bulk append could not write a batch of its records, for no one record's fault (a
+// lost connection, a full disk, a failed commit). Lost() is the number of records posted
+// that are not stored, or -1 when none of the append's records are.
+class EBulkWriteError : public EDatabaseError {
+public:
+    EBulkWriteError(const std::string& message, std::int64_t lost) : EDatabaseError(message), lost_(lost) {}
+    std::int64_t Lost() const { return lost_; }
+
+private:
+    std::int64_t lost_;
 };

@@ -289,16 +289,18 @@ void TTable::Impl::QueueBulkRecord() {
     batchRows.push_back(std::move(values));
     batchTags.push_back(recordTag);
     assigned.assign(fields.size(), false);
-    if (batchRows.size() >= BulkBatch) FlushBulk();
+    // The record being posted is in this batch: should the batch fail, its Post fails.
+    if (batchRows.size() >= BulkBatch) FlushBulk(true);
 }
 
 void TTable::Impl::ThrowBulkLost(const std::string& why) const {
-    throw EDatabaseError(
+    throw EBulkWriteError(
         "Records appended were not stored: the transaction ended before they were committed" +
-        (why.empty() ? std::string() : " (" + why + ")"));
+            (why.empty() ? std::string() : " (" + why + ")"),
+        -1);
 }
 
-void TTable::Impl::FlushBulk() {
+void TTable::Impl::FlushBulk(bool withPosting) {
     if (batchRows.empty()) return;
     std::vector<engines::ColumnInfo> columns;
     for (std::size_t i = 0; i < batchMask.size(); ++i) {
@@ -317,7 +319,8 @@ void TTable::Impl::FlushBulk() {
         });
     } catch (const std::exception& e) {
         if (bulkTxn && !conn->InTransaction()) ThrowBulkLost(e.what());
-        throw;  // this batch is not stored; the ones before it still are
+        // This batch is not stored; the ones before it still are.
+        throw EBulkWriteError(e.what(), static_cast<std::int64_t>(rows.size()) - (withPosting ? 1 : 0));
     }
 }
 
@@ -333,7 +336,7 @@ void TTable::Impl::EndBulkTransaction() {
             conn->Rollback();
         } catch (const std::exception&) {
         }
-        throw EDatabaseError(std::string("Records appended were not stored: ") + e.what());
+        throw EBulkWriteError(std::string("Records appended were not stored: ") + e.what(), -1);
     }
 }
 

@@ -163,7 +163,7 @@ struct TTable::Impl {
     void PostImpl();
     void CancelImpl();
     void QueueBulkRecord();
-    void FlushBulk();
+    void FlushBulk(bool withPosting = false);
     // Commits the transaction the bulk append began, if it began one.
     void EndBulkTransaction();
     [[noreturn]] void ThrowBulkLost(const std::string& why) const;

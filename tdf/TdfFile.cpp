@@ -299,6 +299,14 @@ struct TTdfFile::ImportState {
         rejects.emplace(line, "line " + std::to_string(line) + ": " + message);
         if (rejects.size() > TTdfImportResult::MaxListedRejects) rejects.erase(std::prev(rejects.end()));
     }
+    // Records posted earlier that a failed batch write did not store (-1: none of them).
+    void LoseBatch(std::int64_t lost) {
+        if (lost < 0) {
+            posted = refusedAtPost = 0;
+        } else {
+            posted -= lost;
+        }
+    }
     void Fill(TTdfImportResult& result) const {
         result.Appended = posted - refusedAtPost;
         result.RejectedCount = rejectedCount;
@@ -358,6 +366,26 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
         state.Reject(tag, message);
     });
 
+    // Ends the bulk append, so that what was posted is stored; a batch it cannot write
+    // takes its records out of the count, and its error ends the import.
+    auto endBulk = [&] {
+        bulk.open = false;
+        try {
+            Table->EndBulkAppend();
+        } catch (const EBulkWriteError& e) {
+            state.LoseBatch(e.Lost());
+            state.Fill(result);
+            throw EDatabaseError(std::string(e.what()) + "; " + result.Summary);
+        }
+    };
+    // A value text the codecs cannot read ends the import after what came before it.
+    auto endWithLineError = [&](const std::exception& e) {
+        if (Table->State() == dsInsert) Table->Cancel();
+        endBulk();
+        state.Fill(result);
+        throw ETdfImportError("line " + std::to_string(lineNumber_) + ": " + e.what(), result);
+    };
+
     TTdfProgress progress;
     progress.TotalBytes = file.Size();
     std::string line;
@@ -368,17 +396,15 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
         try {
             StoreRecordLine(line, state);
         } catch (const EConvertError& e) {
-            if (Table->State() == dsInsert) Table->Cancel();
-            bulk.open = false;
-            Table->EndBulkAppend();
-            state.Fill(result);
-            throw ETdfImportError("line " + std::to_string(lineNumber_) + ": " + e.what(), result);
+            endWithLineError(e);
         } catch (const ERangeError& e) {
+            endWithLineError(e);
+        } catch (const EBulkWriteError& e) {
             if (Table->State() == dsInsert) Table->Cancel();
-            bulk.open = false;
-            Table->EndBulkAppend();
+            state.LoseBatch(e.Lost());
+            endBulk();
             state.Fill(result);
-            throw ETdfImportError("line " + std::to_string(lineNumber_) + ": " + e.what(), result);
+            throw EDatabaseError(std::string(e.what()) + "; " + result.Summary);
         }
         if (progress_ && lineNumber_ % ProgressEvery == 0) {
             progress.Records = lineNumber_;
@@ -389,8 +415,7 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
             }
         }
     }
-    bulk.open = false;
-    Table->EndBulkAppend();
+    endBulk();
     state.Fill(result);
     if (progress_ && !result.Cancelled) {
         progress.Records = lineNumber_;
@@ -436,6 +461,8 @@ void TTdfFile::StoreRecordLine(std::string_view line, ImportState& state) {
         }
         Table->Post();
         ++state.posted;
+    } catch (const EBulkWriteError&) {
+        throw;  // a batch was lost, not this line: the import ends
     } catch (const EDatabaseError& e) {
         // The line is refused whole: nothing of it stays.
         Table->Cancel();

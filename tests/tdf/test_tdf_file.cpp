@@ -394,6 +394,39 @@ TEST_P(TdfFile, BadDateTimeTextEndsImportKeepingEarlierLines) {
     }
 }
 
+// A batch lost with the connection is no line's fault: the import ends with the
+// database's error and counts nothing that was not stored.
+TEST_P(TdfFile, LostConnectionEndsImportWithoutCountingLostRecords) {
+    if (!Pg()) GTEST_SKIP() << "needs a server whose session can be ended";
+    db->Exec("CREATE TABLE t (id int4 PRIMARY KEY, v text)");
+    std::string data;
+    for (int i = 1; i <= 25000; ++i) data += std::to_string(i) + "|v|\r\n";
+    WriteTdf("t", "id|v|", "ftInteger|ftString|", 2, data);
+    TOpened t("t");
+    TTdfFile file(Header());
+    bool ended = false;
+    file.SetProgressHandler([&](const TTdfProgress& p) {
+        // Past the first batch, the import's session is ended from outside.
+        if (!ended && p.Records > 10000) {
+            db->Exec(
+                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+            ended = true;
+        }
+        return true;
+    });
+    try {
+        file.ImportTable("t", t.table);
+        ADD_FAILURE() << "no error";
+    } catch (const ETdfImportError& e) {
+        ADD_FAILURE() << e.what();
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("0 records appended"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(ReadRows("t").size(), 0u);
+}
+
 TEST_P(TdfFileSqlite, ImportWithoutSectionOrDataFile) {
     db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
     // No header at all, then a header without this table's section: nothing happens.
