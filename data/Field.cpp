@@ -6,20 +6,10 @@
 
 #include "DbError.h"
 #include "NumText.h"
+#include "StrUtils.h"
 #include "Table.h"
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool ParseInt(std::string_view text, std::int64_t& v) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);

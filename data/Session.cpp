@@ -8,21 +8,13 @@
 
 #include "DbError.h"
 #include "DemoDatabase.h"
+#include "StrUtils.h"
 #include "Table.h"
 #include "engines/Engine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string Trim(std::string_view s) {
     std::size_t b = 0, e = s.size();

@@ -1,20 +1,10 @@
 // TTable: opening, fields, order, filter, views and row counting.
 #include <algorithm>
 
+#include "StrUtils.h"
 #include "TableImpl.h"
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The index names a table reports: "" for the primary key, then the other indexes in
 // creation order, under their column's name when they cover one column.

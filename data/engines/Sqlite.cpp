@@ -12,6 +12,7 @@
 #include "DbError.h"
 #include "Engine.h"
 #include "NumText.h"
+#include "StrUtils.h"
 
 namespace engines {
 namespace {
@@ -27,15 +28,6 @@ std::string Trim(std::string_view s) {
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return std::string(s.substr(b, e - b));
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 // The field type of a declared column type; size gets the length of VARCHAR(n) and the like.
@@ -236,9 +228,9 @@ private:
     static void NormalizeText(TFieldType type, std::string& text) {
         switch (type) {
             case ftBoolean:
-                if (EqualNoCase(text, "true"))
+                if (SameText(text, "true"))
                     text = "True";
-                else if (EqualNoCase(text, "false"))
+                else if (SameText(text, "false"))
                     text = "False";
                 break;
             case ftDate:
@@ -299,8 +291,8 @@ public:
                 break;
             }
             case ftBoolean:
-                if (EqualNoCase(text, "true") || text == "1") return Param::MakeInt(1);
-                if (EqualNoCase(text, "false") || text == "0") return Param::MakeInt(0);
+                if (SameText(text, "true") || text == "1") return Param::MakeInt(1);
+                if (SameText(text, "false") || text == "0") return Param::MakeInt(0);
                 break;
             case ftFloat:
             case ftCurrency: {
@@ -572,14 +564,14 @@ public:
 
 private:
     static bool IsInternal(const std::string& name) {
-        return name.size() >= 7 && EqualNoCase(std::string_view(name).substr(0, 7), "sqlite_");
+        return name.size() >= 7 && SameText(std::string_view(name).substr(0, 7), "sqlite_");
     }
 
     // The first name of the rowid that no column takes.
     static std::string RowIdName(const TableInfo& table) {
         for (const char* name : {"_rowid_", "rowid", "oid"}) {
             bool taken = false;
-            for (const ColumnInfo& c : table.Columns) taken = taken || EqualNoCase(c.Name, name);
+            for (const ColumnInfo& c : table.Columns) taken = taken || SameText(c.Name, name);
             if (!taken) return name;
         }
         return "";
