@@ -33,10 +33,6 @@ bool IsIntegerType(TFieldType t) {
 bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD; }
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 
-IsoKind KindOf(TFieldType t) {
-    return t == ftDate ? IsoKind::Date : t == ftTime ? IsoKind::Time : IsoKind::DateTime;
-}
-
 void IntRange(TFieldType t, std::int64_t& lo, std::int64_t& hi) {
     switch (t) {
         case ftSmallint:
@@ -80,7 +76,7 @@ std::int64_t TField::AsLargeInt() const {
     if (type_ == ftBoolean && ParseBool(text_, b)) return b ? 1 : 0;
     if (IsDateType(type_)) {
         TDateTime d;
-        if (TryIsoToDateTime(text_, KindOf(type_), d)) return static_cast<std::int64_t>(std::trunc(d));
+        if (TryIsoToDateTime(text_, IsoKindOf(type_), d)) return static_cast<std::int64_t>(std::trunc(d));
     } else if (ParseFloat(text_, f)) {
         // A whole number in a float's text form ("1E+20" and the like) still converts.
         const double r = std::round(f);
@@ -111,7 +107,7 @@ TDateTime TField::AsDateTime() const {
     if (null_) return 0;
     TDateTime d;
     if (IsDateType(type_)) {
-        if (TryIsoToDateTime(text_, KindOf(type_), d)) return d;
+        if (TryIsoToDateTime(text_, IsoKindOf(type_), d)) return d;
     } else if (IsFloatType(type_) || IsIntegerType(type_)) {
         if (ParseFloat(text_, d)) return d;
     } else if (TryIsoToDateTime(text_, IsoKind::DateTime, d)) {
@@ -160,8 +156,8 @@ void TField::SetAsString(std::string_view text) {
         value = b ? "True" : "False";
     } else if (IsDateType(type_)) {
         TDateTime d;
-        if (!TryIsoToDateTime(text, KindOf(type_), d)) NotValid(given, name_);
-        value = DateTimeToIso(d, KindOf(type_));
+        if (!TryIsoToDateTime(text, IsoKindOf(type_), d)) NotValid(given, name_);
+        value = DateTimeToIso(d, IsoKindOf(type_));
     } else {
         value = given;
     }
@@ -226,7 +222,7 @@ void TField::SetAsDateTime(TDateTime value) {
         SetAsFloat(value);
         return;
     }
-    std::string text = DateTimeToIso(value, IsDateType(type_) ? KindOf(type_) : IsoKind::DateTime);
+    std::string text = DateTimeToIso(value, IsDateType(type_) ? IsoKindOf(type_) : IsoKind::DateTime);
     if (type_ == ftBoolean) NotValid(text, name_);
     null_ = false;
     text_ = std::move(text);

@@ -127,9 +127,7 @@ Param ConvertLiteral(const ColumnInfo& col, const std::string& literal, const en
         case ftTime:
         case ftDateTime: {
             // Bound as the canonical ISO text: what SQLite stores, and what PostgreSQL parses.
-            const IsoKind kind = col.Type == ftDate   ? IsoKind::Date
-                                 : col.Type == ftTime ? IsoKind::Time
-                                                      : IsoKind::DateTime;
+            const IsoKind kind = IsoKindOf(col.Type);
             TDateTime v;
             if (!TryIsoToDateTime(t, kind, v))
                 BadValue(literal, col,

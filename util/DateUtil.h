@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "FieldTypes.h"
+
 using TDateTime = double;
 
 struct TDateParts {
@@ -22,6 +24,11 @@ bool TryEncodeTime(int hour, int minute, int second, int milliSecond, TDateTime&
 TDateParts DecodeDateTime(TDateTime value);
 
 enum class IsoKind { Date, Time, DateTime };
+
+// The ISO form of a field type: ftDate and ftTime theirs, every other type the date-time.
+inline IsoKind IsoKindOf(TFieldType type) {
+    return type == ftDate ? IsoKind::Date : type == ftTime ? IsoKind::Time : IsoKind::DateTime;
+}
 
 // "YYYY-MM-DD", "HH:MM:SS[.zzz]" or "YYYY-MM-DD HH:MM:SS[.zzz]".
 std::string DateTimeToIso(TDateTime value, IsoKind kind);

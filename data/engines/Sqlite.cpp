@@ -236,9 +236,7 @@ private:
             case ftDate:
             case ftTime:
             case ftDateTime: {
-                const IsoKind kind = type == ftDate   ? IsoKind::Date
-                                     : type == ftTime ? IsoKind::Time
-                                                      : IsoKind::DateTime;
+                const IsoKind kind = IsoKindOf(type);
                 TDateTime v;
                 if (TryIsoToDateTime(text, kind, v)) text = DateTimeToIso(v, kind);
                 break;
@@ -312,9 +310,7 @@ public:
             case ftDate:
             case ftTime:
             case ftDateTime: {
-                const IsoKind kind = type == ftDate   ? IsoKind::Date
-                                     : type == ftTime ? IsoKind::Time
-                                                      : IsoKind::DateTime;
+                const IsoKind kind = IsoKindOf(type);
                 TDateTime v;
                 if (TryIsoToDateTime(text, kind, v)) return Param::MakeText(DateTimeToIso(v, kind));
                 break;
