@@ -5,8 +5,9 @@
 // kept as page 0 of the grid's cache) and then one streamed query, whatever the table's
 // size. The grid reads rows by number through pages of PageSize rows, fetched by key
 // from a neighbouring page, by their key number where an integer row identity has no
-// gaps, or from the nearer end with OFFSET when it jumps; the cache keeps at most
-// MaxPages pages.
+// gaps, along one column by its value and the place within that value's group (on
+// PostgreSQL, where the index alone answers the deep part), or from the nearer end with
+// OFFSET when it jumps; the cache keeps at most MaxPages pages.
 #include <algorithm>
 #include <cstring>
 
@@ -351,6 +352,10 @@ bool TTable::Impl::LoadPage(std::int64_t p) {
 
     const std::int64_t count = ExactCount();
     if (p > 0 && count >= 0 && start >= count) return false;
+    if (p > 0 && keyed) {
+        bool found = false;
+        if (LoadGroupPage(p, count, found)) return found;
+    }
     if (p > 0 && count >= 0 && start > count / 2 && query->KeyWidth() > 0) {
         // Nearer the end: skip from there, in the opposite order.
         if (!reverseQuery) {
@@ -462,6 +467,122 @@ bool TTable::Impl::LoadDensePage(std::int64_t p, bool& found) {
         // The rows changed under us (another connection): number them the slow way.
         density.Dense = false;
         return false;
+    }
+    StorePages(start, rows, PageSize, true);
+    found = pages.count(p) > 0;
+    return true;
+}
+
+namespace {
+
+bool IsText(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo; }
+
+}  // namespace
+
+bool TTable::Impl::LoadGroupPage(std::int64_t p, std::int64_t count, bool& found) {
+    // A SQLite index carries the row identity after its columns, so there the OFFSET walk
+    // is one index scan already and reads only the page's table rows. A PostgreSQL index
+    // on the column alone does not order ties by the identity: the plain OFFSET reads and
+    // sorts every row before the page, where these steps read only the index.
+    if (conn->Driver() == "SQLITE") return false;
+    const auto& ids = query->IdentityKeyPositions();
+    if (query->KeyWidth() != 2 || ids.size() != 1 || ids[0] != 1 || keyExprs.size() != 2) return false;
+    const engines::ColumnInfo* col = nullptr;
+    const engines::ColumnInfo* idCol = nullptr;
+    for (const auto& c : info.Columns) {
+        const std::string quoted = conn->QuoteIdent(c.Name);
+        if (quoted == keyExprs[0]) col = &c;
+        if (quoted == keyExprs[1]) idCol = &c;
+    }
+    if (!col) return false;
+    // Compared as the page queries compare them: text in byte order.
+    auto operand = [&](const engines::ColumnInfo* c, const std::string& expr) {
+        return c && IsText(c->Type) && !c->ByteOrdered ? expr + conn->ByteOrderCollation() : expr;
+    };
+    const std::string colExpr = keyExprs[0], colOp = operand(col, colExpr);
+    const std::string idOp = operand(idCol, keyExprs[1]);
+    const std::string from = " FROM " + conn->QuoteIdent(info.Name);
+    const TSqlText filterWhere = query->FilterWhere();
+    // " WHERE filter AND cond": the filter's values come first, then the column's value
+    // where cond compares with it (as valueAt).
+    const std::string valueAt = conn->Placeholder(static_cast<int>(filterWhere.Params.size()) + 1);
+    auto where = [&](const std::string& cond) {
+        if (filterWhere.Sql.empty()) return cond.empty() ? std::string() : " WHERE " + cond;
+        return " " + filterWhere.Sql + (cond.empty() ? "" : " AND " + cond);
+    };
+    auto params = [&](const Param* value) {
+        std::vector<Param> all = filterWhere.Params;
+        if (value) all.push_back(*value);
+        return all;
+    };
+    auto countOf = [&](const std::string& cond, const Param* value) -> std::int64_t {
+        auto rs = conn->Query("SELECT COUNT(*)" + from + where(cond), params(value));
+        return rs->Next() ? rs->GetParam(0).i : -1;
+    };
+
+    // Counted from the nearer end: the scan runs in the reversed order from there.
+    const std::int64_t start = p * PageSize;
+    const bool fromEnd = count >= 0 && start > count / 2;
+    const bool scanDesc = descending != fromEnd;
+    const std::int64_t j = fromEnd ? count - 1 - start : start;
+    CloseStream();
+
+    // 1. The column's value at position j of the scan: the index alone answers it.
+    Param value;
+    {
+        const std::string sql = "SELECT " + colExpr + from + where("") + " ORDER BY " + colOp +
+                                (scanDesc ? " DESC" : "") + " LIMIT 1 OFFSET " + std::to_string(j);
+        auto rs = conn->Query(sql, params(nullptr));
+        if (!rs->Next()) return false;
+        value = rs->GetParam(0);
+    }
+    // 2. The rows before that value's group in the scan, and the group's size.
+    const bool isNull = value.kind == Param::Null;
+    const bool nullsFirst = conn->NullsFirstAscending() != scanDesc;
+    std::int64_t before = 0;
+    if (isNull) {
+        if (!nullsFirst) before = countOf(colExpr + " IS NOT NULL", nullptr);
+    } else {
+        before = countOf(colOp + (scanDesc ? " > " : " < ") + valueAt, &value);
+        if (nullsFirst) before += countOf(colExpr + " IS NULL", nullptr);
+    }
+    const std::string groupCond = colExpr + (isNull ? " IS NULL" : " = " + valueAt);
+    const Param* groupValue = isNull ? nullptr : &value;
+    std::int64_t offset = j - before;  // within the group, in the scan's order of identities
+    if (fromEnd) {
+        const std::int64_t group = countOf(groupCond, groupValue);
+        if (offset < 0 || offset >= group) return false;
+        offset = group - 1 - offset;
+    }
+    if (offset < 0) return false;
+
+    // 3. The page from there: within the group by the identity, then on by key.
+    std::vector<Row> rows;
+    {
+        std::string sql = "SELECT ";
+        for (std::size_t i = 0; i < info.Columns.size(); ++i)
+            sql += (i ? ", " : "") + conn->QuoteIdent(info.Columns[i].Name);
+        for (const std::string& e : keyExprs) sql += ", " + e;
+        sql += from + where(groupCond) + " ORDER BY " + idOp + (descending ? " DESC" : "") + " LIMIT " +
+               std::to_string(PageSize) + " OFFSET " + std::to_string(offset);
+        auto rs = conn->Query(sql, params(groupValue));
+        Row row;
+        while (rs->Next()) {
+            ReadRow(*rs, row);
+            rows.push_back(std::move(row));
+        }
+    }
+    // The group held fewer rows than the counts said: the rows changed under us.
+    if (rows.empty()) return false;
+    if (static_cast<std::int64_t>(rows.size()) < PageSize) {
+        const TSqlText q =
+            query->SelectAfter(rows.back().Key, PageSize - static_cast<std::int64_t>(rows.size()));
+        auto rs = conn->Query(q.Sql, q.Params);
+        Row row;
+        while (rs->Next()) {
+            ReadRow(*rs, row);
+            rows.push_back(std::move(row));
+        }
     }
     StorePages(start, rows, PageSize, true);
     found = pages.count(p) > 0;

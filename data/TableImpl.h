@@ -148,6 +148,10 @@ struct TTable::Impl {
     bool DenseKeys();
     // Page p by its key when the keys are dense; false when they turn out not to be.
     bool LoadDensePage(std::int64_t p, bool& found);
+    // Page p where the order is one column and the row identity: the column's value at
+    // the page's first row and the rows before its group are read from the index alone,
+    // and only the group is walked by OFFSET. False when that does not apply.
+    bool LoadGroupPage(std::int64_t p, std::int64_t count, bool& found);
     // The row after the current one when the page cache holds both, else nullptr.
     const Row* CachedNext();
     void StorePages(std::int64_t firstRow, std::vector<Row>& rows, std::int64_t requested, bool exactEnd);

@@ -674,6 +674,69 @@ TEST_P(TableTest, RowAtOverOtherIntegerKeys) {
     }
 }
 
+TEST_P(TableTest, DeepPagesAlongAColumnWithNullsAndDuplicatesMatchTheWalk) {
+    // Pages reached with nothing cached nearby are found by the column's value and the
+    // place within its group: every row of every page must be the walk's row, whichever
+    // end the page is counted from, with nulls, groups across page boundaries, a single-
+    // row group and a filter.
+    const std::vector<std::string> tables = {
+        "CREATE TABLE g (id {ID}, tag VARCHAR(10), n INTEGER)",
+        "CREATE TABLE g (id VARCHAR(10) PRIMARY KEY, tag VARCHAR(10), n INTEGER)"};
+    for (const std::string& ddl : tables) {
+        SCOPED_TRACE(ddl);
+        db->Exec("DROP TABLE IF EXISTS g");
+        db->Exec(ddl);
+        db->Exec("CREATE INDEX g_tag ON g (tag)");
+        std::string insert = "INSERT INTO g (id, tag, n) VALUES ";
+        for (int i = 1; i <= 2600; ++i) {
+            // Scattered identities, so that a group's order differs from the insert order.
+            const int id = (i * 7919) % 100003;
+            std::string tag = i % 11 == 0  ? "NULL"
+                              : i % 5 == 0 ? "'big'"
+                                           : "'v" + std::to_string(i * 37 % 17) + "'";
+            if (i == 1234) tag = "'lone'";
+            const std::string key = ddl.find("VARCHAR(10) PRIMARY") != std::string::npos
+                                        ? "'k" + std::to_string(id) + "'"
+                                        : std::to_string(id);
+            insert += (i > 1 ? ", (" : "(") + key + ", " + tag + ", " + std::to_string(i % 10) + ")";
+        }
+        db->Conn().Execute(insert, {});
+        TTable& t = Open("g");
+        t.SetIndexName("tag");
+        const int idCol = t.FieldByName("id").Index();
+        for (const char* filter : {"", "(n <> '3')"}) {
+            t.SetFilter(filter);
+            t.SetFiltered(*filter != '\0');
+            for (bool desc : {false, true}) {
+                t.SetDescending(desc);
+                SCOPED_TRACE(std::string(filter) + (desc ? " descending" : " ascending"));
+                const std::vector<std::string> walk = Column("id");
+                ASSERT_GT(walk.size(), 2000u);
+                const auto rows = static_cast<std::int64_t>(walk.size());
+                for (bool counted : {false, true}) {
+                    // Far pages first, so that both ends and the middle start with an empty cache.
+                    for (std::int64_t p : {6, 1, 11, 3, 9, 2, 12, 7, 4, 10, 5, 8, 13}) {
+                        t.Refresh();  // forgets every page
+                        if (counted) ASSERT_EQ(t.RecordCount(), rows);
+                        const std::int64_t start = p * 200;
+                        if (start >= rows) continue;
+                        for (std::int64_t i = start; i < std::min(rows, start + 200); ++i) {
+                            const TRowValues* row = t.RowAt(i);
+                            ASSERT_NE(row, nullptr) << i;
+                            ASSERT_EQ((*row)[idCol].Text, walk[static_cast<std::size_t>(i)])
+                                << "row " << i << (counted ? ", count known" : "");
+                        }
+                    }
+                }
+                t.Refresh();
+                t.RecordCount();
+                EXPECT_EQ(t.RowAt(rows), nullptr);
+            }
+        }
+        table.reset();
+    }
+}
+
 TEST_P(TableTest, BackgroundCountFollowsTheFilter) {
     MakeNumbers(1000);
     TTable& t = Open("nums");
