@@ -480,11 +480,11 @@ bool IsText(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftW
 }  // namespace
 
 bool TTable::Impl::LoadGroupPage(std::int64_t p, std::int64_t count, bool& found) {
-    // A SQLite index carries the row identity after its columns, so there the OFFSET walk
-    // is one index scan already and reads only the page's table rows. A PostgreSQL index
-    // on the column alone does not order ties by the identity: the plain OFFSET reads and
-    // sorts every row before the page, where these steps read only the index.
-    if (conn->Driver() == "SQLITE") return false;
+    // Where an index carries the row identity after its columns, the OFFSET walk is one
+    // index scan already and reads only the page's table rows. An index on the column
+    // alone that does not order ties by the identity makes the plain OFFSET read and sort
+    // every row before the page, where these steps read only the index.
+    if (conn->IndexesEndInRowIdentity()) return false;
     const auto& ids = query->IdentityKeyPositions();
     if (query->KeyWidth() != 2 || ids.size() != 1 || ids[0] != 1 || keyExprs.size() != 2) return false;
     const engines::ColumnInfo* col = nullptr;

@@ -93,6 +93,10 @@ public:
     // Whether a column only ever holds values of its declared type. SQLite's columns
     // may hold any value (only its rowid is sure to be an integer): false there.
     virtual bool StrictColumnTypes() const { return true; }
+    // Whether every index orders equal values by the row identity (SQLite: its indexes
+    // end in the rowid), so that a deep OFFSET along an index column and the identity is
+    // one index scan.
+    virtual bool IndexesEndInRowIdentity() const { return false; }
 };
 
 class Connection : public Dialect {
