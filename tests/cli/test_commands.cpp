@@ -191,7 +191,9 @@ TEST_P(Commands, BadUsageAndErrors) {
     for (const auto& c : cases) {
         TRun r = Run(c.args);
         EXPECT_EQ(r.code, c.code) << c.args[0] << " " << r.err;
-        if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
         EXPECT_EQ(r.err.rfind("rowferry: ", 0), 0u);
     }
     // Arguments built without the parser are checked too.

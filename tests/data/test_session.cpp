@@ -209,7 +209,7 @@ TEST_F(SessionTest, PasswordFromTheLoginHandler) {
 
     std::vector<std::string> asked;
     TSession::Default().SetLoginHandler(
-        [&](const std::string& alias, std::string& user, std::string& password) {
+        [&](const std::string& alias, std::string& user, std::string&) {
             asked.push_back(alias + "/" + user);
             return false;
         });

@@ -717,7 +717,9 @@ TEST_P(TableTest, DeepPagesAlongAColumnWithNullsAndDuplicatesMatchTheWalk) {
                     // Far pages first, so that both ends and the middle start with an empty cache.
                     for (std::int64_t p : {6, 1, 11, 3, 9, 2, 12, 7, 4, 10, 5, 8, 13}) {
                         t.Refresh();  // forgets every page
-                        if (counted) ASSERT_EQ(t.RecordCount(), rows);
+                        if (counted) {
+                            ASSERT_EQ(t.RecordCount(), rows);
+                        }
                         const std::int64_t start = p * 200;
                         if (start >= rows) continue;
                         for (std::int64_t i = start; i < std::min(rows, start + 200); ++i) {

@@ -728,7 +728,7 @@ TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
     // Rows with: both values, a NULL lead, a NULL second column, both NULL.
     const std::set<std::string> keyIds = {"1", "2", "5", "30"};
     int checked = 0;
-    for (const std::vector<std::string> cols : {std::vector<std::string>{"a"}, {"a", "s"}}) {
+    for (const std::vector<std::string>& cols : {std::vector<std::string>{"a"}, {"a", "s"}}) {
         for (bool desc : {false, true}) {
             for (const char* filter : {"", "(s <> 'k*')"}) {
                 const TViewQuery v(D(), t, cols, desc, filter);
@@ -753,7 +753,9 @@ TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
                         }
                         EXPECT_GT(searches, 0) << shown;
                         ++checked;
-                        if (!Sqlite()) EXPECT_EQ(conditions, searches) << shown;
+                        if (!Sqlite()) {
+                            EXPECT_EQ(conditions, searches) << shown;
+                        }
                     }
                 }
             }
