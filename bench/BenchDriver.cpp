@@ -48,9 +48,12 @@ struct TTarget {
     double value = 0;
     std::string Text() const {
         char buf[64];
-        if (kind == MaxSeconds) std::snprintf(buf, sizeof buf, "< %g s", value);
-        else if (kind == MinRatio) std::snprintf(buf, sizeof buf, "ratio >= %.2g", value);
-        else return "-";
+        if (kind == MaxSeconds)
+            std::snprintf(buf, sizeof buf, "< %g s", value);
+        else if (kind == MinRatio)
+            std::snprintf(buf, sizeof buf, "ratio >= %.2g", value);
+        else
+            return "-";
         return buf;
     }
 };
@@ -69,9 +72,12 @@ struct TResult {
     std::string Verdict() const {
         if (!Error.empty()) return "ERROR";
         switch (Target.kind) {
-        case TTarget::MaxSeconds: return RfSeconds < Target.value ? "met" : "MISSED";
-        case TTarget::MinRatio: return Ratio() >= Target.value ? "met" : "MISSED";
-        default: return "-";
+            case TTarget::MaxSeconds:
+                return RfSeconds < Target.value ? "met" : "MISSED";
+            case TTarget::MinRatio:
+                return Ratio() >= Target.value ? "met" : "MISSED";
+            default:
+                return "-";
         }
     }
 };
@@ -94,17 +100,24 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) throw std::runtime_error(a + " needs a value");
             return args[++i];
         };
-        if (a == "--dir") o.dir = value();
-        else if (a == "--sqlite-rows") o.sqliteRows = ParseSizes(value());
-        else if (a == "--pg-conn") o.pgConn = value();
-        else if (a == "--pg-rows") o.pgRows = std::stoll(value());
-        else if (a == "--out") o.out = value();
-        else if (a == "--keep") o.keep = true;
+        if (a == "--dir")
+            o.dir = value();
+        else if (a == "--sqlite-rows")
+            o.sqliteRows = ParseSizes(value());
+        else if (a == "--pg-conn")
+            o.pgConn = value();
+        else if (a == "--pg-rows")
+            o.pgRows = std::stoll(value());
+        else if (a == "--out")
+            o.out = value();
+        else if (a == "--keep")
+            o.keep = true;
         else if (a == "--only") {
             std::stringstream s(value());
             std::string item;
             while (std::getline(s, item, ',')) o.only.insert(item);
-        } else throw std::runtime_error("unknown option " + a);
+        } else
+            throw std::runtime_error("unknown option " + a);
     }
     if (o.dir.empty()) throw std::runtime_error("--dir is needed");
     return o;
@@ -180,8 +193,8 @@ private:
         return r;
     }
 
-    void Measure(const std::string& engine, const std::string& op, const std::string& label, std::int64_t rows,
-                 std::vector<std::string> rfArgs, TPeer peer, TTarget target,
+    void Measure(const std::string& engine, const std::string& op, const std::string& label,
+                 std::int64_t rows, std::vector<std::string> rfArgs, TPeer peer, TTarget target,
                  const std::function<void()>& resetRf = {}, const std::function<void()>& resetPeer = {}) {
         if (!Wanted(op)) return;
         std::cerr << "bench: " << engine << " " << rows << " " << label << " ..." << std::flush;
@@ -243,8 +256,9 @@ private:
     // An extra Rowferry-only row beside the last measured one, with that row's peer.
     // When that row was not measured (--only), the peer runs here.
     void MeasureVariant(const std::string& engine, const std::string& op, const std::string& label,
-                        std::int64_t rows, std::vector<std::string> rfArgs, const TPeer& peer, const TTarget& target,
-                        const std::function<void()>& resetRf, const std::function<void()>& resetPeer) {
+                        std::int64_t rows, std::vector<std::string> rfArgs, const TPeer& peer,
+                        const TTarget& target, const std::function<void()>& resetRf,
+                        const std::function<void()>& resetPeer) {
         if (!Wanted(op)) return;
         if (results_.empty() || results_.back().Engine != engine || results_.back().Rows != rows ||
             results_.back().Operation.rfind("import into", 0) != 0) {
@@ -252,7 +266,8 @@ private:
             return;
         }
         const TResult peerRow = results_.back();
-        Measure(engine, op, label, rows, std::move(rfArgs), {peerRow.PeerName, {}, "", ""}, peerRow.Target, resetRf);
+        Measure(engine, op, label, rows, std::move(rfArgs), {peerRow.PeerName, {}, "", ""}, peerRow.Target,
+                resetRf);
         TResult& r = results_.back();
         r.PeerSeconds = peerRow.PeerSeconds;
         r.PeerWall = peerRow.PeerWall;
@@ -276,11 +291,16 @@ private:
         return {"sqlite3", {"sqlite3", "-csv", db}, ".timer on\n.output /dev/null\n" + sql + "\n", ""};
     }
     TPeer PsqlStatement(const std::string& sql) {
-        return {"psql", {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", o_.pgConn},
-                "\\timing on\n\\o /dev/null\n" + sql + "\n", ""};
+        return {"psql",
+                {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", o_.pgConn},
+                "\\timing on\n\\o /dev/null\n" + sql + "\n",
+                ""};
     }
     TPeer PsqlCommand(const std::string& command, const std::string& stdoutPath = "/dev/null") {
-        return {"psql", {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", o_.pgConn, "-c", command}, "", stdoutPath};
+        return {"psql",
+                {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", o_.pgConn, "-c", command},
+                "",
+                stdoutPath};
     }
 
     void RunSqlite(std::int64_t n) {
@@ -289,7 +309,8 @@ private:
             std::cerr << "bench: generating " << n << " SQLite rows in " << db << " ...\n";
             TProcResult g = RunSelf({"gen-sqlite", db, std::to_string(n)});
             Note("generated " + std::to_string(n) + " SQLite rows in " + Seconds(g.Wall) + " s (" +
-                 std::to_string(static_cast<long long>(n / std::max(g.Wall, 1e-9))) + " rows/s, prepared inserts, one transaction)");
+                 std::to_string(static_cast<long long>(n / std::max(g.Wall, 1e-9))) +
+                 " rows/s, prepared inserts, one transaction)");
         } else {
             Note("reused " + db);
         }
@@ -307,8 +328,10 @@ private:
                 SqliteStatement(db, "SELECT * FROM t ORDER BY id LIMIT 1 OFFSET " + mid + ";"), Max(0.5));
         Measure(e, "middle_idx", "middle row: RowAt(n/2), index category", n,
                 {"--alias", alias, "--op", "middle", "--index", "category"},
-                SqliteStatement(db, "SELECT * FROM t ORDER BY category LIMIT 1 OFFSET " + mid + ";"), Max(0.5));
-        Measure(e, "filter", "filter cat_5* first page, primary key order", n, {"--alias", alias, "--op", "filter"},
+                SqliteStatement(db, "SELECT * FROM t ORDER BY category LIMIT 1 OFFSET " + mid + ";"),
+                Max(0.5));
+        Measure(e, "filter", "filter cat_5* first page, primary key order", n,
+                {"--alias", alias, "--op", "filter"},
                 SqliteStatement(db, "SELECT * FROM t " + range + " ORDER BY id LIMIT 200;"), Max(0.1));
         Measure(e, "filter_idx", "filter cat_5* first page, index category", n,
                 {"--alias", alias, "--op", "filter", "--index", "category"},
@@ -331,24 +354,29 @@ private:
             }
             const std::string rfDb = ImportPath(n, "rowferry"), shDb = ImportPath(n, "shell");
             const TPeer shell{"sqlite3 .import --csv",
-                              {"sqlite3", shDb, ".import --csv " + csv + " " + ImportTableName}, "", "/dev/null"};
+                              {"sqlite3", shDb, ".import --csv " + csv + " " + ImportTableName},
+                              "",
+                              "/dev/null"};
             auto resetRf = [&] { CreateEmptySqlite(rfDb, ImportTableName); };
             auto resetShell = [&] { CreateEmptySqlite(shDb, ImportTableName); };
             Measure(e, "import", "import into empty table (TDF vs .import --csv)", n,
-                    {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import", "--file", tdf},
+                    {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import",
+                     "--file", tdf},
                     shell, MinRatio(0.8), resetRf, resetShell);
             MeasureVariant(e, "import_txn", "import, wrapped in one transaction (diagnostic)", n,
-                           {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import_txn",
-                            "--file", tdf},
+                           {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op",
+                            "import_txn", "--file", tdf},
                            shell, MinRatio(0.8), resetRf, resetShell);
             const std::string sums =
-                "count(*), total(amount), sum(qty), sum(active), sum(length(notes)), min(created), max(created), "
+                "count(*), total(amount), sum(qty), sum(active), sum(length(notes)), min(created), "
+                "max(created), "
                 "sum(length(name)), count(DISTINCT category)";
             const std::string src = SqliteRowText(db, "SELECT " + sums + " FROM t");
             const std::string rf = SqliteRowText(rfDb, "SELECT " + sums + " FROM t_imp");
             const std::string sh = SqliteRowText(shDb, "SELECT " + sums + " FROM t_imp");
             Note("SQLite " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
-                 "; Rowferry (its last run) " + (rf == src ? "same" : rf) + "; shell " + (sh == src ? "same" : sh));
+                 "; Rowferry (its last run) " + (rf == src ? "same" : rf) + "; shell " +
+                 (sh == src ? "same" : sh));
             if (!o_.keep) {
                 fs::remove(rfDb);
                 fs::remove(shDb);
@@ -381,7 +409,8 @@ private:
         Measure(e, "middle_idx", "middle row: RowAt(n/2), index category", n,
                 {"--alias", alias, "--op", "middle", "--index", "category"},
                 PsqlStatement("SELECT * FROM t ORDER BY category LIMIT 1 OFFSET " + mid + ";"), Max(1.0));
-        Measure(e, "filter", "filter cat_5* first page, primary key order", n, {"--alias", alias, "--op", "filter"},
+        Measure(e, "filter", "filter cat_5* first page, primary key order", n,
+                {"--alias", alias, "--op", "filter"},
                 PsqlStatement("SELECT * FROM t " + range + " ORDER BY id LIMIT 200;"), Max(0.1));
         Measure(e, "filter_idx", "filter cat_5* first page, index category", n,
                 {"--alias", alias, "--op", "filter", "--index", "category"},
@@ -393,36 +422,42 @@ private:
 
         const std::string tdf = o_.dir + "/export-pg-" + std::to_string(n);
         const std::string txt = o_.dir + "/export-pg-" + std::to_string(n) + ".txt";
-        Measure(e, "export", "export (TDF vs \\copy t TO file)", n, {"--alias", alias, "--op", "export", "--file", tdf},
-                PsqlCommand("\\copy t TO '" + txt + "'"), MinRatio(0.5));
+        Measure(e, "export", "export (TDF vs \\copy t TO file)", n,
+                {"--alias", alias, "--op", "export", "--file", tdf}, PsqlCommand("\\copy t TO '" + txt + "'"),
+                MinRatio(0.5));
         if (Wanted("import") || Wanted("import_txn")) {
             if (!fs::exists(txt) || !fs::exists(tdf + ".TDF")) {
                 RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
                 RunProcess(PsqlCommand("\\copy t TO '" + txt + "'").Argv, "", "/dev/null", scratch_);
             }
             const std::string sums =
-                "count(*), sum(amount), sum(qty), sum(active::int), sum(length(notes)), min(created), max(created), "
+                "count(*), sum(amount), sum(qty), sum(active::int), sum(length(notes)), min(created), "
+                "max(created), "
                 "sum(length(name)), count(DISTINCT category)";
             std::string afterRf;
-            Measure(e, "import", "import into empty table (TDF vs \\copy FROM)", n,
-                    {"--alias", alias, "--table", ImportTableName, "--op", "import", "--file", tdf},
-                    PsqlCommand("\\copy t_imp FROM '" + txt + "'"), MinRatio(0.5),
-                    [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); },
-                    [&] {
-                        afterRf = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp");
-                        CreateEmptyPostgres(o_.pgConn, ImportTableName);
-                    });
+            Measure(
+                e, "import", "import into empty table (TDF vs \\copy FROM)", n,
+                {"--alias", alias, "--table", ImportTableName, "--op", "import", "--file", tdf},
+                PsqlCommand("\\copy t_imp FROM '" + txt + "'"), MinRatio(0.5),
+                [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); },
+                [&] {
+                    afterRf = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp");
+                    CreateEmptyPostgres(o_.pgConn, ImportTableName);
+                });
             // Checked only when both imports ran here (not for --only import_txn).
             const bool checked = !afterRf.empty();
             const std::string src = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t");
-            const std::string ps = checked ? PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp") : "";
+            const std::string ps =
+                checked ? PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp") : "";
             auto resetPg = [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); };
-            MeasureVariant(e, "import_txn", "import, wrapped in one transaction (diagnostic)", n,
-                           {"--alias", alias, "--table", ImportTableName, "--op", "import_txn", "--file", tdf},
-                           PsqlCommand("\\copy t_imp FROM '" + txt + "'"), MinRatio(0.5), resetPg, resetPg);
+            MeasureVariant(
+                e, "import_txn", "import, wrapped in one transaction (diagnostic)", n,
+                {"--alias", alias, "--table", ImportTableName, "--op", "import_txn", "--file", tdf},
+                PsqlCommand("\\copy t_imp FROM '" + txt + "'"), MinRatio(0.5), resetPg, resetPg);
             if (checked)
-                Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
-                 "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " + (ps == src ? "same" : ps));
+                Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " +
+                     src + "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " +
+                     (ps == src ? "same" : ps));
         }
         if (!o_.keep) {
             fs::remove(tdf + ".TDF");
@@ -440,16 +475,17 @@ private:
 
     void Print() {
         std::ostringstream md;
-        md << "| engine | operation | rows | Rowferry s | peer s | peer/Rowferry | Rowferry RSS MB | peer RSS MB "
+        md << "| engine | operation | rows | Rowferry s | peer s | peer/Rowferry | Rowferry RSS MB | peer "
+              "RSS MB "
               "| peer | target | result |\n"
            << "|---|---|---:|---:|---:|---:|---:|---:|---|---|---|\n";
         for (const TResult& r : results_) {
-            md << "| " << r.Engine << " | " << r.Operation << " | " << r.Rows << " | " << Seconds(r.RfSeconds) << " | "
-               << Seconds(r.PeerSeconds) << " | " << (r.Ratio() > 0 ? Fixed(r.Ratio(), 2) : "-") << " | "
-               << Fixed(r.RfRssMb, 0) << " | " << Fixed(r.PeerRssMb, 0) << " | " << r.PeerName << " | "
-               << r.Target.Text() << " | " << r.Verdict() << " |\n";
+            md << "| " << r.Engine << " | " << r.Operation << " | " << r.Rows << " | " << Seconds(r.RfSeconds)
+               << " | " << Seconds(r.PeerSeconds) << " | " << (r.Ratio() > 0 ? Fixed(r.Ratio(), 2) : "-")
+               << " | " << Fixed(r.RfRssMb, 0) << " | " << Fixed(r.PeerRssMb, 0) << " | " << r.PeerName
+               << " | " << r.Target.Text() << " | " << r.Verdict() << " |\n";
         }
-        md << "\npeer/Rowferry > 1 means Rowferry is faster. Times are the best of " 
+        md << "\npeer/Rowferry > 1 means Rowferry is faster. Times are the best of "
               "3 runs for operations under a second, else one run. Rowferry's time is the operation "
               "in its own process after connecting; a peer statement's time is its shell's own timer "
               "(sqlite3 .timer, millisecond resolution; psql \\timing), a peer command's time is its "
@@ -463,13 +499,15 @@ private:
         }
         md << "\nRowferry peak RSS per size:";
         for (const auto& [engine, sizes] : peak) {
-            for (const auto& [rows, mb] : sizes) md << " " << engine << " " << rows << ": " << Fixed(mb, 0) << " MB;";
+            for (const auto& [rows, mb] : sizes)
+                md << " " << engine << " " << rows << ": " << Fixed(mb, 0) << " MB;";
         }
         md << " target < 200 MB and flat in the row count.\n\nChecks and notes:\n";
         for (const TResult& r : results_) {
             md << "- " << r.Engine << " " << r.Rows << " " << r.Operation << ": " << r.RfCheck
-               << " (CPU of the whole process: Rowferry " << Seconds(r.RfCpu) << " s, peer " << Seconds(r.PeerCpu)
-               << " s; peer process wall " << Seconds(r.PeerWall) << " s; " << r.Runs << " run(s))";
+               << " (CPU of the whole process: Rowferry " << Seconds(r.RfCpu) << " s, peer "
+               << Seconds(r.PeerCpu) << " s; peer process wall " << Seconds(r.PeerWall) << " s; " << r.Runs
+               << " run(s))";
             if (!r.Error.empty()) md << " ERROR: " << r.Error;
             md << "\n";
         }

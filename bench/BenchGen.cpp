@@ -81,7 +81,8 @@ public:
             throw std::runtime_error("cannot connect: " + message);
         }
         // "does not exist, skipping" and the like are no news here.
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
     }
     ~TPg() { PQfinish(conn_); }
     TPg(const TPg&) = delete;
@@ -133,13 +134,14 @@ std::vector<std::string> SqliteSchema(const std::string& table) {
 }
 
 std::vector<std::string> PostgresSchema(const std::string& table) {
-    return {"DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = 'memo') THEN "
-            "CREATE DOMAIN memo AS text; END IF; END $$",
-            "DROP TABLE IF EXISTS " + table,
-            "CREATE TABLE " + table +
-                " (id serial PRIMARY KEY, name text, category text, amount float8, qty int4,"
-                " created timestamp, active boolean, notes memo)",
-            "CREATE INDEX " + table + "_category ON " + table + " (category)"};
+    return {
+        "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = 'memo') THEN "
+        "CREATE DOMAIN memo AS text; END IF; END $$",
+        "DROP TABLE IF EXISTS " + table,
+        "CREATE TABLE " + table +
+            " (id serial PRIMARY KEY, name text, category text, amount float8, qty int4,"
+            " created timestamp, active boolean, notes memo)",
+        "CREATE INDEX " + table + "_category ON " + table + " (category)"};
 }
 
 void MakeRow(std::int64_t id, TGenRow& row) {
@@ -192,7 +194,8 @@ void GenerateSqlite(const std::string& path, std::int64_t rows) {
             MakeRow(id, row);
             sqlite3_bind_int64(st, 1, row.Id);
             sqlite3_bind_text(st, 2, row.Name.data(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
-            sqlite3_bind_text(st, 3, row.Category.data(), static_cast<int>(row.Category.size()), SQLITE_STATIC);
+            sqlite3_bind_text(st, 3, row.Category.data(), static_cast<int>(row.Category.size()),
+                              SQLITE_STATIC);
             sqlite3_bind_double(st, 4, row.Amount);
             sqlite3_bind_int64(st, 5, row.Qty);
             sqlite3_bind_text(st, 6, row.Created.data(), static_cast<int>(row.Created.size()), SQLITE_STATIC);
@@ -245,7 +248,8 @@ void GeneratePostgres(const std::string& conninfo, std::int64_t rows) {
     while ((r = PQgetResult(pg.get())) != nullptr) PQclear(r);
     if (!ok) throw std::runtime_error("COPY: " + message);
     pg.Exec(schema.back());
-    pg.Exec(std::string("SELECT setval(pg_get_serial_sequence('") + TableName + "', 'id'), " + std::to_string(rows + 1) + ")",
+    pg.Exec(std::string("SELECT setval(pg_get_serial_sequence('") + TableName + "', 'id'), " +
+                std::to_string(rows + 1) + ")",
             PGRES_TUPLES_OK);
     // Statistics and the visibility map, as a table in use would have them.
     pg.Exec(std::string("VACUUM ANALYZE ") + TableName);

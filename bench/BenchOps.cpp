@@ -122,7 +122,8 @@ int RunOperation(const std::vector<std::string>& args) {
             ++rows;
         }
         const double s = SecondsSince(t0);
-        Report(s, rows, std::string(allMatch ? "all_match" : "MISMATCH") + ",first_id=" + (*table.RowAt(0))[0].Text);
+        Report(s, rows,
+               std::string(allMatch ? "all_match" : "MISMATCH") + ",first_id=" + (*table.RowAt(0))[0].Text);
     } else if (op == "count") {
         auto t0 = Clock::now();
         const std::int64_t n = WaitForCount(table);
@@ -149,7 +150,8 @@ int RunOperation(const std::vector<std::string>& args) {
         TTdfFile file(TdfHeaderPath(Need(options, "file")));
         TTdfExportResult r = file.ExportTable(TableName, table);
         const double s = SecondsSince(t0);
-        Report(s, r.Records, "records=" + std::to_string(r.Records) + ",ambiguous=" + std::to_string(r.AmbiguousValues));
+        Report(s, r.Records,
+               "records=" + std::to_string(r.Records) + ",ambiguous=" + std::to_string(r.AmbiguousValues));
     } else if (op == "import" || op == "import_txn") {
         // The data file of the exported table t, appended to the empty table opened here.
         // import_txn wraps it in one transaction of the caller's, so that the bulk path
@@ -160,8 +162,9 @@ int RunOperation(const std::vector<std::string>& args) {
         TTdfImportResult r = file.ImportTable(TableName, table);
         if (op == "import_txn") db.Commit();
         const double s = SecondsSince(t0);
-        Report(s, r.Appended, "appended=" + std::to_string(r.Appended) + ",rejected=" + std::to_string(r.RejectedCount) +
-                                  (r.Rejected.empty() ? std::string() : ",first_reject=" + r.Rejected.front()));
+        Report(s, r.Appended,
+               "appended=" + std::to_string(r.Appended) + ",rejected=" + std::to_string(r.RejectedCount) +
+                   (r.Rejected.empty() ? std::string() : ",first_reject=" + r.Rejected.front()));
     } else {
         throw std::runtime_error("unknown operation " + op);
     }

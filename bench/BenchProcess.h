@@ -7,12 +7,12 @@
 namespace bench {
 
 struct TProcResult {
-    double Wall = 0;      // seconds from fork to exit
-    long MaxRssKb = 0;    // the child's peak resident set (ru_maxrss)
-    double Cpu = 0;       // user + system seconds of the child (a noisy machine moves wall time more)
-    int ExitCode = -1;    // -1: killed by a signal
-    std::string Out;      // its standard output, when captured
-    std::string Err;      // its standard error (kept for messages)
+    double Wall = 0;    // seconds from fork to exit
+    long MaxRssKb = 0;  // the child's peak resident set (ru_maxrss)
+    double Cpu = 0;     // user + system seconds of the child (a noisy machine moves wall time more)
+    int ExitCode = -1;  // -1: killed by a signal
+    std::string Out;    // its standard output, when captured
+    std::string Err;    // its standard error (kept for messages)
 };
 
 // Runs argv (argv[0] looked up in PATH) with stdin from stdinPath ("" = /dev/null) and

@@ -13,10 +13,10 @@ enum ExitCode { ExitOk = 0, ExitError = 1, ExitUsage = 2, ExitRejected = 3 };
 
 struct TParsedArgs {
     bool Help = false;
-    std::string Command;                        // "" when the window is to open
+    std::string Command;                         // "" when the window is to open
     std::map<std::string, std::string> Options;  // "--alias" -> "A", "--descending" -> ""
-    std::vector<std::string> Positional;        // after the command
-    std::string Error;                          // bad usage: the message, else ""
+    std::vector<std::string> Positional;         // after the command
+    std::string Error;                           // bad usage: the message, else ""
 };
 
 // Splits the arguments (without the program name). Common options (--settings,

@@ -33,7 +33,7 @@ public:
     // of range). A null gives 0, 0.0 or false.
     std::int32_t AsInteger() const;
     std::int64_t AsLargeInt() const;
-    double AsFloat() const;           // date and time fields: the day count
+    double AsFloat() const;  // date and time fields: the day count
     TDateTime AsDateTime() const;
     bool AsBoolean() const;
 
@@ -48,7 +48,10 @@ public:
     void Clear();  // sets null
 
     // Used by the table when it loads a record; no state check, no conversion.
-    void LoadValue(bool isNull, std::string text) { null_ = isNull; text_ = std::move(text); }
+    void LoadValue(bool isNull, std::string text) {
+        null_ = isNull;
+        text_ = std::move(text);
+    }
     std::string& Buffer() { return text_; }
     void SetNullFlag(bool isNull) { null_ = isNull; }
 

@@ -22,7 +22,8 @@ struct TAliasInfo {
 
 // Asked for a password when the server wants one. userName comes preset from the
 // database's "USER NAME" parameter and may be changed. false: the user cancelled.
-using TLoginHandler = std::function<bool(const std::string& aliasName, std::string& userName, std::string& password)>;
+using TLoginHandler =
+    std::function<bool(const std::string& aliasName, std::string& userName, std::string& password)>;
 
 // The aliases and the databases of this process.
 class TSession {

@@ -25,17 +25,37 @@ struct Param {
     std::string s;  // Text and Blob: the exact bytes
 
     static Param MakeNull() { return {}; }
-    static Param MakeInt(std::int64_t v) { Param p; p.kind = Integer; p.i = v; return p; }
-    static Param MakeFloat(double v) { Param p; p.kind = Float; p.f = v; return p; }
-    static Param MakeText(std::string v) { Param p; p.kind = Text; p.s = std::move(v); return p; }
-    static Param MakeBlob(std::string v) { Param p; p.kind = Blob; p.s = std::move(v); return p; }
+    static Param MakeInt(std::int64_t v) {
+        Param p;
+        p.kind = Integer;
+        p.i = v;
+        return p;
+    }
+    static Param MakeFloat(double v) {
+        Param p;
+        p.kind = Float;
+        p.f = v;
+        return p;
+    }
+    static Param MakeText(std::string v) {
+        Param p;
+        p.kind = Text;
+        p.s = std::move(v);
+        return p;
+    }
+    static Param MakeBlob(std::string v) {
+        Param p;
+        p.kind = Blob;
+        p.s = std::move(v);
+        return p;
+    }
 };
 
 struct ColumnInfo {
     std::string Name;
     std::string DeclaredType;  // as the engine reports it
     TFieldType Type = ftUnknown;
-    int Size = 0;              // declared length of a text column (VARCHAR(n)), else 0
+    int Size = 0;  // declared length of a text column (VARCHAR(n)), else 0
     bool NotNull = false;
     bool HasDefault = false;
     bool AutoIncrement = false;
@@ -54,10 +74,10 @@ struct IndexInfo {
 struct TableInfo {
     std::string Name;
     bool IsView = false;
-    std::vector<ColumnInfo> Columns;   // in table order
-    std::vector<IndexInfo> Indexes;    // in creation order, the primary key among them
+    std::vector<ColumnInfo> Columns;      // in table order
+    std::vector<IndexInfo> Indexes;       // in creation order, the primary key among them
     std::vector<std::string> KeyColumns;  // primary key columns; empty when there is none
-    bool HasRowId = false;             // SQLite: a rowid is usable as the row identity
+    bool HasRowId = false;                // SQLite: a rowid is usable as the row identity
 };
 
 // A forward-only result. Values are valid until the next call of Next.
@@ -128,9 +148,10 @@ public:
     // Inserts rows (values in the order of columns) in one transaction, the fastest way
     // the engine has. A row that the database refuses is reported through onError with
     // its index and message and none of it is stored; the other rows are stored.
-    virtual void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
-                            const std::vector<std::vector<Param>>& rows,
-                            const std::function<void(std::size_t row, const std::string& message)>& onError) = 0;
+    virtual void InsertRows(
+        const std::string& table, const std::vector<ColumnInfo>& columns,
+        const std::vector<std::vector<Param>>& rows,
+        const std::function<void(std::size_t row, const std::string& message)>& onError) = 0;
 };
 
 // Opens a SQLite database file; EDatabaseError "Database file not found: <path>" when

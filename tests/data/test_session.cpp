@@ -208,11 +208,10 @@ TEST_F(SessionTest, PasswordFromTheLoginHandler) {
     }
 
     std::vector<std::string> asked;
-    TSession::Default().SetLoginHandler(
-        [&](const std::string& alias, std::string& user, std::string&) {
-            asked.push_back(alias + "/" + user);
-            return false;
-        });
+    TSession::Default().SetLoginHandler([&](const std::string& alias, std::string& user, std::string&) {
+        asked.push_back(alias + "/" + user);
+        return false;
+    });
     EXPECT_THROW(db.Open(), EDatabaseError);
     EXPECT_EQ(asked, std::vector<std::string>{"Secure/rowferry_pw"});
 

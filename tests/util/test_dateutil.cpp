@@ -5,11 +5,14 @@
 #include "NumText.h"
 
 TEST(DateUtil, DayCountsAndCalendarDates) {
-    struct Case { int y, m, d; double days; };
+    struct Case {
+        int y, m, d;
+        double days;
+    };
     const Case cases[] = {
-        {1899, 12, 30, 0}, {1899, 12, 31, 1}, {1899, 12, 29, -1}, {1900, 1, 1, 2},
-        {2000, 1, 1, 36526}, {1999, 12, 31, 36525}, {1, 1, 1, -693593}, {9999, 12, 31, 2958465},
-        {2000, 2, 29, 36585},
+        {1899, 12, 30, 0},  {1899, 12, 31, 1},       {1899, 12, 29, -1},
+        {1900, 1, 1, 2},    {2000, 1, 1, 36526},     {1999, 12, 31, 36525},
+        {1, 1, 1, -693593}, {9999, 12, 31, 2958465}, {2000, 2, 29, 36585},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.days) << c.y << "-" << c.m << "-" << c.d;
@@ -46,11 +49,17 @@ TEST(DateUtil, TimeOfDayRoundsToMilliseconds) {
 }
 
 TEST(DateUtil, IsoTextRoundTrips) {
-    struct Case { const char* text; IsoKind kind; };
+    struct Case {
+        const char* text;
+        IsoKind kind;
+    };
     const Case cases[] = {
-        {"2000-01-01", IsoKind::Date},           {"12:34:56", IsoKind::Time},
-        {"23:59:59.999", IsoKind::Time},         {"2000-01-01 12:00:00", IsoKind::DateTime},
-        {"1899-12-29 06:00:00", IsoKind::DateTime}, {"0001-01-01 00:00:00.001", IsoKind::DateTime},
+        {"2000-01-01", IsoKind::Date},
+        {"12:34:56", IsoKind::Time},
+        {"23:59:59.999", IsoKind::Time},
+        {"2000-01-01 12:00:00", IsoKind::DateTime},
+        {"1899-12-29 06:00:00", IsoKind::DateTime},
+        {"0001-01-01 00:00:00.001", IsoKind::DateTime},
     };
     for (const auto& c : cases) {
         TDateTime v;
@@ -64,19 +73,29 @@ TEST(DateUtil, IsoTextRoundTrips) {
     EXPECT_EQ(v, 36526.0);
     EXPECT_TRUE(TryIsoToDateTime("10:00:00.123456", IsoKind::Time, v));
     EXPECT_EQ(DateTimeToIso(v, IsoKind::Time), "10:00:00.123");
-    for (const char* bad : {"", "2000-1-1", "2000-02-30", "24:00:00", "12:60", "2000-01-01 ", "abc",
-                            "2000-01-01 12:00:00x"}) {
+    for (const char* bad :
+         {"", "2000-1-1", "2000-02-30", "24:00:00", "12:60", "2000-01-01 ", "abc", "2000-01-01 12:00:00x"}) {
         EXPECT_FALSE(TryIsoToDateTime(bad, IsoKind::DateTime, v)) << bad;
         EXPECT_FALSE(TryIsoToDateTime(bad, IsoKind::Time, v)) << bad;
     }
 }
 
 TEST(NumText, FloatTextMatchesGeneral15) {
-    struct Case { double v; const char* text; };
+    struct Case {
+        double v;
+        const char* text;
+    };
     const Case cases[] = {
-        {0.1, "0.1"}, {36526.5, "36526.5"}, {1e20, "1E+20"}, {-2.5, "-2.5"}, {0, "0"},
-        {1.0 / 3, "0.333333333333333"}, {123456789012345678.0, "1.23456789012346E+17"},
-        {0.0001, "0.0001"}, {0.00001, "1E-05"}, {100, "100"},
+        {0.1, "0.1"},
+        {36526.5, "36526.5"},
+        {1e20, "1E+20"},
+        {-2.5, "-2.5"},
+        {0, "0"},
+        {1.0 / 3, "0.333333333333333"},
+        {123456789012345678.0, "1.23456789012346E+17"},
+        {0.0001, "0.0001"},
+        {0.00001, "1E-05"},
+        {100, "100"},
     };
     for (const auto& c : cases) EXPECT_EQ(FloatText(c.v), c.text);
 }
@@ -88,5 +107,6 @@ TEST(NumText, TextToFloat) {
     EXPECT_TRUE(TryTextToFloat("+1E+20", v));
     EXPECT_EQ(v, 1e20);
     EXPECT_TRUE(TryTextToFloat("-3", v));
-    for (const char* bad : {"", "1,5", " 1", "1 ", "+", "++1", "1.5x"}) EXPECT_FALSE(TryTextToFloat(bad, v)) << bad;
+    for (const char* bad : {"", "1,5", " 1", "1 ", "+", "++1", "1.5x"})
+        EXPECT_FALSE(TryTextToFloat(bad, v)) << bad;
 }
