@@ -37,14 +37,6 @@ int EscapeAt(std::string_view s, std::size_t p) {
     return code >= 1 && code <= 31 ? code : 0;
 }
 
-void AppendDigits(std::string& out, int value, int width) {
-    char buf[16];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    for (int n = static_cast<int>(end - buf); n < width; ++n) out += '0';
-    out.append(buf, end);
-}
-
 // The digits after the "." of the general float text of value. A value so small that
 // the general text takes an exponent (the first seconds of 1899-12-30) is written in
 // plain digits instead, so that "0." + digits reads back as the same time.
@@ -83,9 +75,9 @@ void AppendDateTimeTdfText(std::string& out, TDateTime value) {
     double whole = std::trunc(value);
     double ms = std::round(std::fabs(value - whole) * MsPerDay);
     if (ms >= MsPerDay) value = whole + 1;
-    AppendDigits(out, p.Year, 4);
-    AppendDigits(out, p.Month, 2);
-    AppendDigits(out, p.Day, 2);
+    AppendPaddedInt(out, p.Year, 4);
+    AppendPaddedInt(out, p.Month, 2);
+    AppendPaddedInt(out, p.Day, 2);
     out += '.';
     AppendFractionDigits(out, value);
 }

@@ -1,10 +1,10 @@
 #include "DateUtil.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 
 #include "Errors.h"
+#include "NumText.h"
 
 namespace {
 
@@ -39,14 +39,6 @@ bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int DaysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && IsLeap(y) ? 29 : days[m - 1];
-}
-
-void AppendDigits(std::string& out, int value, int width) {
-    char buf[16];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    for (int n = static_cast<int>(end - buf); n < width; ++n) out += '0';
-    out.append(buf, end);
 }
 
 // Reads exactly `width` decimal digits at pos.
@@ -147,22 +139,22 @@ std::string DateTimeToIso(TDateTime value, IsoKind kind) {
     std::string out;
     out.reserve(23);
     if (kind != IsoKind::Time) {
-        AppendDigits(out, p.Year, 4);
+        AppendPaddedInt(out, p.Year, 4);
         out += '-';
-        AppendDigits(out, p.Month, 2);
+        AppendPaddedInt(out, p.Month, 2);
         out += '-';
-        AppendDigits(out, p.Day, 2);
+        AppendPaddedInt(out, p.Day, 2);
     }
     if (kind == IsoKind::DateTime) out += ' ';
     if (kind != IsoKind::Date) {
-        AppendDigits(out, p.Hour, 2);
+        AppendPaddedInt(out, p.Hour, 2);
         out += ':';
-        AppendDigits(out, p.Minute, 2);
+        AppendPaddedInt(out, p.Minute, 2);
         out += ':';
-        AppendDigits(out, p.Second, 2);
+        AppendPaddedInt(out, p.Second, 2);
         if (p.MilliSecond != 0) {
             out += '.';
-            AppendDigits(out, p.MilliSecond, 3);
+            AppendPaddedInt(out, p.MilliSecond, 3);
         }
     }
     return out;

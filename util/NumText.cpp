@@ -13,6 +13,14 @@ void AppendFloatText(std::string& out, double value) {
     out.append(buf, end);
 }
 
+void AppendPaddedInt(std::string& out, int value, int width) {
+    char buf[16];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    for (int n = static_cast<int>(end - buf); n < width; ++n) out += '0';
+    out.append(buf, end);
+}
+
 std::string FloatText(double value) {
     std::string out;
     AppendFloatText(out, value);

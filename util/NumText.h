@@ -7,6 +7,8 @@
 std::string FloatText(double value);
 // Appends FloatText(value) to out without a temporary string.
 void AppendFloatText(std::string& out, double value);
+// Appends value in decimal, with zeros in front up to width digits ("0042").
+void AppendPaddedInt(std::string& out, int value, int width);
 // Reads a decimal floating-point text ("." as decimal point, optional sign and
 // exponent); the whole text must be the number. false otherwise.
 bool TryTextToFloat(std::string_view text, double& result);
