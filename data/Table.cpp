@@ -101,6 +101,12 @@ void TTable::Impl::Invalidate() {
     }
 }
 
+void TTable::Impl::Reread() {
+    Invalidate();
+    FirstImpl();
+    Notify(TDataEvent::DataChanged);
+}
+
 void TTable::Impl::SetExactCount(std::int64_t n) {
     std::lock_guard<std::mutex> lock(countMutex);
     exactCount = n;
@@ -350,9 +356,7 @@ void TTable::SetIndexName(const std::string& name) {
         }
     }
     d->indexName = actual;
-    d->Invalidate();
-    d->FirstImpl();
-    d->Notify(TDataEvent::DataChanged);
+    d->Reread();
 }
 
 bool TTable::Descending() const { return d->descending; }
@@ -366,9 +370,7 @@ void TTable::SetDescending(bool value) {
     d->CheckBrowseMode();
     d->BuildQuery(d->indexName, value, d->filtered, d->filter);
     d->descending = value;
-    d->Invalidate();
-    d->FirstImpl();
-    d->Notify(TDataEvent::DataChanged);
+    d->Reread();
 }
 
 const std::string& TTable::Filter() const { return d->filter; }
@@ -389,9 +391,7 @@ void TTable::SetFilter(std::string expression) {
     d->BuildQuery(d->indexName, d->descending, true, expression);
     d->filter = std::move(expression);
     d->estimate.reset();
-    d->Invalidate();
-    d->FirstImpl();
-    d->Notify(TDataEvent::DataChanged);
+    d->Reread();
 }
 
 bool TTable::Filtered() const { return d->filtered; }
@@ -406,9 +406,7 @@ void TTable::SetFiltered(bool value) {
     d->BuildQuery(d->indexName, d->descending, value, d->filter);
     d->filtered = value;
     if (value && !d->filter.empty()) d->estimate.reset();
-    d->Invalidate();
-    d->FirstImpl();
-    d->Notify(TDataEvent::DataChanged);
+    d->Reread();
 }
 
 TDataSetState TTable::State() const { return d->state; }

@@ -129,6 +129,8 @@ struct TTable::Impl {
     std::string ActiveFilter() const { return filtered ? filter : std::string(); }
     // Forgets every row read and every count: the rows that pass have changed.
     void Invalidate();
+    // Invalidate, make the first record current and tell the views: a new order or filter.
+    void Reread();
     void SetExactCount(std::int64_t n);
     std::int64_t ExactCount() const;
     void LaunchCount();
