@@ -253,28 +253,6 @@ private:
         results_.push_back(std::move(res));
     }
 
-    // An extra Rowferry-only row beside the last measured one, with that row's peer.
-    // When that row was not measured (--only), the peer runs here.
-    void MeasureVariant(const std::string& engine, const std::string& op, const std::string& label,
-                        std::int64_t rows, std::vector<std::string> rfArgs, const TPeer& peer,
-                        const TTarget& target, const std::function<void()>& resetRf,
-                        const std::function<void()>& resetPeer) {
-        if (!Wanted(op)) return;
-        if (results_.empty() || results_.back().Engine != engine || results_.back().Rows != rows ||
-            results_.back().Operation.rfind("import into", 0) != 0) {
-            Measure(engine, op, label, rows, std::move(rfArgs), peer, target, resetRf, resetPeer);
-            return;
-        }
-        const TResult peerRow = results_.back();
-        Measure(engine, op, label, rows, std::move(rfArgs), {peerRow.PeerName, {}, "", ""}, peerRow.Target,
-                resetRf);
-        TResult& r = results_.back();
-        r.PeerSeconds = peerRow.PeerSeconds;
-        r.PeerWall = peerRow.PeerWall;
-        r.PeerCpu = peerRow.PeerCpu;
-        r.PeerRssMb = peerRow.PeerRssMb;
-    }
-
     // Reads a file through once, so that the first of the single runs of a bulk operation
     // (Rowferry's, which goes first) does not pay for a cold page cache alone.
     static void WarmFile(const std::string& path) {
@@ -347,7 +325,7 @@ private:
         const std::string csv = o_.dir + "/export-sqlite-" + std::to_string(n) + ".csv";
         Measure(e, "export", "export (TDF vs CSV)", n, {"--alias", alias, "--op", "export", "--file", tdf},
                 {"sqlite3 -csv > file", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv}, MinRatio(1.0));
-        if (Wanted("import") || Wanted("import_txn")) {
+        if (Wanted("import")) {
             if (!fs::exists(csv) || !fs::exists(tdf + ".TDF")) {
                 RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
                 RunProcess({"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv, scratch_);
@@ -363,10 +341,6 @@ private:
                     {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import",
                      "--file", tdf},
                     shell, MinRatio(0.8), resetRf, resetShell);
-            MeasureVariant(e, "import_txn", "import, wrapped in one transaction (diagnostic)", n,
-                           {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op",
-                            "import_txn", "--file", tdf},
-                           shell, MinRatio(0.8), resetRf, resetShell);
             const std::string sums =
                 "count(*), total(amount), sum(qty), sum(active), sum(length(notes)), min(created), "
                 "max(created), "
@@ -425,7 +399,7 @@ private:
         Measure(e, "export", "export (TDF vs \\copy t TO file)", n,
                 {"--alias", alias, "--op", "export", "--file", tdf}, PsqlCommand("\\copy t TO '" + txt + "'"),
                 MinRatio(0.5));
-        if (Wanted("import") || Wanted("import_txn")) {
+        if (Wanted("import")) {
             if (!fs::exists(txt) || !fs::exists(tdf + ".TDF")) {
                 RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
                 RunProcess(PsqlCommand("\\copy t TO '" + txt + "'").Argv, "", "/dev/null", scratch_);
@@ -444,16 +418,10 @@ private:
                     afterRf = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp");
                     CreateEmptyPostgres(o_.pgConn, ImportTableName);
                 });
-            // Checked only when both imports ran here (not for --only import_txn).
             const bool checked = !afterRf.empty();
             const std::string src = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t");
             const std::string ps =
                 checked ? PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp") : "";
-            auto resetPg = [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); };
-            MeasureVariant(
-                e, "import_txn", "import, wrapped in one transaction (diagnostic)", n,
-                {"--alias", alias, "--table", ImportTableName, "--op", "import_txn", "--file", tdf},
-                PsqlCommand("\\copy t_imp FROM '" + txt + "'"), MinRatio(0.5), resetPg, resetPg);
             if (checked)
                 Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " +
                      src + "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " +

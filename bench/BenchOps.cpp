@@ -152,15 +152,11 @@ int RunOperation(const std::vector<std::string>& args) {
         const double s = SecondsSince(t0);
         Report(s, r.Records,
                "records=" + std::to_string(r.Records) + ",ambiguous=" + std::to_string(r.AmbiguousValues));
-    } else if (op == "import" || op == "import_txn") {
+    } else if (op == "import") {
         // The data file of the exported table t, appended to the empty table opened here.
-        // import_txn wraps it in one transaction of the caller's, so that the bulk path
-        // commits once instead of once per batch (a diagnostic, not what the program does).
         TTdfFile file(TdfHeaderPath(Need(options, "file")));
         auto t0 = Clock::now();
-        if (op == "import_txn") db.StartTransaction();
         TTdfImportResult r = file.ImportTable(TableName, table);
-        if (op == "import_txn") db.Commit();
         const double s = SecondsSince(t0);
         Report(s, r.Appended,
                "appended=" + std::to_string(r.Appended) + ",rejected=" + std::to_string(r.RejectedCount) +

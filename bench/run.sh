@@ -11,7 +11,7 @@
 #   --sqlite-rows L    comma-separated SQLite sizes (default 1000000,10000000)
 #   --pg-rows N        PostgreSQL size (default 1000000); --no-pg skips PostgreSQL
 #   --only L           only these operations: open,last,last_count,middle,middle_idx,
-#                      filter,filter_idx,count,scan,export,import,import_txn
+#                      filter,filter_idx,count,scan,export,import
 #   --keep             keep the exported and imported files
 # $ROWFERRY_BENCH_BUILD: the build folder (default build-bench in the repository).
 set -euo pipefail
