@@ -279,22 +279,8 @@ private:
     const ColumnInfo& FieldName() {
         if (AtEnd()) Fail("field name expected");
         if (text_[pos_] == '"') {
-            // A quoted name, for names with blanks; "" stands for one quote.
-            const std::size_t start = pos_++;
-            std::string name;
-            for (;;) {
-                if (AtEnd()) FailAt("unterminated field name", start);
-                if (text_[pos_] == '"') {
-                    if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
-                        name += '"';
-                        pos_ += 2;
-                        continue;
-                    }
-                    ++pos_;
-                    break;
-                }
-                name += text_[pos_++];
-            }
+            // A quoted name, for names with blanks.
+            const std::string name = Quoted('"', "unterminated field name");
             const ColumnInfo* col = FindColumn(table_, name);
             if (!col) throw EDatabaseError("Field '" + name + "' not found");
             return *col;
@@ -330,13 +316,18 @@ private:
 
     std::string Literal() {
         if (AtEnd() || text_[pos_] != '\'') Fail("quoted value expected");
+        return Quoted('\'', "unterminated quoted value");
+    }
+
+    // The text between the quote at pos_ and its closing quote; two quotes stand for one.
+    std::string Quoted(char quote, const char* unterminated) {
         const std::size_t start = pos_++;
         std::string value;
         for (;;) {
-            if (AtEnd()) FailAt("unterminated quoted value", start);
-            if (text_[pos_] == '\'') {
-                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {
-                    value += '\'';
+            if (AtEnd()) FailAt(unterminated, start);
+            if (text_[pos_] == quote) {
+                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == quote) {
+                    value += quote;
                     pos_ += 2;
                     continue;
                 }
