@@ -5,12 +5,12 @@
 #include <sqlite3.h>
 
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
 #include "BenchCommon.h"
+#include "DateUtil.h"
 
 namespace bench {
 
@@ -21,20 +21,6 @@ std::uint64_t SplitMix(std::uint64_t x) {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
-}
-
-// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t yy = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int>(yy + (m <= 2));
 }
 
 const char* const Words[] = {"order",   "shipped", "late",  "invoice", "paid",    "customer", "called",
@@ -158,13 +144,8 @@ void MakeRow(std::int64_t id, TGenRow& row) {
     row.Qty = static_cast<std::int64_t>((r2 >> 24) % 1000);
     // Seconds since 2000-01-01 within 25 years.
     const std::int64_t secs = static_cast<std::int64_t>((r2 >> 8) % (25ull * 365 * 86400));
-    int y;
-    unsigned m, d;
-    CivilFromDays(10957 + secs / 86400, y, m, d);
-    const int s = static_cast<int>(secs % 86400);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", y, m, d, s / 3600, s / 60 % 60, s % 60);
-    row.Created = buf;
+    row.Created =
+        DateTimeToIso(EncodeDate(2000, 1, 1) + static_cast<double>(secs) / 86400, IsoKind::DateTime);
     row.Active = (r2 >> 60) & 1;
     row.Notes.clear();
     std::uint64_t r3 = SplitMix(r2);
