@@ -1,0 +1,83 @@
+#pragma once
+// The data grid of the main window: a table view over the window's data source.
+//
+// Grid column 0 is the record indicator (the view's vertical header, so that it stays
+// put while the columns scroll sideways); data column i, one per field of the table in
+// field order, is grid column i + 1. Widths follow the classic grid's arithmetic: a
+// column's width excludes the line after it, GridLineWidth() pixels wide, so that data
+// column i starts at ColWidths(0) + GridLineWidth() + the widths and lines of the data
+// columns shown before it (from ContentLeft(), the grid's frame).
+#include <QColor>
+#include <QTableView>
+#include <cstdint>
+#include <memory>
+
+class TDataSource;
+class TField;
+class TGridModel;
+class QScrollBar;
+
+class TDBGcheater : public QTableView {
+    Q_OBJECT
+public:
+    explicit TDBGcheater(QWidget* parent = nullptr);
+    ~TDBGcheater() override;
+
+    // Binds the grid to a data source (nullptr unbinds). The grid follows the table's
+    // notifications: opened or closed (columns rebuilt with default widths and title
+    // colours), rows re-read, the current record moved, the state changed.
+    void SetDataSource(TDataSource* ds);
+    TDataSource* DataSource() const { return source_; }
+
+    // The data columns.
+    int ColumnCount() const;
+    TField* ColumnField(int i) const;
+    QString TitleCaption(int i) const;
+    void SetTitleColor(int i, const QColor& c);
+    QColor TitleColor(int i) const;  // default: the palette's button face
+
+    // Widths and scrolling in pixels, counted in grid columns (0: the indicator).
+    int ColCount() const;
+    int ColWidths(int c) const;
+    void SetColWidths(int c, int w);  // emits OnColWidthsChanged when the width changes
+    int LeftCol() const;              // the grid column shown first after column 0 (>= 1)
+    int GridLineWidth() const;
+    int ContentLeft() const;  // x of column 0 inside the grid (its frame)
+
+    // In-place editing (typing into a cell goes through the table's Edit and Post) only
+    // while this is on.
+    void SetEditable(bool on);
+    bool Editable() const { return editable_; }
+
+    // What the status bar shows.
+    struct TRecordInfo {
+        std::int64_t RecNo = 0;   // 1-based current record, 0 for none
+        bool RecNoExact = true;   // false while the position is only approximate
+        std::int64_t Count = 0;   // rows known so far
+        bool CountExact = false;  // false: an estimate or the rows seen so far
+        bool Counting = false;    // a background count is running
+    };
+    TRecordInfo RecordInfo() const;
+
+signals:
+    void OnColWidthsChanged(TDBGcheater* grid);
+    void CellClicked(int dataColumn);
+    void TitleClicked(int dataColumn);
+    void RecordInfoChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+
+private:
+    void CopySelection();
+    void OnTableEvent(int event);
+    void ShowCurrentRecord();
+
+    std::unique_ptr<TGridModel> model_;
+    TDataSource* source_ = nullptr;
+    int subscription_ = 0;
+    bool editable_ = false;
+};
