@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 10> VersionKeys = {
     "LegalTradeMarks", "OriginalFileName", "ProductName", "ProductVersion", "Comments"};
 enum VersionPosition { FileVersionAt = 2, LegalCopyrightAt = 4, ProductNameAt = 7, CommentsAt = 9 };
 
-const char ToolName[] = "Rowferry Workbench";
+const char ToolName[] = "Rowferry Kit";
 
 QFrame* MakePanel(QWidget* parent, int x, int y, int w, int h) {
     auto* panel = new QFrame(parent);

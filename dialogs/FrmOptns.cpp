@@ -87,12 +87,15 @@ TdlgOptions::TdlgOptions(QWidget* owner) : TdlgBasic(owner) {
 
     auto* lblParaTag = new QLabel("&Paragraph tag", this);
     lblParaTag->setObjectName("lblParaTag");
-    lblParaTag->setGeometry(16, 36, 67, 13);
+    lblParaTag->move(16, 36);
+    lblParaTag->adjustSize();  // labels take the size of their text
     lblParaTag->setBuddy(edtParaTag);
 
     auto* label1 = new QLabel("ex: <P> or $0A or \\t", this);
     label1->setObjectName("Label1");
-    label1->setGeometry(220, 36, 93, 13);
+    label1->setTextFormat(Qt::PlainText);
+    label1->move(220, 36);
+    label1->adjustSize();
 
     chkEditable = new QCheckBox("&Allow data editing", this);
     chkEditable->setObjectName("chkEditable");

@@ -92,7 +92,7 @@ TEST(AboutBox, WithTheProgramsVersionStrings) {
     // Three credit lines, the "Visit" line last; each click shows the next two in turn.
     const QString tool = seen.firstCredit, links = "TURLLabel link labels by Norvik Software",
                   visit = "Visit " + WebAddress;
-    EXPECT_EQ(tool, QString("Rowferry Workbench by Norvik Software"));
+    EXPECT_EQ(tool, QString("Rowferry Kit by Norvik Software"));
     EXPECT_EQ(seen.clicks,
               (std::vector<QString>{links + "\n" + visit, tool + "\n" + links, visit + "\n" + tool}));
     EXPECT_EQ(seen.red, (std::vector<bool>{true, false, true}));
@@ -139,7 +139,7 @@ TEST(AboutBox, LinksOpenTheMakersWebPage) {
     UrlCatcher browser("https");
     auto* box = new TAboutBox(nullptr);
     auto look = WhenModal<TAboutBox>([](TAboutBox* b) {
-        for (const QString& text : {WebAddress, QString("Rowferry Workbench")}) {
+        for (const QString& text : {WebAddress, QString("Rowferry Kit")}) {
             QLabel* link = nullptr;
             for (auto* l : b->findChildren<QLabel*>()) {
                 if (l->text() == text) link = l;

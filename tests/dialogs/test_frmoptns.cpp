@@ -99,7 +99,14 @@ TEST(OptionsDialog, ShowsTheTableAndItsFields) {
         EXPECT_EQ(d->windowTitle(), QString("Options"));
         EXPECT_EQ(d->size(), QSize(349, 299));
         QStringList labels;
-        for (auto* l : d->findChildren<QLabel*>()) labels << l->text();
+        for (auto* l : d->findChildren<QLabel*>()) {
+            labels << l->text();
+            // Shown whole and as typed ("<P>" is no markup here).
+            const QString shown = QString(l->text()).remove(u'&');
+            EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(shown)) << shown.toStdString();
+            EXPECT_TRUE(l->textFormat() == Qt::PlainText || !Qt::mightBeRichText(l->text()))
+                << shown.toStdString();
+        }
         EXPECT_TRUE(labels.contains("Orders"));
         EXPECT_TRUE(labels.contains("&Paragraph tag"));
         EXPECT_TRUE(labels.contains("ex: <P> or $0A or \\t"));
