@@ -50,12 +50,18 @@ QLabel* MakePicture(QWidget* parent, const QPixmap& picture, int x, int y, int s
     return image;
 }
 
-// The program's picture, 32 x 32: a saw, a hammer and a screwdriver.
-QPixmap ToolsPicture() {
+// A 32 x 32 picture on a transparent ground.
+QPixmap Picture(const std::function<void(QPainter&)>& draw) {
     QPixmap picture(32, 32);
     picture.fill(Qt::transparent);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
+    draw(p);
+    return picture;
+}
+
+// The program's picture: a saw, a hammer and a screwdriver.
+void DrawTools(QPainter& p) {
     const QColor wood(150, 95, 40), steel(150, 155, 165);
     // The saw along the bottom: a blade with teeth and a wooden grip.
     QPainterPath blade;
@@ -92,15 +98,10 @@ QPixmap ToolsPicture() {
     p.rotate(-45);
     p.drawRoundedRect(QRectF(-5, -2.2, 10, 4.4), 1.5, 1.5);
     p.restore();
-    return picture;
 }
 
-// The workbench's logo, 32 x 32: a ferry on a blue badge.
-QPixmap ToolLogo() {
-    QPixmap picture(32, 32);
-    picture.fill(Qt::transparent);
-    QPainter p(&picture);
-    p.setRenderHint(QPainter::Antialiasing);
+// The development kit's logo: a ferry on a blue badge.
+void DrawToolLogo(QPainter& p) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(30, 90, 170));
     p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
@@ -116,7 +117,6 @@ QPixmap ToolLogo() {
     p.drawRect(QRectF(14, 7, 3, 4));
     p.setPen(QPen(Qt::white, 1.5));
     p.drawLine(QPointF(4, 27), QPointF(28, 27));
-    return picture;
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ TAboutBox::TAboutBox(QWidget* owner, VersionLookup versionInfo)
     UseDialogFont(this);
     setFixedSize(298, 269);
 
-    const QPixmap tools = ToolsPicture();
+    const QPixmap tools = Picture(DrawTools);
     QFrame* pnlAbout = MakePanel(this, 8, 8, 281, 80);
     pnlAbout->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     MakePicture(pnlAbout, tools, 8, 8, 64);
@@ -167,7 +167,7 @@ TAboutBox::TAboutBox(QWidget* owner, VersionLookup versionInfo)
         refLines->addWidget(line);
     }
 
-    MakePicture(this, ToolLogo(), 8, 232, 32);
+    MakePicture(this, Picture(DrawToolLogo), 8, 232, 32);
     auto* lblTool = new TURLLabel(ToolName, this);
     lblTool->URL = webAddress;
     lblTool->setWordWrap(true);

@@ -1,6 +1,5 @@
 #include "EdBasic.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QPushButton>
 #include <QScreen>
@@ -77,11 +76,11 @@ void TdlgBasic::BtnOkClick() { Accepted = true; }
 
 void TdlgBasic::SetClientSize(int width, int height) {
     setFixedSize(width, height);
-    pnlMain->setGeometry(0, height - BarHeight, width, BarHeight);
-    PlaceButtons();
+    PlaceBar();
 }
 
-void TdlgBasic::PlaceButtons() {
+void TdlgBasic::PlaceBar() {
+    pnlMain->setGeometry(0, height() - BarHeight, width(), BarHeight);
     const int half = pnlMain->width() / 2;
     btnOk->move(half - btnOk->width() - 1, btnOk->y());
     btnCancel->move(half + 1, btnCancel->y());
@@ -89,13 +88,12 @@ void TdlgBasic::PlaceButtons() {
 
 void TdlgBasic::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    pnlMain->setGeometry(0, height() - pnlMain->height(), width(), pnlMain->height());
-    PlaceButtons();
+    PlaceBar();
 }
 
 void TdlgBasic::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    PlaceButtons();
+    PlaceBar();
     const int top = (pnlMain->height() - btnOk->height()) / 2;
     btnOk->move(btnOk->x(), top);
     btnCancel->move(btnCancel->x(), top);

@@ -44,5 +44,6 @@ protected:
     QPushButton* btnCancel;
 
 private:
-    void PlaceButtons();
+    // Keeps the bar along the bottom and its buttons side by side in its middle.
+    void PlaceBar();
 };

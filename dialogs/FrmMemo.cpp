@@ -61,6 +61,7 @@ TdlgMemo::TdlgMemo(QWidget* owner) : TdlgBasic(owner) {
     mmoMain->setGeometry(0, 0, width(), pnlMain->y());
     mmoMain->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoMain->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mmoMain->setTabChangesFocus(true);  // Tab goes on to the buttons, as everywhere in the dialog
     setTabOrder(mmoMain, btnOk);
     setTabOrder(btnOk, btnCancel);
     mmoMain->setFocus();

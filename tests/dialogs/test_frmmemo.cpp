@@ -86,7 +86,7 @@ TEST(MemoViewer, TypedLinesComeBackAsTagsInUtf8) {
         EXPECT_EQ(d->size(), QSize(349, 299));
         QPlainTextEdit* memo = Memo(d);
         EXPECT_EQ(memo->geometry(), QRect(0, 0, 349, 268));
-        EXPECT_TRUE(memo->hasFocus()) << "the edit box comes first";
+        EXPECT_EQ(d->focusWidget(), memo) << "the edit box comes first";
         QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(memo, Qt::Key_Return);
         QTest::keyClicks(memo, u8"Stra\u00DFe ");

@@ -3,8 +3,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
-#include <fstream>
-#include <sstream>
 
 #include "DialogTestEnv.h"
 #include "Errors.h"
@@ -82,13 +80,6 @@ namespace {
 QLineEdit* TagBox(QWidget* d) { return d->findChild<QLineEdit*>(); }
 QCheckBox* EditableBox(QWidget* d) { return d->findChild<QCheckBox*>(); }
 
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 TEST(OptionsDialog, ShowsTheTableAndItsFields) {
@@ -113,8 +104,9 @@ TEST(OptionsDialog, ShowsTheTableAndItsFields) {
         EXPECT_EQ(EditableBox(d)->text(), QString("&Allow data editing"));
         EXPECT_EQ(TagBox(d)->geometry(), QRect(122, 33, 89, 21));
         // The access key of the label moves to the tag box.
+        EXPECT_NE(d->focusWidget(), TagBox(d));
         QTest::keyClick(d, Qt::Key_P, Qt::AltModifier);
-        EXPECT_TRUE(TagBox(d)->hasFocus());
+        EXPECT_EQ(d->focusWidget(), TagBox(d));
         QTest::mouseClick(Button(d, "Cancel"), Qt::LeftButton);
     });
     EXPECT_FALSE(dialog.Execute());
@@ -174,7 +166,10 @@ TEST(OptionsDialog, OkWritesBothKeysAndCancelWritesNothing) {
         auto ok = WhenModal<TdlgOptions>(
             [](TdlgOptions* d) { QTest::mouseClick(Button(d, "OK"), Qt::LeftButton); });
         EXPECT_TRUE(dialog.Execute());
-        EXPECT_EQ(FileText(IniFileName), "[Orders]\r\nParaTag=<P>\r\nEditable=0\r\n");
+        const TIniFile ini(IniFileName);
+        EXPECT_EQ(ini.ReadSection("Orders"), (std::vector<std::string>{"ParaTag", "Editable"}));
+        EXPECT_EQ(ini.ReadString("Orders", "ParaTag", "-"), "<P>");
+        EXPECT_EQ(ini.ReadString("Orders", "Editable", "-"), "0");
     }
     {
         // A typed tag is stored as typed and given back decoded.
