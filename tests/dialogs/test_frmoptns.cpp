@@ -103,7 +103,9 @@ TEST(OptionsDialog, ShowsTheTableAndItsFields) {
         EXPECT_TRUE(labels.contains("ex: <P> or $0A or \\t"));
         EXPECT_EQ(EditableBox(d)->text(), QString("&Allow data editing"));
         EXPECT_EQ(TagBox(d)->geometry(), QRect(122, 33, 89, 21));
-        // The access key of the label moves to the tag box.
+        // The access key of the label moves to the tag box (access keys need an active window).
+        d->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d));
         EXPECT_NE(d->focusWidget(), TagBox(d));
         QTest::keyClick(d, Qt::Key_P, Qt::AltModifier);
         EXPECT_EQ(d->focusWidget(), TagBox(d));
