@@ -115,7 +115,7 @@ void AppendCopyLine(std::string& out, const TGenRow& r) {
 std::vector<std::string> SqliteSchema(const std::string& table) {
     return {"CREATE TABLE " + table +
                 " (id INTEGER PRIMARY KEY, name TEXT, category TEXT, amount REAL, qty INTEGER,"
-                " created DATETIME, active BOOLEAN, notes MEMO)",
+                " created DATETIME TEXT, active BOOLEAN, notes CLOB)",
             "CREATE INDEX " + table + "_category ON " + table + " (category)"};
 }
 

@@ -89,10 +89,13 @@ std::string FishPicture(int width, int height, Rgb body, Rgb fin, int variant) {
     return bmp;
 }
 
+// Columns of text, memos, dates and times, GUIDs and pictures are declared with types
+// whose SQLite affinity keeps the bytes (CLOB, DATE TEXT, GUID TEXT, GRAPHIC BLOB): a
+// bare MEMO or GUID has numeric affinity and would store a memo "007" as the number 7.
 void CreateFish(engines::Connection& c) {
     c.Execute(
         "CREATE TABLE fish (\"Species No\" REAL PRIMARY KEY, Category TEXT, Common_Name TEXT, "
-        "\"Species Name\" TEXT, \"Length (cm)\" REAL, Length_In REAL, Notes MEMO, Graphic GRAPHIC)",
+        "\"Species Name\" TEXT, \"Length (cm)\" REAL, Length_In REAL, Notes CLOB, Graphic GRAPHIC BLOB)",
         {});
     c.Execute("CREATE INDEX fish_category ON fish (Category)", {});
     c.Execute("CREATE INDEX fish_length_in ON fish (Length_In)", {});
@@ -149,7 +152,7 @@ constexpr int CompanyCount = static_cast<int>(sizeof Companies / sizeof Companie
 void CreateCustomers(engines::Connection& c) {
     c.Execute(
         "CREATE TABLE customers (CustNo INTEGER PRIMARY KEY, Company VARCHAR(40), City TEXT, "
-        "Country TEXT, Phone VARCHAR(20), FirstOrder DATE, Credit MONEY)",
+        "Country TEXT, Phone VARCHAR(20), FirstOrder DATE TEXT, Credit MONEY)",
         {});
     c.Execute("CREATE INDEX customers_company ON customers (Company)", {});
     c.Execute("CREATE INDEX customers_place ON customers (Country, City)", {});
@@ -173,8 +176,8 @@ void CreateCustomers(engines::Connection& c) {
 
 void CreateOrders(engines::Connection& c) {
     c.Execute(
-        "CREATE TABLE orders (OrderNo INT PRIMARY KEY, Customer TEXT, Shipped DATETIME, "
-        "Notes MEMO, Logo GRAPHIC)",
+        "CREATE TABLE orders (OrderNo INT PRIMARY KEY, Customer TEXT, Shipped DATETIME TEXT, "
+        "Notes CLOB, Logo GRAPHIC BLOB)",
         {});
     c.Execute("CREATE INDEX orders_customer ON orders (Customer)", {});
     c.Execute("CREATE INDEX orders_shipped ON orders (Shipped)", {});
@@ -205,8 +208,8 @@ void CreateAllTypes(engines::Connection& c) {
     c.Execute(
         "CREATE TABLE alltypes (ID INTEGER PRIMARY KEY AUTOINCREMENT, SmallVal SMALLINT, WordVal WORD, "
         "IntVal INT, BigVal BIGINT, BoolVal BOOLEAN, FloatVal REAL, MoneyVal MONEY, DecVal DECIMAL(12,2), "
-        "DateVal DATE, TimeVal TIME, StampVal DATETIME, TextVal VARCHAR(40), MemoVal MEMO, BlobVal BLOB, "
-        "PicVal GRAPHIC, GuidVal GUID)",
+        "DateVal DATE TEXT, TimeVal TIME TEXT, StampVal DATETIME TEXT, TextVal VARCHAR(40), MemoVal CLOB, "
+        "BlobVal BLOB, PicVal GRAPHIC BLOB, GuidVal GUID TEXT)",
         {});
     Dice dice(31337);
     static const char* const words[] = {"alpha",       "Bravo",   "charlie", "Delta",

@@ -14,6 +14,13 @@ as_owner() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
 }
 
+# Says why the server did not start, with the end of the log that tells more.
+fail() {
+  echo "pg-test-server: $1" >&2
+  if [ -n "${2:-}" ] && [ -f "$2" ]; then tail -n 20 "$2" | sed 's/^/  /' >&2; fi
+  exit 1
+}
+
 case "$cmd" in
 start)
   mkdir -p "$dir"
@@ -23,7 +30,7 @@ start)
     pwfile="$dir/pw.txt"
     echo "rowferry" > "$pwfile"; [ "$(id -u)" -eq 0 ] && chown postgres: "$pwfile"
     as_owner "$bindir/initdb" -D "$dir/data" -U rowferry --auth-local=trust --auth-host=reject \
-      -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1
+      -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || fail "initdb failed in $dir" "$dir/initdb.log"
     rm -f "$pwfile"
     # The password user: scram on the socket, everyone else trusted.
     { echo "local all rowferry_pw scram-sha-256"; cat "$dir/data/pg_hba.conf"; } > "$dir/hba.tmp"
@@ -31,12 +38,14 @@ start)
     [ "$(id -u)" -eq 0 ] && chown postgres: "$dir/data/pg_hba.conf"
   fi
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses='' -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off" start >/dev/null
+    -o "-c listen_addresses='' -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    start >/dev/null || fail "the server in $dir did not start" "$dir/server.log"
   # The socket directory must be reachable by the test user.
   chmod 755 "$dir"
   as_owner "$bindir/psql" -h "$dir" -U rowferry -d postgres -q -v ON_ERROR_STOP=1 -c \
     "DO \$\$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname='rowferry_pw') THEN
-       CREATE ROLE rowferry_pw LOGIN PASSWORD 'secret-pw'; END IF; END \$\$;" >/dev/null
+       CREATE ROLE rowferry_pw LOGIN PASSWORD 'secret-pw'; END IF; END \$\$;" >/dev/null ||
+    fail "the server in $dir does not answer" "$dir/server.log"
   echo "host=$dir user=rowferry dbname=postgres"
   ;;
 stop)

@@ -10,7 +10,12 @@ build="$root/build-test"
 
 pgdir="$(mktemp -d /tmp/rowferry-pg.XXXXXX)"
 trap '"$root/scripts/pg-test-server.sh" stop "$pgdir"' EXIT
-export ROWFERRY_PG_CONN="$("$root/scripts/pg-test-server.sh" start "$pgdir")"
+# Without the server every PostgreSQL test would be skipped and the run look green.
+if ! ROWFERRY_PG_CONN="$("$root/scripts/pg-test-server.sh" start "$pgdir")"; then
+  echo "test.sh: the PostgreSQL test server did not start, so the PostgreSQL tests cannot run" >&2
+  exit 1
+fi
+export ROWFERRY_PG_CONN
 export ROWFERRY_PG_PW_CONN="host=$pgdir user=rowferry_pw dbname=postgres"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
@@ -24,4 +29,11 @@ fuzz="$root/build-fuzz"
 export ROWFERRY_FUZZ_DIR="$fuzz/tests/fuzz"
 
 cd "$build"
-ctest --output-on-failure -j2 --timeout 300
+ctest --output-on-failure -j2 --timeout 300 | tee "$build/ctest.log"
+# A skip is no pass: under CI every test must have run.
+ci="${CI:-}"
+ci="${ci,,}"
+if [ -n "$ci" ] && [ "$ci" != 0 ] && [ "$ci" != false ] && grep -q "tests did not run" "$build/ctest.log"; then
+  echo "test.sh: tests were skipped (listed above); under CI=true every test must run" >&2
+  exit 1
+fi

@@ -68,11 +68,26 @@ TFieldType MapDeclaredType(std::string_view declared, int& size) {
         {"GRAPHIC", ftGraphic},   {"IMAGE", ftGraphic},
         {"GUID", ftGuid},         {"UUID", ftGuid},
     };
-    for (const Name& n : names) {
-        if (base == n.name) {
-            if (n.type != ftString) size = 0;
-            return n.type;
+    const auto named = [](std::string_view name) {
+        for (const Name& n : names) {
+            if (name == n.name) return n.type;
         }
+        return ftUnknown;
+    };
+    if (const TFieldType type = named(base); type != ftUnknown) {
+        if (type != ftString) size = 0;
+        return type;
+    }
+    // "GUID TEXT", "DATETIME TEXT", "GRAPHIC BLOB": SQLite gives most of these names
+    // numeric affinity, which stores a GUID of digits or a memo "007" as a number. The
+    // word after the name gives the column the affinity that keeps its values' bytes,
+    // and the name still decides the field type.
+    if (const auto blank = base.rfind(' '); blank != std::string::npos) {
+        const std::string_view word = std::string_view(base).substr(blank + 1);
+        const TFieldType type = named(std::string_view(base).substr(0, blank));
+        const bool text =
+            type == ftMemo || type == ftDate || type == ftTime || type == ftDateTime || type == ftGuid;
+        if ((text && word == "TEXT") || (type == ftGraphic && word == "BLOB")) return size = 0, type;
     }
     // SQLite's own affinity rules, in their order.
     if (base.find("INT") != std::string::npos) return size = 0, ftInteger;

@@ -25,10 +25,10 @@ struct TRun {
 class Commands : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        if (GetParam()) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
         db = std::make_unique<TTestDb>(GetParam());
-        if (!db->Ok()) GTEST_SKIP() << "ROWFERRY_PG_CONN is not set";
         db->Exec(GetParam() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text, n int4, d timestamp)"
-                            : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT, n INT, d DATETIME)");
+                            : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT, n INT, d DATETIME TEXT)");
         db->Exec("CREATE INDEX t_n ON t (n)");
     }
     // Runs the command with the test's aliases file.
@@ -206,8 +206,8 @@ TEST_P(Commands, BadUsageAndErrors) {
 }
 
 TEST(CommandsPostgres, PasswordNeededWithoutPromptFails) {
-    const char* conn = std::getenv("ROWFERRY_PG_PW_CONN");
-    if (!conn || !*conn) GTEST_SKIP() << "ROWFERRY_PG_PW_CONN is not set";
+    REQUIRE_PG_SERVER("ROWFERRY_PG_PW_CONN");
+    const char* conn = pgtest::Conn("ROWFERRY_PG_PW_CONN");
     ::unsetenv("PGPASSWORD");
     char tmpl[] = "/tmp/rfcli.XXXXXX";
     std::string dir = ::mkdtemp(tmpl);

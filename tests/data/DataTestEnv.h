@@ -1,7 +1,8 @@
 #pragma once
 // Test databases for the data layer: a SQLite file in a temporary folder, or a fresh
 // database on the PostgreSQL test server (ROWFERRY_PG_CONN), reached through an alias
-// "TEST" of a temporary aliases file and a connected TDatabase "dbMain".
+// "TEST" of a temporary aliases file and a connected TDatabase "dbMain". A server that
+// is named but cannot be reached fails the test with the engine's error.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "../PgTestServer.h"
 #include "DbError.h"
 #include "Session.h"
 #include "Table.h"
@@ -42,11 +45,11 @@ enum class Engine { Sqlite, Postgres };
 inline std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
     return info.param == Engine::Sqlite ? "Sqlite" : "Postgres";
 }
-
-inline const char* PgConn() {
-    const char* v = std::getenv("ROWFERRY_PG_CONN");
-    return v && *v ? v : nullptr;
+inline void PrintTo(Engine engine, std::ostream* os) {
+    *os << (engine == Engine::Sqlite ? "Sqlite" : "Postgres");
 }
+
+inline const char* PgConn() { return pgtest::Conn(); }
 
 inline void WriteFile(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -64,6 +67,7 @@ public:
             engines::OpenSqlite(dir_.File("test.sqlite"), true);
             WriteFile(aliases, "[TEST]\nDriver=SQLITE\nPath=test.sqlite\n");
         } else {
+            if (!PgConn()) throw std::runtime_error("ROWFERRY_PG_CONN is not set");
             static std::atomic<int> counter{0};
             pgName_ = "rft_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
             auto admin = engines::OpenPostgres(PgConn(), "", "");
@@ -78,6 +82,11 @@ public:
         db_ = std::make_unique<TDatabase>();
         db_->SetAliasName("TEST");
         db_->Open();
+        // The memo and picture types of PostgreSQL are domains of these names.
+        if (engine == Engine::Postgres) {
+            Conn().Execute("CREATE DOMAIN memo AS text", {});
+            Conn().Execute("CREATE DOMAIN graphic AS bytea", {});
+        }
     }
     ~TestDatabase() {
         db_.reset();
@@ -91,18 +100,6 @@ public:
         TSession::Default().SetAliasesFile("");
     }
 
-    // Whether the engine can be tested here; why not otherwise.
-    static bool Available(Engine engine, std::string& why) {
-        if (engine == Engine::Sqlite) return true;
-        if (!PgConn()) return why = "ROWFERRY_PG_CONN is not set", false;
-        try {
-            engines::OpenPostgres(PgConn(), "", "");
-        } catch (const std::exception& e) {
-            return why = std::string("PostgreSQL engine not usable: ") + e.what(), false;
-        }
-        return true;
-    }
-
     Engine Kind() const { return engine_; }
     TDatabase& Db() { return *db_; }
     engines::Connection& Conn() { return db_->Connection(); }
@@ -110,7 +107,8 @@ public:
 
     // Runs DDL written with engine-neutral words: {ID} an integer key numbered by the
     // engine, {BLOB} binary data, {REAL} a double, {BOOL} a boolean, {DATE}, {TIME},
-    // {DATETIME}.
+    // {DATETIME}, {MEMO}, {GRAPHIC}, {GUID}. On SQLite the types of text and pictures
+    // have the affinity that keeps their bytes.
     void Exec(std::string sql) {
         const bool pg = engine_ == Engine::Postgres;
         Replace(sql, "{ID}",
@@ -118,9 +116,12 @@ public:
         Replace(sql, "{BLOB}", pg ? "bytea" : "BLOB");
         Replace(sql, "{REAL}", pg ? "double precision" : "REAL");
         Replace(sql, "{BOOL}", pg ? "boolean" : "BOOLEAN");
-        Replace(sql, "{DATETIME}", pg ? "timestamp" : "DATETIME");
-        Replace(sql, "{DATE}", pg ? "date" : "DATE");
-        Replace(sql, "{TIME}", pg ? "time" : "TIME");
+        Replace(sql, "{DATETIME}", pg ? "timestamp" : "DATETIME TEXT");
+        Replace(sql, "{DATE}", pg ? "date" : "DATE TEXT");
+        Replace(sql, "{TIME}", pg ? "time" : "TIME TEXT");
+        Replace(sql, "{MEMO}", pg ? "memo" : "CLOB");
+        Replace(sql, "{GRAPHIC}", pg ? "graphic" : "GRAPHIC BLOB");
+        Replace(sql, "{GUID}", pg ? "uuid" : "GUID TEXT");
         Conn().Execute(sql, {});
     }
 
@@ -136,11 +137,11 @@ private:
     std::unique_ptr<TDatabase> db_;
 };
 
-// Skips the test when its engine is not there.
-#define REQUIRE_ENGINE(engine)                                                     \
-    do {                                                                           \
-        std::string why_;                                                          \
-        if (!testenv::TestDatabase::Available(engine, why_)) GTEST_SKIP() << why_; \
+// Ends the test when its engine is not configured: PostgreSQL without ROWFERRY_PG_CONN
+// (a skip, or a failure under CI).
+#define REQUIRE_ENGINE(engine)                                                            \
+    do {                                                                                  \
+        if ((engine) == testenv::Engine::Postgres) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN"); \
     } while (0)
 
 }  // namespace testenv

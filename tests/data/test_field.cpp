@@ -14,7 +14,8 @@ protected:
         db = std::make_unique<TestDatabase>(Engine::Sqlite);
         db->Exec(
             "CREATE TABLE t (id INTEGER PRIMARY KEY, sm SMALLINT, wd WORD, i INT, big BIGINT, b BOOLEAN, "
-            "f REAL, m MONEY, dec DECIMAL(12,2), d DATE, tm TIME, dt DATETIME, s VARCHAR(10), memo MEMO, "
+            "f REAL, m MONEY, dec DECIMAL(12,2), d {DATE}, tm {TIME}, dt {DATETIME}, s VARCHAR(10), memo "
+            "{MEMO}, "
             "bl BLOB, Length_In REAL)");
         t.SetTableName("t");
         t.Open();

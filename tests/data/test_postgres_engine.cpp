@@ -1,4 +1,4 @@
-// The PostgreSQL engine against a real server (ROWFERRY_PG_CONN; skipped when unset).
+// The PostgreSQL engine against a real server (ROWFERRY_PG_CONN).
 // Every test works in a schema of its own, first on its connection's search path, so
 // that the tests can run side by side.
 #include <gtest/gtest.h>
@@ -10,17 +10,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "../PgTestServer.h"
 #include "DbError.h"
 #include "engines/Engine.h"
 
 using namespace engines;
 
 namespace {
-
-const char* Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
-}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -57,9 +53,8 @@ std::string One(Connection& db, const std::string& sql, const std::vector<Param>
 class PgEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* conn = Env("ROWFERRY_PG_CONN");
-        if (!conn) GTEST_SKIP() << "ROWFERRY_PG_CONN is not set";
-        base_ = conn;
+        REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+        base_ = pgtest::Conn();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         schema_ = Lower(std::string("t_") + info->name() + "_" + std::to_string(getpid()));
         admin_ = OpenPostgres(base_, "", "");
@@ -112,8 +107,8 @@ TEST_F(PgEngine, ConnectErrors) {
     // The separate user wins over the connection string's.
     EXPECT_THROW(OpenPostgres(base_, "rowferry_pw", ""), EPasswordRequired);
 
-    const char* pwConn = Env("ROWFERRY_PG_PW_CONN");
-    if (!pwConn) GTEST_SKIP() << "ROWFERRY_PG_PW_CONN is not set";
+    REQUIRE_PG_SERVER("ROWFERRY_PG_PW_CONN");
+    const char* pwConn = pgtest::Conn("ROWFERRY_PG_PW_CONN");
     EXPECT_THROW(OpenPostgres(pwConn, "", ""), EPasswordRequired);
     try {
         OpenPostgres(pwConn, "", "wrong-pw");

@@ -2,6 +2,8 @@
 // (with the login prompt on PostgreSQL) and the table lists.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "DataTestEnv.h"
 
 using testenv::TempDir;
@@ -136,6 +138,40 @@ TEST_F(SessionTest, DemoIsBuiltInAndCreatedOnFirstConnect) {
     EXPECT_EQ(s.GetTableNames("dbMain").size(), 4u);
 }
 
+// A value stored in a DEMO column of text, memo, date or time, GUID or bytes reads back
+// exactly: none of them has the numeric affinity that stores "007" as the number 7.
+TEST_F(SessionTest, DemoColumnsKeepTheBytesOfTheirValues) {
+    TDatabase db;
+    db.SetAliasName("DEMO");
+    db.Open();
+    engines::Connection& c = db.Connection();
+    const std::map<TFieldType, std::string> values = {
+        {ftString, "007"},   {ftMemo, "007"},     {ftGuid, "12345678123456781234567812345678"},
+        {ftDate, "2000.50"}, {ftTime, "2000.50"}, {ftDateTime, "2000.50"},
+        {ftBlob, "1e3"},     {ftGraphic, "0x10"},
+    };
+    int checked = 0;
+    for (const std::string& table : c.TableNames()) {
+        for (const engines::ColumnInfo& col : c.Describe(table).Columns) {
+            const auto value = values.find(col.Type);
+            if (value == values.end()) continue;
+            SCOPED_TRACE(table + "." + col.Name + " " + col.DeclaredType);
+            c.Begin();
+            c.Execute("UPDATE " + c.QuoteIdent(table) + " SET " + c.QuoteIdent(col.Name) + " = ?1",
+                      {c.ToParam(col.Type, value->second)});
+            auto rs = c.Query("SELECT " + c.QuoteIdent(col.Name) + " FROM " + c.QuoteIdent(table), {});
+            std::string text;
+            ASSERT_TRUE(rs->Next());
+            ASSERT_TRUE(rs->GetText(0, col.Type, text));
+            EXPECT_EQ(text, value->second);
+            rs.reset();
+            c.Rollback();
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 22);  // every such column of the four tables
+}
+
 TEST_F(SessionTest, ConnectErrors) {
     WriteFile(dir.File("aliases.ini"), "[Gone]\nDriver=SQLITE\nPath=gone.sqlite\n[Odd]\nDriver=ORACLE\n");
     TDatabase db;
@@ -192,8 +228,8 @@ TEST_F(SessionTest, PropertiesAndTransactions) {
 
 // The login prompt on a server that wants a password (ROWFERRY_PG_PW_CONN, user rowferry_pw).
 TEST_F(SessionTest, PasswordFromTheLoginHandler) {
-    const char* pw = std::getenv("ROWFERRY_PG_PW_CONN");
-    if (!pw || !*pw) GTEST_SKIP() << "ROWFERRY_PG_PW_CONN is not set";
+    REQUIRE_PG_SERVER("ROWFERRY_PG_PW_CONN");
+    const char* pw = pgtest::Conn("ROWFERRY_PG_PW_CONN");
     unsetenv("PGPASSWORD");
     setenv("PGPASSFILE", dir.File("no-pgpass").c_str(), 1);
     WriteFile(dir.File("aliases.ini"), std::string("[Secure]\nDriver=POSTGRESQL\nConnection=") + pw + "\n");

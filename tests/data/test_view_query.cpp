@@ -1,56 +1,29 @@
-// The filter compiler and the page queries, run on real SQLite files and, when
-// ROWFERRY_PG_CONN names a server, on PostgreSQL.
+// The filter compiler and the page queries, run through the engines themselves: a SQLite
+// file, and a database of its own on the PostgreSQL test server. Cases are tables run on
+// both engines; what only one engine has (bytes that are not UTF-8, rowids, collations,
+// the exact SQL it is given) is tested on that engine alone.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "DbError.h"
+#include "DataTestEnv.h"
 #include "NumText.h"
 #include "ViewQuery.h"
 
 using engines::ColumnInfo;
 using engines::Param;
 using engines::TableInfo;
+using testenv::Engine;
 
 namespace {
 
-std::string QuoteWith(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// PostgreSQL's dialect, until its engine is in the tree: it takes every value as text
-// and infers its type.
-class PgDialect : public engines::Dialect {
-public:
-    std::string QuoteIdent(std::string_view name) const override { return QuoteWith(name); }
-    std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
-    std::string ByteOrderCollation() const override { return " COLLATE \"C\""; }
-    Param ToParam(TFieldType type, std::string_view text) const override {
-        if (type == ftBoolean) return Param::MakeText(text == "True" ? "true" : "false");
-        return Param::MakeText(std::string(text));
-    }
-    bool NullsFirstAscending() const override { return false; }
-    std::string RowIdExpression(const TableInfo&) const override { return ""; }
-};
-
 using Row = std::vector<Param>;
+using TextRows = std::vector<std::vector<std::optional<std::string>>>;
 
 std::string Text(const Param& p) {
     switch (p.kind) {
@@ -65,161 +38,11 @@ std::string Text(const Param& p) {
     }
 }
 
-class TestDb {
-public:
-    virtual ~TestDb() = default;
-    virtual const engines::Dialect& Dialect() const = 0;
-    virtual bool IsSqlite() const = 0;
-    virtual std::vector<Row> Query(const std::string& sql, const std::vector<Param>& params) = 0;
-    void Exec(const std::string& sql) { Query(sql, {}); }
-    std::vector<Row> Run(const TSqlText& q) { return Query(q.Sql, q.Params); }
-    // The engine's plan of q, one line per step.
-    std::vector<std::string> Plan(const TSqlText& q) {
-        std::vector<std::string> lines;
-        for (const Row& r : Query((IsSqlite() ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + q.Sql, q.Params))
-            lines.push_back(Text(r[IsSqlite() ? 3 : 0]));
-        return lines;
-    }
-};
-
-class SqliteDb : public TestDb {
-public:
-    SqliteDb() {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("rf_vq_" + std::to_string(getpid()) + "_" + std::to_string(++serial_));
-        std::filesystem::create_directories(dir_);
-        if (sqlite3_open((dir_ / "t.sqlite").c_str(), &db_) != SQLITE_OK)
-            throw std::runtime_error("open failed");
-        // The engine's own dialect; the statements themselves run through the C API here.
-        engine_ = engines::OpenSqlite((dir_ / "t.sqlite").string(), true);
-    }
-    ~SqliteDb() override {
-        engine_.reset();
-        sqlite3_close(db_);
-        std::filesystem::remove_all(dir_);
-    }
-    const engines::Dialect& Dialect() const override { return *engine_; }
-    bool IsSqlite() const override { return true; }
-    std::vector<Row> Query(const std::string& sql, const std::vector<Param>& params) override {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-            throw EDatabaseError(std::string(sqlite3_errmsg(db_)) + " in " + sql);
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-        if (sqlite3_bind_parameter_count(st) != static_cast<int>(params.size()))
-            throw EDatabaseError("parameter count differs in " + sql);
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            const Param& p = params[i];
-            const int n = static_cast<int>(i + 1);
-            switch (p.kind) {
-                case Param::Null:
-                    sqlite3_bind_null(st, n);
-                    break;
-                case Param::Integer:
-                    sqlite3_bind_int64(st, n, p.i);
-                    break;
-                case Param::Float:
-                    sqlite3_bind_double(st, n, p.f);
-                    break;
-                case Param::Text:
-                    sqlite3_bind_text(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
-                    break;
-                case Param::Blob:
-                    sqlite3_bind_blob(st, n, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
-                    break;
-            }
-        }
-        std::vector<Row> rows;
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            Row row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                switch (sqlite3_column_type(st, c)) {
-                    case SQLITE_NULL:
-                        row.push_back(Param::MakeNull());
-                        break;
-                    case SQLITE_INTEGER:
-                        row.push_back(Param::MakeInt(sqlite3_column_int64(st, c)));
-                        break;
-                    case SQLITE_FLOAT:
-                        row.push_back(Param::MakeFloat(sqlite3_column_double(st, c)));
-                        break;
-                    default: {
-                        const auto* t = static_cast<const char*>(sqlite3_column_blob(st, c));
-                        std::string s(t ? t : "", sqlite3_column_bytes(st, c));
-                        row.push_back(sqlite3_column_type(st, c) == SQLITE_TEXT ? Param::MakeText(s)
-                                                                                : Param::MakeBlob(s));
-                    }
-                }
-            }
-            rows.push_back(std::move(row));
-        }
-        if (rc != SQLITE_DONE) throw EDatabaseError(std::string(sqlite3_errmsg(db_)) + " in " + sql);
-        return rows;
-    }
-
-private:
-    static inline int serial_ = 0;
-    std::filesystem::path dir_;
-    sqlite3* db_ = nullptr;
-    std::unique_ptr<engines::Connection> engine_;
-};
-
-// Each test works in a schema of its own, so tests may run side by side.
-class PgDb : public TestDb {
-public:
-    explicit PgDb(const char* conninfo) {
-        conn_ = PQconnectdb(conninfo);
-        if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
-        schema_ = "vq_" + std::to_string(getpid()) + "_" + std::to_string(++serial_);
-        Exec("SET client_min_messages TO warning");
-        Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-        Exec("CREATE SCHEMA " + schema_);
-        Exec("SET search_path TO " + schema_);
-    }
-    ~PgDb() override {
-        PQclear(PQexec(conn_, ("DROP SCHEMA " + schema_ + " CASCADE").c_str()));
-        PQfinish(conn_);
-    }
-    const engines::Dialect& Dialect() const override { return dialect_; }
-    bool IsSqlite() const override { return false; }
-    std::vector<Row> Query(const std::string& sql, const std::vector<Param>& params) override {
-        std::vector<std::string> texts;
-        std::vector<const char*> values;
-        texts.reserve(params.size());
-        for (const auto& p : params) {
-            if (p.kind == Param::Float) {
-                char buf[40];
-                std::snprintf(buf, sizeof buf, "%.17g", p.f);
-                texts.push_back(buf);
-            } else {
-                texts.push_back(p.kind == Param::Integer ? std::to_string(p.i) : p.s);
-            }
-        }
-        for (std::size_t i = 0; i < params.size(); ++i)
-            values.push_back(params[i].kind == Param::Null ? nullptr : texts[i].c_str());
-        PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                   values.data(), nullptr, nullptr, 0);
-        std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
-        const auto status = PQresultStatus(r);
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            throw EDatabaseError(std::string(PQresultErrorMessage(r)) + " in " + sql);
-        std::vector<Row> rows;
-        for (int i = 0; i < PQntuples(r); ++i) {
-            Row row;
-            for (int c = 0; c < PQnfields(r); ++c)
-                row.push_back(PQgetisnull(r, i, c) ? Param::MakeNull()
-                                                   : Param::MakeText(PQgetvalue(r, i, c)));
-            rows.push_back(std::move(row));
-        }
-        return rows;
-    }
-
-private:
-    static inline int serial_ = 0;
-    PGconn* conn_ = nullptr;
-    std::string schema_;
-    PgDialect dialect_;
-};
+std::string Ids(const std::vector<Row>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += (out.empty() ? "" : ",") + Text(r[0]);
+    return out;
+}
 
 ColumnInfo Col(std::string name, TFieldType type) {
     ColumnInfo c;
@@ -228,91 +51,95 @@ ColumnInfo Col(std::string name, TFieldType type) {
     return c;
 }
 
-// Inserts rows given as text forms (nullopt for NULL), each bound as its field's type.
-void Insert(TestDb& db, const TableInfo& info,
-            const std::vector<std::vector<std::optional<std::string>>>& rows) {
-    std::string sql = "INSERT INTO " + db.Dialect().QuoteIdent(info.Name) + " VALUES (";
-    for (std::size_t i = 0; i < info.Columns.size(); ++i)
-        sql += (i ? ", " : "") + db.Dialect().Placeholder(int(i) + 1);
-    sql += ")";
-    for (const auto& r : rows) {
-        std::vector<Param> params;
-        for (std::size_t i = 0; i < info.Columns.size(); ++i)
-            params.push_back(i < r.size() && r[i] ? db.Dialect().ToParam(info.Columns[i].Type, *r[i])
-                                                  : Param::MakeNull());
-        db.Query(sql, params);
-    }
-}
-
-std::string Ids(const std::vector<Row>& rows) {
-    std::string out;
-    for (const auto& r : rows) out += (out.empty() ? "" : ",") + Text(r[0]);
-    return out;
-}
-
-class ViewQueryDb : public ::testing::TestWithParam<std::string> {
+// A fresh database of the engine. Rows come back as the table cursor reads them (each
+// value as GetParam gives it, to be bound again as a key), and tables are described by
+// the engine.
+class ViewQueryDb : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
-        if (GetParam() == "sqlite") {
-            db_ = std::make_unique<SqliteDb>();
-        } else {
-            const char* conn = std::getenv("ROWFERRY_PG_CONN");
-            if (!conn || !*conn) GTEST_SKIP() << "ROWFERRY_PG_CONN is not set";
-            db_ = std::make_unique<PgDb>(conn);
-        }
+        REQUIRE_ENGINE(GetParam());
+        db_ = std::make_unique<testenv::TestDatabase>(GetParam());
     }
-    bool Sqlite() const { return db_->IsSqlite(); }
-    const engines::Dialect& D() const { return db_->Dialect(); }
+    bool Sqlite() const { return GetParam() == Engine::Sqlite; }
+    engines::Connection& D() { return db_->Conn(); }
+    void Exec(const std::string& sql) { db_->Exec(sql); }
+
+    std::vector<Row> Query(const std::string& sql, const std::vector<Param>& params) {
+        std::vector<Row> rows;
+        auto rs = D().Query(sql, params);
+        while (rs->Next()) {
+            Row& row = rows.emplace_back();
+            for (int c = 0; c < rs->ColumnCount(); ++c) row.push_back(rs->GetParam(c));
+        }
+        return rows;
+    }
+    std::vector<Row> Run(const TSqlText& q) { return Query(q.Sql, q.Params); }
+    // The engine's plan of q, one line per step.
+    std::vector<std::string> Plan(const TSqlText& q) {
+        std::vector<std::string> lines;
+        for (const Row& r : Query((Sqlite() ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + q.Sql, q.Params))
+            lines.push_back(Text(r[Sqlite() ? 3 : 0]));
+        return lines;
+    }
+
+    // Inserts rows given as text forms (nullopt for NULL), each bound as its field's type.
+    void Insert(const TableInfo& info, const TextRows& rows) {
+        std::string sql = "INSERT INTO " + D().QuoteIdent(info.Name) + " VALUES (";
+        for (std::size_t i = 0; i < info.Columns.size(); ++i)
+            sql += (i ? ", " : "") + D().Placeholder(int(i) + 1);
+        sql += ")";
+        D().Begin();
+        for (const auto& r : rows) {
+            std::vector<Param> params;
+            for (std::size_t i = 0; i < info.Columns.size(); ++i)
+                params.push_back(i < r.size() && r[i] ? D().ToParam(info.Columns[i].Type, *r[i])
+                                                      : Param::MakeNull());
+            D().Execute(sql, params);
+        }
+        D().Commit();
+    }
 
     // One row per value kind; row 7 is all NULL, rows 8 to 10 hold only a name.
     TableInfo MakeFish() {
-        TableInfo t;
-        t.Name = "fish";
-        t.Columns = {Col("id", ftAutoInc),         Col("name", ftString), Col("qty", ftInteger),
-                     Col("small", ftSmallint),     Col("w", ftWord),      Col("len", ftFloat),
-                     Col("ok", ftBoolean),         Col("d", ftDate),      Col("t", ftTime),
-                     Col("dt", ftDateTime),        Col("price", ftBCD),   Col("big", ftLargeint),
-                     Col("Common Name", ftString), Col("notes", ftMemo),  Col("pic", ftGraphic)};
-        t.Columns[0].NotNull = true;
-        t.KeyColumns = {"id"};
-        t.HasRowId = Sqlite();
-        db_->Exec(
-            Sqlite()
-                ? "CREATE TABLE fish (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, small SMALLINT, "
-                  "w WORD, len REAL, ok BOOLEAN, d DATE, t TIME, dt DATETIME, price DECIMAL(10,2), "
-                  "big BIGINT, \"Common Name\" TEXT, notes MEMO, pic BLOB)"
-                : "CREATE TABLE fish (id integer PRIMARY KEY, name text, qty integer, small smallint, "
-                  "w integer, len float8, ok boolean, d date, t time, dt timestamp, price numeric(10,2), "
-                  "big bigint, \"Common Name\" text, notes text, pic bytea)");
-        Insert(*db_, t,
-               {{"1", "Shark", "10", "-5", "100", "0.1", "True", "2020-01-15", "10:30:00",
-                 "2020-01-15 10:30:00", "12.50", "5000000000", "Tiger"},
-                {"2", "shark", "20", "300", "65535", "2.5", "False", "2019-12-31", "08:00:00",
-                 "2020-01-15 00:00:00", "0.10", "-1", "tiger"},
-                {"3", "Shad", "5", "0", "0", "1E+20", "True", "2021-06-01", "23:59:59.500",
-                 "2021-06-01 12:00:00.250", "100", "0"},
-                {"4", "Sh", "10", "32767", "1", "0.3", "False", "2020-01-15", "00:00:00",
-                 "2019-12-31 23:59:59", "-3.25", "7"},
-                {"5", "O'Brien", "-7", "-32768", "2", "-1.5", "True", "2000-02-29", "12:00:00",
-                 "2000-02-29 12:00:00", "0", "8"},
-                {"6", "Si", "30", "1", "3", "0.30000000000000004", "False", "1999-01-01", "09:15:00",
-                 "1999-01-01 09:15:00.500", "1", "9"},
-                {"7"},
-                {"8", "Ab\x7F"},
-                {"9", "Ab\xC2\x80"},
-                {"10", "\xC3\xA9"}});
+        Exec(std::string("CREATE TABLE fish (id {ID}, name TEXT, qty INTEGER, small SMALLINT, w ") +
+             (Sqlite() ? "WORD" : "integer") +
+             ", len {REAL}, ok {BOOL}, d {DATE}, t {TIME}, dt {DATETIME}, price DECIMAL(10,2), big BIGINT, "
+             "\"Common Name\" TEXT, notes {MEMO}, pic {BLOB})");
+        const TableInfo t = D().Describe("fish");
+        Insert(t, {{"1", "Shark", "10", "-5", "100", "0.1", "True", "2020-01-15", "10:30:00",
+                    "2020-01-15 10:30:00", "12.50", "5000000000", "Tiger"},
+                   {"2", "shark", "20", "300", "65535", "2.5", "False", "2019-12-31", "08:00:00",
+                    "2020-01-15 00:00:00", "0.10", "-1", "tiger"},
+                   {"3", "Shad", "5", "0", "0", "1E+20", "True", "2021-06-01", "23:59:59.500",
+                    "2021-06-01 12:00:00.250", "100", "0"},
+                   {"4", "Sh", "10", "32767", "1", "0.3", "False", "2020-01-15", "00:00:00",
+                    "2019-12-31 23:59:59", "-3.25", "7"},
+                   {"5", "O'Brien", "-7", "-32768", "2", "-1.5", "True", "2000-02-29", "12:00:00",
+                    "2000-02-29 12:00:00", "0", "8"},
+                   {"6", "Si", "30", "1", "3", "0.30000000000000004", "False", "1999-01-01", "09:15:00",
+                    "1999-01-01 09:15:00.500", "1", "9"},
+                   {"7"},
+                   {"8", "Ab\x7F"},
+                   {"9", "Ab\xC2\x80"},
+                   {"10", "\xC3\xA9"}});
         return t;
     }
 
     std::string Filtered(const TableInfo& t, const std::string& expr) {
-        return Ids(db_->Run(TViewQuery(D(), t, {}, false, expr).SelectFirst(0)));
+        return Ids(Run(TViewQuery(D(), t, {}, false, expr).SelectFirst(0)));
     }
 
-    std::unique_ptr<TestDb> db_;
+    std::unique_ptr<testenv::TestDatabase> db_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, ViewQueryDb, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Engines, ViewQueryDb, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         testenv::EngineName);
+
+// What only one engine has.
+class ViewQuerySqlite : public ViewQueryDb {};
+INSTANTIATE_TEST_SUITE_P(Engine, ViewQuerySqlite, ::testing::Values(Engine::Sqlite), testenv::EngineName);
+class ViewQueryPostgres : public ViewQueryDb {};
+INSTANTIATE_TEST_SUITE_P(Engine, ViewQueryPostgres, ::testing::Values(Engine::Postgres), testenv::EngineName);
 
 TEST_P(ViewQueryDb, EveryOperatorOnEveryTypeAndNullsNeverPass) {
     const TableInfo t = MakeFish();
@@ -408,12 +235,12 @@ TEST_P(ViewQueryDb, EveryOperatorOnEveryTypeAndNullsNeverPass) {
             ADD_FAILURE() << expr << ": " << e.what();
         }
     }
-    EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM fish", {}).at(0).size(), 1u);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM fish", {}).at(0).size(), 1u);
 }
 
 TEST_P(ViewQueryDb, RejectsWhatDoesNotCompileWithItsReason) {
     const TableInfo t = MakeFish();
-    const std::pair<const char*, const char*> cases[] = {
+    std::vector<std::pair<const char*, const char*>> cases = {
         {"(nope = 'x')", "Field 'nope' not found"},
         {"(name\"; DROP TABLE fish; -- = 'x')", "Field 'name\";' not found"},
         {"(\"name\"\" OR 1=1 --\" = 'x')", "Field 'name\" OR 1=1 --' not found"},
@@ -424,9 +251,6 @@ TEST_P(ViewQueryDb, RejectsWhatDoesNotCompileWithItsReason) {
          "'32768' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
         {"(small = '-32769')",
          "'-32769' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
-        {"(w = '-1')", "'-1' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"},
-        {"(w = '65536')",
-         "'65536' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"},
         {"(big = '9223372036854775808')",
          "'9223372036854775808' is not a valid value for field 'big' (an integer is expected)"},
         {"(len = '1,5')", "'1,5' is not a valid value for field 'len' (a number is expected)"},
@@ -459,6 +283,14 @@ TEST_P(ViewQueryDb, RejectsWhatDoesNotCompileWithItsReason) {
         {"(name = 'x') ANDY (qty = '1')",
          "Invalid filter expression at position 14: AND or the end of the expression expected"},
     };
+    // Only SQLite has a column type of unsigned 16-bit words.
+    if (Sqlite()) {
+        cases.push_back({"(w = '-1')",
+                         "'-1' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"});
+        cases.push_back(
+            {"(w = '65536')",
+             "'65536' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"});
+    }
     for (const auto& [expr, message] : cases) {
         try {
             CompileFilter(expr, t, D());
@@ -491,35 +323,26 @@ TEST_P(ViewQueryDb, FilterSqlHoldsOnlyQuotedNamesAndNumberedPlaceholders) {
     EXPECT_TRUE(CompileFilter("  ", t, D()).Sql.empty());
 }
 
-// Raw bytes: only SQLite keeps text that is not UTF-8.
-TEST(ViewQuerySqlite, PrefixRangesStepOverFFBytes) {
-    SqliteDb db;
-    TableInfo t;
-    t.Name = "b";
-    t.Columns = {Col("id", ftAutoInc), Col("s", ftString)};
-    t.KeyColumns = {"id"};
-    t.HasRowId = true;
-    db.Exec("CREATE TABLE b (id INTEGER PRIMARY KEY, s TEXT)");
-    Insert(db, t,
-           {{"1", "a\xFF"},
-            {"2",
-             "a\xFF\xFF"
-             "b"},
-            {"3", "b"},
-            {"4", "a\xFE"},
-            {"5", "\xFF\xFF"},
-            {"6", "\xFF"},
-            {"7", "a"},
-            {"8", "ab"}});
-    auto run = [&](const std::string& expr) {
-        return Ids(db.Run(TViewQuery(db.Dialect(), t, {}, false, expr).SelectFirst(0)));
-    };
-    EXPECT_EQ(run("(s = 'a\xFF*')"), "1,2");
-    EXPECT_EQ(run("(s <> 'a\xFF*')"), "3,4,5,6,7,8");
-    EXPECT_EQ(run("(s = '\xFF*')"), "5,6");  // no upper bound
-    EXPECT_EQ(run("(s <> '\xFF*')"), "1,2,3,4,7,8");
-    EXPECT_EQ(run("(s = 'a*')"), "1,2,4,7,8");
-    const TSqlText q = CompileFilter("(s = '\xFF\xFF*')", t, db.Dialect());
+// Bytes that are not UTF-8: only SQLite keeps such text.
+TEST_P(ViewQuerySqlite, PrefixRangesStepOverFFBytes) {
+    Exec("CREATE TABLE b (id INTEGER PRIMARY KEY, s TEXT)");
+    const TableInfo t = D().Describe("b");
+    Insert(t, {{"1", "a\xFF"},
+               {"2",
+                "a\xFF\xFF"
+                "b"},
+               {"3", "b"},
+               {"4", "a\xFE"},
+               {"5", "\xFF\xFF"},
+               {"6", "\xFF"},
+               {"7", "a"},
+               {"8", "ab"}});
+    EXPECT_EQ(Filtered(t, "(s = 'a\xFF*')"), "1,2");
+    EXPECT_EQ(Filtered(t, "(s <> 'a\xFF*')"), "3,4,5,6,7,8");
+    EXPECT_EQ(Filtered(t, "(s = '\xFF*')"), "5,6");  // no upper bound
+    EXPECT_EQ(Filtered(t, "(s <> '\xFF*')"), "1,2,3,4,7,8");
+    EXPECT_EQ(Filtered(t, "(s = 'a*')"), "1,2,4,7,8");
+    const TSqlText q = CompileFilter("(s = '\xFF\xFF*')", t, D());
     EXPECT_EQ(q.Sql, "(\"s\" >= ?1)");
 }
 
@@ -555,21 +378,16 @@ class WalkTest : public ViewQueryDb {
 protected:
     // rowidIdentity: a SQLite table without a primary key, paged by its rowid.
     TableInfo MakeWalk(bool rowidIdentity) {
-        TableInfo t;
-        t.Name = "walk";
-        t.Columns = {Col("id", rowidIdentity ? ftInteger : ftAutoInc), Col("a", ftInteger),
-                     Col("s", ftString)};
-        t.HasRowId = Sqlite();
-        if (!rowidIdentity) t.KeyColumns = {"id"};
-        db_->Exec(std::string("CREATE TABLE walk (id INTEGER") + (rowidIdentity ? "" : " PRIMARY KEY") +
-                  ", a INTEGER, s TEXT)");
-        db_->Exec("CREATE INDEX walk_a ON walk (a)");
-        db_->Exec("CREATE INDEX walk_as ON walk (a, s)");
-        std::vector<std::vector<std::optional<std::string>>> rows;
+        Exec(std::string("CREATE TABLE walk (id INTEGER") + (rowidIdentity ? "" : " PRIMARY KEY") +
+             ", a INTEGER, s TEXT)");
+        Exec("CREATE INDEX walk_a ON walk (a)");
+        Exec("CREATE INDEX walk_as ON walk (a, s)");
+        const TableInfo t = D().Describe("walk");
+        TextRows rows;
         for (const auto& r : WalkData())
             rows.push_back(
                 {std::to_string(r.id), r.a ? std::optional(std::to_string(*r.a)) : std::nullopt, r.s});
-        Insert(*db_, t, rows);
+        Insert(t, rows);
         return t;
     }
 
@@ -606,22 +424,22 @@ protected:
             return out;
         };
         const std::vector<std::string> expected = Expected(cols, desc, pass);
-        const std::vector<Row> all = db_->Run(v.SelectFirst(0));
+        const std::vector<Row> all = Run(v.SelectFirst(0));
         ASSERT_EQ(ids(all), expected);
-        EXPECT_EQ(Text(db_->Run(v.Count()).at(0).at(0)), std::to_string(expected.size()));
+        EXPECT_EQ(Text(Run(v.Count()).at(0).at(0)), std::to_string(expected.size()));
 
         // Forwards by pages of 7.
         std::vector<std::string> forward;
-        std::vector<Row> page = db_->Run(v.SelectFirst(7));
+        std::vector<Row> page = Run(v.SelectFirst(7));
         while (!page.empty()) {
             for (const auto& id : ids(page)) forward.push_back(id);
             ASSERT_LE(forward.size(), expected.size());
-            page = db_->Run(v.SelectAfter(key(page.back()), 7));
+            page = Run(v.SelectAfter(key(page.back()), 7));
         }
         EXPECT_EQ(forward, expected);
 
         // Backwards from the last rows; each page comes nearest first.
-        page = db_->Run(v.SelectLast(7));
+        page = Run(v.SelectLast(7));
         std::vector<std::string> lastIds = ids(page);
         EXPECT_EQ(lastIds,
                   std::vector<std::string>(expected.rbegin(),
@@ -630,21 +448,19 @@ protected:
         while (!page.empty()) {
             for (const auto& id : ids(page)) backward.push_back(id);
             ASSERT_LE(backward.size(), expected.size());
-            page = db_->Run(v.SelectBefore(key(page.back()), 7));
+            page = Run(v.SelectBefore(key(page.back()), 7));
         }
         std::reverse(backward.begin(), backward.end());
         EXPECT_EQ(backward, expected);
 
         // The position of a row, and the rows at a position.
         for (std::size_t i = 0; i < all.size(); i += 13) {
-            EXPECT_EQ(Text(db_->Run(v.CountBefore(key(all[i]))).at(0).at(0)), std::to_string(i))
-                << "row " << i;
-            const std::vector<std::string> at =
-                ids(db_->Run(v.SelectOffset(static_cast<std::int64_t>(i), 3)));
+            EXPECT_EQ(Text(Run(v.CountBefore(key(all[i]))).at(0).at(0)), std::to_string(i)) << "row " << i;
+            const std::vector<std::string> at = ids(Run(v.SelectOffset(static_cast<std::int64_t>(i), 3)));
             EXPECT_EQ(at, std::vector<std::string>(expected.begin() + i,
                                                    expected.begin() + std::min(i + 3, expected.size())));
         }
-        EXPECT_EQ(ids(db_->Run(v.SelectOffset(static_cast<std::int64_t>(expected.size()) - 2, 0))),
+        EXPECT_EQ(ids(Run(v.SelectOffset(static_cast<std::int64_t>(expected.size()) - 2, 0))),
                   std::vector<std::string>(expected.end() - 2, expected.end()));
     }
 
@@ -663,8 +479,10 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, WalkTest, ::testing::Values("sqlite", "postgres"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Engines, WalkTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         testenv::EngineName);
+class WalkSqlite : public WalkTest {};
+INSTANTIATE_TEST_SUITE_P(Engine, WalkSqlite, ::testing::Values(Engine::Sqlite), testenv::EngineName);
 
 TEST_P(WalkTest, KeysetPagingByPrimaryKeyGivesTheFullOrder) {
     const TableInfo t = MakeWalk(false);
@@ -675,8 +493,7 @@ TEST_P(WalkTest, KeysetPagingByPrimaryKeyGivesTheFullOrder) {
     WalkAll(t);
 }
 
-TEST_P(WalkTest, KeysetPagingByRowIdGivesTheFullOrder) {
-    if (!Sqlite()) GTEST_SKIP() << "only SQLite tables have a rowid";
+TEST_P(WalkSqlite, KeysetPagingByRowIdGivesTheFullOrder) {
     const TableInfo t = MakeWalk(true);
     const TViewQuery v(D(), t, {"a", "s"}, true, "");
     EXPECT_EQ(v.KeyWidth(), 3);
@@ -696,23 +513,23 @@ TEST_P(WalkTest, NeighboursOfEveryRowAcrossNullBlocks) {
             const auto key = [&](const Row& r) { return Row(r.end() - v.KeyWidth(), r.end()); };
             const std::vector<std::string> expected =
                 Expected(cols, desc, [](const WalkRow&) { return true; });
-            const std::vector<Row> all = db_->Run(v.SelectFirst(0));
+            const std::vector<Row> all = Run(v.SelectFirst(0));
             ASSERT_EQ(all.size(), expected.size());
             const std::size_t step = Sqlite() ? 1 : 3;
             for (std::size_t i = 0; i < all.size(); i += step) {
                 SCOPED_TRACE(::testing::Message() << "row " << i << " id " << expected[i]);
                 const Row k = key(all[i]);
-                const std::vector<Row> next = db_->Run(v.SelectAfter(k, 1));
+                const std::vector<Row> next = Run(v.SelectAfter(k, 1));
                 EXPECT_EQ(Ids(next), i + 1 < all.size() ? expected[i + 1] : "");
-                const std::vector<Row> prev = db_->Run(v.SelectBefore(k, 1));
+                const std::vector<Row> prev = Run(v.SelectBefore(k, 1));
                 EXPECT_EQ(Ids(prev), i > 0 ? expected[i - 1] : "");
-                ASSERT_EQ(Text(db_->Run(v.CountBefore(k)).at(0).at(0)), std::to_string(i));
+                ASSERT_EQ(Text(Run(v.CountBefore(k)).at(0).at(0)), std::to_string(i));
                 if (i % 41 == 0) {
                     std::vector<std::string> rest;
-                    for (const Row& r : db_->Run(v.SelectAfter(k, 0))) rest.push_back(Text(r[0]));
+                    for (const Row& r : Run(v.SelectAfter(k, 0))) rest.push_back(Text(r[0]));
                     EXPECT_EQ(rest, std::vector<std::string>(expected.begin() + i + 1, expected.end()));
                     std::vector<std::string> before;
-                    for (const Row& r : db_->Run(v.SelectBefore(k, 0))) before.push_back(Text(r[0]));
+                    for (const Row& r : Run(v.SelectBefore(k, 0))) before.push_back(Text(r[0]));
                     EXPECT_EQ(before, std::vector<std::string>(expected.rend() - i, expected.rend()));
                 }
             }
@@ -724,7 +541,7 @@ TEST_P(WalkTest, NeighboursOfEveryRowAcrossNullBlocks) {
 // never a scan of it from one end: paging costs the same deep in a large table.
 TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
     const TableInfo t = MakeWalk(false);
-    if (!Sqlite()) db_->Exec("SET enable_seqscan = off");
+    if (!Sqlite()) Exec("SET enable_seqscan = off");
     // Rows with: both values, a NULL lead, a NULL second column, both NULL.
     const std::set<std::string> keyIds = {"1", "2", "5", "30"};
     int checked = 0;
@@ -732,11 +549,11 @@ TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
         for (bool desc : {false, true}) {
             for (const char* filter : {"", "(s <> 'k*')"}) {
                 const TViewQuery v(D(), t, cols, desc, filter);
-                for (const Row& r : db_->Run(TViewQuery(D(), t, cols, desc, "").SelectFirst(0))) {
+                for (const Row& r : Run(TViewQuery(D(), t, cols, desc, "").SelectFirst(0))) {
                     if (!keyIds.count(Text(r[0]))) continue;
                     const Row k(r.end() - v.KeyWidth(), r.end());
                     for (const TSqlText& q : {v.SelectAfter(k, 7), v.SelectBefore(k, 7), v.CountBefore(k)}) {
-                        const std::vector<std::string> plan = db_->Plan(q);
+                        const std::vector<std::string> plan = Plan(q);
                         const std::string shown = ::testing::PrintToString(plan) + "\n" + q.Sql;
                         int searches = 0, conditions = 0;
                         for (const std::string& line : plan) {
@@ -764,30 +581,26 @@ TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
     EXPECT_EQ(checked, 2 * 2 * 2 * 4 * 3);  // every key shape was found and planned
 }
 
-// Through the PostgreSQL engine itself: a text column whose collation orders by bytes
-// already (the database default or its own) is ordered and compared without a collation
-// clause, so that its ordinary index serves the order and the prefix ranges; any other
-// gets COLLATE "C". Either way the order is byte order.
-TEST(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
-    const char* base = std::getenv("ROWFERRY_PG_CONN");
-    if (!base || !*base) GTEST_SKIP() << "ROWFERRY_PG_CONN is not set";
-    const std::string database = "rf_vq_coll_" + std::to_string(getpid());
-    auto admin = engines::OpenPostgres(base, "", "");
-    admin->Execute("DROP DATABASE IF EXISTS " + database, {});
-    admin->Execute("CREATE DATABASE " + database + " TEMPLATE template0", {});
-    // The same with an ICU default, which orders by language rules.
-    admin->Execute("DROP DATABASE IF EXISTS " + database + "_icu", {});
-    admin->Execute("CREATE DATABASE " + database +
-                       "_icu LOCALE_PROVIDER icu ICU_LOCALE 'und' ENCODING 'UTF8' TEMPLATE template0",
-                   {});
-    auto defaultOrder =
-        admin->Query("SELECT datcollate FROM pg_database WHERE datname = current_database()", {});
-    ASSERT_TRUE(defaultOrder->Next());
-    std::string datcollate;
-    defaultOrder->GetText(0, ftString, datcollate);
-    defaultOrder.reset();
-    const bool serverDefaultIsBytes =
-        datcollate == "C" || datcollate == "POSIX" || datcollate == "C.UTF-8" || datcollate == "C.utf8";
+// A text column whose collation orders by bytes already (the database default or its
+// own) is ordered and compared without a collation clause, so that its ordinary index
+// serves the order and the prefix ranges; any other gets COLLATE "C". Either way the
+// order is byte order. The test database's default is C; a second one defaults to ICU,
+// which orders by language rules.
+TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
+    const std::string icuName = "rf_vq_icu_" + std::to_string(getpid());
+    Exec("DROP DATABASE IF EXISTS " + icuName);
+    Exec("CREATE DATABASE " + icuName +
+         " LOCALE_PROVIDER icu ICU_LOCALE 'und' ENCODING 'UTF8' TEMPLATE template0");
+    struct DropIcu {
+        engines::Connection& admin;
+        std::string name;
+        ~DropIcu() {
+            try {
+                admin.Execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)", {});
+            } catch (const std::exception&) {
+            }
+        }
+    } dropIcu{D(), icuName};
 
     const std::vector<std::string> values = {"a",  "B",        "b",
                                              "A",  "\xC3\xA9", "e",
@@ -799,37 +612,37 @@ TEST(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
     std::sort(byteOrder.begin(), byteOrder.end());
 
     for (const bool icu : {false, true}) {
-        SCOPED_TRACE(icu ? "ICU default" : "server default");
-        auto conn =
-            engines::OpenPostgres(std::string(base) + " dbname=" + database + (icu ? "_icu" : ""), "", "");
-        conn->Execute(
+        SCOPED_TRACE(icu ? "ICU default" : "C default");
+        std::unique_ptr<engines::Connection> icuConn;
+        if (icu) icuConn = engines::OpenPostgres(std::string(pgtest::Conn()) + " dbname=" + icuName, "", "");
+        engines::Connection& conn = icu ? *icuConn : D();
+        conn.Execute(
             "CREATE TABLE coll (id int PRIMARY KEY, s text, c text COLLATE \"C\", u text COLLATE "
             "\"und-x-icu\")",
             {});
         for (const char* col : {"s", "c", "u"})
-            conn->Execute(std::string("CREATE INDEX coll_") + col + " ON coll (" + col + ", id)", {});
+            conn.Execute(std::string("CREATE INDEX coll_") + col + " ON coll (" + col + ", id)", {});
         for (std::size_t i = 0; i < values.size(); ++i) {
             const Param v = Param::MakeText(values[i]);
-            conn->Execute("INSERT INTO coll VALUES ($1, $2, $2, $2)", {Param::MakeInt(int(i) + 1), v});
+            conn.Execute("INSERT INTO coll VALUES ($1, $2, $2, $2)", {Param::MakeInt(int(i) + 1), v});
         }
-        conn->Execute("ANALYZE coll", {});
-        const TableInfo t = conn->Describe("coll");
+        conn.Execute("ANALYZE coll", {});
+        const TableInfo t = conn.Describe("coll");
         ASSERT_EQ(t.Columns.size(), 4u);
-        const bool sBytes = !icu && serverDefaultIsBytes;
-        EXPECT_EQ(t.Columns[1].ByteOrdered, sBytes);
+        EXPECT_EQ(t.Columns[1].ByteOrdered, !icu);
         EXPECT_TRUE(t.Columns[2].ByteOrdered);
         EXPECT_FALSE(t.Columns[3].ByteOrdered);
 
-        conn->Execute("SET enable_seqscan = off", {});
-        conn->Execute("SET enable_bitmapscan = off", {});
+        conn.Execute("SET enable_seqscan = off", {});
+        conn.Execute("SET enable_bitmapscan = off", {});
         for (int c = 1; c <= 3; ++c) {
             const std::string name = t.Columns[c].Name;
             SCOPED_TRACE(name);
             const bool bytes = t.Columns[c].ByteOrdered;
-            const TViewQuery v(*conn, t, {name}, false, "");
+            const TViewQuery v(conn, t, {name}, false, "");
             std::vector<std::string> got;
             std::vector<Param> key;
-            auto rs = conn->Query(v.SelectFirst(0).Sql, {});
+            auto rs = conn.Query(v.SelectFirst(0).Sql, {});
             while (rs->Next()) {
                 std::string text;
                 rs->GetText(c, ftString, text);
@@ -842,10 +655,10 @@ TEST(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
 
             // A page after a key and a prefix test: index searches, and no sort where the
             // index has the byte order.
-            const TViewQuery prefixed(*conn, t, {name}, false, "(" + name + " = 'a*')");
+            const TViewQuery prefixed(conn, t, {name}, false, "(" + name + " = 'a*')");
             for (const TSqlText& q : {v.SelectAfter(key, 3), prefixed.SelectFirst(3)}) {
                 std::string plan;
-                auto p = conn->Query("EXPLAIN " + q.Sql, q.Params);
+                auto p = conn.Query("EXPLAIN " + q.Sql, q.Params);
                 while (p->Next()) {
                     std::string line;
                     p->GetText(0, ftString, line);
@@ -859,23 +672,21 @@ TEST(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
                 }
             }
             std::vector<std::string> prefix;
-            auto pr = conn->Query(prefixed.SelectFirst(0).Sql, prefixed.SelectFirst(0).Params);
+            auto pr = conn.Query(prefixed.SelectFirst(0).Sql, prefixed.SelectFirst(0).Params);
             while (pr->Next()) prefix.emplace_back(), pr->GetText(c, ftString, prefix.back());
             EXPECT_EQ(prefix, (std::vector<std::string>{"a", "a b", "a-b", "ab"}));
         }
     }
-    admin->Execute("DROP DATABASE " + database, {});
-    admin->Execute("DROP DATABASE " + database + "_icu", {});
 }
 
-TEST(ViewQueryShape, KeysWithoutIdentityAndOrderText) {
-    SqliteDb db;
-    const engines::Dialect& dialect = db.Dialect();
+// --- The SQL each engine is given --------------------------------------------------
+
+TEST_P(ViewQuerySqlite, KeysWithoutIdentityAndOrderText) {
     TableInfo t;
     t.Name = "v";
     t.IsView = true;
     t.Columns = {Col("a", ftInteger), Col("s", ftString)};
-    const TViewQuery byIndex(dialect, t, {"s"}, true, "(a > '1')");
+    const TViewQuery byIndex(D(), t, {"s"}, true, "(a > '1')");
     EXPECT_TRUE(byIndex.IdentityKeyPositions().empty());
     EXPECT_EQ(byIndex.KeyWidth(), 1);
     EXPECT_EQ(
@@ -883,18 +694,19 @@ TEST(ViewQueryShape, KeysWithoutIdentityAndOrderText) {
         "SELECT \"a\", \"s\", \"s\" FROM \"v\" WHERE (\"a\" > ?1) ORDER BY \"s\" DESC LIMIT 5 OFFSET 10");
     EXPECT_EQ(byIndex.FilterWhere().Sql, "WHERE (\"a\" > ?1)");
     EXPECT_THROW(byIndex.SelectAfter({Param::MakeText("x")}, 5), std::logic_error);
-    const TViewQuery plain(dialect, t, {}, false, "");
+    const TViewQuery plain(D(), t, {}, false, "");
     EXPECT_EQ(plain.SelectFirst(0).Sql, "SELECT \"a\", \"s\" FROM \"v\"");
     EXPECT_TRUE(plain.FilterWhere().Sql.empty());
-    EXPECT_THROW(TViewQuery(dialect, t, {"missing"}, false, ""), EDatabaseError);
+    EXPECT_THROW(TViewQuery(D(), t, {"missing"}, false, ""), EDatabaseError);
+}
 
-    PgDialect pg;
+TEST_P(ViewQueryPostgres, NullsLastMakeASecondRangeAfterAKey) {
     TableInfo p;
     p.Name = "p";
     p.Columns = {Col("id", ftInteger), Col("s", ftString)};
     p.Columns[0].NotNull = true;
     p.KeyColumns = {"id"};
-    const TViewQuery q(pg, p, {"s"}, false, "(s >= 'b')");
+    const TViewQuery q(D(), p, {"s"}, false, "(s >= 'b')");
     EXPECT_EQ(q.SelectFirst(10).Sql,
               "SELECT \"id\", \"s\", \"s\", \"id\" FROM \"p\" WHERE (\"s\" COLLATE \"C\" >= $1) "
               "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10");

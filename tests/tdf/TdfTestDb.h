@@ -1,7 +1,8 @@
 #pragma once
 // A database for one test: a SQLite file in a temporary folder, or a fresh database on
 // the PostgreSQL server of ROWFERRY_PG_CONN, reachable through the alias "T" of an
-// aliases file in that folder. Dropped and removed at the end.
+// aliases file in that folder. Dropped and removed at the end. A server that is named
+// but cannot be reached fails the test with the engine's error.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../PgTestServer.h"
 #include "Session.h"
 #include "Table.h"
 #include "engines/Engine.h"
@@ -34,8 +37,10 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 class TTestDb {
 public:
-    // pg: on PostgreSQL; Ok() is false when no server is configured.
+    // pg: on PostgreSQL (REQUIRE_PG_SERVER first).
     explicit TTestDb(bool pg) : pg_(pg) {
+        const char* base = pgtest::Conn();
+        if (pg && !base) throw std::runtime_error("ROWFERRY_PG_CONN is not set");
         char tmpl[] = "/tmp/rftdf.XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         aliases_ = dir_ + "/aliases.ini";
@@ -43,8 +48,6 @@ public:
             conn_ = engines::OpenSqlite(dir_ + "/db.sqlite", true);
             WriteFileBytes(aliases_, "[T]\r\nDriver=SQLITE\r\nPath=db.sqlite\r\n");
         } else {
-            const char* base = std::getenv("ROWFERRY_PG_CONN");
-            if (!base || !*base) return;
             static std::atomic<int> counter{0};
             dbName_ = "rftdf_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
             admin_ = engines::OpenPostgres(base, "", "");
@@ -71,7 +74,6 @@ public:
     TTestDb(const TTestDb&) = delete;
     TTestDb& operator=(const TTestDb&) = delete;
 
-    bool Ok() const { return conn_ != nullptr; }
     bool Pg() const { return pg_; }
     const std::string& Dir() const { return dir_; }
     const std::string& AliasesFile() const { return aliases_; }

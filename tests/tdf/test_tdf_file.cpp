@@ -22,8 +22,8 @@ namespace {
 class TdfFile : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        if (GetParam()) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
         db = std::make_unique<TTestDb>(GetParam());
-        if (!db->Ok()) GTEST_SKIP() << "ROWFERRY_PG_CONN is not set";
     }
     bool Pg() const { return GetParam(); }
     std::string Header() const { return db->Path("x.TDF"); }
@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, TdfFile, testing::Values(false, true),
 // A SQLite-only test shares the fixture but not the engine parameter.
 class TdfFileSqlite : public TdfFile {};
 INSTANTIATE_TEST_SUITE_P(Engine, TdfFileSqlite, testing::Values(false), [](const auto&) { return "SQLite"; });
+class TdfFilePostgres : public TdfFile {};
+INSTANTIATE_TEST_SUITE_P(Engine, TdfFilePostgres, testing::Values(true),
+                         [](const auto&) { return "PostgreSQL"; });
 
 }  // namespace
 
@@ -67,8 +70,8 @@ TEST_P(TdfFile, ExampleSectionAndLine) {
                     E'First line\r\nSecond line', '\x424d00'::bytea))");
     } else {
         db->Exec(
-            "CREATE TABLE orders (OrderNo INT PRIMARY KEY, Customer TEXT, Shipped DATETIME, Notes MEMO, Logo "
-            "GRAPHIC)");
+            "CREATE TABLE orders (OrderNo INT PRIMARY KEY, Customer TEXT, Shipped DATETIME TEXT, Notes CLOB, "
+            "Logo GRAPHIC BLOB)");
         db->Exec(
             "INSERT INTO orders VALUES (1001, 'Miller and Sons', '2000-01-01 12:00:00', "
             "'First line' || char(13, 10) || 'Second line', X'424D00')");
@@ -117,9 +120,9 @@ TEST_P(TdfFile, EveryFieldTypeByteExactAndBack) {
     } else {
         db->Exec(
             "CREATE TABLE types (a_auto INTEGER PRIMARY KEY, b_small SMALLINT, c_word WORD, d_int INT, "
-            "e_big BIGINT, f_bool BOOLEAN, g_float REAL, h_money MONEY, i_bcd NUMERIC, j_date DATE, k_time "
-            "TIME, "
-            "l_dt DATETIME, m_text TEXT, n_memo MEMO, o_blob BLOB, p_graphic GRAPHIC, q_guid GUID)");
+            "e_big BIGINT, f_bool BOOLEAN, g_float REAL, h_money MONEY, i_bcd NUMERIC, j_date DATE TEXT, "
+            "k_time TIME TEXT, l_dt DATETIME TEXT, m_text TEXT, n_memo CLOB, o_blob BLOB, p_graphic GRAPHIC "
+            "BLOB, q_guid GUID TEXT)");
         db->Exec(
             "INSERT INTO types VALUES (1, -5, 65535, -2147483648, 9007199254740993, 1, 0.1, 12.34, "
             "'12345.67', "
@@ -305,8 +308,8 @@ TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
     db->Exec(
         Pg() ? R"(CREATE TABLE imp (id serial PRIMARY KEY, "Name" text, "Note" memo, "Flag" bool,
                        "Qty" int2, "Extra" text, "Amount" int4, "When" timestamp, "Café" text))"
-             : "CREATE TABLE imp (id INTEGER PRIMARY KEY, Name TEXT, Note MEMO, Flag BOOLEAN, Qty SMALLINT, "
-               "Extra TEXT, Amount INT, \"When\" DATETIME, Café TEXT)");
+             : "CREATE TABLE imp (id INTEGER PRIMARY KEY, Name TEXT, Note CLOB, Flag BOOLEAN, Qty SMALLINT, "
+               "Extra TEXT, Amount INT, \"When\" DATETIME TEXT, Café TEXT)");
     // Names match without regard to the case of a-z only; Qty has another type in the
     // file; the count is larger than the lists.
     WriteTdf("imp", "name|QTY|flag|amount|when|CAFÉ|",
@@ -351,7 +354,7 @@ TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
 
 TEST_P(TdfFile, ImportRejectsLinesTheDatabaseRefuses) {
     db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text NOT NULL, d timestamp)"
-                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT NOT NULL, d DATETIME)");
+                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT NOT NULL, d DATETIME TEXT)");
     WriteTdf("t", "id|v|d|", "ftInteger|ftString|ftDateTime|", 3,
              "1|a|20000101.|\r\n"
              "1|duplicate|20000102.|\r\n"  // the key is taken
@@ -367,7 +370,7 @@ TEST_P(TdfFile, ImportRejectsLinesTheDatabaseRefuses) {
 
 TEST_P(TdfFile, BadDateTimeTextEndsImportKeepingEarlierLines) {
     db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, d timestamp, g graphic)"
-                  : "CREATE TABLE t (id INT PRIMARY KEY, d DATETIME, g GRAPHIC)");
+                  : "CREATE TABLE t (id INT PRIMARY KEY, d DATETIME TEXT, g GRAPHIC BLOB)");
     WriteTdf("t", "id|d|g|", "ftInteger|ftDateTime|ftGraphic|", 3,
              "1|20000101.5|[1]41|\r\n"
              "1|20000102.|[0]|\r\n"   // rejected by the key, reported with the error
@@ -396,8 +399,7 @@ TEST_P(TdfFile, BadDateTimeTextEndsImportKeepingEarlierLines) {
 
 // A batch lost with the connection is no line's fault: the import ends with the
 // database's error and counts nothing that was not stored.
-TEST_P(TdfFile, LostConnectionEndsImportWithoutCountingLostRecords) {
-    if (!Pg()) GTEST_SKIP() << "needs a server whose session can be ended";
+TEST_P(TdfFilePostgres, LostConnectionEndsImportWithoutCountingLostRecords) {
     db->Exec("CREATE TABLE t (id int4 PRIMARY KEY, v text)");
     std::string data;
     for (int i = 1; i <= 25000; ++i) data += std::to_string(i) + "|v|\r\n";
