@@ -58,7 +58,7 @@ VersionLookup Only(std::map<std::string, std::string> strings) {
     };
 }
 
-const QString WebAddress = QString::fromStdString(CompiledVersionString("Comments").value()).mid(6);
+const QString WebAddress = MAKER_WEB_ADDRESS;
 
 }  // namespace
 
@@ -75,9 +75,9 @@ TEST(AboutBox, CompiledVersionStrings) {
         {"LegalTradeMarks", ""},  // the program spells it LegalTrademarks
         {"OriginalFileName", ""},
         {"ProductName", ""},
-        {"companyname", "Norvik Software"},
-        {"LegalCopyright", "2000 Norvik Software"},
-        {"Comments", "Visit https://www.norvik.example/rowferry"},
+        {"companyname", MAKER_NAME},
+        {"LegalCopyright", COPYRIGHT_YEAR " " MAKER_NAME},
+        {"Comments", "Visit " MAKER_WEB_ADDRESS},
         {"Language", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(CompiledVersionString(c.key), c.value) << c.key;
@@ -90,9 +90,9 @@ TEST(AboutBox, WithTheProgramsVersionStrings) {
     EXPECT_EQ(seen.version, QString("Version 0.1.0.3"));
     EXPECT_EQ(seen.copyright, QString::fromUtf8("Copyright \xC2\xA9 2000"));
     // Three credit lines, the "Visit" line last; each click shows the next two in turn.
-    const QString tool = seen.firstCredit, links = "TURLLabel link labels by Norvik Software",
+    const QString tool = seen.firstCredit, links = "TURLLabel link labels by " MAKER_NAME,
                   visit = "Visit " + WebAddress;
-    EXPECT_EQ(tool, QString("Rowferry Kit by Norvik Software"));
+    EXPECT_EQ(tool, QString("Rowferry Kit by " MAKER_NAME));
     EXPECT_EQ(seen.clicks,
               (std::vector<QString>{links + "\n" + visit, tool + "\n" + links, visit + "\n" + tool}));
     EXPECT_EQ(seen.red, (std::vector<bool>{true, false, true}));
@@ -100,7 +100,7 @@ TEST(AboutBox, WithTheProgramsVersionStrings) {
 
 TEST(AboutBox, YearZeroShowsTheWholeCopyrightString) {
     const Seen seen = ShowAbout(CompiledVersionString, 0, "");
-    EXPECT_EQ(seen.copyright, QString::fromUtf8("Copyright \xC2\xA9 2000 Norvik Software"));
+    EXPECT_EQ(seen.copyright, QString::fromUtf8("Copyright \xC2\xA9 " COPYRIGHT_YEAR " " MAKER_NAME));
     EXPECT_EQ(seen.caption, QString("About "));  // the program's ProductName string is empty
 }
 
@@ -115,7 +115,7 @@ TEST(AboutBox, WithoutAllTenVersionStringsNothingIsTakenFromThem) {
         EXPECT_EQ(seen.version, QString("Version ")) << what;
         EXPECT_EQ(seen.copyright, QString::fromUtf8("Copyright \xC2\xA9 2000")) << what;
         // Two credit lines: one per click, the second first.
-        const QString tool = seen.firstCredit, links = "TURLLabel link labels by Norvik Software";
+        const QString tool = seen.firstCredit, links = "TURLLabel link labels by " MAKER_NAME;
         EXPECT_EQ(seen.clicks, (std::vector<QString>{links, tool, links})) << what;
         EXPECT_EQ(seen.red, (std::vector<bool>{false, false, false})) << what;
     }
