@@ -181,7 +181,8 @@ std::string Usage() {
            "  -h, --help        show this text\n"
            "Options take their value as \"--opt value\" or \"--opt=value\"; \"--\" ends the options.\n"
            "\n"
-           "Exit status: 0 success, 1 error, 2 bad usage, 3 import finished but rejected lines.\n";
+           "Exit status: 0 success, 1 error, 2 bad usage, 3 import finished but rejected lines\n"
+           "or found no field of the file in the table.\n";
 }
 
 }  // namespace cli

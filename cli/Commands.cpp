@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "DbError.h"
 #include "Session.h"
+#include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
 #include "TdfFile.h"
@@ -153,7 +154,7 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         err << "rowferry: export cancelled; no file was changed\n";
         return ExitError;
     }
-    if (!result.Warning.empty()) err << "rowferry: warning: " << result.Warning << "\n";
+    for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
     out << result.Records << " records exported to " << DataFileName(file.FileName(), t.table.TableName())
         << "\n";
     return ExitOk;
@@ -183,14 +184,17 @@ int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         return ExitError;
     }
     progress.reset();
-    // A header without fields for this table: nothing to do.
-    if (!result.HeaderFound) return ExitOk;
-    PrintRejected(result, err);
-    out << result.Summary << "\n";
     if (result.Cancelled) {
-        err << "rowferry: import cancelled after line " << file.LineNumber() << "\n";
+        err << "rowferry: " << result.Summary << "\n";
         return ExitError;
     }
+    // Nothing of the file fits the table: not a success, though nothing failed.
+    if (result.MatchedFields == 0) {
+        err << "rowferry: " << result.Summary << "\n";
+        return ExitRejected;
+    }
+    PrintRejected(result, err);
+    out << result.Summary << "\n";
     return result.RejectedCount > 0 ? ExitRejected : ExitOk;
 }
 
@@ -219,8 +223,13 @@ int RunCommand(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) 
             return ExitOk;
         }
         if (c == "tables") {
-            for (const std::string& name : TSession::Default().GetTableNames(parsed.Positional[0]))
-                out << name << "\n";
+            // One name a line: a line break in a name is written as the exchange format's escape.
+            std::string line;
+            for (const std::string& name : TSession::Default().GetTableNames(parsed.Positional[0])) {
+                line.clear();
+                AppendControlEscapes(line, name);
+                out << line << "\n";
+            }
             return ExitOk;
         }
         if (c == "export") return Export(parsed, out, err);

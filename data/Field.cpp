@@ -58,11 +58,11 @@ TField::TField(TTable* table, int index, std::string name, TFieldType type, int 
 namespace {
 
 [[noreturn]] void NotValid(const std::string& text, const std::string& field) {
-    throw EDatabaseError("'" + text + "' is not a valid value for field '" + field + "'");
+    throw EDatabaseError(QuotedValue(text) + " is not a valid value for field '" + field + "'");
 }
 
 [[noreturn]] void StoredNotValid(const std::string& text, const char* kind, const std::string& field) {
-    throw EDatabaseError("'" + text + "' is not a valid " + kind + " value of field '" + field + "'");
+    throw EDatabaseError(QuotedValue(text) + " is not a valid " + kind + " value of field '" + field + "'");
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "DbError.h"
 #include "DemoDatabase.h"
@@ -55,11 +59,14 @@ std::string CleanValue(std::string_view raw) {
     return v;
 }
 
-// Reads the aliases file; empty when it does not exist.
+// Reads the aliases file, in time linear in its size: sections and keys are found by
+// their upper-cased names.
 std::vector<AliasSection> ReadAliasesFile(const std::string& path) {
     std::vector<AliasSection> sections;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return sections;
+    if (!in) throw EDatabaseError("Unable to read the aliases file " + path + ": " + std::strerror(errno));
+    std::unordered_map<std::string, std::size_t> sectionAt;
+    std::unordered_set<std::string> keysSeen;  // section index + "\n" + upper-cased key
     std::string line;
     std::size_t current = 0;
     while (std::getline(in, line)) {
@@ -69,10 +76,10 @@ std::vector<AliasSection> ReadAliasesFile(const std::string& path) {
         if (t[0] == '[') {
             auto close = t.find(']');
             std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            auto it = std::find_if(sections.begin(), sections.end(),
-                                   [&](const AliasSection& s) { return SameText(s.Name, name); });
-            if (it == sections.end()) it = sections.insert(sections.end(), AliasSection{name, {}});
-            current = static_cast<std::size_t>(it - sections.begin());  // a repeated section goes on
+            // A repeated section goes on where the first one was.
+            auto [it, added] = sectionAt.emplace(UpperText(name), sections.size());
+            if (added) sections.push_back(AliasSection{name, {}});
+            current = it->second;
             continue;
         }
         if (sections.empty()) continue;
@@ -80,8 +87,8 @@ std::vector<AliasSection> ReadAliasesFile(const std::string& path) {
         if (eq == std::string::npos) continue;
         std::string key = Trim(t.substr(0, eq));
         // A repeated key keeps its first value, as profile reads do.
-        AliasSection& section = sections[current];
-        if (section.Value(key).empty()) section.Keys.emplace_back(key, CleanValue(t.substr(eq + 1)));
+        if (keysSeen.insert(std::to_string(current) + "\n" + UpperText(key)).second)
+            sections[current].Keys.emplace_back(key, CleanValue(t.substr(eq + 1)));
     }
     return sections;
 }
@@ -108,6 +115,7 @@ void Wipe(std::string& s) {
 std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const TAliasInfo& alias,
                                                   const std::vector<std::string>& params, bool loginPrompt) {
     if (SameText(alias.Driver, "SQLITE")) {
+        if (alias.Path.empty()) throw EDatabaseError("Alias " + alias.Name + " has no Path");
         if (alias.BuiltIn) CreateDemoDatabase(alias.Path);
         return engines::OpenSqlite(alias.Path, false);
     }
@@ -174,19 +182,29 @@ std::string TSession::DemoFile() const {
     return (fs::path(folder) / "demo.sqlite").string();
 }
 
-std::vector<std::string> TSession::GetAliasNames() const {
+std::string TSession::ExistingAliasesFile() const {
     const std::string file = AliasesFile();
     std::error_code ec;
-    if (!fs::exists(file, ec)) return {"DEMO"};
+    const fs::file_status status = fs::status(file, ec);
+    if (fs::is_directory(status)) throw EDatabaseError("The aliases file " + file + " is a folder");
+    if (fs::exists(status)) return file;
+    // Only where no file was named does the built-in alias stand in.
+    if (!aliasesFile_.empty() || !EnvOr("ROWFERRY_ALIASES").empty())
+        throw EDatabaseError("Aliases file not found: " + file);
+    return {};
+}
+
+std::vector<std::string> TSession::GetAliasNames() const {
+    const std::string file = ExistingAliasesFile();
+    if (file.empty()) return {"DEMO"};
     std::vector<std::string> names;
     for (const AliasSection& s : ReadAliasesFile(file)) names.push_back(s.Name);
     return names;
 }
 
 TAliasInfo TSession::FindAlias(const std::string& name) const {
-    const std::string file = AliasesFile();
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
+    const std::string file = ExistingAliasesFile();
+    if (file.empty()) {
         if (SameText(name, "DEMO")) {
             TAliasInfo demo;
             demo.Name = "DEMO";

@@ -38,7 +38,9 @@ public:
     void SetDemoFolder(std::string folder);
     std::string DemoFile() const;
 
-    // Every alias of the aliases file in file order, or "DEMO" when no file exists.
+    // Every alias of the aliases file in file order, or "DEMO" when no file exists where
+    // none was named. A file named here or by $ROWFERRY_ALIASES that is missing, and an
+    // aliases file that is a folder, raise EDatabaseError.
     std::vector<std::string> GetAliasNames() const;
     // EDatabaseError "Unknown alias: <name>".
     TAliasInfo FindAlias(const std::string& name) const;
@@ -54,6 +56,8 @@ public:
 
 private:
     friend class TDatabase;
+    // The aliases file to read; "" when the built-in alias stands in (see GetAliasNames).
+    std::string ExistingAliasesFile() const;
     void Register(TDatabase* db);
     void Unregister(TDatabase* db);
 

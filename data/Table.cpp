@@ -39,7 +39,8 @@ void TTable::Impl::CheckActive() const {
 }
 
 void TTable::Impl::ThrowReadOnly() const {
-    throw EDatabaseError("Table " + tableName + " cannot be edited: it has no primary key");
+    throw EDatabaseError("Table " + tableName +
+                         " cannot be edited: " + (info.IsView ? "it is a view" : "it has no primary key"));
 }
 
 const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& name) const {

@@ -127,8 +127,9 @@ public:
 
     // --- Bulk append (import) ---
     // Between BeginBulkAppend and EndBulkAppend, Append..Post queues records that are
-    // written in batches (COPY on PostgreSQL), all in one transaction: the caller's, or
-    // one that BeginBulkAppend begins and EndBulkAppend (or Close) commits. A record the
+    // written in batches (COPY on PostgreSQL), all in one transaction: the caller's
+    // (under a savepoint), or one that BeginBulkAppend begins and EndBulkAppend (or
+    // Close) commits. A record the
     // database refuses is reported through onReject with the tag set before its Post
     // (SetRecordTag); none of it is stored, the others are. EndBulkAppend writes what is
     // queued; when the transaction it began has ended meanwhile (a lost connection), it
@@ -137,6 +138,10 @@ public:
     void BeginBulkAppend(RejectHandler onReject);
     void SetRecordTag(std::int64_t tag);
     void EndBulkAppend();
+    // Ends the bulk append storing none of its records: what is queued is dropped and
+    // what was written is rolled back (the transaction it began, or back to the
+    // savepoint it set in the caller's).
+    void CancelBulkAppend();
 
     // Data sources register themselves here (TDataSource::SetDataSet).
     void AttachDataSource(TDataSource* ds);

@@ -250,6 +250,11 @@ void TTable::EmptyTable() {
 }
 
 // --- Bulk append ---
+
+namespace {
+// Marks where a bulk append inside the caller's transaction began, for a cancel.
+constexpr const char* BulkSavepoint = "rowferry_append";
+}  // namespace
 //
 // The records go in batches, all in one transaction from BeginBulkAppend to EndBulkAppend
 // (the caller's, or one begun here when there is none): one commit for the whole append
@@ -266,6 +271,8 @@ void TTable::BeginBulkAppend(RejectHandler onReject) {
     if (!d->conn->InTransaction()) {
         d->conn->Begin();
         d->bulkTxn = true;
+    } else {
+        d->conn->Execute("SAVEPOINT " + std::string(BulkSavepoint), {});
     }
     d->bulk = true;
     d->onReject = std::move(onReject);
@@ -325,7 +332,10 @@ void TTable::Impl::FlushBulk(bool withPosting) {
 }
 
 void TTable::Impl::EndBulkTransaction() {
-    if (!bulkTxn) return;
+    if (!bulkTxn) {
+        if (conn->InTransaction()) conn->Execute("RELEASE SAVEPOINT " + std::string(BulkSavepoint), {});
+        return;
+    }
     bulkTxn = false;
     if (!conn->InTransaction()) ThrowBulkLost("");
     try {
@@ -367,6 +377,27 @@ void TTable::EndBulkAppend() {
     d->batchTags.clear();
     d->Invalidate();
     if (failure) std::rethrow_exception(failure);
+    d->FirstImpl();
+    d->Notify(TDataEvent::StateChanged);
+    d->Notify(TDataEvent::DataChanged);
+}
+
+void TTable::CancelBulkAppend() {
+    if (!d->bulk) return;
+    d->bulk = false;
+    d->state = dsBrowse;
+    d->modified = false;
+    d->onReject = nullptr;
+    d->batchRows.clear();
+    d->batchTags.clear();
+    d->Invalidate();
+    if (d->bulkTxn) {
+        d->bulkTxn = false;
+        d->conn->Rollback();
+    } else if (d->conn->InTransaction()) {
+        d->conn->Execute("ROLLBACK TO SAVEPOINT " + std::string(BulkSavepoint), {});
+        d->conn->Execute("RELEASE SAVEPOINT " + std::string(BulkSavepoint), {});
+    }
     d->FirstImpl();
     d->Notify(TDataEvent::StateChanged);
     d->Notify(TDataEvent::DataChanged);

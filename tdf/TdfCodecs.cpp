@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Errors.h"
+#include "IniFile.h"
 #include "NumText.h"
 #include "StrUtils.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 constexpr double MsPerDay = 86400000.0;
+// 9999-12-31, the last day a date-time can have.
+constexpr double MaxTdfDate = 2958465.0;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -70,6 +73,9 @@ void AppendDateTimeTdfText(std::string& out, TDateTime value) {
     if (!std::isfinite(value) || value < -700000.0 || value > 3000000.0)
         throw EConvertError("Invalid date-time value " + FloatText(value));
     TDateParts p = DecodeDateTime(value);
+    // A value that rounds past 9999-12-31 would be written with a fifth year digit and
+    // read back as another date.
+    if (p.Year < 1 || p.Year > 9999) throw EConvertError("Invalid date-time value " + FloatText(value));
     // Less than half a millisecond before midnight is dated to the next day; its
     // fraction must then be that midnight's too, or the text would read back a day late.
     double whole = std::trunc(value);
@@ -105,8 +111,14 @@ TDateTime TdfTextToDateTime(std::string_view text) {
     if (!f.empty()) {
         std::string number = "0.";
         number.append(f);
-        if (!TryTextToFloat(number, fraction))
-            throw EConvertError("'" + number + "' is not a valid floating point value");
+        // Plain digits only: a sign or an exponent would move the value to another day.
+        bool digits = std::all_of(f.begin(), f.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || !TryTextToFloat(number, fraction))
+            throw EConvertError(QuotedValue(number) + " is not a valid floating point value");
+        // A fraction that rounds to a whole day is the next midnight, which past
+        // 9999-12-31 is no date.
+        if (date >= MaxTdfDate && std::round(fraction * MsPerDay) >= MsPerDay)
+            throw EConvertError("Invalid argument to date encode");
     }
     // Before 1899-12-30 the time of day still counts forward from the date's midnight.
     return date < 0 ? date - fraction : date + fraction;
@@ -146,7 +158,7 @@ void TdfTextToGraphic(std::string_view text, std::int32_t& length, std::string& 
     std::int32_t count = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
     if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
-        throw EConvertError("'" + std::string(digits) + "' is not a valid integer value");
+        throw EConvertError(QuotedValue(digits) + " is not a valid integer value");
     std::string_view rest = text.substr(p);
     if (rest.front() != ']' ||
         static_cast<std::int64_t>(rest.size()) != 2 * static_cast<std::int64_t>(count) + 1)
@@ -155,34 +167,18 @@ void TdfTextToGraphic(std::string_view text, std::int32_t& length, std::string& 
     for (std::int32_t i = 0; i < count; ++i) {
         int hi = HexValue(rest[1 + 2 * i]), lo = HexValue(rest[2 + 2 * i]);
         if (hi < 0 || lo < 0)
-            throw EConvertError("'$" + std::string(rest.substr(1 + 2 * i, 2)) +
-                                "' is not a valid integer value");
+            throw EConvertError(QuotedValue("$" + std::string(rest.substr(1 + 2 * i, 2))) +
+                                " is not a valid integer value");
         out[i] = static_cast<char>(hi * 16 + lo);
     }
     length = count;
     bytes = std::move(out);
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p != end) {
-        // Copy the run of bytes that need no escape in one go.
-        const char* run = p;
-        while (p != end && !(static_cast<unsigned char>(*p) >= 1 && static_cast<unsigned char>(*p) <= 31))
-            ++p;
-        out.append(run, p);
-        if (p == end) break;
-        unsigned char c = static_cast<unsigned char>(*p++);
-        char esc[4] = {'#', '$', HexDigits[c >> 4], HexDigits[c & 15]};
-        out.append(esc, 4);
-    }
-}
-
 std::string EscapeLine(std::string_view line) {
     std::string out;
     out.reserve(line.size() + 16);
-    AppendEscaped(out, line);
+    AppendControlEscapes(out, line);
     return out;
 }
 
@@ -285,8 +281,42 @@ void SplitLineValues(std::string_view line, int count, std::vector<std::string_v
     }
 }
 
-TTdfLineReader::TTdfLineReader(ReadFn read, std::size_t bufferSize)
-    : read_(std::move(read)), buf_(std::max<std::size_t>(bufferSize, 1)) {}
+std::vector<std::string_view> SplitHeaderList(std::string_view list) {
+    std::vector<std::string_view> items;
+    while (!list.empty()) {
+        std::size_t bar = list.find('|');
+        items.push_back(list.substr(0, bar));
+        if (bar == std::string_view::npos) break;
+        list.remove_prefix(bar + 1);
+    }
+    return items;
+}
+
+std::string CheckHeaderLists(std::string_view names, std::string_view types, std::int32_t noOfFields) {
+    const std::size_t nameCount = SplitHeaderList(names).size();
+    const std::size_t typeCount = SplitHeaderList(types).size();
+    // A list as long as a header read returns may have been cut: its last item is then
+    // a piece of a name, and the items after it are gone.
+    auto cut = [](std::string_view list) {
+        return list.size() >= MaxProfileValueLength && list.back() != '|';
+    };
+    if (noOfFields >= 0 && nameCount == static_cast<std::size_t>(noOfFields) && typeCount == nameCount &&
+        !cut(names) && !cut(types))
+        return {};
+    std::string reason = "NoOfFields is " + std::to_string(noOfFields) + ", FieldNames lists " +
+                         std::to_string(nameCount) + " names and FieldTypes " + std::to_string(typeCount) +
+                         " types";
+    if (names.size() >= MaxProfileValueLength || types.size() >= MaxProfileValueLength)
+        reason +=
+            "; a list longer than " + std::to_string(MaxProfileValueLength) + " characters is cut when read";
+    return reason;
+}
+
+TTdfLineReader::TTdfLineReader(ReadFn read, std::size_t bufferSize, TTdfLineEnd lineEnd, std::size_t maxLine)
+    : read_(std::move(read)),
+      buf_(std::max<std::size_t>(bufferSize, 1)),
+      eol_(lineEnd == TTdfLineEnd::LF ? '\n' : '\r'),
+      maxLine_(maxLine) {}
 
 bool TTdfLineReader::Fill() {
     if (sourceDone_) return false;
@@ -296,6 +326,13 @@ bool TTdfLineReader::Fill() {
     end_ = n;
     if (n == 0) sourceDone_ = true;
     return n != 0;
+}
+
+void TTdfLineReader::Append(std::string& line, const char* from, const char* to) const {
+    if (line.size() + static_cast<std::size_t>(to - from) > maxLine_)
+        throw EConvertError("the line is longer than " + std::to_string(maxLine_) +
+                            " bytes, the longest line an import reads");
+    line.append(from, to);
 }
 
 bool TTdfLineReader::ReadLine(std::string& line) {
@@ -309,28 +346,47 @@ bool TTdfLineReader::ReadLine(std::string& line) {
     for (;;) {
         const char* start = buf_.data() + pos_;
         const char* stop = buf_.data() + end_;
-        const char* cr =
-            static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(stop - start)));
+        const char* eol =
+            static_cast<const char*>(std::memchr(start, eol_, static_cast<std::size_t>(stop - start)));
         const char* z = static_cast<const char*>(
-            std::memchr(start, 26, static_cast<std::size_t>((cr ? cr : stop) - start)));
+            std::memchr(start, 26, static_cast<std::size_t>((eol ? eol : stop) - start)));
         if (z) {
-            line.append(start, z);
+            Append(line, start, z);
             pos_ = static_cast<std::size_t>(z - buf_.data());
             ended_ = true;
             return true;
         }
-        if (cr) {
-            line.append(start, cr);
-            pos_ = static_cast<std::size_t>(cr - buf_.data()) + 1;
-            // One LF after the CR belongs to the line end, also across a buffer refill.
-            if (pos_ == end_) Fill();
-            if (pos_ < end_ && buf_[pos_] == '\n') ++pos_;
+        if (eol) {
+            Append(line, start, eol);
+            pos_ = static_cast<std::size_t>(eol - buf_.data()) + 1;
+            // One LF after a CR belongs to the line end, also across a buffer refill.
+            if (eol_ == '\r') {
+                if (pos_ == end_) Fill();
+                if (pos_ < end_ && buf_[pos_] == '\n') ++pos_;
+            }
             return true;
         }
-        line.append(start, stop);
+        Append(line, start, stop);
         pos_ = end_;
-        if (!Fill()) return true;  // a last line without CR
+        if (!Fill()) return true;  // a last line without its line end
     }
+}
+
+TTdfLineEnd DetectTdfLineEnd(const TTdfLineReader::ReadFn& read, std::uint64_t limit) {
+    std::vector<char> buf(std::size_t(1) << 16);
+    std::uint64_t seen = 0;
+    while (seen <= limit) {
+        std::size_t n = read(buf.data(), buf.size());
+        if (n == 0) break;
+        // Only a CR that can end the first line counts: one within limit bytes.
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, limit + 1 - seen));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (buf[i] == '\r') return TTdfLineEnd::CR;
+            if (buf[i] == 26) return TTdfLineEnd::LF;
+        }
+        seen += n;
+    }
+    return TTdfLineEnd::LF;
 }
 
 TTdfLineReader::ReadFn MemoryReader(std::string_view bytes) {

@@ -13,15 +13,16 @@
 
 // "YYYYMMDD." followed by the digits after the "." of the value's general float text:
 // 36526.5 (2000-01-01 12:00) gives "20000101.5", a midnight "20000101.". The year always
-// has four digits, so years below 1000 read back too.
+// has four digits, so years below 1000 read back too. Raises EConvertError for a value
+// outside the years 1 to 9999.
 std::string DateTimeToTdfText(TDateTime value);
 void AppendDateTimeTdfText(std::string& out, TDateTime value);
 
 // Reads a date-time text. Missing or non-numeric date parts take 2200, 12 and 31; the
 // digits after "." are the fraction of the day. Raises ERangeError "Range check error"
 // for a negative date part, EConvertError "Invalid argument to date encode" for an
-// impossible date and EConvertError "'0.x' is not a valid floating point value" for a
-// bad fraction.
+// impossible date or one that rounds past 9999-12-31 23:59:59.999, and EConvertError
+// "'0.x' is not a valid floating point value" for a fraction that is not plain digits.
 TDateTime TdfTextToDateTime(std::string_view text);
 
 // "[" + byte count + "]" + two upper-case hex digits per byte: "[3]424D00", "[0]".
@@ -36,7 +37,6 @@ void TdfTextToGraphic(std::string_view text, std::int32_t& length, std::string& 
 
 // Every byte 1 to 31 becomes "#$" + two upper-case hex digits; nothing else changes.
 std::string EscapeLine(std::string_view line);
-void AppendEscaped(std::string& out, std::string_view text);
 // The reverse: exactly "#$01" .. "#$1F" (upper-case digits) become their bytes.
 std::string UnescapeLine(std::string_view line);
 // Unescapes in place (the text only shrinks).
@@ -62,16 +62,29 @@ std::string TdfHeaderPath(std::string_view path);
 // values past count are ignored. The views point into line.
 void SplitLineValues(std::string_view line, int count, std::vector<std::string_view>& values);
 
-// Reads the lines of a data file from a byte source. A line ends at CR, and one LF
-// right after the CR belongs to the line end; a lone LF stays in the line. A byte 26
-// (Ctrl-Z) ends the file, as does its physical end. A file of no bytes has no lines; a
-// final line without CR counts.
+// The items of a header list such as "a|b|c|": each item ends with "|", and text after
+// the last "|" is one more item ("a|b" has two, "" none).
+std::vector<std::string_view> SplitHeaderList(std::string_view list);
+// "" when FieldNames and FieldTypes each list noOfFields items and neither was cut at
+// the length a header read returns; else what is wrong, for an error message.
+std::string CheckHeaderLists(std::string_view names, std::string_view types, std::int32_t noOfFields);
+
+// What ends a line of a data file: CR (with one LF right after it belonging to the line
+// end, as written), or LF alone in a file that holds no CR at all.
+enum class TTdfLineEnd { CR, LF };
+
+// Reads the lines of a data file from a byte source. A line ends at its line end (see
+// TTdfLineEnd); in a CR file a lone LF stays in the line. A byte 26 (Ctrl-Z) ends the
+// file, as does its physical end. A file of no bytes has no lines; a final line without
+// a line end counts. A line longer than maxLine raises EConvertError naming the limit.
 class TTdfLineReader {
 public:
     // Fills buf with up to size bytes; returns how many, 0 at the end. May throw.
     using ReadFn = std::function<std::size_t(char* buf, std::size_t size)>;
+    static constexpr std::size_t DefaultMaxLine = std::size_t(256) << 20;
 
-    explicit TTdfLineReader(ReadFn read, std::size_t bufferSize = 1 << 20);
+    explicit TTdfLineReader(ReadFn read, std::size_t bufferSize = 1 << 20,
+                            TTdfLineEnd lineEnd = TTdfLineEnd::CR, std::size_t maxLine = DefaultMaxLine);
     // The next line without its end; false when the file has ended.
     bool ReadLine(std::string& line);
     // Bytes taken from the source so far (for progress).
@@ -79,14 +92,23 @@ public:
 
 private:
     bool Fill();
+    void Append(std::string& line, const char* from, const char* to) const;
 
     ReadFn read_;
     std::vector<char> buf_;
+    char eol_;
+    std::size_t maxLine_;
     std::size_t pos_ = 0, end_ = 0;
     std::uint64_t bytesRead_ = 0;
     bool sourceDone_ = false;
     bool ended_ = false;  // Ctrl-Z seen
 };
+
+// The line end of a data file read from its start: CR when a CR comes before its end
+// (or a byte 26), LF otherwise. Looks at most limit + 1 bytes far: a file without a
+// CR that far cannot have a first line that CR ends within the longest line anyway.
+TTdfLineEnd DetectTdfLineEnd(const TTdfLineReader::ReadFn& read,
+                             std::uint64_t limit = TTdfLineReader::DefaultMaxLine);
 
 // A ReadFn over bytes in memory (tests and fuzzing).
 TTdfLineReader::ReadFn MemoryReader(std::string_view bytes);

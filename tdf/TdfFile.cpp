@@ -1,12 +1,15 @@
 #include "TdfFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "DbError.h"
@@ -25,23 +28,29 @@ constexpr std::int64_t ProgressEvery = 4096;
 
 std::string SystemError(int err) { return std::strerror(err); }
 
-// The data file under construction: a temporary file beside its final name, renamed
-// into place by Commit and removed in every other case.
+// The data file under construction: an unnamed temporary file in the final file's
+// folder, linked in place by Commit, so that nothing is left behind when the export
+// fails or the process dies. Where the file system has no unnamed files, a named
+// temporary file beside the final one stands in, and those that a dead export left
+// are removed first.
 class TPendingFile {
 public:
     explicit TPendingFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            tempPath_ =
-                finalPath_ + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(stamp + attempt);
-            fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0 || errno != EEXIST) break;
+        std::size_t slash = finalPath_.rfind('/');
+        dir_ = slash == std::string::npos ? "." : finalPath_.substr(0, slash == 0 ? 1 : slash);
+        tempPrefix_ = finalPath_ + ".tmp";
+        fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            anonymous_ = true;
+            return;
         }
-        if (fd_ < 0) throw EFileError("Unable to write to " + finalPath_ + ": " + SystemError(errno));
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail(errno);
+        RemoveStale();
+        OpenNamed(O_CREAT | O_EXCL);
     }
     ~TPendingFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(tempPath_.c_str());
+        if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
     }
     TPendingFile(const TPendingFile&) = delete;
     TPendingFile& operator=(const TPendingFile&) = delete;
@@ -56,14 +65,23 @@ public:
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
     }
-    // Closes the file; a delayed write error (a full disk on a network file system)
-    // shows here.
-    void Close() {
+    // Gives the file its final name, replacing an older file of that name.
+    void Commit() {
+        if (anonymous_) {
+            // An unnamed file gets a name of its own first: linking cannot replace a file.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            for (int attempt = 0; tempPath_.empty(); ++attempt) {
+                std::string name = TempName(attempt);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    tempPath_ = name;
+                else if (errno != EEXIST || attempt >= 100)
+                    Fail(errno);
+            }
+        }
+        // A delayed write error (a full disk on a network file system) shows at close.
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) Fail(errno);
-    }
-    void Commit() {
         if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) Fail(errno);
         committed_ = true;
     }
@@ -72,9 +90,37 @@ private:
     [[noreturn]] void Fail(int err) {
         throw EFileError("Unable to write to " + finalPath_ + ": " + SystemError(err));
     }
+    std::string TempName(int attempt) const {
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        return tempPrefix_ + std::to_string(::getpid()) + "-" + std::to_string(stamp + attempt);
+    }
+    void OpenNamed(int flags) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            tempPath_ = TempName(attempt);
+            fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+            if (fd_ >= 0) return;
+            if (errno != EEXIST) break;
+        }
+        int err = errno;
+        tempPath_.clear();
+        Fail(err);
+    }
+    // Named temporary files of this data file whose export is no longer running.
+    void RemoveStale() const {
+        std::error_code ec;
+        const std::string base = tempPrefix_.substr(tempPrefix_.rfind('/') + 1);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(base, 0) != 0) continue;
+            long pid = std::strtol(name.c_str() + base.size(), nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove(entry.path(), ec);
+        }
+    }
 
-    std::string finalPath_, tempPath_;
+    std::string finalPath_, dir_, tempPrefix_, tempPath_;
     int fd_ = -1;
+    bool anonymous_ = false;
     bool committed_ = false;
 };
 
@@ -111,6 +157,24 @@ public:
         }
     }
     std::uint64_t Size() const { return size_; }
+    // The line end of the file, looked for from its start without moving the reading
+    // position; a source that cannot be read so (a pipe) is taken as written, with CR.
+    TTdfLineEnd LineEnd() const {
+        std::uint64_t at = 0;
+        bool readable = true;
+        TTdfLineEnd end = DetectTdfLineEnd([&](char* buf, std::size_t size) -> std::size_t {
+            ssize_t n;
+            do n = ::pread(fd_, buf, size, static_cast<off_t>(at));
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                readable = false;
+                return 0;
+            }
+            at += static_cast<std::uint64_t>(n);
+            return static_cast<std::size_t>(n);
+        });
+        return readable ? end : TTdfLineEnd::CR;
+    }
 
 private:
     std::string path_;
@@ -176,10 +240,8 @@ void TTdfFile::AppendRecordLine(std::string& out, std::int64_t record, TTdfExpor
                 AppendGraphicTdfText(out, f.AsString());
                 break;
             default:
-                if (AppendEscapedValue(out, f.AsString()) && result) {
-                    if (result->AmbiguousValues++ == 0)
-                        result->Warning = "record " + std::to_string(record) + ", field " + f.FieldName();
-                }
+                if (AppendEscapedValue(out, f.AsString()) && result && result->AmbiguousValues++ == 0)
+                    firstAmbiguous_ = "record " + std::to_string(record) + ", field " + f.FieldName();
         }
         out += '|';
     }
@@ -191,6 +253,42 @@ std::string TTdfFile::BuildRecordLine() {
     return line;
 }
 
+namespace {
+
+// What of a header section will not read back, one warning each.
+void WarnOfHeader(const std::string& tableName, TTable& table, const std::string& names,
+                  const std::string& types, std::vector<std::string>& warnings) {
+    for (int i = 0; i < table.FieldCount(); ++i) {
+        TField& f = table.Fields(i);
+        if (f.FieldKind() == fkData && f.FieldName().find('|') != std::string::npos)
+            warnings.push_back("the field name " + QuotedValue(f.FieldName()) +
+                               " contains \"|\", which separates the header's names; an import of "
+                               "this file will refuse it");
+    }
+    const std::size_t longest = std::max(names.size(), types.size());
+    if (longest > MaxProfileValueLength)
+        warnings.push_back("the field list of " + tableName + " is " + std::to_string(longest) +
+                           " characters long, longer than the " + std::to_string(MaxProfileValueLength) +
+                           " a header read returns; an import of this file will refuse it");
+}
+
+}  // namespace
+
+void TTdfFile::CheckExportTarget(const std::string& tableName) const {
+    const std::string& header = FileName();
+    const std::size_t slash = header.rfind('/');
+    if (header.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, ".TDF") == 0)
+        throw EFileError("Cannot export to " + header + ": the file name is empty");
+    // A section that a header read finds for this table but that is spelt otherwise
+    // belongs to another table (PostgreSQL tells "T" from "t"; a data file name does too).
+    for (const std::string& section : ReadSections()) {
+        if (SameText(section, tableName) && section != tableName)
+            throw EFileError("The header " + header + " holds the section [" + section +
+                             "], whose name differs from " + tableName +
+                             " only in letter case; export it to another header file");
+    }
+}
+
 TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& table) {
     if (!table.Active()) throw EDatabaseError("No table is open");
     Table = &table;
@@ -199,6 +297,7 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     std::string types = ListFieldTypes();
 
     const std::string dataPath = CheckedDataFileName(FileName(), tableName);
+    CheckExportTarget(tableName);
     TPendingFile data(dataPath);
     TControlsDisabled quiet(table);
     TTable::RowCountInfo known = table.KnownRowCount();
@@ -226,23 +325,36 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
         }
     }
     data.Write(buffer);
-    data.Close();
 
-    // The header goes after the data is complete, and the new data file replaces the
-    // old one only once the header is written.
-    WriteString(tableName, "FieldNames", names);
-    WriteString(tableName, "FieldTypes", types);
-    WriteInteger(tableName, "NoOfFields", NoOfFields);
-    DeleteKey(tableName, "NoOfRecords");
-    data.Commit();
+    // The header goes after the data is complete, in one update, and the new data file
+    // replaces the old one only once the header is written; should that fail, the
+    // section is put back as it was.
+    const std::vector<TKeyChange> section = {{"FieldNames", names},
+                                             {"FieldTypes", types},
+                                             {"NoOfFields", IntText(NoOfFields)},
+                                             {"NoOfRecords", std::nullopt}};
+    const auto old = UpdateKeys(tableName, section);
+    try {
+        data.Commit();
+    } catch (const EFileError& e) {
+        std::vector<TKeyChange> back;
+        for (std::size_t i = 0; i < section.size(); ++i) back.emplace_back(section[i].first, old[i]);
+        try {
+            UpdateKeys(tableName, back);
+        } catch (const EFileError& restore) {
+            throw EFileError(std::string(e.what()) +
+                             "; the header section could not be put back: " + restore.what());
+        }
+        throw;
+    }
 
     result.Records = records;
-    if (result.AmbiguousValues > 0) {
-        result.Warning =
-            std::to_string(result.AmbiguousValues) +
-            " value(s) contain \"|\" or a \"#$\" escape and will not read back as written; the first is in " +
-            result.Warning;
-    }
+    if (result.AmbiguousValues > 0)
+        result.Warnings.push_back(std::to_string(result.AmbiguousValues) +
+                                  " value(s) contain \"|\" or a \"#$\" escape and will not read back as "
+                                  "written; the first is in " +
+                                  firstAmbiguous_);
+    WarnOfHeader(tableName, table, names, types, result.Warnings);
     if (progress_) {
         progress.Records = records;
         progress_(progress);
@@ -269,23 +381,24 @@ void TTdfFile::MatchField(std::string_view name, std::string_view typeName, Fiel
 }
 
 void TTdfFile::BuildFieldMap(std::string names, std::string types) {
+    const std::vector<std::string_view> nameItems = SplitHeaderList(names);
+    const std::vector<std::string_view> typeItems = SplitHeaderList(types);
     // A header may claim any count; positions past its lists match nothing, so the map
     // need not follow a count far beyond them.
-    std::size_t items = 1;
-    for (char c : names) items += c == '|';
     std::size_t count = static_cast<std::size_t>(std::max(NoOfFields, 0));
-    count = std::min(count, items + 1024);
+    count = std::min(count, nameItems.size() + 1024);
     fieldMap_.assign(count, FieldMapEntry());
     for (std::size_t p = 0; p < count; ++p) {
-        std::string name = SplitOff(names, "|");
-        std::string typeName = SplitOff(types, "|");
-        MatchField(name, typeName, fieldMap_[p]);
+        MatchField(p < nameItems.size() ? nameItems[p] : std::string_view(),
+                   p < typeItems.size() ? typeItems[p] : std::string_view(), fieldMap_[p]);
         fieldMap_[p].Position = static_cast<std::int32_t>(p);
     }
 }
 
 // What one import keeps between lines.
 struct TTdfFile::ImportState {
+    static constexpr std::size_t MaxMessage = 300;
+
     std::vector<std::string_view> values;
     std::string lineText;                                   // the line number as text
     std::vector<std::pair<int, TFieldType>> initialFields;  // fields given initial values
@@ -296,7 +409,8 @@ struct TTdfFile::ImportState {
 
     void Reject(std::int64_t line, const std::string& message) {
         ++rejectedCount;
-        rejects.emplace(line, "line " + std::to_string(line) + ": " + message);
+        // A database's message may quote a whole value: keep it short and on one line.
+        rejects.emplace(line, "line " + std::to_string(line) + ": " + ShortText(message, MaxMessage));
         if (rejects.size() > TTdfImportResult::MaxListedRejects) rejects.erase(std::prev(rejects.end()));
     }
     // Records posted earlier that a failed batch write did not store (-1: none of them).
@@ -316,30 +430,48 @@ struct TTdfFile::ImportState {
     }
 };
 
+void TTdfFile::ReadHeader(const std::string& tableName, std::string& names, std::string& types) {
+    const std::string where = "The section [" + tableName + "] of the header " + FileName();
+    if (!SectionExists(tableName)) {
+        if (::access(FileName().c_str(), F_OK) != 0) throw EFileError("File not found: " + FileName());
+        throw EConvertError("The header " + FileName() + " has no section for the table " + tableName);
+    }
+    names = ReadString(tableName, "FieldNames", "");
+    types = ReadString(tableName, "FieldTypes", "");
+    const std::string count = ReadString(tableName, "NoOfFields", "");
+    if (!TryStrToInt(count, NoOfFields) || NoOfFields < 0)
+        throw EConvertError(where + " has no valid NoOfFields: " + QuotedValue(count));
+    // Lists that do not agree with the count would pair values with the wrong fields.
+    std::string mismatch = CheckHeaderLists(names, types, NoOfFields);
+    if (!mismatch.empty()) throw EConvertError(where + " does not agree with itself: " + mismatch);
+}
+
 TTdfImportResult TTdfFile::ImportTable(const std::string& tableName, TTable& table) {
     Table = &table;
     if (!table.Active()) table.Open();
     if (table.State() == dsInsert || table.State() == dsEdit) table.Cancel();
     lineNumber_ = 0;
     fieldMap_.clear();
+    NoOfFields = 0;
 
     TTdfImportResult result;
-    std::string names = ReadString(tableName, "FieldNames", "");
-    std::string types = ReadString(tableName, "FieldTypes", "");
-    NoOfFields = ReadInteger(tableName, "NoOfFields", 0);
-    if (NoOfFields <= 0) {
-        result.Summary = Summary(result);
+    std::string names, types;
+    ReadHeader(tableName, names, types);
+    BuildFieldMap(std::move(names), std::move(types));
+    for (const FieldMapEntry& e : fieldMap_) result.MatchedFields += e.FieldIndex != -1;
+    if (result.MatchedFields == 0) {
+        result.Summary =
+            "No field of the file matches a field of the table " + tableName + "; no records were appended";
         return result;
     }
-    result.HeaderFound = true;
-    BuildFieldMap(std::move(names), std::move(types));
     ReadDataFile(tableName, result);
     return result;
 }
 
 void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& result) {
     TInputFile file(CheckedDataFileName(FileName(), tableName));
-    TTdfLineReader reader([&file](char* buf, std::size_t size) { return file.Read(buf, size); });
+    TTdfLineReader reader([&file](char* buf, std::size_t size) { return file.Read(buf, size); }, 1 << 20,
+                          file.LineEnd());
 
     ImportState state;
     for (int i = 0; i < Table->FieldCount(); ++i) {
@@ -386,11 +518,22 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
         throw ETdfImportError("line " + std::to_string(lineNumber_) + ": " + e.what(), result);
     };
 
+    // Reads the next line; one too long to hold ends the import like a bad value.
+    std::string line;
+    auto nextLine = [&] {
+        try {
+            return reader.ReadLine(line);
+        } catch (const EConvertError& e) {
+            ++lineNumber_;
+            endWithLineError(e);
+            return false;  // not reached: endWithLineError throws
+        }
+    };
+
     TTdfProgress progress;
     progress.TotalBytes = file.Size();
-    std::string line;
     lineNumber_ = 0;
-    while (reader.ReadLine(line)) {
+    while (nextLine()) {
         ++lineNumber_;
         UnescapeInPlace(line);
         try {
@@ -410,14 +553,22 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
             progress.Records = lineNumber_;
             progress.Bytes = reader.BytesRead();
             if (!progress_(progress)) {
+                // A cancel stores nothing, so that the import can simply be run again.
+                bulk.open = false;
+                Table->CancelBulkAppend();
+                const std::int64_t matched = result.MatchedFields;
+                result = TTdfImportResult();
+                result.MatchedFields = matched;
                 result.Cancelled = true;
-                break;
+                result.Summary =
+                    "Import cancelled at line " + std::to_string(lineNumber_) + "; no records were appended";
+                return;
             }
         }
     }
     endBulk();
     state.Fill(result);
-    if (progress_ && !result.Cancelled) {
+    if (progress_) {
         progress.Records = lineNumber_;
         progress.Bytes = reader.BytesRead();
         progress_(progress);

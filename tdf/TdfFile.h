@@ -28,10 +28,12 @@ using TTdfProgressHandler = std::function<bool(const TTdfProgress&)>;
 struct TTdfExportResult {
     std::int64_t Records = 0;
     bool Cancelled = false;  // stopped by the progress handler; no file was changed
-    // Values that will not read back as written (holding "|" or a "#$01".."#$1F"
-    // escape), and a warning naming their number and the first one; "" when none.
+    // Values that will not read back as written (holding "|" or a "#$01".."#$1F" escape).
     std::int64_t AmbiguousValues = 0;
-    std::string Warning;
+    // What will not read back as written, one sentence each: such values (their number
+    // and the first one), a field name holding "|", a field list longer than a header
+    // read returns. Empty when the file reads back whole.
+    std::vector<std::string> Warnings;
 };
 
 // One position of the header's field list and the table field it is paired with.
@@ -43,14 +45,20 @@ struct FieldMapEntry {
 };
 
 struct TTdfImportResult {
-    bool HeaderFound = false;  // false: no fields listed for the table; nothing was read
-    bool Cancelled = false;    // stopped by the progress handler; earlier lines stay
+    // Stopped by the progress handler: nothing of it was stored (Appended is 0).
+    bool Cancelled = false;
+    // Header positions paired with a table field; 0: no field of the file matches one of
+    // the table, the data file was not read and Summary says so.
+    std::int64_t MatchedFields = 0;
     std::int64_t Appended = 0;
     std::int64_t RejectedCount = 0;
     // "line K: <message>" for each rejected line in line order; at most the first
-    // MaxListedRejects of them (RejectedCount counts them all).
+    // MaxListedRejects of them (RejectedCount counts them all). A value is quoted in a
+    // message with at most 100 bytes and its control bytes escaped.
     std::vector<std::string> Rejected;
-    std::string Summary;  // "N records appended, M lines rejected"
+    // "N records appended, M lines rejected", or what stopped the import before any
+    // record (no matching field, a cancel).
+    std::string Summary;
 
     static constexpr std::size_t MaxListedRejects = 1000;
 };
@@ -79,10 +87,16 @@ public:
 
     // Writes the records of the open table, from its first to its end in its current
     // order and filter, to the data file beside the header, then the table's section
-    // of the header. The data file is written under a temporary name and renamed into
-    // place only when complete, so a failure or a cancel leaves the previous header and
-    // data file as they were. Raises EDatabaseError "No table is open" when the table
-    // is closed, before touching any file; EFileError when a file cannot be written.
+    // of the header. The data file is written as an unnamed temporary file (a named one
+    // where the file system has none, removed on the next export should the process
+    // die) and put in place only when complete, after the section is written in one
+    // update; should that fail, the old section is put back. So a failure, a cancel or
+    // a kill leaves the previous header and data file as they were.
+    // Before touching any file it raises EDatabaseError "No table is open" for a closed
+    // table, and EFileError for a header path with an empty base name (".TDF") or a
+    // header whose section for this table is spelt in another letter case (it belongs
+    // to another table: the two would share it). EFileError when a file cannot be
+    // written. Usable from a worker thread: the progress handler runs on it.
     TTdfExportResult ExportTable(const std::string& tableName, TTable& table);
     // The header values of Table's data fields; each sets NoOfFields.
     std::string ListFieldNames();
@@ -91,11 +105,16 @@ public:
     std::string BuildRecordLine();
 
     // Appends one record per line of the table's data file, fields paired by name and
-    // type (letters a-z compared without case). Each line is stored whole or not at
-    // all: a line whose value the database refuses, or whose record it refuses, is
-    // rejected and reading goes on. A header without fields for the table reads
-    // nothing. Raises EFileError when the data file cannot be read, ETdfImportError for
-    // a bad date-time or graphic text, and database errors that are no line's fault.
+    // type (letters a-z compared without case), all in one transaction. Each line is
+    // stored whole or not at all: a line whose value the database refuses, or whose
+    // record it refuses, is rejected and reading goes on. A data file without any CR is
+    // read with LF line ends. No field matching reads nothing (see MatchedFields); a
+    // cancel through the progress handler stores nothing.
+    // Raises EFileError when the header or the data file cannot be read, EConvertError
+    // when the header has no section for the table, no valid NoOfFields, or lists of
+    // names and types that do not hold NoOfFields items each (all before any record);
+    // ETdfImportError for a bad date-time or graphic text or a line longer than 256 MB
+    // (the records before it stay); database errors that are no line's fault.
     TTdfImportResult ImportTable(const std::string& tableName, TTable& table);
     // Pairs each position of the header's lists with a data field of Table.
     void BuildFieldMap(std::string names, std::string types);
@@ -109,6 +128,9 @@ public:
 
 private:
     struct ImportState;
+    void CheckExportTarget(const std::string& tableName) const;
+    // Reads the table's section: its lists and NoOfFields, checked against each other.
+    void ReadHeader(const std::string& tableName, std::string& names, std::string& types);
     void AppendRecordLine(std::string& out, std::int64_t record, TTdfExportResult* result);
     void ReadDataFile(const std::string& tableName, TTdfImportResult& result);
     void StoreRecordLine(std::string_view line, ImportState& state);
@@ -116,4 +138,5 @@ private:
     TTdfProgressHandler progress_;
     std::vector<FieldMapEntry> fieldMap_;
     std::int64_t lineNumber_ = 0;
+    std::string firstAmbiguous_;  // where the export met the first ambiguous value
 };

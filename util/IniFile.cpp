@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <unordered_set>
 
 #include "Errors.h"
 #include "StrUtils.h"
@@ -175,6 +177,11 @@ std::string WriteTarget(const std::string& path) {
     throw EFileError(message);
 }
 
+// The same with the system's reason for the failure that just happened.
+[[noreturn]] void RaiseWriteErrno(const std::string& path, int err) {
+    RaiseWriteError(path, std::strerror(err != 0 ? err : EIO));
+}
+
 using LineEdit = std::function<bool(std::vector<std::string>& lines)>;
 
 // Locks the file, reads it, lets edit change its lines and, when edit reports a change,
@@ -192,19 +199,19 @@ void UpdateFile(const std::string& path, bool create, const LineEdit& edit) {
         fd.Reset(::open(target.c_str(), flags, 0666));
         if (fd.Get() < 0) {
             if (!create && errno == ENOENT) return;
-            RaiseWriteError(path);
+            RaiseWriteErrno(path, errno);
         }
         while (::flock(fd.Get(), LOCK_EX) != 0) {
-            if (errno != EINTR) RaiseWriteError(path);
+            if (errno != EINTR) RaiseWriteErrno(path, errno);
         }
         struct stat now;
-        if (::fstat(fd.Get(), &held) != 0) RaiseWriteError(path);
+        if (::fstat(fd.Get(), &held) != 0) RaiseWriteErrno(path, errno);
         if (::stat(target.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev)
             break;
     }
 
     std::string content;
-    if (!ReadFd(fd.Get(), content)) RaiseWriteError(path);
+    if (!ReadFd(fd.Get(), content)) RaiseWriteErrno(path, errno);
     std::vector<std::string> lines;
     for (std::string_view line : SplitLines(content)) lines.emplace_back(line);
     if (!edit(lines)) return;
@@ -220,24 +227,95 @@ void UpdateFile(const std::string& path, bool create, const LineEdit& edit) {
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
     FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.Get() < 0) RaiseWriteError(path);
+    if (out.Get() < 0) RaiseWriteErrno(path, errno);
+    // The first failure's reason is the one reported (a full disk, a read-only mount).
+    int err = 0;
+    auto ok = [&err](bool good) {
+        if (!good && err == 0) err = errno != 0 ? errno : EIO;
+        return good;
+    };
     // The new file keeps the old one's permissions and, where allowed, its owner (so that
     // a copy run by another user does not take a user's settings file over).
-    bool ok = ::fchmod(out.Get(), held.st_mode & 07777) == 0;
+    ok(::fchmod(out.Get(), held.st_mode & 07777) == 0);
     if (held.st_uid != ::geteuid() || held.st_gid != ::getegid()) {
         if (::fchown(out.Get(), held.st_uid, held.st_gid) != 0) {
             // Not allowed for an ordinary user: the file is then ours, like any new file.
         }
     }
-    ok = ok && WriteFd(out.Get(), output) && ::fsync(out.Get()) == 0;
-    ok = ::close(out.Release()) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (err == 0) ok(WriteFd(out.Get(), output)) && ok(::fsync(out.Get()) == 0);
+    ok(::close(out.Release()) == 0);
+    if (err == 0) ok(::rename(temp.c_str(), target.c_str()) == 0);
+    if (err != 0) {
         ::unlink(temp.c_str());
-        RaiseWriteError(path);
+        RaiseWriteErrno(path, err);
     }
     // Make the rename itself durable; a failure here leaves a complete file either way.
     FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
+}
+
+// Raises the write error for what cannot be stored in a profile file: a line break
+// anywhere, or a key name that would not read back as that key.
+void CheckWritable(const std::string& path, std::string_view section, std::string_view key,
+                   std::string_view value) {
+    auto hasLineBreak = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value)) {
+        RaiseWriteError(path, "a line break cannot be stored");
+    }
+    key = TrimBlanks(key);
+    if (key.find('=') != std::string_view::npos ||
+        (!key.empty() && std::string_view(";#[").find(key[0]) != std::string_view::npos)) {
+        RaiseWriteError(path, "invalid key name '" + std::string(key) + "'");
+    }
+}
+
+std::string StoredValue(std::string_view value) {
+    return NeedsQuotes(value) ? "\"" + std::string(value) + "\"" : std::string(value);
+}
+
+// A new key goes after the last entry of the first section of that name, or right after
+// its header when it has none; a new section goes at the end of the file.
+void InsertEntry(std::vector<std::string>& lines, std::string_view section, const std::string& entry) {
+    std::size_t insertAt = std::string::npos;
+    bool inSection = false, seen = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ParsedLine p = ParseLine(lines[i], i == 0);
+        if (p.Kind == LineKind::Section) {
+            if (seen) break;
+            inSection = SameText(p.Name, section);
+            if (inSection) {
+                seen = true;
+                insertAt = i + 1;
+            }
+        } else if (p.Kind == LineKind::Entry && inSection) {
+            insertAt = i + 1;
+        }
+    }
+    if (insertAt != std::string::npos) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+        return;
+    }
+    if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + std::string(section) + "]");
+    lines.push_back(entry);
+}
+
+// Removes the first section of that name when nothing but blank lines is left in it,
+// with the blank line that set it apart at the end of the file.
+void RemoveEmptySection(std::vector<std::string>& lines, std::string_view section) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ParsedLine p = ParseLine(lines[i], i == 0);
+        if (p.Kind != LineKind::Section || !SameText(p.Name, section)) continue;
+        std::size_t end = i + 1;
+        while (end < lines.size() && TrimBlanks(lines[end]).empty()) ++end;
+        if (end < lines.size() && ParseLine(lines[end], false).Kind != LineKind::Section) return;
+        std::size_t begin = i;
+        if (end == lines.size())
+            while (begin > 0 && TrimBlanks(lines[begin - 1]).empty()) --begin;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                    lines.begin() + static_cast<std::ptrdiff_t>(end));
+        return;
+    }
 }
 
 }  // namespace
@@ -262,16 +340,9 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     section = TrimBlanks(section);
     key = TrimBlanks(key);
-    auto hasLineBreak = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
-    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value)) {
-        RaiseWriteError(fileName_, "a line break cannot be stored");
-    }
-    if (key.find('=') != std::string_view::npos ||
-        (!key.empty() && std::string_view(";#[").find(key[0]) != std::string_view::npos)) {
-        RaiseWriteError(fileName_, "invalid key name '" + std::string(key) + "'");
-    }
-    std::string stored = NeedsQuotes(value) ? "\"" + std::string(value) + "\"" : std::string(value);
-    std::string entry = std::string(key) + "=" + stored;
+    CheckWritable(fileName_, section, key, value);
+    const std::string stored = StoredValue(value);
+    const std::string entry = std::string(key) + "=" + stored;
 
     UpdateFile(fileName_, true, [&](std::vector<std::string>& lines) {
         bool replaced = false;
@@ -282,31 +353,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
             replaced = true;
             return false;
         });
-        if (replaced) return true;
-        // A new key goes after the last entry of the first section of that name, or
-        // right after its header when it has none.
-        std::size_t insertAt = std::string::npos;
-        bool inSection = false, seen = false;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            ParsedLine p = ParseLine(lines[i], i == 0);
-            if (p.Kind == LineKind::Section) {
-                if (seen) break;
-                inSection = SameText(p.Name, section);
-                if (inSection) {
-                    seen = true;
-                    insertAt = i + 1;
-                }
-            } else if (p.Kind == LineKind::Entry && inSection) {
-                insertAt = i + 1;
-            }
-        }
-        if (insertAt != std::string::npos) {
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
-            return true;
-        }
-        if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
-        lines.push_back("[" + std::string(section) + "]");
-        lines.push_back(entry);
+        if (!replaced) InsertEntry(lines, section, entry);
         return true;
     });
 }
@@ -353,14 +400,60 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
     const std::string content = ReadWholeFile(fileName_);
     const auto lines = SplitLines(content);
     std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;  // upper-cased: each name once, in linear time
     ForEachEntry(lines, TrimBlanks(section), [&](std::size_t, const ParsedLine& p) {
-        for (const auto& k : keys) {
-            if (SameText(k, p.Name)) return true;
-        }
-        keys.emplace_back(p.Name);
+        if (seen.insert(UpperText(p.Name)).second) keys.emplace_back(p.Name);
         return true;
     });
     return keys;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const {
+    const std::string content = ReadWholeFile(fileName_);
+    const auto lines = SplitLines(content);
+    std::vector<std::string> sections;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ParsedLine p = ParseLine(lines[i], i == 0);
+        if (p.Kind == LineKind::Section && seen.insert(UpperText(p.Name)).second)
+            sections.emplace_back(p.Name);
+    }
+    return sections;
+}
+
+std::vector<std::optional<std::string>> TIniFile::UpdateKeys(std::string_view section,
+                                                             const std::vector<TKeyChange>& changes) {
+    section = TrimBlanks(section);
+    std::vector<std::string> entries(changes.size());
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+        const auto& [key, value] = changes[c];
+        CheckWritable(fileName_, section, key, value ? *value : std::string_view());
+        if (value) entries[c] = std::string(TrimBlanks(key)) + "=" + StoredValue(*value);
+    }
+    std::vector<std::optional<std::string>> old(changes.size());
+    UpdateFile(fileName_, true, [&](std::vector<std::string>& lines) {
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+            const std::string_view key = TrimBlanks(changes[c].first);
+            std::vector<std::size_t> found;
+            ForEachEntry(lines, section, [&](std::size_t i, const ParsedLine& p) {
+                if (!SameText(p.Name, key)) return true;
+                if (found.empty()) old[c] = std::string(Unquote(p.Value));
+                found.push_back(i);
+                return true;
+            });
+            // Every copy goes; a new value takes the place of the first.
+            for (auto it = found.rbegin(); it != found.rend(); ++it) {
+                if (changes[c].second && std::next(it) == found.rend())
+                    lines[*it] = entries[c];
+                else
+                    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+            }
+            if (changes[c].second && found.empty()) InsertEntry(lines, section, entries[c]);
+        }
+        RemoveEmptySection(lines, section);
+        return true;
+    });
+    return old;
 }
 
 bool TIniFile::SectionExists(std::string_view section) const {

@@ -13,6 +13,7 @@
 // line ends, comment lines starting with ";" or "#", blank lines, blanks around names and
 // around "=", and values in double quotes; lines the program does not change are kept.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,19 @@ public:
     // key changes nothing, and a file that cannot be written is left as it is.
     void DeleteKey(std::string_view section, std::string_view key);
 
+    // Several keys of one section in one atomic update: each is set to its value, or
+    // removed (every copy) when the value is std::nullopt; a section left empty is
+    // removed. Returns what each key held before, whole (not cut at 2047), or nullopt
+    // where it was missing, so that the same call puts the section back. Raises as
+    // WriteString.
+    using TKeyChange = std::pair<std::string, std::optional<std::string>>;
+    std::vector<std::optional<std::string>> UpdateKeys(std::string_view section,
+                                                       const std::vector<TKeyChange>& changes);
+
     // The key names of a section in file order (each once); empty when it is missing.
     std::vector<std::string> ReadSection(std::string_view section) const;
+    // The section names in file order, each once, spelt as in the file.
+    std::vector<std::string> ReadSections() const;
     bool SectionExists(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view key) const;
 

@@ -1,5 +1,6 @@
 #include "StrUtils.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -100,6 +101,38 @@ std::string ReplaceAll(std::string_view text, std::string_view pattern, std::str
     }
     return out;
 }
+
+void AppendControlEscapes(std::string& out, std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+        // Copy the run of bytes that need no escape in one go.
+        const char* run = p;
+        while (p != end && !(static_cast<unsigned char>(*p) >= 1 && static_cast<unsigned char>(*p) <= 31))
+            ++p;
+        out.append(run, p);
+        if (p == end) break;
+        unsigned char c = static_cast<unsigned char>(*p++);
+        char esc[4] = {'#', '$', digits[c >> 4], digits[c & 15]};
+        out.append(esc, 4);
+    }
+}
+
+std::string ShortText(std::string_view text, std::size_t maxBytes) {
+    std::size_t n = std::min(text.size(), maxBytes);
+    // Not inside a UTF-8 sequence: back off over its continuation bytes.
+    if (n < text.size()) {
+        for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back)
+            --n;
+    }
+    std::string out;
+    AppendControlEscapes(out, text.substr(0, n));
+    if (n < text.size()) out += "...";
+    return out;
+}
+
+std::string QuotedValue(std::string_view value) { return "'" + ShortText(value, 100) + "'"; }
 
 std::string HexByte(std::uint8_t value) {
     static const char digits[] = "0123456789ABCDEF";

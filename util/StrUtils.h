@@ -24,6 +24,15 @@ std::string ReplaceAll(std::string_view text, std::string_view pattern, std::str
 
 // Two upper-case hexadecimal digits: "0A" for 10, "FF" for 255.
 std::string HexByte(std::uint8_t value);
+// Appends text with every byte 1..31 written as "#$" + HexByte of it (TAB is "#$09"),
+// the escape of the exchange format; nothing else changes.
+void AppendControlEscapes(std::string& out, std::string_view text);
+// text for a message: control bytes escaped as above, and at most its first maxBytes
+// bytes (cut at a character boundary) followed by "..." when it is longer, so that a
+// huge or binary text cannot flood a message.
+std::string ShortText(std::string_view text, std::size_t maxBytes);
+// A value as an error message quotes it: ShortText of at most 100 bytes in single quotes.
+std::string QuotedValue(std::string_view value);
 // Decimal digits with a leading "-" when negative; no leading zeros, no grouping.
 std::string IntText(std::int32_t value);
 // text preceded by as many fill characters as make it width long; unchanged when it is

@@ -549,16 +549,19 @@ public:
                 if (rc != SQLITE_DONE) {
                     std::string message = sqlite3_errmsg(db_);
                     sqlite3_reset(stmt.get());
-                    // A refused row leaves the transaction open; anything else (a full
-                    // disk, an interrupt, a conflict clause that rolls back) ends the batch,
-                    // and one that took the transaction with it ends the caller's too.
-                    if (!InTransaction()) throw EDatabaseError(message);
-                    if ((rc & 0xff) != SQLITE_CONSTRAINT && (rc & 0xff) != SQLITE_MISMATCH &&
-                        (rc & 0xff) != SQLITE_TOOBIG)
-                        throw EDatabaseError(message);
+                    // An error of this row (a constraint, a CHECK or trigger that fails, a
+                    // value too big) undoes the row's statement alone and leaves the
+                    // transaction open: the row is refused and the others go on. A
+                    // failure of the database itself, or one that took the transaction
+                    // with it, ends the batch, and the caller's transaction too.
+                    if (!InTransaction() || IsDatabaseFailure(rc)) throw EDatabaseError(message);
                     if (onError) onError(r, message);
                 } else {
                     sqlite3_reset(stmt.get());
+                    // An OR IGNORE conflict clause or a trigger's RAISE(IGNORE) drops the
+                    // row without an error: it was not stored either.
+                    if (sqlite3_changes64(db_) == 0 && onError)
+                        onError(r, "the database ignored the record (a conflict or trigger rule)");
                 }
                 sqlite3_clear_bindings(stmt.get());
             }
@@ -575,6 +578,29 @@ public:
     }
 
 private:
+    // Errors of the database as a whole rather than of one row's values.
+    static bool IsDatabaseFailure(int rc) {
+        switch (rc & 0xff) {
+            case SQLITE_NOMEM:
+            case SQLITE_IOERR:
+            case SQLITE_CORRUPT:
+            case SQLITE_FULL:
+            case SQLITE_CANTOPEN:
+            case SQLITE_NOTADB:
+            case SQLITE_READONLY:
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+            case SQLITE_INTERRUPT:
+            case SQLITE_ABORT:
+            case SQLITE_PERM:
+            case SQLITE_AUTH:
+            case SQLITE_PROTOCOL:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     static bool IsInternal(const std::string& name) {
         return name.size() >= 7 && SameText(std::string_view(name).substr(0, 7), "sqlite_");
     }
@@ -611,6 +637,14 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
     sqlite3_extended_result_codes(db, 1);
     // Another program (or our own row counter) may hold a lock for a moment.
     sqlite3_busy_timeout(db, 5000);
+    // SQLite reads the file only when first asked: reading its schema now makes a file
+    // that is no database, or a damaged one, an error that names the file.
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
+        throw EDatabaseError("Cannot open database " + path + ": " + message);
+    }
     return std::make_unique<SqliteConnection>(db, path);
 }
 

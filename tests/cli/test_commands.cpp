@@ -149,20 +149,113 @@ TEST_P(Commands, ImportExitCodes) {
               "rowferry: import ended; 1 records appended, 0 lines rejected before it\n");
     EXPECT_EQ(ReadRows("t").size(), 3u);
 
-    // No section for the table in the header, or no header at all: nothing happens.
-    r = Run({"import", "--alias", "T", "--table", "t", db->Path("nothing.TDF")});
-    EXPECT_EQ(r.code, cli::ExitOk);
-    EXPECT_EQ(r.out + r.err, "");
-    TIniFile(db->Path("other.TDF")).WriteString("u", "NoOfFields", "1");
-    r = Run({"import", "--alias", "T", "--table", "t", db->Path("other.TDF")});
-    EXPECT_EQ(r.code, cli::ExitOk);
-    EXPECT_EQ(r.out + r.err, "");
-
     // A header whose data file is missing is an error.
-    TIniFile(db->Path("nodata.TDF")).WriteString("t", "NoOfFields", "1");
+    TIniFile nodata(db->Path("nodata.TDF"));
+    nodata.WriteString("t", "FieldNames", "id|");
+    nodata.WriteString("t", "FieldTypes", "ftInteger|");
+    nodata.WriteString("t", "NoOfFields", "1");
     r = Run({"import", "--alias", "T", "--table", "t", db->Path("nodata.TDF")});
     EXPECT_EQ(r.code, cli::ExitError);
     EXPECT_EQ(r.err, "rowferry: File not found: " + db->Path("nodatat.dat") + "\n");
+}
+
+// Imports that stored nothing, or not what the file holds, without a word: each case
+// with its exit code, its message and what the table holds afterwards.
+TEST_P(Commands, ImportFaultsAreReported) {
+    const std::string longValue = "x\x01" + std::string(5 << 20, 'y');
+    struct Case {
+        std::string name, header, data;
+        int code;
+        std::string err;  // what stderr starts with
+        std::size_t rows;
+    };
+    const std::string section = "[t]\r\nFieldNames=id|v|d|\r\nFieldTypes=ftInteger|ftString|ftDateTime|\r\n";
+    const std::string where = "rowferry: The section [t] of the header " + db->Path("in.TDF");
+    const Case cases[] = {
+        {"LF line ends", section + "NoOfFields=3\r\n", "1|a|20000101.|\n2|b|\n3|c|\n", cli::ExitOk, "", 3},
+        {"exponent in the fraction", section + "NoOfFields=3\r\n", "1|a|20000101.9e9|\r\n", cli::ExitError,
+         "rowferry: line 1: '0.9e9' is not a valid floating point value\n", 0},
+        {"past 9999-12-31", section + "NoOfFields=3\r\n", "1|a|99991231.9999999999|\r\n", cli::ExitError,
+         "rowferry: line 1: Invalid argument to date encode\n", 0},
+        {"no section", "[u]\r\nNoOfFields=1\r\n", "1|\r\n", cli::ExitError,
+         "rowferry: The header " + db->Path("in.TDF") + " has no section for the table t\n", 0},
+        {"unreadable NoOfFields", section + "NoOfFields=3x\r\n", "1|\r\n", cli::ExitError,
+         where + " has no valid NoOfFields: '3x'\n", 0},
+        {"a \"|\" in a name",
+         "[t]\r\nFieldNames=id|v|x|d|\r\nFieldTypes=ftInteger|ftString|ftDateTime|\r\n"
+         "NoOfFields=3\r\n",
+         "1|a|20000101.|\r\n", cli::ExitError,
+         where + " does not agree with itself: NoOfFields is 3, FieldNames lists 4 names and FieldTypes 3 "
+                 "types\n",
+         0},
+        {"no matching field", "[t]\r\nFieldNames=nosuch|\r\nFieldTypes=ftString|\r\nNoOfFields=1\r\n",
+         "1|\r\n", cli::ExitRejected,
+         "rowferry: No field of the file matches a field of the table t; no records were appended\n", 0},
+        {"a huge bad value", section + "NoOfFields=3\r\n", "1|a||\r\n" + longValue + "|b||\r\n",
+         cli::ExitRejected, "rowferry: line 2: 'x#$01" + std::string(98, 'y') + "...' is not a valid", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->Exec("DELETE FROM t");
+        WriteFileBytes(db->Path("in.TDF"), c.header);
+        WriteFileBytes(db->Path("int.dat"), c.data);
+        TRun r = Run({"import", "--alias", "T", "--table", "t", db->Path("in.TDF")});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_LT(r.err.size(), 1000u);
+        EXPECT_EQ(ReadRows("t").size(), c.rows);
+    }
+}
+
+// Clear messages for what cannot be opened, read or written.
+TEST_P(Commands, ClearMessages) {
+    std::filesystem::create_directory(db->Path("folder.TDF"));
+    WriteFileBytes(db->Path("notadb.sqlite"), std::string(4096, 'x'));
+    WriteFileBytes(db->Path("more.ini"), ReadFileBytes(db->AliasesFile()) +
+                                             "[Junk]\r\nDriver=SQLITE\r\nPath=notadb.sqlite\r\n"
+                                             "[NoPath]\r\nDriver=SQLITE\r\n");
+    db->Exec("CREATE VIEW tv AS SELECT id, v FROM t");
+    Fill(1);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"export", "--alias", "T", "--table", "t", db->Path("folder.TDF")},
+         "rowferry: Unable to write to " + db->Path("folder.TDF") + ": Is a directory\n"},
+        {{"--aliases", db->Path("more.ini"), "tables", "Junk"},
+         "rowferry: Cannot open database " + db->Path("notadb.sqlite") + ": file is not a database\n"},
+        {{"--aliases", db->Path("more.ini"), "tables", "NoPath"}, "rowferry: Alias NoPath has no Path\n"},
+        {{"--aliases", db->Path("missing.ini"), "aliases"},
+         "rowferry: Aliases file not found: " + db->Path("missing.ini") + "\n"},
+        {{"--aliases", db->Dir(), "aliases"}, "rowferry: The aliases file " + db->Dir() + " is a folder\n"},
+        {{"export", "--alias", "T", "--table", "t", db->Path("")},
+         "rowferry: Cannot export to " + db->Path(".TDF") + ": the file name is empty\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args[0] != "--aliases") args.insert(args.begin(), {"--aliases", db->AliasesFile()});
+        std::ostringstream out, err;
+        int code = cli::RunCommand(cli::ParseArgs(args), out, err);
+        EXPECT_EQ(code, cli::ExitError) << c.err;
+        EXPECT_EQ(err.str(), c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(db->Path(".TDF")));
+
+    // A view takes no records, and says why.
+    TIniFile view(db->Path("view.TDF"));
+    view.WriteString("tv", "FieldNames", "id|v|");
+    view.WriteString("tv", "FieldTypes", "ftInteger|ftString|");
+    view.WriteInteger("tv", "NoOfFields", 2);
+    WriteFileBytes(db->Path("viewtv.dat"), "1|a|\r\n");
+    TRun r = Run({"import", "--alias", "T", "--table", "tv", db->Path("view.TDF")});
+    EXPECT_EQ(r.code, cli::ExitError);
+    EXPECT_EQ(r.err, "rowferry: Table tv cannot be edited: it is a view\n");
+
+    // A table name holding a line break stays on its line.
+    db->Exec("CREATE TABLE \"two\nlines\" (x INT)");
+    r = Run({"tables", "T"});
+    EXPECT_EQ(r.out, "t\ntv\ntwo#$0Alines\n");
 }
 
 TEST_P(Commands, BadUsageAndErrors) {

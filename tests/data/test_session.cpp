@@ -19,6 +19,7 @@ protected:
         TSession::Default().SetDemoFolder(dir.File("demo"));
     }
     void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
         TSession::Default().SetAliasesFile("");
         TSession::Default().SetDemoFolder("");
         TSession::Default().SetLoginHandler(nullptr);
@@ -79,6 +80,9 @@ TEST_F(SessionTest, AliasesFileChain) {
 
 TEST_F(SessionTest, DemoIsBuiltInAndCreatedOnFirstConnect) {
     TSession& s = TSession::Default();
+    // No aliases file named and none at the default place.
+    s.SetAliasesFile("");
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
     EXPECT_EQ(s.GetAliasNames(), std::vector<std::string>{"DEMO"});
     EXPECT_FALSE(std::filesystem::exists(s.DemoFile()));
     TDatabase db;

@@ -357,7 +357,7 @@ TEST_P(TableTest, ViewsAndMissingTables) {
     TTable& t = Open("numview");
     EXPECT_TRUE(t.ReadOnly());
     EXPECT_EQ(Column("name").size(), 3u);
-    const std::string message = "Table numview cannot be edited: it has no primary key";
+    const std::string message = "Table numview cannot be edited: it is a view";
     for (auto action : {&TTable::Edit, &TTable::Delete, &TTable::Append, &TTable::Insert}) {
         try {
             (t.*action)();

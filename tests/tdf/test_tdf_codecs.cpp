@@ -7,6 +7,7 @@
 
 #include "DateUtil.h"
 #include "Errors.h"
+#include "IniFile.h"
 #include "StrUtils.h"
 #include "TdfCodecs.h"
 
@@ -24,8 +25,9 @@ std::string ErrorOf(F&& f) {
     return "(no error)";
 }
 
+// The lines as an import reads them, its line end found first.
 std::vector<std::string> ReadAllLines(const std::string& bytes, std::size_t bufferSize) {
-    TTdfLineReader reader(MemoryReader(bytes), bufferSize);
+    TTdfLineReader reader(MemoryReader(bytes), bufferSize, DetectTdfLineEnd(MemoryReader(bytes)));
     std::vector<std::string> lines;
     std::string line;
     while (reader.ReadLine(line)) lines.push_back(line);
@@ -98,7 +100,7 @@ TEST(TdfCodecs, DateTimeDefaultsAndErrors) {
         {"20000101", EncodeDate(2000, 1, 1)},
         {" 2000101.25", EncodeDate(200, 1, 1) - 0.25},  // " 200" is 200; 06:00 before 1899
         {"2000xx01.5", EncodeDate(2000, 12, 1) + 0.5},
-        {"20000101.5E-1", EncodeDate(2000, 1, 1) + 0.05},
+        {"99991231.99999999", EncodeDate(9999, 12, 31) + 0.99999999},  // 23:59:59.999
     };
     for (const auto& c : good) EXPECT_DOUBLE_EQ(TdfTextToDateTime(c.text), c.value) << c.text;
     struct Bad {
@@ -112,9 +114,22 @@ TEST(TdfCodecs, DateTimeDefaultsAndErrors) {
         {"20000101.x", "'0.x' is not a valid floating point value"},
         {"20000101.5.5", "'0.5.5' is not a valid floating point value"},
         {"20000101.-5", "'0.-5' is not a valid floating point value"},
+        // The fraction is plain digits: an exponent or a sign would move it to another day.
+        {"20000101.5E-1", "'0.5E-1' is not a valid floating point value"},
+        {"20000101.9e9", "'0.9e9' is not a valid floating point value"},
+        {"20000101.+5", "'0.+5' is not a valid floating point value"},
+        // Past 9999-12-31 23:59:59.999 there is no date.
+        {"99991231.9999999999", "Invalid argument to date encode"},
+        // A message quotes at most 100 bytes of a value, control bytes escaped.
+        {"20000101.\t", "'0.#$09' is not a valid floating point value"},
     };
     for (const auto& c : bad)
         EXPECT_EQ(ErrorOf<EConvertError>([&] { TdfTextToDateTime(c.text); }), c.message) << c.text;
+    EXPECT_EQ(ErrorOf<EConvertError>([] { TdfTextToDateTime("20000101.1" + std::string(500, 'x')); }),
+              "'0.1" + std::string(97, 'x') + "...' is not a valid floating point value");
+    // Nor does the writer write a date past 9999-12-31: it would read back as another one.
+    EXPECT_EQ(ErrorOf<EConvertError>([] { DateTimeToTdfText(2958466.0); }),
+              "Invalid date-time value 2958466");
     for (const char* text : {"-100", "2000-101", "200001-1"})
         EXPECT_EQ(ErrorOf<ERangeError>([&] { TdfTextToDateTime(text); }), "Range check error") << text;
 }
@@ -315,6 +330,10 @@ TEST(TdfCodecs, ReadsLines) {
          "b",
          {"a"}},
         {"a\0b\r\n"s, {"a\0b"s}},
+        // Without any CR before the file's end, LF ends the lines.
+        {"a|b|\nc|d|\n", {"a|b|", "c|d|"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\nb\x1a\r\n", {"a", "b"}},
     };
     for (std::size_t bufferSize : {1u, 2u, 3u, 1u << 20}) {
         for (const auto& c : cases)
@@ -326,4 +345,39 @@ TEST(TdfCodecs, ReadsLines) {
     while (reader.ReadLine(line)) {
     }
     EXPECT_EQ(reader.BytesRead(), 6u);
+
+    // A line longer than the limit ends the reading, whatever the buffer's size; the
+    // search for a CR stops there too.
+    for (std::size_t bufferSize : {1u, 3u, 64u}) {
+        TTdfLineReader limited(MemoryReader("abcd\r\nabcde\r\n"), bufferSize, TTdfLineEnd::CR, 4);
+        ASSERT_TRUE(limited.ReadLine(line));
+        EXPECT_EQ(line, "abcd");
+        EXPECT_EQ(ErrorOf<EConvertError>([&] { limited.ReadLine(line); }),
+                  "the line is longer than 4 bytes, the longest line an import reads");
+    }
+    EXPECT_EQ(DetectTdfLineEnd(MemoryReader(std::string(100, 'x') + "\r"), 10), TTdfLineEnd::LF);
+}
+
+TEST(TdfCodecs, HeaderLists) {
+    EXPECT_EQ(SplitHeaderList("a|b||c|"), (std::vector<std::string_view>{"a", "b", "", "c"}));
+    EXPECT_EQ(SplitHeaderList("a|b"), (std::vector<std::string_view>{"a", "b"}));
+    EXPECT_TRUE(SplitHeaderList("").empty());
+    struct Case {
+        std::string names, types;
+        int count;
+        std::string problem;
+    };
+    const std::string cut(MaxProfileValueLength - 1, 'n');  // as a read returns a longer list
+    const Case cases[] = {
+        {"a|b|", "ftString|ftInteger|", 2, ""},
+        {"a|b", "ftString|ftInteger", 2, ""},
+        {"", "", 0, ""},
+        {"a|b|", "ftString|", 2, "NoOfFields is 2, FieldNames lists 2 names and FieldTypes 1 types"},
+        {"a|b|", "x|y|", 3, "NoOfFields is 3, FieldNames lists 2 names and FieldTypes 2 types"},
+        {"a|b|", "x|y|", -2, "NoOfFields is -2, FieldNames lists 2 names and FieldTypes 2 types"},
+        {"a|" + cut, "x|y|", 2,
+         "NoOfFields is 2, FieldNames lists 2 names and FieldTypes 2 types; a list longer than 2047 "
+         "characters is cut when read"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckHeaderLists(c.names, c.types, c.count), c.problem) << c.names;
 }

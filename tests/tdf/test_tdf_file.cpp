@@ -1,5 +1,8 @@
 // Export and import of real tables, on SQLite and (with ROWFERRY_PG_CONN) PostgreSQL.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -78,7 +81,7 @@ TEST_P(TdfFile, ExampleSectionAndLine) {
     }
     TTdfExportResult r = Export("orders");
     EXPECT_EQ(r.Records, 1);
-    EXPECT_EQ(r.Warning, "");
+    EXPECT_TRUE(r.Warnings.empty());
     EXPECT_EQ(ReadFileBytes(Header()),
               "[orders]\r\n"
               "FieldNames=OrderNo|Customer|Shipped|Notes|Logo|\r\n"
@@ -296,9 +299,9 @@ TEST_P(TdfFile, WarnsOfValuesThatCannotReadBack) {
     db->Exec("INSERT INTO t VALUES (3, 'looks like #$0D', 'y')");
     TTdfExportResult r = Export("t");
     EXPECT_EQ(r.AmbiguousValues, 2);
-    EXPECT_EQ(r.Warning,
-              "2 value(s) contain \"|\" or a \"#$\" escape and will not read back as written; "
-              "the first is in record 2, field b");
+    EXPECT_EQ(r.Warnings,
+              std::vector<std::string>{"2 value(s) contain \"|\" or a \"#$\" escape and will not "
+                                       "read back as written; the first is in record 2, field b"});
     // The format stays as it is.
     EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")),
               "1|plain|ok #$0d #$20|\r\n2|x|pipe|inside|\r\n3|looks like #$0D|y|\r\n");
@@ -311,9 +314,9 @@ TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
              : "CREATE TABLE imp (id INTEGER PRIMARY KEY, Name TEXT, Note CLOB, Flag BOOLEAN, Qty SMALLINT, "
                "Extra TEXT, Amount INT, \"When\" DATETIME TEXT, Café TEXT)");
     // Names match without regard to the case of a-z only; Qty has another type in the
-    // file; the count is larger than the lists.
-    WriteTdf("imp", "name|QTY|flag|amount|when|CAFÉ|",
-             "ftString|ftInteger|FTBOOLEAN|ftInteger|ftDateTime|ftString|", 7,
+    // file; the table has no field nosuch.
+    WriteTdf("imp", "name|QTY|flag|amount|when|CAFÉ|nosuch|",
+             "ftString|ftInteger|FTBOOLEAN|ftInteger|ftDateTime|ftString|ftString|", 7,
              "alpha|7|True|10|20000101.5|c|long|line|\r\n"  // values beyond the count are ignored
              "\r\n"                                         // a blank line
              "gamma|1|false\r\n"                            // a short line
@@ -429,28 +432,6 @@ TEST_P(TdfFilePostgres, LostConnectionEndsImportWithoutCountingLostRecords) {
     EXPECT_EQ(ReadRows("t").size(), 0u);
 }
 
-TEST_P(TdfFileSqlite, ImportWithoutSectionOrDataFile) {
-    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
-    // No header at all, then a header without this table's section: nothing happens.
-    TTdfImportResult r = Import("t");
-    EXPECT_FALSE(r.HeaderFound);
-    EXPECT_FALSE(std::filesystem::exists(Header()));
-    WriteTdf("other", "id|", "ftInteger|", 1, "1|\r\n");
-    r = Import("t");
-    EXPECT_FALSE(r.HeaderFound);
-    EXPECT_EQ(r.Appended, 0);
-
-    // A section without its data file.
-    TIniFile(Header()).WriteString("t", "NoOfFields", "2");
-    try {
-        Import("t");
-        ADD_FAILURE() << "no error";
-    } catch (const EFileError& e) {
-        EXPECT_EQ(std::string(e.what()), "File not found: " + db->Path("xt.dat"));
-    }
-    EXPECT_TRUE(ReadRows("t").empty());
-}
-
 TEST_P(TdfFileSqlite, ImportReportsProgressAndStopsWhenAsked) {
     db->Exec("CREATE TABLE t (id INT PRIMARY KEY)");
     std::string data;
@@ -467,6 +448,231 @@ TEST_P(TdfFileSqlite, ImportReportsProgressAndStopsWhenAsked) {
     TTdfImportResult r = file.ImportTable("t", t.table);
     EXPECT_TRUE(r.Cancelled);
     EXPECT_EQ(seen, (std::vector<std::int64_t>{4096, 8192}));
-    EXPECT_EQ(r.Appended, 8192);
-    EXPECT_EQ(ReadRows("t").size(), 8192u);
+    // A cancel stores nothing, so that running the import again duplicates nothing.
+    EXPECT_EQ(r.Appended, 0);
+    EXPECT_EQ(r.Summary, "Import cancelled at line 8192; no records were appended");
+    EXPECT_EQ(t.table.State(), dsBrowse);
+    EXPECT_TRUE(ReadRows("t").empty());
+
+    // Inside a transaction of the caller's, a cancel goes back to where the import began.
+    db->Exec("INSERT INTO t VALUES (-1)");
+    TDatabase* conn = TSession::Default().FindDatabase(t.table.DatabaseName());
+    conn->StartTransaction();
+    t.table.Close();
+    t.table.Open();
+    TTdfImportResult again = file.ImportTable("t", t.table);
+    EXPECT_TRUE(again.Cancelled);
+    EXPECT_TRUE(conn->InTransaction());
+    conn->Commit();
+    EXPECT_EQ(ReadRows("t"), (TRows{{"-1"}}));
+}
+
+// Errors of one row that are not constraint violations (a CHECK calling a function that
+// fails, a trigger) reject that row alone, also inside a batch of thousands; the counts
+// printed are what the table holds.
+TEST_P(TdfFile, AnyErrorOfOneRowRejectsThatLineAlone) {
+    if (Pg()) {
+        db->Exec("CREATE TABLE t (id int4 PRIMARY KEY, doc text CHECK ((doc::json ->> 'k') IS NOT NULL))");
+    } else {
+        db->Exec("CREATE TABLE t (id INT PRIMARY KEY, doc TEXT CHECK (json_type(doc) = 'object'))");
+        db->Exec("CREATE TABLE log (x TEXT CHECK (json_valid(x)))");
+        // A trigger whose own statement fails, and one that drops the row without an error.
+        db->Exec(
+            "CREATE TRIGGER t_log BEFORE INSERT ON t WHEN NEW.id = 17000 BEGIN "
+            "INSERT INTO log VALUES ('not json'); END");
+        db->Exec(
+            "CREATE TRIGGER t_skip BEFORE INSERT ON t WHEN NEW.id = 18000 BEGIN "
+            "SELECT RAISE(IGNORE); END");
+    }
+    std::string data;
+    for (int i = 1; i <= 20000; ++i) {
+        int id = i == 12001 || i == 12002 ? 5 : i;  // two duplicates of line 5
+        data += std::to_string(id) + "|" + (i == 15000 ? "{not json" : "{\"k\":1}") + "|\r\n";
+    }
+    WriteTdf("t", "id|doc|", "ftInteger|ftString|", 2, data);
+    TTdfImportResult r = Import("t");
+    const std::vector<int> rejected =
+        Pg() ? std::vector<int>{12001, 12002, 15000} : std::vector<int>{12001, 12002, 15000, 17000, 18000};
+    ASSERT_EQ(r.Rejected.size(), rejected.size()) << r.Summary;
+    for (std::size_t i = 0; i < rejected.size(); ++i)
+        EXPECT_EQ(r.Rejected[i].rfind("line " + std::to_string(rejected[i]) + ": ", 0), 0u) << r.Rejected[i];
+    EXPECT_EQ(r.Appended, 20000 - static_cast<std::int64_t>(rejected.size()));
+    EXPECT_EQ(static_cast<std::int64_t>(ReadRows("t").size()), r.Appended);
+}
+
+// Table and field names that the header cannot carry: a warning on export, and an
+// import that refuses the header before storing anything instead of pairing the wrong
+// columns.
+TEST_P(TdfFile, HeaderThatCannotReadBackIsWarnedOfAndRefused) {
+    struct Case {
+        std::string table, create;
+        std::string warning;  // the export's warning
+    };
+    std::string wide = "CREATE TABLE wide (id INT PRIMARY KEY";
+    for (int i = 1; i < 200; ++i) wide += ", column_number_" + std::to_string(i) + " TEXT";
+    wide += ")";
+    const Case cases[] = {
+        {"pipe", "CREATE TABLE pipe (id INT PRIMARY KEY, \"a|b\" TEXT, c TEXT)",
+         "the field name 'a|b' contains \"|\", which separates the header's names; an import of this file "
+         "will refuse it"},
+        {"wide", wide,
+         "the field list of wide is 3477 characters long, longer than the 2047 a header read returns; an "
+         "import of this file will refuse it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        db->Exec(c.create);
+        db->Exec("INSERT INTO " + c.table + " (id) VALUES (1)");
+        TTdfExportResult r = Export(c.table);
+        EXPECT_EQ(r.Records, 1);
+        EXPECT_EQ(r.Warnings, std::vector<std::string>{c.warning});
+        db->Exec("DELETE FROM " + c.table);
+        try {
+            Import(c.table);
+            ADD_FAILURE() << "no error";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("The section [" + c.table + "] of the header " + Header() +
+                                                      " does not agree with itself: NoOfFields is ",
+                                                  0),
+                      0u)
+                << e.what();
+        }
+        EXPECT_TRUE(ReadRows(c.table).empty());
+    }
+}
+
+// The reasons an import stores nothing, each reported instead of passing for success.
+TEST_P(TdfFile, HeaderErrorsStoreNothing) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    const std::string where = "The section [t] of the header " + Header();
+    struct Case {
+        std::string header;  // "" for no header file
+        std::string error;   // "" when the import runs and matches no field
+    };
+    const Case cases[] = {
+        {"", "File not found: " + Header()},
+        {"[other]\r\nFieldNames=id|\r\nFieldTypes=ftInteger|\r\nNoOfFields=1\r\n",
+         "The header " + Header() + " has no section for the table t"},
+        {"[t]\r\nFieldNames=id|\r\nFieldTypes=ftInteger|\r\nNoOfFields=one\r\n",
+         where + " has no valid NoOfFields: 'one'"},
+        {"[t]\r\nFieldNames=id|\r\nFieldTypes=ftInteger|\r\n", where + " has no valid NoOfFields: ''"},
+        {"[t]\r\nFieldNames=id|v|\r\nFieldTypes=ftInteger|\r\nNoOfFields=2\r\n",
+         where +
+             " does not agree with itself: NoOfFields is 2, FieldNames lists 2 names and FieldTypes 1 types"},
+        {"[t]\r\nFieldNames=id|v|\r\nFieldTypes=ftInteger|ftString|\r\nNoOfFields=3\r\n",
+         where +
+             " does not agree with itself: NoOfFields is 3, FieldNames lists 2 names and FieldTypes 2 types"},
+        {"[t]\r\nFieldNames=ID|v|\r\nFieldTypes=ftString|ftInteger|\r\nNoOfFields=2\r\n", ""},
+    };
+    WriteFileBytes(db->Path("xt.dat"), "1|a|\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::filesystem::remove(Header());
+        if (!c.header.empty()) WriteFileBytes(Header(), c.header);
+        try {
+            TTdfImportResult r = Import("t");
+            EXPECT_EQ(c.error, "") << "no error";
+            EXPECT_EQ(r.MatchedFields, 0);
+            EXPECT_EQ(r.Summary,
+                      "No field of the file matches a field of the table t; no records were appended");
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+        EXPECT_TRUE(ReadRows("t").empty());
+    }
+}
+
+// A data file with LF line ends alone is read line by line; one that holds a CR
+// anywhere keeps CR as its line end (a lone LF is then data).
+TEST_P(TdfFileSqlite, LineEndsOfHandMadeFiles) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    const std::pair<std::string, TRows> cases[] = {
+        {"1|a|\n2|b|\n3|c|\n", {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
+        {"1|a|\n2|b|\r\n3|c", {{"1", "a"}, {"3", "c"}}},  // line 1 holds "2" as its third value
+        {"1|a\nb|\r\n", {{"1", "a\nb"}}},
+    };
+    for (const auto& [data, rows] : cases) {
+        SCOPED_TRACE(data);
+        db->Exec("DELETE FROM t");
+        WriteTdf("t", "id|v|", "ftInteger|ftString|", 2, data);
+        Import("t");
+        EXPECT_EQ(ReadRows("t"), rows);
+    }
+}
+
+// Export puts nothing in place until everything is written, and leaves no temporary
+// file: not when the final rename fails (the header section is put back), not when the
+// process is killed, not when the file name is empty, and not for a header section
+// that belongs to a table whose name differs only in letter case.
+TEST_P(TdfFile, ExportFailuresLeaveFilesAsTheyWere) {
+    db->Exec(Pg() ? "CREATE TABLE \"T\" (id int4 PRIMARY KEY, a text)"
+                  : "CREATE TABLE T (id INT PRIMARY KEY, a TEXT)");
+    if (Pg()) db->Exec("CREATE TABLE t (id int4 PRIMARY KEY, b text, c text)");
+    db->Exec(Pg() ? "INSERT INTO \"T\" VALUES (1, 'one')" : "INSERT INTO T VALUES (1, 'one')");
+    auto noTemporaryFiles = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(db->Dir()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    };
+    const std::string header = "[other]\r\nNoOfFields=1\r\n";
+    WriteFileBytes(Header(), header);
+
+    // The data file's name is taken by a folder: the rename fails after the header was written.
+    std::filesystem::create_directory(db->Path("xT.dat"));
+    try {
+        Export("T");
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unable to write to " + db->Path("xT.dat") + ": ", 0), 0u)
+            << e.what();
+    }
+    EXPECT_EQ(ReadFileBytes(Header()), header);
+    noTemporaryFiles();
+    std::filesystem::remove(db->Path("xT.dat"));
+
+    Export("T");
+    const std::string exported = ReadFileBytes(Header());
+    // "t" is another table on PostgreSQL, and another data file name on both engines.
+    try {
+        Export("t");
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The header " + Header() +
+                      " holds the section [T], whose name differs from t only in letter "
+                      "case; export it to another header file");
+    }
+    EXPECT_EQ(ReadFileBytes(Header()), exported);
+    EXPECT_FALSE(std::filesystem::exists(db->Path("xt.dat")));
+
+    for (const std::string name : {"", ".", "dir/", ".TDF"}) {
+        std::filesystem::create_directory(db->Path("dir"));
+        TOpened t("T");
+        TTdfFile file(TdfHeaderPath(db->Path(name)));
+        EXPECT_THROW(file.ExportTable("T", t.table), EFileError) << name;
+        EXPECT_FALSE(std::filesystem::exists(db->Path(".TDF")));
+        EXPECT_FALSE(std::filesystem::exists(db->Path("dir/.TDF")));
+    }
+
+    if (Pg()) return;  // the child below shares nothing with a server connection
+    // A process killed in the middle of an export leaves no temporary file behind.
+    db->Exec(
+        "WITH RECURSIVE c(x) AS (SELECT 2 UNION ALL SELECT x + 1 FROM c WHERE x < 9000) "
+        "INSERT INTO T SELECT x, 'v' FROM c");
+    pid_t child = ::fork();
+    if (child == 0) {
+        TOpened t("T");
+        TTdfFile file(db->Path("killed.TDF"));
+        file.SetProgressHandler([](const TTdfProgress&) {
+            ::raise(SIGKILL);
+            return true;
+        });
+        file.ExportTable("T", t.table);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(std::filesystem::exists(db->Path("killedT.dat")));
+    noTemporaryFiles();
 }

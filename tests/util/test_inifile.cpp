@@ -235,6 +235,33 @@ TEST_F(IniFileTest, HandEditedFileReadsAsExpectedAndKeepsItsOtherLines) {
     EXPECT_TRUE(ini.SectionExists("orders.grid"));
 }
 
+// Several keys change in one update, and the values it hands back (whole, not cut)
+// put the section back byte for byte.
+TEST_F(IniFileTest, UpdateKeysAndPutThemBack) {
+    const std::string longValue(3000, 'v');
+    const std::string before = "[a]\r\nx=1\r\n[T]\r\nk=old\r\nK=copy\r\nlong=" + longValue + "\r\n";
+    for (const std::string& content : {before, std::string("[a]\r\nx=1\r\n")}) {
+        Put(path_, content);
+        TIniFile ini(path_);
+        const std::vector<TIniFile::TKeyChange> changes = {
+            {"k", "new"}, {"long", std::nullopt}, {"added", " blank "}};
+        auto old = ini.UpdateKeys("t", changes);
+        EXPECT_EQ(ini.ReadSection("T"), (std::vector<std::string>{"k", "added"}));
+        EXPECT_EQ(ini.ReadString("t", "added", ""), " blank ");
+        std::vector<TIniFile::TKeyChange> back;
+        for (std::size_t i = 0; i < changes.size(); ++i) back.emplace_back(changes[i].first, old[i]);
+        ini.UpdateKeys("t", back);
+        if (content == before) {
+            EXPECT_EQ(old[1], longValue);
+            // Only the first copy of a repeated key comes back.
+            EXPECT_EQ(Slurp(path_), "[a]\r\nx=1\r\n[T]\r\nk=old\r\nlong=" + longValue + "\r\n");
+        } else {
+            EXPECT_EQ(Slurp(path_), content);  // a section that was not there goes again
+        }
+    }
+    EXPECT_EQ(TIniFile(path_).ReadSections(), std::vector<std::string>{"a"});
+}
+
 TEST_F(IniFileTest, DeleteKeyRemovesOnlyThatKeyAndNeverRaises) {
     TProfileFile ini(path_);
     ini.WriteString("orders", "FieldNames", "a|");
@@ -264,14 +291,20 @@ TEST_F(IniFileTest, DeleteKeyRemovesOnlyThatKeyAndNeverRaises) {
 TEST_F(IniFileTest, UnwritableFileRaisesUnableToWrite) {
     // Root ignores file modes, so make the write fail in ways that hold for every user:
     // a path below a plain file, and a path that is a folder.
+    // The message gives the system's reason.
     Put(dir_ + "/plain", "x");
-    for (const std::string& path : {dir_ + "/plain/settings.INI", dir_ + "/missing/settings.INI", dir_}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {dir_ + "/plain/settings.INI", "Not a directory"},
+        {dir_ + "/missing/settings.INI", "No such file or directory"},
+        {dir_, "Is a directory"},
+    };
+    for (const auto& [path, reason] : cases) {
         TIniFile ini(path);
         try {
             ini.WriteString("orders", "ParaTag", "x");
             ADD_FAILURE() << path;
         } catch (const EFileError& e) {
-            EXPECT_EQ(e.what(), "Unable to write to " + path);
+            EXPECT_EQ(e.what(), "Unable to write to " + path + ": " + reason);
         }
         EXPECT_THROW(ini.WriteInteger("orders", "Col0", 1), EFileError);
         EXPECT_EQ(ini.ReadString("orders", "ParaTag", "d"), "d");
