@@ -207,7 +207,8 @@ TEST(OptionsDialog, ASettingsFileThatCannotBeWrittenIsReportedAndOkStillAccepts)
     auto ok =
         WhenModal<TdlgOptions>([](TdlgOptions* d) { QTest::mouseClick(Button(d, "OK"), Qt::LeftButton); });
     EXPECT_TRUE(dialog.Execute());
-    EXPECT_EQ(error, QString::fromStdString("Unable to write to " + IniFileName + "."));
+    EXPECT_EQ(error,
+              QString::fromStdString("Unable to write to " + IniFileName + ": No such file or directory."));
     EXPECT_EQ(dialog.GetStr(1), "\r");
 }
 
