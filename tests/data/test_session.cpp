@@ -24,6 +24,11 @@ protected:
         TSession::Default().SetDemoFolder("");
         TSession::Default().SetLoginHandler(nullptr);
     }
+    // No aliases file named and none at the default place: the built-in alias stands in.
+    void NoAliasesFile() {
+        TSession::Default().SetAliasesFile("");
+        setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    }
     TempDir dir;
 };
 
@@ -80,9 +85,7 @@ TEST_F(SessionTest, AliasesFileChain) {
 
 TEST_F(SessionTest, DemoIsBuiltInAndCreatedOnFirstConnect) {
     TSession& s = TSession::Default();
-    // No aliases file named and none at the default place.
-    s.SetAliasesFile("");
-    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    NoAliasesFile();
     EXPECT_EQ(s.GetAliasNames(), std::vector<std::string>{"DEMO"});
     EXPECT_FALSE(std::filesystem::exists(s.DemoFile()));
     TDatabase db;
@@ -145,6 +148,7 @@ TEST_F(SessionTest, DemoIsBuiltInAndCreatedOnFirstConnect) {
 // A value stored in a DEMO column of text, memo, date or time, GUID or bytes reads back
 // exactly: none of them has the numeric affinity that stores "007" as the number 7.
 TEST_F(SessionTest, DemoColumnsKeepTheBytesOfTheirValues) {
+    NoAliasesFile();
     TDatabase db;
     db.SetAliasName("DEMO");
     db.Open();
