@@ -42,6 +42,12 @@ void GeneratePostgres(const std::string& conninfo, std::int64_t rows);
 // Drops and creates an empty table of the benchmark's shape on PostgreSQL.
 void CreateEmptyPostgres(const std::string& conninfo, const std::string& table);
 
+// The limit lines: a plain loop of sqlite3_step and sqlite3_column_text into a buffered
+// file, and one that splits each line of a data file and steps one prepared INSERT in one
+// transaction. Each returns the rows it wrote.
+std::int64_t PlainExport(const std::string& dbPath, const std::string& outPath);
+std::int64_t PlainImport(const std::string& dbPath, const std::string& table, const std::string& dataPath);
+
 // Runs one Rowferry operation in this process and prints "seconds=<s> rows=<n>
 // check=<text>" on stdout. args: the words after "op".
 int RunOperation(const std::vector<std::string>& args);

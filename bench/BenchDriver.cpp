@@ -323,8 +323,15 @@ private:
 
         const std::string tdf = o_.dir + "/export-sqlite-" + std::to_string(n);
         const std::string csv = o_.dir + "/export-sqlite-" + std::to_string(n) + ".csv";
+        const std::string plainOut = o_.dir + "/export-plain-" + std::to_string(n) + ".dat";
         Measure(e, "export", "export (TDF vs CSV)", n, {"--alias", alias, "--op", "export", "--file", tdf},
-                {"sqlite3 -csv > file", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv}, MinRatio(1.0));
+                {"sqlite3 -csv > file", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv}, MinRatio(1.5));
+        // The limit line: the same rows through the C API alone.
+        Measure(e, "export", "export (TDF vs plain step loop)", n,
+                {"--alias", alias, "--op", "export", "--file", tdf},
+                {"plain sqlite3_step loop", {self_, "plain-export", db, plainOut}, "", "/dev/null"},
+                MinRatio(1 / 1.3));
+        if (!o_.keep) fs::remove(plainOut);
         if (Wanted("import")) {
             if (!fs::exists(csv) || !fs::exists(tdf + ".TDF")) {
                 RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
@@ -340,7 +347,18 @@ private:
             Measure(e, "import", "import into empty table (TDF vs .import --csv)", n,
                     {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import",
                      "--file", tdf},
-                    shell, MinRatio(0.8), resetRf, resetShell);
+                    shell, MinRatio(1.3), resetRf, resetShell);
+            // The limit line: each data line split and stepped through one prepared INSERT.
+            const std::string plainDb = ImportPath(n, "plain");
+            Measure(e, "import", "import into empty table (TDF vs plain INSERT loop)", n,
+                    {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import",
+                     "--file", tdf},
+                    {"plain INSERT loop",
+                     {self_, "plain-import", plainDb, ImportTableName, tdf + "t.dat"},
+                     "",
+                     "/dev/null"},
+                    {}, resetRf, [&] { CreateEmptySqlite(plainDb, ImportTableName); });
+            if (!o_.keep) fs::remove(plainDb);
             const std::string sums =
                 "count(*), total(amount), sum(qty), sum(active), sum(length(notes)), min(created), "
                 "max(created), "

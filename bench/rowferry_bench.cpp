@@ -7,6 +7,7 @@
 //   rowferry_bench op --aliases FILE --alias A --op OP [--table T] [--index I] [--file F]
 //       one Rowferry operation in this process (what "run" starts for each measurement).
 //   rowferry_bench gen-sqlite PATH N | gen-pg CONNINFO N
+//   rowferry_bench plain-export DB FILE | plain-import DB TABLE DATAFILE   (the limit lines)
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -33,6 +34,14 @@ int main(int argc, char** argv) {
         }
         if (mode == "gen-pg" && args.size() == 2) {
             bench::GeneratePostgres(args[0], std::stoll(args[1]));
+            return 0;
+        }
+        if (mode == "plain-export" && args.size() == 2) {
+            bench::PlainExport(args[0], args[1]);
+            return 0;
+        }
+        if (mode == "plain-import" && args.size() == 3) {
+            bench::PlainImport(args[0], args[1], args[2]);
             return 0;
         }
         if (mode == "run") return bench::RunAll(args);

@@ -290,6 +290,7 @@ void TTable::Impl::QueueBulkRecord() {
     if (!batchRows.empty() && assigned != batchMask) FlushBulk();
     if (batchRows.empty()) batchMask = assigned;
     std::vector<Param> values;
+    values.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (assigned[i]) values.push_back(FieldParam(*fields[i]));
     }

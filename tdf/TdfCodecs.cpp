@@ -206,10 +206,31 @@ std::string UnescapeLine(std::string_view line) {
     return out;
 }
 
+namespace {
+
+// Whether any of the 8 bytes of w is a control byte (below 32), "#" or "|": the bytes
+// the writer must look at; most words of text have none.
+bool WordNeedsLook(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t control = (w - ones * 32) & ~w & highs;
+    return (control | hasZero(w ^ (ones * '#')) | hasZero(w ^ (ones * '|'))) != 0;
+}
+
+}  // namespace
+
 bool AppendEscapedValue(std::string& out, std::string_view value) {
     bool ambiguous = false;
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t p = 0; p < value.size(); ++p) {
+        // Skip eight bytes at a time while none of them needs a look.
+        while (p + 8 <= value.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, value.data() + p, 8);
+            if (WordNeedsLook(w)) break;
+            p += 8;
+        }
+        if (p >= value.size()) break;
         unsigned char c = static_cast<unsigned char>(value[p]);
         if (c > '#' && c != '|') continue;  // the common case: nothing to do
         if (c == '|') {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -476,7 +477,12 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
     ImportState state;
     for (int i = 0; i < Table->FieldCount(); ++i) {
         TFieldType t = Table->Fields(i).DataType();
-        if (t == ftString || t == ftMemo || t == ftBoolean) state.initialFields.emplace_back(i, t);
+        // A field the file supplies gets its value from every line (an empty one too),
+        // so its initial value would only be overwritten.
+        const bool supplied = std::any_of(fieldMap_.begin(), fieldMap_.end(),
+                                          [i](const FieldMapEntry& e) { return e.FieldIndex == i; });
+        if ((t == ftString || t == ftMemo || t == ftBoolean) && !supplied)
+            state.initialFields.emplace_back(i, t);
     }
 
     // Every path out of here ends the bulk append, so what was posted before an error
