@@ -6,14 +6,15 @@
 // ("-$1,234.56", turned into "-1234.56" by the text forms).
 //
 // Queries stream through a server-side cursor (DECLARE ... NO SCROLL CURSOR WITH HOLD)
-// read by FETCH in batches of about 100 KB, the next one asked for before the present
-// one is read: memory stays flat however long the result is, the server and the reader
-// work at the same time, and the connection stays usable between batches. Outside the caller's
-// transaction a cursor lives in a read transaction of its own, committed when the
-// last such cursor is closed. Anything that may write (Execute, Begin, InsertRows)
-// first commits that read transaction: WITH HOLD keeps the open cursors alive (the
-// server keeps their remaining rows), and the write is committed when it returns,
-// never held back by a query that is still being read.
+// read by FETCH in batches of about 100 KB (sized by the rows before them, so that large
+// rows come a few at a time), the next one asked for before the present one is read:
+// memory stays flat however long the result is and however large its rows, the server
+// and the reader work at the same time, and the connection stays usable between
+// batches. Outside the caller's transaction a cursor lives in a read transaction of its
+// own, committed when the last such cursor is closed. Anything that may write (Execute,
+// Begin, InsertRows) first commits that read transaction: WITH HOLD keeps the open
+// cursors alive (the server keeps their remaining rows), and the write is committed
+// when it returns, never held back by a query that is still being read.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -374,9 +375,10 @@ void PgResultSet::FetchBatch() {
     for (int r = 0; r < rows_; ++r) {
         for (int c = 0; c < columns_; ++c) bytes += PQgetlength(res_.get(), r, c) + 16;
     }
-    const long perRow = std::max(1L, bytes / std::max(1, rows_));
-    batchRows_ =
-        static_cast<int>(std::clamp(BatchBytes / perRow, MinBatchRows, static_cast<long>(MaxBatchRows)));
+    const long perRow = std::max(1L, bytes / rows_);
+    const long most = std::min<long>(MaxBatchRows, static_cast<long>(wanted) * BatchGrowth);
+    // The prefetch asks for the count the next FetchBatch expects: fewer rows is the end.
+    batchRows_ = static_cast<int>(std::clamp(BatchBytes / perRow, 1L, most));
     cursor_->owner->Prefetch(*cursor_, batchRows_);
 }
 

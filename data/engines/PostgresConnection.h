@@ -21,11 +21,16 @@ struct ResultFree {
 };
 using PgResult = std::unique_ptr<PGresult, ResultFree>;
 
-// Later batches hold about BatchBytes: small enough that the allocator reuses their
-// memory instead of handing it back to the system and faulting it in again each time
-// (which costs more than the extra round trips, hidden anyway by the prefetch).
-constexpr int FirstBatchRows = 256;  // a grid page arrives with the first FETCH
-constexpr long MinBatchRows = 16;
+// A FETCH asks for rows, whatever their size, so a batch is sized from the rows before
+// it: about BatchBytes at their size, at least one row, and at most BatchGrowth times the
+// rows of the batch before, so that a run of small rows before large ones (pictures
+// filled in later) does not bring hundreds of large rows at once. The first batch is small
+// for the same reason; small rows reach full batches within a few round trips, each asked
+// for while the one before is read. About BatchBytes is small enough that the allocator
+// reuses a batch's memory instead of handing it back to the system and faulting it in
+// again each time (which costs more than the extra round trips).
+constexpr int FirstBatchRows = 16;
+constexpr int BatchGrowth = 4;
 constexpr int MaxBatchRows = 20000;
 constexpr long BatchBytes = 96 << 10;
 constexpr std::size_t CopyChunk = 1 << 20;

@@ -413,6 +413,45 @@ TEST_F(PgEngine, StreamsLongResults) {
     EXPECT_EQ(One(*db_, "SELECT count(*) FROM big"), "100000");
 }
 
+// Batches follow the size of the rows read before them, and that size changes along the
+// result: every row still comes once and in order. Two results are read in turn, so
+// that one of them often finds the connection busy with the other's prefetch.
+TEST_F(PgEngine, RowsOfChangingSizeComeOnceInOrder) {
+    Exec("CREATE TABLE sizes (id int PRIMARY KEY, payload text)");
+    // Small rows, then large ones (whole batches of them, read a row at a time), many
+    // small ones, a few very large ones among them, small again.
+    Exec(
+        "INSERT INTO sizes SELECT g, repeat(chr(65 + g % 26), CASE WHEN g <= 16 THEN 1 WHEN g <= 120 "
+        "THEN 200000 WHEN g <= 3000 THEN 10 WHEN g <= 3003 THEN 2000000 ELSE 5 END) "
+        "FROM generate_series(1, 3100) g");
+    const std::string sql = "SELECT id, length(payload), payload FROM sizes ORDER BY id";
+    struct Reader {
+        std::unique_ptr<ResultSet> rs;
+        int next = 1;   // the id expected next
+        int wrong = 0;  // the first row that came wrong
+    } readers[2] = {{db_->Query(sql, {})}, {db_->Query(sql, {})}};
+    std::string id, length, payload;
+    for (bool more = true; more;) {
+        more = false;
+        for (Reader& r : readers) {
+            for (int i = 0; i < (&r == readers ? 7 : 5) && r.rs->Next(); ++i, ++r.next) {
+                r.rs->GetText(0, ftInteger, id);
+                r.rs->GetText(1, ftInteger, length);
+                r.rs->GetText(2, ftString, payload);
+                const bool right =
+                    id == std::to_string(r.next) && length == std::to_string(payload.size()) &&
+                    payload.find_first_not_of(static_cast<char>(65 + r.next % 26)) == std::string::npos;
+                if (!right && !r.wrong) r.wrong = r.next;
+                more = true;
+            }
+        }
+    }
+    for (const Reader& r : readers) {
+        EXPECT_EQ(r.next, 3101);
+        EXPECT_EQ(r.wrong, 0);
+    }
+}
+
 TEST_F(PgEngine, ExecuteAndTransactions) {
     Exec("CREATE TABLE t (id int PRIMARY KEY, v text NOT NULL)");
     EXPECT_EQ(db_->Execute("INSERT INTO t SELECT g, 'x' FROM generate_series(1, 5) g", {}), 5);
