@@ -13,6 +13,8 @@ namespace bench {
 // the category column.
 inline constexpr const char* TableName = "t";
 inline constexpr const char* ImportTableName = "t_imp";
+// A PostgreSQL table of large rows: an id, a label and a picture of the given size.
+inline constexpr const char* LargeTableName = "big_rows";
 inline constexpr int CategoryCount = 100;
 
 // SQLite and PostgreSQL statements creating a table of the benchmark's shape.
@@ -41,6 +43,8 @@ void CreateEmptySqlite(const std::string& path, const std::string& table);
 void GeneratePostgres(const std::string& conninfo, std::int64_t rows);
 // Drops and creates an empty table of the benchmark's shape on PostgreSQL.
 void CreateEmptyPostgres(const std::string& conninfo, const std::string& table);
+// (Re)creates the table of large rows with N rows of pictures of the given bytes.
+void GeneratePostgresLarge(const std::string& conninfo, std::int64_t rows, std::int64_t bytes);
 
 // The limit lines: a plain loop of sqlite3_step and sqlite3_column_text into a buffered
 // file, and one that splits each line of a data file and steps one prepared INSERT in one

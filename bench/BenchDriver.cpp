@@ -28,6 +28,7 @@ struct TOptions {
     std::vector<std::int64_t> sqliteRows;
     std::string pgConn;
     std::int64_t pgRows = 0;
+    std::int64_t pgLargeRows = 0;  // rows of 1 MB pictures
     std::set<std::string> only;
     std::string out;
     bool keep = false;
@@ -108,6 +109,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             o.pgConn = value();
         else if (a == "--pg-rows")
             o.pgRows = std::stoll(value());
+        else if (a == "--pg-large-rows")
+            o.pgLargeRows = std::stoll(value());
         else if (a == "--out")
             o.out = value();
         else if (a == "--keep")
@@ -157,6 +160,7 @@ public:
         WriteAliases();
         for (std::int64_t n : o_.sqliteRows) RunSqlite(n);
         if (!o_.pgConn.empty() && o_.pgRows > 0) RunPostgres(o_.pgRows);
+        if (!o_.pgConn.empty() && o_.pgLargeRows > 0) RunPostgresLarge(o_.pgLargeRows);
         Print();
         bool errors = false;
         for (const TResult& r : results_) errors = errors || !r.Error.empty();
@@ -450,6 +454,39 @@ private:
             fs::remove(tdf + "t.dat");
             fs::remove(txt);
         }
+    }
+
+    // Rows of 1 MB pictures: the memory of reading them all (the engine's result alone,
+    // and the table's First..Eof loop that an export makes) and of paging through them,
+    // beside psql streaming the same rows (COPY) and reading one page of them.
+    void RunPostgresLarge(std::int64_t n) {
+        if (!Wanted("large_stream") && !Wanted("large_scan") && !Wanted("large_pages")) return;
+        const std::int64_t bytes = 1 << 20;
+        std::cerr << "bench: generating " << n << " PostgreSQL rows of 1 MB pictures ...\n";
+        TProcResult g = RunSelf({"gen-pg-large", o_.pgConn, std::to_string(n), std::to_string(bytes)});
+        Note("generated " + std::to_string(n) + " PostgreSQL rows of 1 MB pictures in " + Seconds(g.Wall) +
+             " s");
+        const std::string e = "PostgreSQL";
+        const std::string table = LargeTableName;
+        const auto memory = [&](const std::string& what) {
+            const TResult& r = results_.back();
+            if (r.Error.empty() && r.RfRssMb > 0)
+                Note("PostgreSQL " + std::to_string(n) + " rows of 1 MB, " + what + ": peak RSS Rowferry " +
+                     Fixed(r.RfRssMb, 0) + " MB, psql " + Fixed(r.PeerRssMb, 0) + " MB (psql/Rowferry " +
+                     Fixed(r.PeerRssMb / r.RfRssMb, 2) + ")");
+        };
+        Measure(e, "large_stream", "1 MB pictures: every row of the engine's result", n,
+                {"--alias", "PG", "--table", table, "--op", "stream"},
+                PsqlCommand("COPY (SELECT * FROM " + table + ") TO STDOUT"), {});
+        if (Wanted("large_stream")) memory("engine's result vs COPY TO STDOUT");
+        Measure(e, "large_scan", "1 MB pictures: full scan, every field AsString", n,
+                {"--alias", "PG", "--table", table, "--op", "scan"},
+                PsqlCommand("COPY (SELECT * FROM " + table + " ORDER BY id) TO STDOUT"), {});
+        if (Wanted("large_scan")) memory("full scan vs COPY TO STDOUT");
+        Measure(e, "large_pages", "1 MB pictures: every row by pages (RowAt)", n,
+                {"--alias", "PG", "--table", table, "--op", "pages"},
+                PsqlStatement("SELECT * FROM " + table + " ORDER BY id LIMIT 200;"), {});
+        if (Wanted("large_pages")) memory("pages vs one page of 200 rows");
     }
 
     static std::string LoadAverage() {

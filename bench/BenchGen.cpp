@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -248,6 +249,22 @@ void GeneratePostgres(const std::string& conninfo, std::int64_t rows) {
 void CreateEmptyPostgres(const std::string& conninfo, const std::string& table) {
     TPg pg(conninfo);
     for (const std::string& sql : PostgresSchema(table)) pg.Exec(sql);
+}
+
+void GeneratePostgresLarge(const std::string& conninfo, std::int64_t rows, std::int64_t bytes) {
+    TPg pg(conninfo);
+    const std::string table = LargeTableName;
+    pg.Exec(
+        "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = 'graphic') THEN "
+        "CREATE DOMAIN graphic AS bytea; END IF; END $$");
+    pg.Exec("DROP TABLE IF EXISTS " + table);
+    pg.Exec("CREATE TABLE " + table + " (id int PRIMARY KEY, label text, pic graphic)");
+    // Made by the server: each picture repeats its row's number, so it takes little room
+    // on disk and travels at its full size.
+    pg.Exec("INSERT INTO " + table + " SELECT g, 'picture ' || g, decode(repeat(lpad(to_hex(g), 8, '0'), " +
+            std::to_string(std::max<std::int64_t>(1, bytes / 4)) + "), 'hex') FROM generate_series(1, " +
+            std::to_string(rows) + ") g");
+    pg.Exec("VACUUM ANALYZE " + table);
 }
 
 std::string SqliteRowText(const std::string& path, const std::string& sql) {

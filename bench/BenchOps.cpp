@@ -12,6 +12,7 @@
 #include "Table.h"
 #include "TdfCodecs.h"
 #include "TdfFile.h"
+#include "engines/Engine.h"
 
 namespace bench {
 
@@ -68,7 +69,8 @@ int RunOperation(const std::vector<std::string>& args) {
     db.Open();
     TTable table;
     table.SetDatabaseName("bench");
-    table.SetTableName(options.count("table") ? options.at("table") : std::string(TableName));
+    const std::string tableName = options.count("table") ? options.at("table") : std::string(TableName);
+    table.SetTableName(tableName);
     const std::string index = options.count("index") ? options.at("index") : std::string();
     using Clock = std::chrono::steady_clock;
 
@@ -80,6 +82,23 @@ int RunOperation(const std::vector<std::string>& args) {
         for (int i = 0; i < 200; ++i) bytes += Touch(table.RowAt(i));
         const double s = SecondsSince(t0);
         Report(s, 200, "first_id=" + (*table.RowAt(0))[0].Text + ",bytes=" + std::to_string(bytes));
+        return 0;
+    }
+
+    if (op == "stream") {
+        // Every value of every row through the engine's own result, without the table's
+        // current record and page cache: the memory of the engine's reads alone.
+        auto t0 = Clock::now();
+        auto rs = db.Connection().Query("SELECT * FROM " + db.Connection().QuoteIdent(tableName), {});
+        std::int64_t rows = 0;
+        std::size_t bytes = 0;
+        std::string text;
+        for (; rs->Next(); ++rows) {
+            for (int i = 0; i < rs->ColumnCount(); ++i)
+                bytes += rs->GetText(i, ftString, text) ? text.size() : 0;
+        }
+        const double s = SecondsSince(t0);
+        Report(s, rows, "bytes=" + std::to_string(bytes));
         return 0;
     }
 
@@ -139,6 +158,18 @@ int RunOperation(const std::vector<std::string>& args) {
         const int fields = table.FieldCount();
         for (table.First(); !table.Eof(); table.Next()) {
             for (int i = 0; i < fields; ++i) bytes += table.Fields(i).AsString().size();
+            ++rows;
+        }
+        const double s = SecondsSince(t0);
+        Report(s, rows, "bytes=" + std::to_string(bytes));
+    } else if (op == "pages") {
+        // Page after page from the first row, every value of every row, as the grid asks
+        // for them while scrolling down.
+        auto t0 = Clock::now();
+        std::int64_t rows = 0;
+        std::size_t bytes = 0;
+        while (const TRowValues* row = table.RowAt(rows)) {
+            bytes += Touch(row);
             ++rows;
         }
         const double s = SecondsSince(t0);

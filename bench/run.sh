@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run.sh [--quick] [--sqlite-rows N,M] [--pg-rows N] [--no-pg] [--only op,op] [--keep]
+# run.sh [--quick] [--sqlite-rows N,M] [--pg-rows N] [--pg-large-rows N] [--no-pg] [--only op,op] [--keep]
 # Builds the benchmark program (Release, no sanitizers) and runs every operation of
 # Rowferry beside the sqlite3 shell and psql on generated tables, printing one table
 # (also written as Markdown to the run folder as results.md).
@@ -10,25 +10,30 @@
 #   --quick            100,000 rows for both engines
 #   --sqlite-rows L    comma-separated SQLite sizes (default 1000000,10000000)
 #   --pg-rows N        PostgreSQL size (default 1000000); --no-pg skips PostgreSQL
+#   --pg-large-rows N  PostgreSQL rows of 1 MB pictures for the memory of large rows
+#                      (default 256; 0 skips them)
 #   --only L           only these operations: open,last,last_count,middle,middle_idx,
-#                      filter,filter_idx,count,scan,export,import
+#                      filter,filter_idx,count,scan,export,import,large_stream,large_scan,
+#                      large_pages
 #   --keep             keep the exported and imported files
 # $ROWFERRY_BENCH_BUILD: the build folder (default build-bench in the repository).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 sqliteRows="1000000,10000000"
 pgRows="1000000"
+pgLargeRows="256"
 usePg=1
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --quick) sqliteRows="100000"; pgRows="100000" ;;
+    --quick) sqliteRows="100000"; pgRows="100000"; pgLargeRows="64" ;;
     --sqlite-rows) sqliteRows="$2"; shift ;;
     --pg-rows) pgRows="$2"; shift ;;
+    --pg-large-rows) pgLargeRows="$2"; shift ;;
     --no-pg) usePg=0 ;;
     --only) extra+=(--only "$2"); shift ;;
     --keep) extra+=(--keep) ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -56,11 +61,11 @@ cleanup() {
   if [ -n "$pgdir" ]; then "$root/scripts/pg-test-server.sh" stop "$pgdir" || true; fi
 }
 trap cleanup EXIT
-if [ "$usePg" = 1 ] && [ -n "$pgRows" ] && [ "$pgRows" != 0 ]; then
+if [ "$usePg" = 1 ] && { [ "$pgRows" != 0 ] || [ "$pgLargeRows" != 0 ]; }; then
   pgdir="$dir/pg"
   "$root/scripts/pg-test-server.sh" stop "$pgdir" >/dev/null 2>&1 || true
   conn="$("$root/scripts/pg-test-server.sh" start "$pgdir")"
-  args+=(--pg-conn "$conn" --pg-rows "$pgRows")
+  args+=(--pg-conn "$conn" --pg-rows "$pgRows" --pg-large-rows "$pgLargeRows")
 fi
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(sqlite3 --version | cut -d' ' -f1) sqlite3 shell, $(psql --version)" >&2
