@@ -1,6 +1,5 @@
 // The program: with a command it works headless on the command line, without one it
 // opens the window.
-#include <QMainWindow>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "AppSettings.h"
 #include "CommandLine.h"
 #include "Session.h"
+#include "TdlgMain.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     // Fixed before anything could read or write settings.
     auto settings = parsed.Options.find("--settings");
     IniFileName =
-        settings != parsed.Options.end() ? settings->second : IniFileNameFor(ProgramFilePath(argv[0]));
+        settings != parsed.Options.end() ? settings->second : DefaultIniFileName(ProgramFilePath(argv[0]));
 
     int code;
     if (!parsed.Command.empty()) {
@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
         auto aliases = parsed.Options.find("--aliases");
         if (aliases != parsed.Options.end()) TSession::Default().SetAliasesFile(aliases->second);
         TRowferryApplication app(argc, argv);
-        QMainWindow window;
-        window.setWindowTitle("Rowferry");
+        TdlgMain window;
         window.show();
         code = app.exec();
     }

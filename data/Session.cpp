@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "AppSettings.h"
 #include "DbError.h"
 #include "DemoDatabase.h"
 #include "StrUtils.h"
@@ -165,9 +166,7 @@ std::string TSession::AliasesFile() const {
     if (!aliasesFile_.empty()) return aliasesFile_;
     std::string env = EnvOr("ROWFERRY_ALIASES");
     if (!env.empty()) return env;
-    std::string config = EnvOr("XDG_CONFIG_HOME");
-    if (config.empty() || config[0] != '/') config = EnvOr("HOME") + "/.config";
-    return config + "/rowferry/aliases.ini";
+    return UserConfigFolder() + "/rowferry/aliases.ini";
 }
 
 void TSession::SetDemoFolder(std::string folder) { demoFolder_ = std::move(folder); }
@@ -312,6 +311,13 @@ void TDatabase::SetConnected(bool value) {
     TAliasInfo alias = session.FindAlias(aliasName_);
     connection_ = ConnectAlias(session, alias, params_, LoginPrompt);
     alias_ = std::move(alias);
+}
+
+void TDatabase::ConnectAsCloneOf(TDatabase& source) {
+    if (Connected()) throw EDatabaseError("Cannot perform this operation on an open database");
+    connection_ = source.Connection().Clone();
+    aliasName_ = source.aliasName_;
+    alias_ = source.alias_;
 }
 
 engines::Connection& TDatabase::Connection() {

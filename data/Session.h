@@ -90,6 +90,10 @@ public:
     void SetConnected(bool value);
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
+    // Connects, while disconnected, to the database that source is connected to over a
+    // second connection of its own, for work on another thread: no login is asked again
+    // (a password given at source's login is reused from memory).
+    void ConnectAsCloneOf(TDatabase& source);
 
     // The engine connection; EDatabaseError when not connected.
     engines::Connection& Connection();

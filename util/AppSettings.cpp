@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 
 std::string IniFileName;
 
@@ -21,4 +23,38 @@ std::string ProgramFilePath(const char* argv0) {
     if (n > 0 && static_cast<std::size_t>(n) < sizeof buf)
         return std::string(buf, static_cast<std::size_t>(n));
     return argv0 ? std::string(argv0) : std::string();
+}
+
+std::string UserConfigFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return config;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config";
+}
+
+namespace {
+
+// Whether a new file can be made in folder: tried, not judged by the access bits, which
+// say yes to the superuser on folders that take no file.
+bool CanCreateFileIn(const std::string& folder) {
+    std::string probe = folder + "/.rowferry-probe.XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+}  // namespace
+
+std::string DefaultIniFileName(std::string_view programPath) {
+    std::string beside = IniFileNameFor(programPath);
+    const std::size_t slash = beside.rfind('/');
+    if (CanCreateFileIn(slash == std::string::npos ? std::string(".")
+                                                   : beside.substr(0, slash == 0 ? 1 : slash)))
+        return beside;
+    const std::string folder = UserConfigFolder() + "/rowferry";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);  // a failure shows at the first write
+    return folder + "/rowferry.ini";
 }

@@ -15,3 +15,12 @@ std::string IniFileNameFor(std::string_view programPath);
 
 // The full path of the running program's own file; argv0 when the system cannot tell.
 std::string ProgramFilePath(const char* argv0);
+
+// The user's folder of configuration files: $XDG_CONFIG_HOME when it is an absolute
+// path, else $HOME/.config.
+std::string UserConfigFolder();
+
+// The settings path when none is given: IniFileNameFor(programPath) where a file can be
+// created beside the program; else, as for an installed program, "rowferry.ini" in
+// UserConfigFolder() + "/rowferry" (the folder is created when missing).
+std::string DefaultIniFileName(std::string_view programPath);

@@ -265,9 +265,22 @@ TEST_F(SessionTest, PasswordFromTheLoginHandler) {
     });
     db.Open();
     EXPECT_TRUE(db.Connected());
-    // The clone for background counts reconnects without asking again.
+    // The clone for background counts reconnects without asking again, and so does a
+    // second database for work on another thread.
     auto clone = db.Connection().Clone();
     EXPECT_TRUE(clone != nullptr);
+    int logins = 0;
+    TSession::Default().SetLoginHandler([&](const std::string&, std::string&, std::string&) {
+        ++logins;
+        return false;
+    });
+    TDatabase worker;
+    worker.SetDatabaseName("worker");
+    worker.ConnectAsCloneOf(db);
+    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(worker.AliasName(), "Secure");
+    EXPECT_EQ(TSession::Default().FindDatabase("WORKER"), &worker);
+    EXPECT_THROW(worker.ConnectAsCloneOf(db), EDatabaseError);
 
     db.Close();
     db.LoginPrompt = false;

@@ -399,4 +399,29 @@ TEST(SettingsPath, ExtensionOfTheProgramFileBecomesIni) {
     EXPECT_EQ(ProgramFilePath("ignored").front(), '/');
 }
 
+// An installed program cannot write its own folder: its settings go to the user's
+// configuration folder instead, and a program in a folder of its user stays beside it.
+TEST_F(IniFileTest, SettingsOfAnInstalledProgramGoToTheConfigFolder) {
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = oldConfig ? oldConfig : "",
+                      home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    EXPECT_EQ(UserConfigFolder(), dir_ + "/config");
+    EXPECT_EQ(DefaultIniFileName(dir_ + "/bin/rowferry"),
+              dir_ + "/config/rowferry/rowferry.ini");  // no such folder
+    EXPECT_TRUE(fs::is_directory(dir_ + "/config/rowferry"));
+    EXPECT_EQ(DefaultIniFileName("/proc/rowferry"),
+              dir_ + "/config/rowferry/rowferry.ini");  // takes no file, not even from root
+    EXPECT_EQ(DefaultIniFileName(dir_ + "/rowferry"), dir_ + "/rowferry.INI");
+    EXPECT_EQ(fs::directory_iterator(dir_)->path().filename(), "config");  // the probe left nothing behind
+    setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    setenv("HOME", dir_.c_str(), 1);
+    EXPECT_EQ(UserConfigFolder(), dir_ + "/.config");
+    setenv("HOME", home.c_str(), 1);
+    if (saved.empty())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
 }  // namespace

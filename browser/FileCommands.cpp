@@ -1,0 +1,180 @@
+// The File menu's commands on the open table: export to and import from a Tagged Data
+// File, and delete all records. Each runs on a second connection of its own on another
+// thread, so the window keeps painting and its own table is left alone meanwhile; the
+// table is read again after an import or a delete all.
+#include <QApplication>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <algorithm>
+
+#include "BackgroundJob.h"
+#include "QtText.h"
+#include "TdfCodecs.h"
+#include "TdfFile.h"
+#include "TdlgMain.h"
+#include "engines/Engine.h"
+
+namespace {
+
+// The window's table over a second connection to the same database.
+struct TWorkerTable {
+    TDatabase db;
+    TTable table;
+
+    TWorkerTable(TDatabase& source, const TTable& shown) {
+        db.SetDatabaseName("dbMainWorker");
+        db.ConnectAsCloneOf(source);
+        table.SetDatabaseName(db.DatabaseName());
+        table.SetTableName(shown.TableName());
+    }
+};
+
+QString Count(std::int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)); }
+
+int PercentOf(std::uint64_t part, std::uint64_t whole) {
+    return whole == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
+}
+
+// The file the user chose, as the header's path (".TDF" in place of its extension);
+// "" when the dialog was cancelled.
+std::string ChosenHeader(QFileDialog* dialog) {
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+    return TdfHeaderPath(StdStr(dialog->selectedFiles().front()));
+}
+
+// The end of an import as the user reads it: the counts, and the first rejected lines.
+QString ImportSummary(const TTdfImportResult& result, const std::string& tableName, std::int64_t lines) {
+    if (!result.HeaderFound)
+        return "The file lists no fields of the table " + QStr(tableName) + ": nothing was read.";
+    QString text = QStr(result.Summary) + ".";
+    if (result.Cancelled) text = "Import cancelled after line " + Count(lines) + ": " + text;
+    constexpr std::size_t shown = 10;
+    for (std::size_t i = 0; i < std::min(shown, result.Rejected.size()); ++i)
+        text += (i == 0 ? "\n\n" : "\n") + QStr(result.Rejected[i]);
+    const std::int64_t more =
+        result.RejectedCount - static_cast<std::int64_t>(std::min(shown, result.Rejected.size()));
+    if (more > 0) text += "\n\u2026 and " + Count(more) + " more rejected lines";
+    return text;
+}
+
+}  // namespace
+
+const std::string& TdlgMain::OpenTableName() const {
+    if (!tblData.Active()) throw EDatabaseError("No table is open");
+    return tblData.TableName();
+}
+
+void TdlgMain::Do_ExportTable(QObject*) {
+    const std::string path = ChosenHeader(dlgSave);
+    if (path.empty()) return;
+    const std::string tableName = OpenTableName();
+    // A record being edited is written as the grid shows it.
+    if (tblData.State() == dsEdit || tblData.State() == dsInsert)
+        tblData.Modified() ? tblData.Post() : tblData.Cancel();
+    TWorkerTable worker(dbData, tblData);
+    worker.table.SetIndexName(tblData.IndexName());
+    worker.table.SetDescending(tblData.Descending());
+    worker.table.SetFilter(tblData.Filter());
+    worker.table.SetFiltered(tblData.Filtered());
+    worker.table.Open();
+
+    TTdfFile file(path);
+    TTdfExportResult result;
+    TJob job;
+    job.Title = "Export";
+    job.Label = [&](std::int64_t done) {
+        return "Exporting " + QStr(tableName) + ": " + Count(done) + " records";
+    };
+    job.Work = [&](TJobProgress& progress) {
+        file.SetProgressHandler([&](const TTdfProgress& p) {
+            progress.Done = p.Records;
+            progress.Percent = p.Total > 0 ? PercentOf(p.Records, p.Total) : -1;
+            return !progress.Cancelled;
+        });
+        result = file.ExportTable(tableName, worker.table);
+    };
+    RunBackgroundJob(this, job);
+    if (result.Cancelled) {
+        statusBar()->showMessage("Export cancelled: no file was changed", 5000);
+        return;
+    }
+    statusBar()->showMessage(
+        Count(result.Records) + " records exported to " + QStr(DataFileName(path, tableName)), 5000);
+    if (!result.Warning.empty())
+        QMessageBox::warning(this, qApp->applicationDisplayName(), QStr(result.Warning));
+}
+
+void TdlgMain::Do_ImportTable(QObject*) {
+    const std::string path = ChosenHeader(dlgOpen);
+    if (path.empty()) return;
+    const std::string tableName = OpenTableName();
+    tblData.Cancel();
+    TWorkerTable worker(dbData, tblData);
+    worker.table.Open();
+
+    TTdfFile file(path);
+    TTdfImportResult result;
+    TJob job;
+    job.Title = "Import";
+    job.Label = [&](std::int64_t done) {
+        return "Importing into " + QStr(tableName) + ": " + Count(done) + " lines read";
+    };
+    job.Work = [&](TJobProgress& progress) {
+        file.SetProgressHandler([&](const TTdfProgress& p) {
+            progress.Done = p.Records;
+            progress.Percent = PercentOf(p.Bytes, p.TotalBytes);
+            return !progress.Cancelled;
+        });
+        result = file.ImportTable(tableName, worker.table);
+    };
+    try {
+        RunBackgroundJob(this, job);
+    } catch (const ETdfImportError& e) {
+        // The lines before the bad one are stored: show them, and say where it stopped.
+        tblData.Refresh();
+        throw EConvertError(std::string(e.what()) + "\nThe import ended there; " + e.Partial().Summary +
+                            " before it");
+    } catch (...) {
+        tblData.Refresh();
+        throw;
+    }
+    tblData.Refresh();
+    const QString summary = ImportSummary(result, tableName, file.LineNumber());
+    if (result.RejectedCount > 0 || !result.HeaderFound)
+        QMessageBox::warning(this, qApp->applicationDisplayName(), summary);
+    else
+        QMessageBox::information(this, qApp->applicationDisplayName(), summary);
+}
+
+void TdlgMain::Do_DeleteAll(QObject*) {
+    const std::string tableName = OpenTableName();
+    if (QMessageBox::question(this, qApp->applicationDisplayName(),
+                              "Delete all records of " + QStr(tableName) + "?",
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    tblData.Cancel();
+    TWorkerTable worker(dbData, tblData);
+    TJob job;
+    job.Title = "Delete All";
+    job.Label = [&](std::int64_t) { return "Deleting all records of " + QStr(tableName) + "\u2026"; };
+    job.Work = [&](TJobProgress& progress) {
+        if (!progress.Cancelled) worker.table.EmptyTable();
+    };
+    // The delete is one statement: a cancel interrupts it, and then nothing is deleted.
+    bool cancelled = false;
+    job.OnCancel = [&] {
+        cancelled = true;
+        worker.db.Connection().Interrupt();
+    };
+    try {
+        RunBackgroundJob(this, job);
+    } catch (const EDatabaseError&) {
+        tblData.Refresh();
+        if (!cancelled) throw;
+        statusBar()->showMessage("Delete All cancelled: no record was deleted", 5000);
+        return;
+    }
+    tblData.Refresh();
+}

@@ -1,0 +1,94 @@
+// Sorting by the index named like a column title, the direction buttons, and the column
+// widths remembered per table.
+#include "SortAndWidths.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QToolButton>
+
+#include "AppSettings.h"
+#include "DBGcheater.h"
+#include "IniFile.h"
+#include "QtText.h"
+#include "StrUtils.h"
+#include "TdlgMain.h"
+
+void TdlgMain::IfGridTitleClicked(int dataColumn) {
+    const std::string caption = StdStr(DataGrid->TitleCaption(dataColumn));
+    for (std::size_t i = 0; i < IndexList.size(); ++i) {
+        if (caption == IndexList[i]) {
+            SortIndex = static_cast<int>(i);
+            ApplySortIndex();
+            return;
+        }
+    }
+}
+
+int TdlgMain::ColumnOfIndex(int p) {
+    const std::string& name = IndexList[static_cast<std::size_t>(p)];
+    int n = -1;
+    for (int i = 0; i < tblData.FieldCount(); ++i) {
+        const TField& f = tblData.Fields(i);
+        if (!f.Visible()) continue;
+        ++n;
+        if (f.FieldName() == name) return n;
+    }
+    return -1;
+}
+
+void TdlgMain::ResetTitleColours() {
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    for (int i = 0; i < DataGrid->ColumnCount(); ++i) DataGrid->SetTitleColor(i, face);
+}
+
+void TdlgMain::ApplySortIndex() {
+    if (!dsData.DataSet() || IndexList.empty()) return;
+    // The grid follows once, after the switch, and is repainted before this returns,
+    // also when the switch fails.
+    auto catchUp = [this] {
+        tblData.EnableControls();
+        QCoreApplication::processEvents();
+    };
+    tblData.DisableControls();
+    try {
+        ResetTitleColours();
+        const std::string& name = IndexList[static_cast<std::size_t>(SortIndex)];
+        const int pos = ColumnOfIndex(SortIndex);
+        if (SortIndex >= 0 && !name.empty() && pos >= 0) {
+            DataGrid->SetTitleColor(pos, QColor(0, 255, 0));
+            // Set afresh, so that choosing the active index again reads the table again.
+            tblData.SetIndexName("");
+            tblData.SetIndexName(name);
+        }
+    } catch (...) {
+        catchUp();
+        throw;
+    }
+    catchUp();
+}
+
+void TdlgMain::Do_SortDirection(bool descending) {
+    if (!tblData.Active()) return;
+    tblData.SetDescending(descending);
+}
+
+void TdlgMain::LoadColumnWidths(const std::string& section, TDBGcheater* grid) {
+    const TIniFile settings(IniFileName);
+    for (int c = 0; c < grid->ColCount(); ++c) {
+        const int w = grid->ColWidths(c);
+        grid->SetColWidths(c, settings.ReadInteger(section, ColumnWidthKeyPrefix + IntText(c), w));
+    }
+}
+
+void TdlgMain::SaveColumnWidths(const std::string& section, TDBGcheater* grid) {
+    TIniFile settings(IniFileName);
+    for (int c = 0; c < grid->ColCount(); ++c)
+        settings.WriteInteger(section, ColumnWidthKeyPrefix + IntText(c), grid->ColWidths(c));
+}
+
+std::vector<int> TdlgMain::CurrentWidths() const {
+    std::vector<int> widths;
+    for (int c = 0; c < DataGrid->ColCount(); ++c) widths.push_back(DataGrid->ColWidths(c));
+    return widths;
+}

@@ -1,0 +1,172 @@
+// Finding the aliases, connecting to one, opening one of its tables, and leaving.
+#include <QAction>
+#include <QMenu>
+#include <QSet>
+#include <QToolButton>
+#include <algorithm>
+
+#include "AppSettings.h"
+#include "DBGcheater.h"
+#include "IniFile.h"
+#include "LoginDialog.h"
+#include "QtText.h"
+#include "SortAndWidths.h"
+#include "StrUtils.h"
+#include "TdlgMain.h"
+
+namespace {
+
+// Per-table options in the table's own section of the settings file.
+constexpr char KeyParaTag[] = "ParaTag";
+constexpr char KeyEditable[] = "Editable";
+
+// Gives every item without a hot key the first letter or digit of its caption that no
+// other item of the menu uses yet, as a menu that assigns hot keys by itself does.
+void AssignHotkeys(QMenu* menu) {
+    QSet<QChar> used;
+    const QList<QAction*> items = menu->actions();
+    for (QAction* a : items) {
+        const QString text = a->text();
+        const qsizetype amp = text.indexOf('&');
+        if (amp >= 0 && amp + 1 < text.size()) used.insert(text[amp + 1].toUpper());
+    }
+    for (QAction* a : items) {
+        QString text = a->text();
+        if (a->isSeparator() || !a->isEnabled() || text.contains('&')) continue;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i].toUpper();
+            if (!text[i].isLetterOrNumber() || used.contains(c)) continue;
+            used.insert(c);
+            a->setText(text.insert(i, '&'));
+            break;
+        }
+    }
+}
+
+void UncheckAll(QMenu* menu) {
+    for (QAction* a : menu->actions()) a->setChecked(false);
+}
+
+// The name a menu item stands for: its caption without the hot-key markers.
+std::string ItemName(const QAction* item) { return ReplaceAll(StdStr(item->text()), "&", ""); }
+
+}  // namespace
+
+void TdlgMain::AddMenuItems(const std::vector<std::string>& list, QMenu* parent, TMenuHandler onClick) {
+    for (const std::string& caption : list) {
+        auto* item = new QAction(QStr(caption), parent);
+        if (caption == "-") {
+            item->setSeparator(true);
+        } else if (onClick) {
+            item->setCheckable(true);
+            connect(item, &QAction::triggered, this, [this, item, onClick] { (this->*onClick)(item); });
+        }
+        parent->addAction(item);
+    }
+}
+
+void TdlgMain::InstallLoginHandler() {
+    TSession::Default().SetLoginHandler(
+        [this](const std::string& aliasName, std::string& userName, std::string& password) {
+            TdlgLogin dialog(this);
+            return dialog.Execute(aliasName, userName, password);
+        });
+}
+
+void TdlgMain::Do_AliasesFind(QObject*) {
+    std::vector<std::string> list;
+    mniSelectAlias->clear();
+    list = {"Aliases", "-"};
+    AddMenuItems(list, mniSelectAlias, nullptr);
+    mniSelectAlias->actions().front()->setEnabled(false);
+    list = TSession::Default().GetAliasNames();
+    auto own = std::find_if(list.begin(), list.end(), [this](const std::string& name) {
+        return SameText(name, dbData.DatabaseName());
+    });
+    if (own != list.end()) list.erase(own);
+    AddMenuItems(list, mniSelectAlias, &TdlgMain::Do_AliasSelect);
+    AssignHotkeys(mniSelectAlias);
+    mniSelectAlias->menuAction()->setEnabled(true);
+}
+
+void TdlgMain::Do_AliasSelect(QObject* sender) {
+    auto* item = qobject_cast<QAction*>(sender);
+    if (!item) return;
+    UncheckAll(mniSelectAlias);
+    SaveLeavingTable();
+    tblData.Close();
+    dbData.Close();
+    for (QAction* a : {mniFileOps->menuAction(), mniFields->menuAction(), mniTable->menuAction(),
+                       mniEdit1->menuAction(), mniOptions})
+        a->setEnabled(false);
+    const std::string aliasName = ItemName(item);
+    dbData.SetAliasName(aliasName);
+    dbData.Open();
+    item->setChecked(true);
+    CaptionBase = CaptionPrefix + QStr(aliasName);
+    setWindowTitle(CaptionBase);
+    std::vector<std::string> list = TSession::Default().GetTableNames(dbData.AliasName());
+    mniTable->menuAction()->setEnabled(true);
+    mniTable->clear();
+    AddMenuItems(list, mniTable, &TdlgMain::Do_TableSelect);
+    AssignHotkeys(mniTable);
+}
+
+void TdlgMain::Do_TableSelect(QObject* sender) {
+    auto* item = qobject_cast<QAction*>(sender);
+    if (!item) return;
+    UncheckAll(mniTable);
+    SaveLeavingTable();
+    SaveFilterHistoryAndFree();
+    IndexList.clear();
+    tblData.Close();
+    openedWidths_.clear();
+    const std::string tableName = ItemName(item);
+    tblData.SetTableName(tableName);
+    tblData.SetIndexName("");
+    tblData.SetDescending(false);
+    tblData.SetFiltered(false);
+    tblData.SetFilter("");
+    tblData.Open();
+    IndexList = tblData.GetIndexNames();
+    setWindowTitle(CaptionBase + "." + QStr(tableName));
+    item->setChecked(true);
+    for (QAction* a : {mniFileOps->menuAction(), mniFields->menuAction(), mniEdit1->menuAction(), mniOptions})
+        a->setEnabled(true);
+    SortIndex = -1;
+    if (!IndexList.empty()) {
+        btnA_Z->setEnabled(true);
+        btnZ_A->setEnabled(true);
+        SortIndex = 0;
+    }
+    btnA_Z->setChecked(true);
+    {
+        // A table without stored options keeps those of the table shown before it.
+        const TIniFile settings(IniFileName);
+        if (settings.ValueExists(tableName, KeyParaTag))
+            ParaTag = settings.ReadString(tableName, KeyParaTag, "");
+        Editable = settings.ReadBool(tableName, KeyEditable, Editable);
+    }
+    LoadColumnWidths(tableName + GridSectionSuffix, DataGrid);
+    openedWidths_ = CurrentWidths();
+    BuildFilterBar();
+    ApplySortIndex();
+    tblData.First();
+    UpdateEditingMode();
+}
+
+void TdlgMain::Do_Exit(QObject*) {
+    SaveLeavingTable();
+    SaveFilterHistoryAndFree();
+    leaveSaved_ = true;
+    close();
+}
+
+void TdlgMain::SaveLeavingTable() {
+    if (!tblData.Active()) return;
+    const std::vector<int> widths = CurrentWidths();
+    // Widths nobody changed are left to the grid's defaults.
+    if (widths == openedWidths_) return;
+    SaveColumnWidths(tblData.TableName() + GridSectionSuffix, DataGrid);
+    openedWidths_ = widths;
+}

@@ -1,0 +1,173 @@
+// Creation and destruction of the main window, the wiring of its events, the keys that
+// the menu takes wherever the focus is, closing, and the status bar.
+#include "TdlgMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QToolButton>
+
+#include "DBGcheater.h"
+#include "DBNavigator.h"
+
+namespace {
+
+// Carries an error to the application's error box (see ShowHandlerError).
+class TErrorEvent : public QEvent {
+public:
+    static QEvent::Type Kind() {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    explicit TErrorEvent(std::exception_ptr error) : QEvent(Kind()), Error(std::move(error)) {}
+    std::exception_ptr Error;
+};
+
+QString CountText(std::int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)); }
+
+}  // namespace
+
+TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
+    dsData.SetDataSet(&tblData);
+    CreateComponents();
+    CreateMenus();
+    CaptionPrefix = windowTitle() + "  ";
+
+    // Menu items and buttons; each handler is told which item or button called it.
+    auto bind = [this](QAction* item, TMenuHandler handler) {
+        connect(item, &QAction::triggered, this, [this, item, handler] { (this->*handler)(item); });
+    };
+    bind(mniExport, &TdlgMain::Do_ExportTable);
+    bind(mniImport, &TdlgMain::Do_ImportTable);
+    bind(mniDelAll, &TdlgMain::Do_DeleteAll);
+    bind(mniExit, &TdlgMain::Do_Exit);
+    bind(mniFindAliases, &TdlgMain::Do_AliasesFind);
+    for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast}) bind(item, &TdlgMain::Do_MenuNav);
+    bind(mniOptions, &TdlgMain::Do_Options);
+    for (QAction* item : {mniLT, mniLE, mniEQ, mniNE, mniGT, mniGE}) bind(item, &TdlgMain::Do_SetFilterOp);
+    bind(mniResetAll, &TdlgMain::FiltersReset);
+    bind(mniClearAll, &TdlgMain::FiltersClear);
+    bind(mniAbout, &TdlgMain::Do_About);
+    connect(btnExit, &QToolButton::clicked, this, [this] { Do_Exit(btnExit); });
+    connect(btnFReset, &QToolButton::clicked, this, [this] { FiltersReset(btnFReset); });
+    connect(btnFClear, &QToolButton::clicked, this, [this] { FiltersClear(btnFClear); });
+    connect(btnA_Z, &QToolButton::clicked, this, [this] { Do_SortDirection(false); });
+    connect(btnZ_A, &QToolButton::clicked, this, [this] { Do_SortDirection(true); });
+
+    connect(DataGrid, &TDBGcheater::CellClicked, this, &TdlgMain::Do_CellDIsplay);
+    connect(DataGrid, &TDBGcheater::OnColWidthsChanged, this, &TdlgMain::IfGridColWidthChanged);
+    connect(DataGrid, &TDBGcheater::TitleClicked, this, &TdlgMain::IfGridTitleClicked);
+    connect(DataGrid, &TDBGcheater::RecordInfoChanged, this, &TdlgMain::UpdateStatus);
+    statusSubscription_ = dsData.Subscribe([this](TDataEvent) { UpdateStatus(); });
+
+    InstallLoginHandler();
+    qApp->installEventFilter(this);
+
+    // The grid's area as designed: 500 by 300 pixels under the menu bar.
+    move(365, 186);
+    resize(500, menuBar()->sizeHint().height() + 300 + statusBar()->sizeHint().height());
+    DataGrid->setFocus();
+}
+
+TdlgMain::~TdlgMain() {
+    qApp->removeEventFilter(this);
+    TSession::Default().SetLoginHandler(nullptr);
+    dsData.Unsubscribe(statusSubscription_);
+    // The views let go of the data source before it goes, the table before the connection.
+    FilterBoxes.reset();
+    IndexList.clear();
+    DataGrid->SetDataSource(nullptr);
+    navData->SetDataSource(nullptr);
+    delete DataGrid;
+    DataGrid = nullptr;
+    try {
+        tblData.Close();
+        dbData.Close();
+    } catch (...) {
+        // nothing can be reported while the window goes
+    }
+}
+
+void TdlgMain::closeEvent(QCloseEvent* event) {
+    if (jobRunning_) {
+        // The running export or import is asked to stop; the window stays until it has.
+        event->ignore();
+        return;
+    }
+    if (!leaveSaved_) {
+        // Closing by the close box stores what Exit stores; a failed write is shown and
+        // the window closes all the same.
+        for (void (TdlgMain::*save)() : {&TdlgMain::SaveLeavingTable, &TdlgMain::SaveFilterHistoryAndFree}) {
+            try {
+                (this->*save)();
+            } catch (...) {
+                ShowHandlerError(std::current_exception());
+            }
+        }
+    }
+    event->accept();
+}
+
+bool TdlgMain::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == TErrorEvent::Kind() && watched == this)
+        std::rethrow_exception(static_cast<TErrorEvent*>(event)->Error);
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this || QApplication::activeModalWidget() ||
+        QApplication::activePopupWidget())
+        return false;
+    // A key of a menu item is the menu's, wherever the focus is in the window, whether
+    // the item is enabled or visible: the focused control never sees it.
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+    for (const TMenuKey& mk : menuKeys_) {
+        if (mk.Item->shortcut() != pressed) continue;
+        event->accept();
+        if (type == QEvent::KeyPress) {
+            bool enabled = mk.Item->isEnabled();
+            for (QAction* menu : mk.Menus) enabled = enabled && menu->isEnabled();
+            if (enabled) mk.Item->trigger();
+        }
+        return true;
+    }
+    return false;
+}
+
+void TdlgMain::ShowHandlerError(std::exception_ptr error) {
+    // The error goes through the application's event delivery, which shows every error
+    // that ends a handler in the one error box.
+    TErrorEvent event(std::move(error));
+    QCoreApplication::sendEvent(this, &event);
+}
+
+void TdlgMain::UpdateStatus() {
+    if (!tblData.Active()) {
+        lblRecord->clear();
+        lblFiltered->setVisible(false);
+        return;
+    }
+    const TDBGcheater::TRecordInfo info = DataGrid->RecordInfo();
+    QString count;
+    if (info.CountExact)
+        count = CountText(info.Count);
+    else if (info.Count > 0)
+        count = "~" + CountText(info.Count) + (info.Counting ? " (counting\u2026)" : "");
+    else
+        count = "counting\u2026";
+    if (info.CountExact && info.Count == 0)
+        lblRecord->setText("No records");
+    else if (info.RecNo <= 0)
+        lblRecord->setText("No record of " + count);
+    else
+        lblRecord->setText("Record " + QString(info.RecNoExact ? "" : "~") + CountText(info.RecNo) + " of " +
+                           count);
+    lblFiltered->setVisible(tblData.Filtered());
+}

@@ -1,0 +1,199 @@
+#pragma once
+// The main window: it owns the connection, the table, the grid, the tool bar, the
+// operator row and the filter bar, and wires them together. Each concern has a source
+// file of its own:
+//   TdlgMain.cpp           creation and destruction, shortcut keys, closing, status bar
+//   MainForm.cpp           the components and menus as designed
+//   TableSelection.cpp     finding aliases, connecting one, opening a table, leaving
+//   FilterBar.cpp          the filter boxes under the column titles
+//   SortAndWidths.cpp      index sort, A-Z and Z-A, column widths in the settings
+//   EditingAndViewers.cpp  editing mode, the Edit menu's moves, options, viewers, about
+//   FileCommands.cpp       export, import and delete all
+#include <QMainWindow>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DataSource.h"
+#include "Session.h"
+#include "Table.h"
+
+class QAction;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QRadioButton;
+class QToolButton;
+class TDBGcheater;
+class TDBNavigator;
+
+// One entry of the filter bar per grid column: the column's field name and its box, or
+// an empty name and no box.
+struct TFilterBoxEntry {
+    std::string FieldName;
+    QComboBox* Box = nullptr;
+};
+
+class TdlgMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Builds the window as designed (FormCreate); touches neither the settings file nor
+    // a database.
+    explicit TdlgMain(QWidget* parent = nullptr);
+    // Closes the table and the connection (FormDestroy); writes nothing.
+    ~TdlgMain() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // --- State of the open table ---
+    bool Editable = false;        // editing allowed for the open table
+    bool HistoryPending = false;  // filter boxes built, histories not yet loaded
+    int SortIndex = -1;           // position in IndexList of the sort index, -1 for none
+    int FilterCount = 0;          // filter boxes of the open table
+    // One entry per grid column; absent until the first table is opened.
+    std::optional<std::vector<TFilterBoxEntry>> FilterBoxes;
+    TDBGcheater* DataGrid = nullptr;
+    std::vector<std::string> IndexList;  // the open table's index names, as reported
+    QString CaptionPrefix;               // the designed caption and two blanks
+    QString CaptionBase;                 // CaptionPrefix and the connected alias
+    std::string ParaTag;                 // the open table's paragraph tag
+
+    // --- Components ---
+    QFrame* pnlButton = nullptr;
+    QToolButton* btnExit = nullptr;
+    QToolButton* btnFReset = nullptr;
+    QToolButton* btnFClear = nullptr;
+    QToolButton* btnA_Z = nullptr;
+    QToolButton* btnZ_A = nullptr;
+    TDBNavigator* navData = nullptr;
+    QFrame* Panel1 = nullptr;
+    QRadioButton* btnLT = nullptr;
+    QRadioButton* btnLE = nullptr;
+    QRadioButton* btnEQ = nullptr;
+    QRadioButton* btnNE = nullptr;
+    QRadioButton* btnGE = nullptr;
+    QRadioButton* btnGT = nullptr;
+    QFrame* pnlFilters = nullptr;
+    QFileDialog* dlgSave = nullptr;
+    QFileDialog* dlgOpen = nullptr;
+    QLabel* lblRecord = nullptr;    // status bar: "Record N of M"
+    QLabel* lblFiltered = nullptr;  // status bar: shown while a filter is applied
+
+    TDatabase dbData;
+    TTable tblData;
+    TDataSource dsData;
+
+    // --- Menu ---
+    QMenu* mniFile = nullptr;
+    QMenu* mniFileOps = nullptr;
+    QAction* mniExport = nullptr;
+    QAction* mniImport = nullptr;
+    QAction* mniDelAll = nullptr;
+    QAction* mniExit = nullptr;
+    QMenu* mniAliases = nullptr;
+    QAction* mniFindAliases = nullptr;
+    QMenu* mniSelectAlias = nullptr;
+    QMenu* mniTable = nullptr;
+    QMenu* mniFields = nullptr;
+    QMenu* mniEdit1 = nullptr;
+    QAction* mniFirst = nullptr;
+    QAction* mniNext = nullptr;
+    QAction* mniPrior = nullptr;
+    QAction* mniLast = nullptr;
+    QAction* mniN5 = nullptr;
+    QAction* mniInsert = nullptr;
+    QAction* mniDelete = nullptr;
+    QAction* mniEdit = nullptr;
+    QAction* mniN6 = nullptr;
+    QAction* mniCancel = nullptr;
+    QAction* mniPost = nullptr;
+    QAction* mniOptions = nullptr;
+    QMenu* Filters1 = nullptr;
+    QAction* mniLT = nullptr;
+    QAction* mniLE = nullptr;
+    QAction* mniEQ = nullptr;
+    QAction* mniNE = nullptr;
+    QAction* mniGT = nullptr;
+    QAction* mniGE = nullptr;
+    QAction* mniResetAll = nullptr;
+    QAction* mniClearAll = nullptr;
+    QMenu* mniHelp = nullptr;
+    QAction* mniAbout = nullptr;
+
+    // A menu item that a key takes wherever the focus is in the window, with the menus
+    // above it (all must be enabled for the key to choose it).
+    struct TMenuKey {
+        QAction* Item;
+        std::vector<QAction*> Menus;
+    };
+    std::vector<TMenuKey> menuKeys_;
+
+    int statusSubscription_ = 0;
+    bool leaveSaved_ = false;  // Do_Exit has saved what leaving saves
+    bool jobRunning_ = false;  // an export, import or delete all is running
+    // The widths as the open table's columns got them on opening; only a change from
+    // these is stored.
+    std::vector<int> openedWidths_;
+
+    // MainForm.cpp
+    void CreateComponents();
+    void CreateMenus();
+    void CollectMenuKeys(QMenu* menu, std::vector<QAction*> above);
+
+    // TdlgMain.cpp
+    void UpdateStatus();
+    // Shows an error as every error that ends a handler is shown, and goes on.
+    void ShowHandlerError(std::exception_ptr error);
+
+    // TableSelection.cpp
+    void Do_AliasesFind(QObject* sender);
+    void Do_AliasSelect(QObject* sender);
+    void Do_TableSelect(QObject* sender);
+    void Do_Exit(QObject* sender);
+    using TMenuHandler = void (TdlgMain::*)(QObject*);
+    void AddMenuItems(const std::vector<std::string>& list, QMenu* parent, TMenuHandler onClick);
+    void InstallLoginHandler();
+    // Stores the open table's column widths where they changed (another table or alias
+    // chosen, Exit, the window closed).
+    void SaveLeavingTable();
+
+    // FilterBar.cpp
+    void BuildFilterBar();
+    void SaveFilterHistoryAndFree();
+    void LoadFilterHistory();
+    void FiltersReset(QObject* sender);
+    void FiltersClear(QObject* sender);
+    void Do_SetFilterOp(QObject* sender);
+    void IfGridColWidthChanged(TDBGcheater* grid);
+
+    // SortAndWidths.cpp
+    void IfGridTitleClicked(int dataColumn);
+    void ApplySortIndex();
+    int ColumnOfIndex(int p);
+    void ResetTitleColours();
+    void LoadColumnWidths(const std::string& section, TDBGcheater* grid);
+    void SaveColumnWidths(const std::string& section, TDBGcheater* grid);
+    void Do_SortDirection(bool descending);
+    std::vector<int> CurrentWidths() const;
+
+    // EditingAndViewers.cpp
+    void UpdateEditingMode();
+    void Do_MenuNav(QObject* sender);
+    void Do_Options(QObject* sender);
+    void Do_CellDIsplay(int dataColumn);
+    void Do_About(QObject* sender);
+
+    // FileCommands.cpp
+    void Do_ExportTable(QObject* sender);
+    void Do_ImportTable(QObject* sender);
+    void Do_DeleteAll(QObject* sender);
+    // The table's name; EDatabaseError "No table is open" when none is.
+    const std::string& OpenTableName() const;
+};

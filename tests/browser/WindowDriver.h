@@ -1,0 +1,93 @@
+#pragma once
+// Drives a real window the way a user does: menus opened and items chosen by mouse
+// clicks, found by their captions; modal dialogs answered from inside their own event
+// loops. Shared by the window's tests, its benchmark and the README's screenshot.
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace windriver {
+
+// A caption as the user reads it: without hot-key markers.
+inline QString Plain(const QString& caption) {
+    QString s = caption;
+    return s.remove('&');
+}
+
+inline QAction* FindIn(const QList<QAction*>& actions, const QString& caption) {
+    for (QAction* a : actions) {
+        if (!a->isSeparator() && Plain(a->text()) == caption) return a;
+    }
+    return nullptr;
+}
+
+// The menu item at the end of path ("File", "FileOperations", "Export"), or nullptr.
+inline QAction* FindMenuItem(QMainWindow& window, const QStringList& path) {
+    QList<QAction*> level = window.menuBar()->actions();
+    QAction* found = nullptr;
+    for (const QString& caption : path) {
+        found = FindIn(level, caption);
+        if (!found) return nullptr;
+        level = found->menu() ? found->menu()->actions() : QList<QAction*>();
+    }
+    return found;
+}
+
+// Waits until cond holds, at most ms; false when it never did.
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Opens the menus of path with mouse clicks and clicks its last item. Raises when an
+// item is missing, hidden or disabled, or a menu does not open.
+inline void ChooseMenu(QMainWindow& window, const QStringList& path) {
+    QMenuBar* bar = window.menuBar();
+    QAction* item = FindIn(bar->actions(), path.front());
+    if (!item || !item->isVisible() || !item->isEnabled())
+        throw std::runtime_error("menu " + path.front().toStdString() + " cannot be chosen");
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(item).center());
+    for (qsizetype i = 1; i < path.size(); ++i) {
+        QMenu* menu = item->menu();
+        if (!menu || !WaitFor([menu] { return menu->isVisible(); }))
+            throw std::runtime_error("menu " + path[i - 1].toStdString() + " did not open");
+        item = FindIn(menu->actions(), path[i]);
+        if (!item || !item->isVisible() || !item->isEnabled())
+            throw std::runtime_error("menu item " + path[i].toStdString() + " cannot be chosen");
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    }
+    if (item->menu()) throw std::runtime_error("menu item " + path.back().toStdString() + " is a submenu");
+}
+
+// Runs answer on the next modal dialog as soon as it is shown (from inside its event
+// loop); gives up after ms. Call before the step that opens the dialog.
+inline void AnswerModal(std::function<void(QWidget*)> answer, int ms = 10000) {
+    auto* timer = new QTimer;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, clock, ms] {
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool shown = modal && modal->isVisible();
+        if (!shown && clock.elapsed() < ms) return;
+        timer->stop();
+        timer->deleteLater();
+        if (shown) answer(modal);
+    });
+    timer->start(5);
+}
+
+}  // namespace windriver
