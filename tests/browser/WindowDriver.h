@@ -73,21 +73,37 @@ inline void ChooseMenu(QMainWindow& window, const QStringList& path) {
     if (item->menu()) throw std::runtime_error("menu item " + path.back().toStdString() + " is a submenu");
 }
 
-// Runs answer on the next modal dialog as soon as it is shown (from inside its event
-// loop); gives up after ms. Call before the step that opens the dialog.
-inline void AnswerModal(std::function<void(QWidget*)> answer, int ms = 10000) {
-    auto* timer = new QTimer;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(timer, &QTimer::timeout, [timer, answer, clock, ms] {
-        QWidget* modal = QApplication::activeModalWidget();
-        const bool shown = modal && modal->isVisible();
-        if (!shown && clock.elapsed() < ms) return;
-        timer->stop();
-        timer->deleteLater();
-        if (shown) answer(modal);
-    });
-    timer->start(5);
-}
+// Answers the next modal dialog that answer takes (it returns false to leave one alone),
+// from inside the dialog's event loop, for as long as the object lives and at most ms:
+// create it before the step that opens the dialog. Answered() tells whether one came.
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<bool(QWidget*)> answer, int ms = 10000) : timer_(new QTimer) {
+        clock_.start();
+        QObject::connect(timer_, &QTimer::timeout, [this, answer, ms] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->isVisible() && modal != declined_) {
+                if (answer(modal)) {
+                    timer_->stop();
+                    answered_ = true;
+                    return;
+                }
+                declined_ = modal;
+            }
+            if (clock_.elapsed() >= ms) timer_->stop();
+        });
+        timer_->start(5);
+    }
+    ~ModalAnswer() { delete timer_; }
+    ModalAnswer(const ModalAnswer&) = delete;
+    ModalAnswer& operator=(const ModalAnswer&) = delete;
+    bool Answered() const { return answered_; }
+
+private:
+    QTimer* timer_;
+    QElapsedTimer clock_;
+    QWidget* declined_ = nullptr;
+    bool answered_ = false;
+};
 
 }  // namespace windriver

@@ -1,0 +1,153 @@
+#pragma once
+// The main window on real databases: a temporary folder with an aliases file, SQLite
+// databases and the settings file, and the window shown offscreen and driven by clicks
+// and keys. Assertions read what a user sees: captions, enabled states, cell texts, the
+// status bar and the settings file.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "AppCore.h"
+#include "AppSettings.h"
+#include "DBGcheater.h"
+#include "DataTestEnv.h"
+#include "IniFile.h"
+#include "TdlgMain.h"
+#include "WindowDriver.h"
+#include "engines/Engine.h"
+
+namespace wintest {
+
+using testenv::TempDir;
+using testenv::WriteFile;
+
+// The application object of the test program, made before the first test and gone
+// before the program ends (Qt's own globals must outlive it).
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<TRowferryApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[9] = "rowferry";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<TRowferryApplication> app_;
+};
+inline ::testing::Environment* const applicationEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+// Runs statements on a SQLite file, creating it when missing.
+inline void Sql(const std::string& file, std::initializer_list<std::string> statements) {
+    auto conn = engines::OpenSqlite(file, true);
+    for (const std::string& s : statements) conn->Execute(s, {});
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No test waits for ever on a dialog nobody answers.
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [this] {
+            ADD_FAILURE() << "the test ran for more than a minute: closing its dialogs";
+            watchdog.start(100);
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        watchdog.start(60000);
+        IniFileName = dir.File("rowferry.INI");
+        TSession::Default().SetAliasesFile(dir.File("aliases.ini"));
+        TSession::Default().SetDemoFolder(dir.File("demo"));
+    }
+    void TearDown() override {
+        window.reset();
+        TSession::Default().SetAliasesFile("");
+        TSession::Default().SetDemoFolder("");
+        IniFileName.clear();
+    }
+
+    // The window, made and shown at the first use.
+    TdlgMain& Window() {
+        if (!window) {
+            window = std::make_unique<TdlgMain>();
+            window->show();
+            window->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        }
+        return *window;
+    }
+    template <class T>
+    T* Find(const char* name) {
+        T* w = Window().findChild<T*>(name);
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+    QAction* Item(const QStringList& path) { return windriver::FindMenuItem(Window(), path); }
+    void Choose(const QStringList& path) { windriver::ChooseMenu(Window(), path); }
+    void OpenTable(const QString& alias, const QString& table) {
+        Choose({"Aliases", "Find DB Aliases"});
+        Choose({"Aliases", "Select Alias", alias});
+        Choose({"Table", table});
+    }
+
+    // The text of the error box that step shows, after pressing its OK; "" when none.
+    QString ErrorOf(const std::function<void()>& step) {
+        QString text;
+        windriver::ModalAnswer answer([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) return false;
+            text = box->windowTitle() == "Norvik's Rowferry" && box->icon() == QMessageBox::Critical
+                       ? box->text()
+                       : "unexpected box: " + box->text();
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        step();
+        return text;
+    }
+
+    TDBGcheater* Grid() { return Find<TDBGcheater>("DataGrid"); }
+    // The text of a data cell as the grid shows it, once its row has arrived.
+    QString Cell(int row, int dataColumn) {
+        QAbstractItemModel* m = Grid()->model();
+        QString text;
+        windriver::WaitFor([&] {
+            text = m->data(m->index(row, dataColumn + 1)).toString();
+            return !text.isEmpty();
+        });
+        return text;
+    }
+    // Drags the right border of grid column c's title by dx pixels, as a user resizes it.
+    void DragColumnBorder(int c, int dx) {
+        QHeaderView* header = Grid()->horizontalHeader();
+        QWidget* area = header->viewport();
+        const int x = header->sectionViewportPosition(c) + header->sectionSize(c) - 1;
+        const int y = header->height() / 2;
+        QTest::mousePress(area, Qt::LeftButton, {}, {x, y});
+        QTest::mouseMove(area, {x + dx / 2, y});
+        QTest::mouseMove(area, {x + dx, y});
+        QTest::mouseRelease(area, Qt::LeftButton, {}, {x + dx, y});
+    }
+    QString Status() { return Find<QLabel>("lblRecord")->text(); }
+    std::string Settings() { return ReadFile(IniFileName); }
+
+    TempDir dir;
+    std::unique_ptr<TdlgMain> window;
+    QTimer watchdog;
+};
+
+}  // namespace wintest

@@ -1,0 +1,238 @@
+// The main window's table selection: finding aliases, connecting one (with the login
+// dialog on PostgreSQL), opening a table, the captions and menu states on the way, the
+// failure states, and what leaving writes to the settings file.
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include "DBNavigator.h"
+#include "LoginDialog.h"
+#include "WindowTestEnv.h"
+
+using namespace wintest;
+
+namespace {
+
+class TableSelectionTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        shop = dir.File("shop.sqlite");
+        Sql(shop, {"CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT, Amount REAL)",
+                   "CREATE INDEX ByCustomer ON orders (Customer)",
+                   "INSERT INTO orders VALUES (1, 'Ann', 10.5), (2, 'Bob', 3), (3, 'Cy', 7), (4, 'Di', 1), "
+                   "(5, 'Ed', 2)",
+                   "CREATE TABLE fish (Name TEXT, Length REAL)", "INSERT INTO fish VALUES ('Shark', 120)",
+                   "CREATE TABLE \"a&b\" (x INTEGER)"});
+        WriteFile(dir.File("aliases.ini"),
+                  "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n"
+                  "[DbMain]\nDriver=SQLITE\nPath=shop.sqlite\n"
+                  "[R&D]\nDriver=SQLITE\nPath=shop.sqlite\n"
+                  "[Missing]\nDriver=SQLITE\nPath=missing.sqlite\n");
+    }
+
+    // The captions of a submenu as shown, "-" for a separator, "*" after a checked item.
+    QStringList Captions(const QStringList& path) {
+        QStringList out;
+        for (QAction* a : Item(path)->menu()->actions()) {
+            out << (a->isSeparator() ? "-" : windriver::Plain(a->text()) + (a->isChecked() ? "*" : ""));
+        }
+        return out;
+    }
+    bool Enabled(const QStringList& path) { return Item(path)->isEnabled(); }
+    // The enabled states of the menus that follow an open table, in one text.
+    QString TableMenus() {
+        QString s;
+        for (const QStringList& p : {QStringList{"File", "FileOperations"}, QStringList{"Table"},
+                                     QStringList{"Edit"}, QStringList{"Options"}})
+            s += p.back() + (Enabled(p) ? "+ " : "- ");
+        return s.trimmed();
+    }
+
+    std::string shop;
+};
+
+TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
+    TdlgMain& w = Window();
+    EXPECT_EQ(w.windowTitle(), "Rowferry");
+    EXPECT_EQ(TableMenus(), "FileOperations- Table- Edit- Options-");
+    EXPECT_FALSE(Enabled({"Aliases", "Select Alias"}));
+    EXPECT_FALSE(Item({"Fields"})->isVisible());
+    EXPECT_TRUE(Enabled({"Filters", "Reset All"}));
+    EXPECT_TRUE(Find<QRadioButton>("btnGE")->isChecked());
+    for (const char* b : {"btnFReset", "btnFClear", "btnA_Z", "btnZ_A"})
+        EXPECT_FALSE(Find<QToolButton>(b)->isEnabled()) << b;
+    EXPECT_EQ(Find<TDBNavigator>("navData")->width(), 155);
+
+    Choose({"Aliases", "Find DB Aliases"});
+    EXPECT_TRUE(Enabled({"Aliases", "Select Alias"}));
+    // The window's own database name is never offered; "&" is a hot-key marker.
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop", "RD", "Missing"}));
+    EXPECT_FALSE(Enabled({"Aliases", "Select Alias", "Aliases"}));
+
+    Choose({"Aliases", "Select Alias", "Shop"});
+    EXPECT_EQ(w.windowTitle(), "Rowferry  Shop");
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop*", "RD", "Missing"}));
+    EXPECT_EQ(Captions({"Table"}), (QStringList{"ab", "fish", "orders"}));
+    EXPECT_EQ(TableMenus(), "FileOperations- Table+ Edit- Options-");
+
+    Choose({"Table", "orders"});
+    EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.orders");
+    EXPECT_EQ(Captions({"Table"}), (QStringList{"ab", "fish", "orders*"}));
+    EXPECT_EQ(TableMenus(), "FileOperations+ Table+ Edit+ Options+");
+    EXPECT_EQ(Cell(0, 1), "Ann");
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 5"; })) << Status().toStdString();
+    // A table with indexes makes the sort buttons usable.
+    EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isEnabled());
+
+    Choose({"Table", "fish"});
+    EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.fish");
+    EXPECT_EQ(Captions({"Table"}), (QStringList{"ab", "fish*", "orders"}));
+    EXPECT_EQ(Cell(0, 0), "Shark");
+    EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isEnabled());  // never disabled again
+
+    // Finding the aliases again rebuilds their menu only; the table stays open.
+    Choose({"Aliases", "Find DB Aliases"});
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop", "RD", "Missing"}));
+    EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.fish");
+    EXPECT_EQ(Cell(0, 0), "Shark");
+
+    // Nothing was changed that needs storing: leaving writes no settings file.
+    Choose({"File", "Exit"});
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(std::filesystem::exists(IniFileName));
+}
+
+TEST_F(TableSelectionTest, AmpersandsAreTakenOutOfChosenNames) {
+    OpenTable("Shop", "orders");
+    // "R&D" shows as "RD" with its hot key, and connecting asks for "RD".
+    EXPECT_EQ(ErrorOf([&] { Choose({"Aliases", "Select Alias", "RD"}); }), "Unknown alias: RD.");
+    Choose({"Aliases", "Select Alias", "Shop"});
+    EXPECT_EQ(ErrorOf([&] { Choose({"Table", "ab"}); }), "Table not found: ab.");
+}
+
+TEST_F(TableSelectionTest, FailuresLeaveTheWindowInTheStateReached) {
+    TdlgMain& w = Window();
+    OpenTable("Shop", "orders");
+
+    // A database that cannot be opened: no alias checked, the table closed, its menus off,
+    // the caption as it was.
+    EXPECT_TRUE(ErrorOf([&] {
+                    Choose({"Aliases", "Select Alias", "Missing"});
+                }).startsWith("Database file not found"));
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop", "RD", "Missing"}));
+    EXPECT_EQ(TableMenus(), "FileOperations- Table- Edit- Options-");
+    EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.orders");
+    EXPECT_EQ(Status(), "");
+
+    // Choosing again retries; a table gone since the list was made cannot be opened: no
+    // table checked, menus and caption as they were.
+    Choose({"Aliases", "Select Alias", "Shop"});
+    Choose({"Table", "orders"});
+    Sql(shop, {"DROP TABLE fish"});
+    EXPECT_EQ(ErrorOf([&] { Choose({"Table", "fish"}); }), "Table not found: fish.");
+    EXPECT_EQ(Captions({"Table"}), (QStringList{"ab", "fish", "orders"}));
+    EXPECT_EQ(TableMenus(), "FileOperations+ Table+ Edit+ Options+");
+    EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.orders");
+    EXPECT_EQ(Status(), "");
+    Choose({"Table", "orders"});
+    EXPECT_EQ(Cell(0, 1), "Ann");
+}
+
+TEST_F(TableSelectionTest, AnUnwritableSettingsFileKeepsTheTableButNotTheWindow) {
+    IniFileName = dir.File("no-such-folder/rowferry.INI");
+    const QString unable = "Unable to write to " + QString::fromStdString(IniFileName);
+    TdlgMain& w = Window();
+    OpenTable("Shop", "orders");
+    DragColumnBorder(1, 30);
+
+    // Leaving the alias must store the widths: it stops there, with the table open.
+    EXPECT_TRUE(ErrorOf([&] { Choose({"Aliases", "Select Alias", "Shop"}); }).startsWith(unable));
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop", "RD", "Missing"}));
+    EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.orders");
+    EXPECT_EQ(Cell(0, 1), "Ann");
+
+    // Exit cannot store them either and leaves the window open; the close box closes it
+    // after showing the same error.
+    EXPECT_TRUE(ErrorOf([&] { Choose({"File", "Exit"}); }).startsWith(unable));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(ErrorOf([&] { w.close(); }).startsWith(unable));
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(TableSelectionTest, LeavingStoresChangedWidthsByExitOrCloseBox) {
+    for (bool byExit : {true, false}) {
+        SCOPED_TRACE(byExit ? "Exit" : "close box");
+        std::filesystem::remove(IniFileName);
+        window.reset();
+        OpenTable("Shop", "orders");
+        const int width = Grid()->ColWidths(2);
+        DragColumnBorder(2, 25);
+        ASSERT_EQ(Grid()->ColWidths(2), width + 25);
+        if (byExit)
+            Find<QToolButton>("btnExit")->click();
+        else
+            Window().close();
+        EXPECT_FALSE(Window().isVisible());
+        const TIniFile settings(IniFileName);
+        EXPECT_EQ(settings.ReadInteger("orders.Grid", "Col2", -1), width + 25);
+        EXPECT_EQ(settings.ReadSection("orders.Grid").size(), 4u);  // indicator and three data columns
+    }
+}
+
+// A server that wants a password: the login dialog asks, with the user name preset.
+TEST_F(TableSelectionTest, LoginDialogOnAServerThatWantsAPassword) {
+    const char* pw = std::getenv("ROWFERRY_PG_PW_CONN");
+    if (!pw || !*pw) {
+        if (std::getenv("CI")) FAIL() << "ROWFERRY_PG_PW_CONN is not set";
+        GTEST_SKIP() << "ROWFERRY_PG_PW_CONN is not set";
+    }
+    unsetenv("PGPASSWORD");
+    setenv("PGPASSFILE", dir.File("no-pgpass").c_str(), 1);
+    WriteFile(dir.File("aliases.ini"), std::string("[Secure]\nDriver=POSTGRESQL\nConnection=") + pw + "\n");
+    TdlgMain& w = Window();
+    Choose({"Aliases", "Find DB Aliases"});
+
+    // Cancel: not connected, as a failed connect.
+    QString preset;
+    const QString error = ErrorOf([&] {
+        windriver::ModalAnswer login([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TdlgLogin*>(modal);
+            if (!dialog) return false;
+            preset = dialog->findChild<QLineEdit*>("edtUserName")->text();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return true;
+        });
+        Choose({"Aliases", "Select Alias", "Secure"});
+        EXPECT_TRUE(login.Answered());
+    });
+    EXPECT_EQ(preset, "acttim");
+    EXPECT_EQ(error, "Login to alias Secure cancelled.");
+    EXPECT_EQ(w.windowTitle(), "Rowferry");
+    EXPECT_FALSE(Enabled({"Table"}));
+
+    // OK with the right user and password: connected.
+    {
+        windriver::ModalAnswer login([&](QWidget* modal) {
+            if (!qobject_cast<TdlgLogin*>(modal)) return false;
+            auto* user = modal->findChild<QLineEdit*>("edtUserName");
+            user->clear();
+            QTest::keyClicks(user, "rowferry_pw");
+            auto* password = modal->findChild<QLineEdit*>("edtPassword");
+            EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+            QTest::keyClicks(password, "secret-pw");
+            QTest::keyClick(password, Qt::Key_Return);
+            return true;
+        });
+        Choose({"Aliases", "Select Alias", "Secure"});
+        EXPECT_TRUE(login.Answered());
+    }
+    EXPECT_EQ(w.windowTitle(), "Rowferry  Secure");
+    EXPECT_TRUE(Enabled({"Table"}));
+    Choose({"File", "Exit"});
+    // The password is kept in memory only.
+    for (const std::string& f : {IniFileName, dir.File("aliases.ini")})
+        EXPECT_EQ(ReadFile(f).find("secret-pw"), std::string::npos) << f;
+}
+
+}  // namespace
