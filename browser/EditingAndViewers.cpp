@@ -2,8 +2,8 @@
 // of memo and picture cells, and the about box.
 #include <QAction>
 #include <QApplication>
-#include <QMessageBox>
 
+#include "AboutBox.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
 #include "TdlgMain.h"
@@ -49,5 +49,9 @@ void TdlgMain::Do_CellDIsplay(int) {
 }
 
 void TdlgMain::Do_About(QObject*) {
-    QMessageBox::about(this, "About Rowferry", "Rowferry\nA desktop viewer for database tables.");
+    // The box frees itself once it has closed.
+    auto* box = new TAboutBox(this);
+    box->ProductYear = 2000;
+    box->ProductName = "Rowferry";
+    box->exec();
 }

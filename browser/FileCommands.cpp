@@ -41,18 +41,18 @@ int PercentOf(std::uint64_t part, std::uint64_t whole) {
 // "" when the dialog was cancelled.
 std::string ChosenHeader(QFileDialog* dialog) {
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
-    return TdfHeaderPath(StdStr(dialog->selectedFiles().front()));
+    return TdfHeaderPath(FromQString(dialog->selectedFiles().front()));
 }
 
 // The end of an import as the user reads it: the counts, and the first rejected lines.
 QString ImportSummary(const TTdfImportResult& result, const std::string& tableName, std::int64_t lines) {
     if (!result.HeaderFound)
-        return "The file lists no fields of the table " + QStr(tableName) + ": nothing was read.";
-    QString text = QStr(result.Summary) + ".";
+        return "The file lists no fields of the table " + ToQString(tableName) + ": nothing was read.";
+    QString text = ToQString(result.Summary) + ".";
     if (result.Cancelled) text = "Import cancelled after line " + Count(lines) + ": " + text;
     constexpr std::size_t shown = 10;
     for (std::size_t i = 0; i < std::min(shown, result.Rejected.size()); ++i)
-        text += (i == 0 ? "\n\n" : "\n") + QStr(result.Rejected[i]);
+        text += (i == 0 ? "\n\n" : "\n") + ToQString(result.Rejected[i]);
     const std::int64_t more =
         result.RejectedCount - static_cast<std::int64_t>(std::min(shown, result.Rejected.size()));
     if (more > 0) text += "\n\u2026 and " + Count(more) + " more rejected lines";
@@ -85,7 +85,7 @@ void TdlgMain::Do_ExportTable(QObject*) {
     TJob job;
     job.Title = "Export";
     job.Label = [&](std::int64_t done) {
-        return "Exporting " + QStr(tableName) + ": " + Count(done) + " records";
+        return "Exporting " + ToQString(tableName) + ": " + Count(done) + " records";
     };
     job.Work = [&](TJobProgress& progress) {
         file.SetProgressHandler([&](const TTdfProgress& p) {
@@ -101,9 +101,9 @@ void TdlgMain::Do_ExportTable(QObject*) {
         return;
     }
     statusBar()->showMessage(
-        Count(result.Records) + " records exported to " + QStr(DataFileName(path, tableName)), 5000);
+        Count(result.Records) + " records exported to " + ToQString(DataFileName(path, tableName)), 5000);
     if (!result.Warning.empty())
-        QMessageBox::warning(this, qApp->applicationDisplayName(), QStr(result.Warning));
+        QMessageBox::warning(this, qApp->applicationDisplayName(), ToQString(result.Warning));
 }
 
 void TdlgMain::Do_ImportTable(QObject*) {
@@ -119,7 +119,7 @@ void TdlgMain::Do_ImportTable(QObject*) {
     TJob job;
     job.Title = "Import";
     job.Label = [&](std::int64_t done) {
-        return "Importing into " + QStr(tableName) + ": " + Count(done) + " lines read";
+        return "Importing into " + ToQString(tableName) + ": " + Count(done) + " lines read";
     };
     job.Work = [&](TJobProgress& progress) {
         file.SetProgressHandler([&](const TTdfProgress& p) {
@@ -151,14 +151,14 @@ void TdlgMain::Do_ImportTable(QObject*) {
 void TdlgMain::Do_DeleteAll(QObject*) {
     const std::string tableName = OpenTableName();
     if (QMessageBox::question(this, qApp->applicationDisplayName(),
-                              "Delete all records of " + QStr(tableName) + "?",
+                              "Delete all records of " + ToQString(tableName) + "?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     tblData.Cancel();
     TWorkerTable worker(dbData, tblData);
     TJob job;
     job.Title = "Delete All";
-    job.Label = [&](std::int64_t) { return "Deleting all records of " + QStr(tableName) + "\u2026"; };
+    job.Label = [&](std::int64_t) { return "Deleting all records of " + ToQString(tableName) + "\u2026"; };
     job.Work = [&](TJobProgress& progress) {
         if (!progress.Cancelled) worker.table.EmptyTable();
     };

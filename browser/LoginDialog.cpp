@@ -30,14 +30,14 @@ TdlgLogin::TdlgLogin(QWidget* parent) : QDialog(parent) {
 }
 
 bool TdlgLogin::Execute(const std::string& aliasName, std::string& userName, std::string& password) {
-    lblDatabase->setText("Database: " + QStr(aliasName));
-    edtUserName->setText(QStr(userName));
+    lblDatabase->setText("Database: " + ToQString(aliasName));
+    edtUserName->setText(ToQString(userName));
     edtPassword->clear();
     (userName.empty() ? edtUserName : edtPassword)->setFocus();
     const bool ok = exec() == QDialog::Accepted;
     if (ok) {
-        userName = StdStr(edtUserName->text());
-        password = StdStr(edtPassword->text());
+        userName = FromQString(edtUserName->text());
+        password = FromQString(edtPassword->text());
     }
     edtPassword->clear();
     return ok;

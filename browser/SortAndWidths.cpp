@@ -15,7 +15,7 @@
 #include "TdlgMain.h"
 
 void TdlgMain::IfGridTitleClicked(int dataColumn) {
-    const std::string caption = StdStr(DataGrid->TitleCaption(dataColumn));
+    const std::string caption = FromQString(DataGrid->TitleCaption(dataColumn));
     for (std::size_t i = 0; i < IndexList.size(); ++i) {
         if (caption == IndexList[i]) {
             SortIndex = static_cast<int>(i);

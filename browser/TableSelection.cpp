@@ -7,6 +7,7 @@
 
 #include "AppSettings.h"
 #include "DBGcheater.h"
+#include "FrmOptns.h"
 #include "IniFile.h"
 #include "LoginDialog.h"
 #include "QtText.h"
@@ -15,10 +16,6 @@
 #include "TdlgMain.h"
 
 namespace {
-
-// Per-table options in the table's own section of the settings file.
-constexpr char KeyParaTag[] = "ParaTag";
-constexpr char KeyEditable[] = "Editable";
 
 // Gives every item without a hot key the first letter or digit of its caption that no
 // other item of the menu uses yet, as a menu that assigns hot keys by itself does.
@@ -48,13 +45,13 @@ void UncheckAll(QMenu* menu) {
 }
 
 // The name a menu item stands for: its caption without the hot-key markers.
-std::string ItemName(const QAction* item) { return ReplaceAll(StdStr(item->text()), "&", ""); }
+std::string ItemName(const QAction* item) { return ReplaceAll(FromQString(item->text()), "&", ""); }
 
 }  // namespace
 
 void TdlgMain::AddMenuItems(const std::vector<std::string>& list, QMenu* parent, TMenuHandler onClick) {
     for (const std::string& caption : list) {
-        auto* item = new QAction(QStr(caption), parent);
+        auto* item = new QAction(ToQString(caption), parent);
         if (caption == "-") {
             item->setSeparator(true);
         } else if (onClick) {
@@ -103,7 +100,7 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
     dbData.SetAliasName(aliasName);
     dbData.Open();
     item->setChecked(true);
-    CaptionBase = CaptionPrefix + QStr(aliasName);
+    CaptionBase = CaptionPrefix + ToQString(aliasName);
     setWindowTitle(CaptionBase);
     std::vector<std::string> list = TSession::Default().GetTableNames(dbData.AliasName());
     mniTable->menuAction()->setEnabled(true);
@@ -129,7 +126,7 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     tblData.SetFilter("");
     tblData.Open();
     IndexList = tblData.GetIndexNames();
-    setWindowTitle(CaptionBase + "." + QStr(tableName));
+    setWindowTitle(CaptionBase + "." + ToQString(tableName));
     item->setChecked(true);
     for (QAction* a : {mniFileOps->menuAction(), mniFields->menuAction(), mniEdit1->menuAction(), mniOptions})
         a->setEnabled(true);
@@ -143,9 +140,9 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     {
         // A table without stored options keeps those of the table shown before it.
         const TIniFile settings(IniFileName);
-        if (settings.ValueExists(tableName, KeyParaTag))
-            ParaTag = settings.ReadString(tableName, KeyParaTag, "");
-        Editable = settings.ReadBool(tableName, KeyEditable, Editable);
+        if (settings.ValueExists(tableName, ParaTagKey))
+            ParaTag = settings.ReadString(tableName, ParaTagKey, "");
+        Editable = settings.ReadBool(tableName, EditableKey, Editable);
     }
     LoadColumnWidths(tableName + GridSectionSuffix, DataGrid);
     openedWidths_ = CurrentWidths();

@@ -126,16 +126,17 @@ protected:
         QAbstractItemModel* m = Grid()->model();
         QString text;
         windriver::WaitFor([&] {
-            text = m->data(m->index(row, dataColumn + 1)).toString();
+            text = m->data(m->index(row, dataColumn)).toString();
             return !text.isEmpty();
         });
         return text;
     }
-    // Drags the right border of grid column c's title by dx pixels, as a user resizes it.
+    // Drags the right border of the title of grid column c (1: the first data column) by
+    // dx pixels, as a user resizes the column.
     void DragColumnBorder(int c, int dx) {
         QHeaderView* header = Grid()->horizontalHeader();
         QWidget* area = header->viewport();
-        const int x = header->sectionViewportPosition(c) + header->sectionSize(c) - 1;
+        const int x = header->sectionViewportPosition(c - 1) + header->sectionSize(c - 1) - 1;
         const int y = header->height() / 2;
         QTest::mousePress(area, Qt::LeftButton, {}, {x, y});
         QTest::mouseMove(area, {x + dx / 2, y});
