@@ -53,6 +53,17 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
     return true;
 }
 
+// Makes window the active window again, as a desktop does when a menu or dialog closes;
+// the offscreen platform leaves that to the caller (and may hand the activation to a
+// closing menu once more, so this waits for it to settle).
+inline void Activate(QWidget& window) {
+    for (int attempt = 0; attempt < 20 && QApplication::activeWindow() != &window; ++attempt) {
+        window.activateWindow();
+        QTest::qWait(20);
+    }
+    if (QApplication::activeWindow() != &window) throw std::runtime_error("the window did not become active");
+}
+
 // Opens the menus of path with mouse clicks and clicks its last item. Raises when an
 // item is missing, hidden or disabled, or a menu does not open.
 inline void ChooseMenu(QMainWindow& window, const QStringList& path) {
@@ -71,6 +82,12 @@ inline void ChooseMenu(QMainWindow& window, const QStringList& path) {
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     }
     if (item->menu()) throw std::runtime_error("menu item " + path.back().toStdString() + " is a submenu");
+    // The offscreen platform leaves a closed menu the active window; a desktop gives the
+    // activation back to the window, as this does.
+    if (!QApplication::activeModalWidget()) {
+        WaitFor([] { return !QApplication::activePopupWidget(); });
+        Activate(window);
+    }
 }
 
 // Answers the next modal dialog that answer takes (it returns false to leave one alone),

@@ -24,6 +24,9 @@
 #include "WindowDriver.h"
 #include "engines/Engine.h"
 
+// Texts in failure messages as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace wintest {
 
 using testenv::TempDir;
@@ -90,6 +93,9 @@ protected:
         }
         return *window;
     }
+    // Gives the window back the activation that a closed dialog or menu may have kept (the
+    // offscreen platform does not hand it back as a desktop does).
+    void Activate() { windriver::Activate(Window()); }
     template <class T>
     T* Find(const char* name) {
         T* w = Window().findChild<T*>(name);
@@ -117,6 +123,8 @@ protected:
             return true;
         });
         step();
+        // An error raised by a queued step (an editor's commit) comes a moment later.
+        windriver::WaitFor([&] { return answer.Answered(); }, 2000);
         return text;
     }
 

@@ -1,0 +1,145 @@
+// Sorting by the index named like a clicked column title (its title painted lime), the
+// A-Z and Z-A buttons, and the column widths stored per table in the settings file.
+#include <QToolButton>
+
+#include "WindowTestEnv.h"
+
+using namespace wintest;
+
+namespace {
+
+const QColor Lime(0, 255, 0);
+
+class SortWidthsTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        const std::string db = dir.File("sea.sqlite");
+        Sql(db, {"CREATE TABLE fish (\"Species No\" REAL PRIMARY KEY, Category TEXT, Common_Name TEXT, "
+                 "Length_In REAL)",
+                 "CREATE INDEX f1 ON fish (Category)", "CREATE INDEX f2 ON fish (Length_In)",
+                 "INSERT INTO fish VALUES (1, 'Shark', 'Tiger', 100), (2, 'Angel', 'Blue', 10), "
+                 "(3, 'Eel', 'Moray', 50)",
+                 "CREATE TABLE ports (Name TEXT, Berths INTEGER)", "CREATE INDEX p1 ON ports (Name)",
+                 "INSERT INTO ports VALUES ('Oslo', 4), ('Bergen', 9), ('Tromso', 2)",
+                 "CREATE TABLE plain (v INTEGER)", "INSERT INTO plain VALUES (3), (1), (2)"});
+        WriteFile(dir.File("aliases.ini"), "[Sea]\nDriver=SQLITE\nPath=sea.sqlite\n");
+    }
+
+    void ClickTitle(int dataColumn) {
+        QHeaderView* header = Grid()->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(dataColumn) + header->sectionSize(dataColumn) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+    // The colour the title of a data column shows.
+    QColor TitleShown(int dataColumn) { return Grid()->TitleColor(dataColumn); }
+    // Which data columns show a lime title, as a text like "-+--".
+    QString LimeTitles() {
+        QString s;
+        for (int i = 0; i < Grid()->ColumnCount(); ++i) s += TitleShown(i) == Lime ? '+' : '-';
+        return s;
+    }
+    QString Column(int dataColumn) {
+        QString s;
+        for (int row = 0; row < 3; ++row) s += (row ? " " : "") + Cell(row, dataColumn);
+        return s;
+    }
+    void Click(const char* button) { QTest::mouseClick(Find<QToolButton>(button), Qt::LeftButton); }
+};
+
+TEST_F(SortWidthsTest, ATitleClickSortsByTheIndexOfThatName) {
+    OpenTable("Sea", "fish");
+    // The first index is the primary key, which has no name: default order, no lime title.
+    EXPECT_EQ(LimeTitles(), "----");
+    EXPECT_EQ(Column(1), "Shark Angel Eel");
+
+    ClickTitle(1);
+    EXPECT_EQ(LimeTitles(), "-+--");
+    EXPECT_EQ(Column(1), "Angel Eel Shark");
+    EXPECT_EQ(Status(), "Record 1 of 3");
+
+    // No index bears this title: nothing changes.
+    ClickTitle(2);
+    EXPECT_EQ(LimeTitles(), "-+--");
+    EXPECT_EQ(Column(1), "Angel Eel Shark");
+
+    ClickTitle(3);
+    EXPECT_EQ(LimeTitles(), "---+");
+    EXPECT_EQ(Column(3), "10 50 100");
+    ClickTitle(3);
+    EXPECT_EQ(LimeTitles(), "---+");
+    EXPECT_EQ(Column(3), "10 50 100");
+
+    // A first index named like a column sorts the table when it opens.
+    Choose({"Table", "ports"});
+    EXPECT_EQ(LimeTitles(), "+-");
+    EXPECT_EQ(Column(0), "Bergen Oslo Tromso");
+}
+
+TEST_F(SortWidthsTest, AToZAndZToAOrderTheActiveIndex) {
+    OpenTable("Sea", "plain");
+    // A table without indexes leaves the sort buttons as they were: off at first.
+    EXPECT_FALSE(Find<QToolButton>("btnA_Z")->isEnabled());
+    Choose({"Table", "fish"});
+    ClickTitle(1);
+    Click("btnZ_A");
+    EXPECT_EQ(Column(1), "Shark Eel Angel");
+    EXPECT_TRUE(Find<QToolButton>("btnZ_A")->isChecked());
+    // The direction holds for the next index chosen.
+    ClickTitle(3);
+    EXPECT_EQ(Column(3), "100 50 10");
+    Click("btnA_Z");
+    EXPECT_EQ(Column(3), "10 50 100");
+    EXPECT_FALSE(Find<QToolButton>("btnZ_A")->isChecked());
+    // Z-A on the unnamed primary key reverses the default order; a new table starts A-Z.
+    Choose({"Table", "fish"});
+    Click("btnZ_A");
+    EXPECT_EQ(Column(0), "3 2 1");
+    Choose({"Table", "plain"});
+    EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isEnabled());
+    EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isChecked());
+    EXPECT_EQ(Column(0), "3 1 2");
+}
+
+TEST_F(SortWidthsTest, StoredWidthsAreAppliedByPosition) {
+    // Section and keys match without regard to case; values as the profile file reads
+    // integers; keys beyond the columns are ignored.
+    WriteFile(IniFileName,
+              "[FISH.grid]\nCol1=0x50\nCol2=12abc\ncol3=$40\nCol4=90\nCol5=77\n"
+              "[ports.Grid]\nCol1=\n");
+    OpenTable("Sea", "ports");
+    const int defaultWidth = Grid()->ColWidths(1);
+    Choose({"Table", "fish"});
+    EXPECT_EQ(Grid()->ColWidths(1), 80);
+    EXPECT_EQ(Grid()->ColWidths(2), defaultWidth);  // not a number: the grid's own width
+    EXPECT_EQ(Grid()->ColWidths(3), 64);
+    EXPECT_EQ(Grid()->ColWidths(4), 90);
+}
+
+TEST_F(SortWidthsTest, WidthsChangedAreStoredWhenTheTableIsLeftAndRestored) {
+    OpenTable("Sea", "fish");
+    const int width = Grid()->ColWidths(2);
+    DragColumnBorder(2, 40);
+    ASSERT_EQ(Grid()->ColWidths(2), width + 40);
+
+    // Another table of the same alias: stored.
+    Choose({"Table", "ports"});
+    EXPECT_EQ(TIniFile(IniFileName).ReadInteger("fish.Grid", "Col2", -1), width + 40);
+    EXPECT_EQ(TIniFile(IniFileName).ReadSection("fish.Grid").size(), 5u);
+    EXPECT_FALSE(TIniFile(IniFileName).SectionExists("ports.Grid"));  // nothing changed there
+    Choose({"Table", "fish"});
+    EXPECT_EQ(Grid()->ColWidths(2), width + 40);
+
+    // Another alias: stored as well.
+    DragColumnBorder(1, -10);
+    const int first = Grid()->ColWidths(1);
+    Choose({"Aliases", "Find DB Aliases"});
+    Choose({"Aliases", "Select Alias", "Sea"});
+    EXPECT_EQ(TIniFile(IniFileName).ReadInteger("fish.Grid", "Col1", -1), first);
+    Choose({"Table", "fish"});
+    EXPECT_EQ(Grid()->ColWidths(1), first);
+    EXPECT_EQ(Grid()->ColWidths(2), width + 40);
+}
+
+}  // namespace
