@@ -13,9 +13,9 @@
 #include <functional>
 #include <thread>
 
-int ProgressDialogDelayMs = 500;
-
 namespace {
+
+constexpr int ProgressDialogDelayMs = 500;
 
 class TdlgProgress : public QDialog {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // Long work (export, import, delete all) on a thread of its own while the window goes on
 // painting: once the work has taken half a second, a modal progress dialog shows how far
-// it has come and offers Cancel.
+// it has come and offers Cancel; quicker work shows no dialog at all.
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -27,6 +27,3 @@ struct TJob {
 // the window going meanwhile (user input waits until the dialog is shown, and is then
 // held off by it). An error of the work is raised here.
 void RunBackgroundJob(QWidget* parent, const TJob& job);
-
-// The half second before the dialog shows; tests may shorten it.
-extern int ProgressDialogDelayMs;

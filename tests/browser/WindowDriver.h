@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -99,7 +100,10 @@ public:
         clock_.start();
         QObject::connect(timer_, &QTimer::timeout, [this, answer, ms] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal->isVisible() && modal != declined_) {
+            // Laid out and on screen, so that clicks land on its buttons.
+            const bool ready = modal && modal->isVisible() && modal->windowHandle() &&
+                               modal->windowHandle()->isExposed() && QApplication::activeWindow() == modal;
+            if (ready && modal != declined_) {
                 if (answer(modal)) {
                     timer_->stop();
                     answered_ = true;

@@ -67,9 +67,11 @@ protected:
         // No test waits for ever on a dialog nobody answers.
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [this] {
-            ADD_FAILURE() << "the test ran for more than a minute: closing its dialogs";
+            QWidget* modal = QApplication::activeModalWidget();
+            ADD_FAILURE() << "the test ran for more than a minute: closing its dialogs ("
+                          << (modal ? modal->metaObject()->className() : "none") << ")";
             watchdog.start(100);
-            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            if (modal) modal->close();
         });
         watchdog.start(60000);
         IniFileName = dir.File("rowferry.INI");
