@@ -44,17 +44,16 @@ std::string ChosenHeader(QFileDialog* dialog) {
     return TdfHeaderPath(FromQString(dialog->selectedFiles().front()));
 }
 
-// The end of an import as the user reads it: the counts, and the first rejected lines.
-QString ImportSummary(const TTdfImportResult& result, const std::string& tableName, std::int64_t lines) {
-    if (!result.HeaderFound)
-        return "The file lists no fields of the table " + ToQString(tableName) + ": nothing was read.";
-    QString text = ToQString(result.Summary) + ".";
-    if (result.Cancelled) text = "Import cancelled after line " + Count(lines) + ": " + text;
+// The end of an import as the user reads it: the counts and the first rejected lines, or
+// what stopped it before any record.
+QString ImportSummary(const TTdfImportResult& result) {
+    QString text = ToQString(result.Summary);
+    if (result.Cancelled || result.MatchedFields == 0) return text;
+    text += ".";
     constexpr std::size_t shown = 10;
-    for (std::size_t i = 0; i < std::min(shown, result.Rejected.size()); ++i)
-        text += (i == 0 ? "\n\n" : "\n") + ToQString(result.Rejected[i]);
-    const std::int64_t more =
-        result.RejectedCount - static_cast<std::int64_t>(std::min(shown, result.Rejected.size()));
+    const std::size_t listed = std::min(shown, result.Rejected.size());
+    for (std::size_t i = 0; i < listed; ++i) text += (i == 0 ? "\n\n" : "\n") + ToQString(result.Rejected[i]);
+    const std::int64_t more = result.RejectedCount - static_cast<std::int64_t>(listed);
     if (more > 0) text += "\n\u2026 and " + Count(more) + " more rejected lines";
     return text;
 }
@@ -102,8 +101,11 @@ void TdlgMain::Do_ExportTable(QObject*) {
     }
     statusBar()->showMessage(
         Count(result.Records) + " records exported to " + ToQString(DataFileName(path, tableName)), 5000);
-    if (!result.Warning.empty())
-        QMessageBox::warning(this, qApp->applicationDisplayName(), ToQString(result.Warning));
+    if (!result.Warnings.empty()) {
+        QStringList warnings;
+        for (const std::string& w : result.Warnings) warnings << ToQString(w);
+        QMessageBox::warning(this, qApp->applicationDisplayName(), warnings.join("\n"));
+    }
 }
 
 void TdlgMain::Do_ImportTable(QObject*) {
@@ -141,8 +143,8 @@ void TdlgMain::Do_ImportTable(QObject*) {
         throw;
     }
     tblData.Refresh();
-    const QString summary = ImportSummary(result, tableName, file.LineNumber());
-    if (result.RejectedCount > 0 || !result.HeaderFound)
+    const QString summary = ImportSummary(result);
+    if (result.RejectedCount > 0 || result.MatchedFields == 0)
         QMessageBox::warning(this, qApp->applicationDisplayName(), summary);
     else
         QMessageBox::information(this, qApp->applicationDisplayName(), summary);

@@ -85,7 +85,7 @@ inline void ChooseMenu(QMainWindow& window, const QStringList& path) {
     if (item->menu()) throw std::runtime_error("menu item " + path.back().toStdString() + " is a submenu");
     // The offscreen platform leaves a closed menu the active window; a desktop gives the
     // activation back to the window, as this does.
-    if (!QApplication::activeModalWidget()) {
+    if (!QApplication::activeModalWidget() && window.isVisible()) {
         WaitFor([] { return !QApplication::activePopupWidget(); });
         Activate(window);
     }
