@@ -60,35 +60,15 @@ void TTable::Impl::BuildQuery(const std::string& index, bool desc, bool filterOn
     const std::vector<std::string>& columns = IndexColumns(index);
     // Built first and swapped in after, so that a filter that does not compile changes nothing.
     auto q = std::make_unique<TViewQuery>(*conn, info, columns, desc, filterOn ? filterText : std::string());
-    // The key columns as the queries select them: the order columns (each once), then
-    // the identity columns that are not among them, at the positions the query names.
-    std::vector<std::string> exprs;
-    for (const std::string& c : columns) {
-        std::string actual = c;
-        for (const auto& col : info.Columns) {
-            if (col.Name == c) {
-                actual = col.Name;
-                break;
-            }
-            if (SameText(col.Name, c) && actual == c) actual = col.Name;
-        }
-        const std::string quoted = conn->QuoteIdent(actual);
-        if (std::find(exprs.begin(), exprs.end(), quoted) == exprs.end()) exprs.push_back(quoted);
-    }
-    exprs.resize(static_cast<std::size_t>(q->KeyWidth()));
-    const auto& positions = q->IdentityKeyPositions();
-    for (std::size_t k = 0; k < positions.size(); ++k)
-        exprs[static_cast<std::size_t>(positions[k])] = q->IdentityExpressions()[k];
+    loader = std::make_unique<TPageLoader>(*conn, *q);
     query = std::move(q);
-    reverseQuery.reset();
-    keyExprs = std::move(exprs);
     readOnly = info.IsView || query->IdentityKeyPositions().empty();
 }
 
 void TTable::Impl::Invalidate() {
     CloseStream();
     pages.clear();
-    density = {};
+    loader->Forget();
     rowsSeen = 0;
     {
         std::lock_guard<std::mutex> lock(countMutex);
@@ -233,8 +213,8 @@ void TTable::Open() {
             }
         }
     } catch (...) {
+        d->loader.reset();
         d->query.reset();
-        d->reverseQuery.reset();
         d->fields.clear();
         d->indexes.clear();
         d->info = {};
@@ -252,7 +232,7 @@ void TTable::Open() {
         d->exactCount = -1;
     }
     d->rowsSeen = 0;
-    d->density = {};
+    d->loader->Forget();
     db->tables_.push_back(this);
     try {
         d->FirstImpl();
@@ -279,8 +259,8 @@ void TTable::Close() {
     d->StopCount();
     d->CloseStream();
     d->pages.clear();
+    d->loader.reset();
     d->query.reset();
-    d->reverseQuery.reset();
     d->haveCur = false;
     d->cur = {};
     d->curPos = -1;
@@ -433,7 +413,7 @@ TTable::RowCountInfo TTable::KnownRowCount() const {
 
 void TTable::StartRowCount(std::function<void(std::int64_t)> done) {
     d->StopCount();
-    d->density = {};  // checked again against the new count
+    if (d->loader) d->loader->Forget();  // checked again against the new count
     d->countDone = std::move(done);
     d->LaunchCount();
 }

@@ -10,18 +10,12 @@
 
 #include "DbError.h"
 #include "Field.h"
+#include "Row.h"
 
 class TDatabase;
 class TDataSource;
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
-
-// One record's values as the grid shows them.
-struct TCellValue {
-    bool IsNull = true;
-    std::string Text;  // the text form, as TField::AsString
-};
-using TRowValues = std::vector<TCellValue>;
 
 class TTable {
 public:

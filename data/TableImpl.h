@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DataSource.h"
+#include "PageLoader.h"
 #include "Session.h"
 #include "Table.h"
 #include "ViewQuery.h"
@@ -17,10 +18,7 @@
 struct TTable::Impl {
     // One record as read: what the fields show, and its key (order columns, then the
     // row identity) exactly as stored, for keyset paging and for writing it back.
-    struct Row {
-        TRowValues Values;
-        std::vector<engines::Param> Key;
-    };
+    using Row = TTableRow;
     struct Page {
         std::vector<Row> Rows;
         std::uint64_t LastUse = 0;
@@ -30,7 +28,7 @@ struct TTable::Impl {
         std::vector<std::string> Columns;
     };
 
-    static constexpr int PageSize = 200;
+    static constexpr int PageSize = static_cast<int>(TPageLoader::PageSize);
     static constexpr std::size_t MaxPages = 40;
     static constexpr std::size_t BulkBatch = 10000;
 
@@ -54,8 +52,7 @@ struct TTable::Impl {
     std::vector<std::unique_ptr<TField>> fields;
     std::vector<IndexEntry> indexes;
     std::unique_ptr<TViewQuery> query;
-    std::unique_ptr<TViewQuery> reverseQuery;  // the same rows in the opposite order, made on demand
-    std::vector<std::string> keyExprs;         // the key columns as SQL, as the queries select them
+    std::unique_ptr<TPageLoader> loader;  // the grid's pages of query
     bool readOnly = true;
 
     // --- Current record ---
@@ -77,17 +74,6 @@ struct TTable::Impl {
     // --- Page cache for the grid ---
     std::map<std::int64_t, Page> pages;
     std::uint64_t useClock = 0;
-
-    // Whether the order is an integer row identity alone, unfiltered, whose keys run
-    // without gaps from Min to Max: then row i has the key Min + i (Max - i descending)
-    // and is found by an index search instead of a deep OFFSET. Checked once per exact
-    // count (Count), forgotten with every change of the rows.
-    struct KeyDensity {
-        bool Known = false;
-        bool Dense = false;
-        std::int64_t Count = -1;
-        std::int64_t Min = 0, Max = 0;
-    } density;
 
     // --- Row counts ---
     mutable std::mutex countMutex;
@@ -138,7 +124,7 @@ struct TTable::Impl {
     [[noreturn]] void ThrowReadOnly() const;
 
     // TableCursor.cpp
-    void ReadRow(engines::ResultSet& rs, Row& row) const;
+    void ReadRow(engines::ResultSet& rs, Row& row) const { loader->ReadRow(rs, row); }
     void LoadFields();
     void CloseStream() { stream.reset(); }
     // chunk: a move from a new place first reads PageSize rows, then all the rest.
@@ -147,16 +133,10 @@ struct TTable::Impl {
     void SetEmpty();
     const Row* RowAtIndex(std::int64_t i);
     bool LoadPage(std::int64_t p);
-    bool DenseKeys();
-    // Page p by its key when the keys are dense; false when they turn out not to be.
-    bool LoadDensePage(std::int64_t p, bool& found);
-    // Page p where the order is one column and the row identity: the column's value at
-    // the page's first row and the rows before its group are read from the index alone,
-    // and only the group is walked by OFFSET. False when that does not apply.
-    bool LoadGroupPage(std::int64_t p, std::int64_t count, bool& found);
     // The row after the current one when the page cache holds both, else nullptr.
     const Row* CachedNext();
-    void StorePages(std::int64_t firstRow, std::vector<Row>& rows, std::int64_t requested, bool exactEnd);
+    // end: the view ends after these rows, so its count is known.
+    void StorePages(std::int64_t firstRow, std::vector<Row>& rows, bool end);
     std::int64_t PositionOf(const Row& row);
     std::vector<engines::Param> IdentityOf(const Row& row) const;
     bool ReadByIdentity(const std::vector<engines::Param>& identity, Row& row);

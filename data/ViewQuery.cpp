@@ -35,11 +35,6 @@ const ColumnInfo* FindColumn(const engines::TableInfo& table, std::string_view n
     return nullptr;
 }
 
-// Types whose values compare as text and take the byte-order collation.
-bool IsTextType(TFieldType t) {
-    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -390,7 +385,7 @@ TSqlText CompileFilter(std::string_view expression, const engines::TableInfo& ta
 
 TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo& table,
                        std::vector<std::string> indexColumns, bool descending, std::string_view filter)
-    : dialect_(dialect), table_(table), descending_(descending) {
+    : dialect_(dialect), table_(table), indexColumns_(indexColumns), descending_(descending) {
     auto keyPosition = [&](const std::string& name) -> int {
         for (std::size_t i = 0; i < keyCols_.size(); ++i)
             if (keyCols_[i].Name == name) return static_cast<int>(i);
@@ -445,6 +440,12 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
 
     filterText_ = std::string(filter);
     filter_ = CompileFilter(filter, table, dialect, 1);
+}
+
+std::unique_ptr<TViewQuery> TViewQuery::Reversed() const {
+    auto q = std::make_unique<TViewQuery>(dialect_, table_, indexColumns_, !descending_, filterText_);
+    q->preview_ = preview_;
+    return q;
 }
 
 int TViewQuery::ColumnCount() const { return static_cast<int>(table_.Columns.size()); }
@@ -573,15 +574,7 @@ std::string TViewQuery::ArmSql(const KeyArm& arm, const std::vector<Param>& key,
 
 std::string TViewQuery::ArmWhere(const KeyArm* arm, const std::vector<Param>& key, bool reverse,
                                  TSqlText& q) const {
-    // The filter again for each arm, its placeholders numbered on.
-    std::string filter;
-    if (!filter_.Sql.empty()) {
-        TSqlText f = q.Params.empty() ? filter_
-                                      : CompileFilter(filterText_, table_, dialect_,
-                                                      static_cast<int>(q.Params.size()) + 1);
-        q.Params.insert(q.Params.end(), f.Params.begin(), f.Params.end());
-        filter = std::move(f.Sql);
-    }
+    const std::string filter = FilterSql(q);
     if (!arm) return filter.empty() ? "" : " WHERE " + filter;
     const std::string pred = arm->empty() ? "1 = 0" : ArmSql(*arm, key, reverse, q);
     return filter.empty() ? " WHERE " + pred : " WHERE (" + filter + ") AND (" + pred + ")";
@@ -593,9 +586,41 @@ void TViewQuery::RequireIdentity(const std::vector<Param>& key) const {
     if (key.size() != keyCols_.size()) throw std::logic_error("key has the wrong number of values");
 }
 
+std::string TViewQuery::FilterSql(TSqlText& q) const {
+    // The filter again for each use, its placeholders numbered on.
+    if (filter_.Sql.empty()) return {};
+    TSqlText f = q.Params.empty()
+                     ? filter_
+                     : CompileFilter(filterText_, table_, dialect_, static_cast<int>(q.Params.size()) + 1);
+    q.Params.insert(q.Params.end(), f.Params.begin(), f.Params.end());
+    return std::move(f.Sql);
+}
+
+std::string TViewQuery::WhereWith(const std::string& cond, const Param* value, TSqlText& q) const {
+    const std::string filter = FilterSql(q);
+    std::string c = cond;
+    if (value) {
+        q.Params.push_back(*value);
+        const auto at = c.find("?v");
+        if (at != std::string::npos)
+            c.replace(at, 2, dialect_.Placeholder(static_cast<int>(q.Params.size())));
+    }
+    if (filter.empty()) return c.empty() ? std::string() : " WHERE " + c;
+    return " WHERE " + filter + (c.empty() ? "" : " AND " + c);
+}
+
+std::string TViewQuery::From() const { return " FROM " + dialect_.QuoteIdent(table_.Name); }
+
 std::string TViewQuery::SelectList(bool keysAsCompared) const {
     std::string sql;
-    for (const auto& c : table_.Columns) sql += (sql.empty() ? "" : ", ") + dialect_.QuoteIdent(c.Name);
+    for (const auto& c : table_.Columns) {
+        std::string col = dialect_.QuoteIdent(c.Name);
+        if (preview_ && IsMemoType(c.Type))
+            col = "substr(CAST(" + col + " AS TEXT), 1, " + std::to_string(PreviewBytes) + ")";
+        else if (preview_ && IsBinaryType(c.Type))
+            col = "CASE WHEN " + col + " IS NULL THEN NULL ELSE '' END";
+        sql += (sql.empty() ? "" : ", ") + col;
+    }
     for (std::size_t i = 0; i < keyExprs_.size(); ++i)
         sql += (sql.empty() ? "" : ", ") + (keysAsCompared ? KeyOperand(i) : keyExprs_[i]);
     return sql;
@@ -603,7 +628,7 @@ std::string TViewQuery::SelectList(bool keysAsCompared) const {
 
 TSqlText TViewQuery::Select(const std::vector<Param>* key, bool reverse, std::int64_t limit,
                             std::int64_t offset) const {
-    const std::string from = " FROM " + dialect_.QuoteIdent(table_.Name);
+    const std::string from = From();
     const std::string limitSql = limit > 0 ? " LIMIT " + std::to_string(limit) : "";
     TSqlText q;
     std::vector<KeyArm> arms = key ? KeyArms(*key, reverse) : std::vector<KeyArm>();
@@ -697,4 +722,79 @@ TSqlText TViewQuery::CountBefore(const std::vector<Param>& key) const {
 TSqlText TViewQuery::FilterWhere() const {
     if (filter_.Sql.empty()) return {};
     return {"WHERE " + filter_.Sql, filter_.Params};
+}
+
+TSqlText TViewQuery::SelectByIdentity(const std::vector<Param>& identity) const {
+    if (identity.size() != identityExprs_.size() || identity.empty())
+        throw std::logic_error("the identity has the wrong number of values");
+    TSqlText q;
+    q.Sql = "SELECT " + SelectList(false) + From() + " WHERE ";
+    for (std::size_t i = 0; i < identity.size(); ++i) {
+        q.Params.push_back(identity[i]);
+        q.Sql += (i ? " AND " : "") + identityExprs_[i] + " = " +
+                 dialect_.Placeholder(static_cast<int>(q.Params.size()));
+    }
+    return q;
+}
+
+TSqlText TViewQuery::IdentityBounds() const {
+    if (identityExprs_.size() != 1) throw std::logic_error("bounds need a one-column identity");
+    // Each aggregate alone, so that both engines answer it from an end of the index.
+    const std::string& id = identityExprs_[0];
+    return {"SELECT (SELECT min(" + id + ")" + From() + "), (SELECT max(" + id + ")" + From() + ")", {}};
+}
+
+bool TViewQuery::GroupPaging() const {
+    return keyCols_.size() == 2 && identityPositions_.size() == 1 && identityPositions_[0] == 1;
+}
+
+TSqlText TViewQuery::ValueAt(std::int64_t j, bool reverse) const {
+    // The index on the column alone answers it: no table row is read.
+    TSqlText q;
+    q.Sql = "SELECT " + keyExprs_[0] + From() + WhereWith("", nullptr, q) + " ORDER BY " + KeyOperand(0) +
+            (descending_ != reverse ? " DESC" : "") + " LIMIT 1 OFFSET " + std::to_string(j);
+    return q;
+}
+
+TSqlText TViewQuery::CountBeforeGroup(const Param& value, bool reverse) const {
+    const bool desc = descending_ != reverse;
+    const bool nullsFirst = dialect_.NullsFirstAscending() != desc;
+    const std::string count = "SELECT COUNT(*)" + From();
+    TSqlText q;
+    if (value.kind == Param::Null) {
+        // Nulls come first (nothing before them) or after every value.
+        q.Sql = nullsFirst ? "SELECT 0" : count + WhereWith(keyExprs_[0] + " IS NOT NULL", nullptr, q);
+        return q;
+    }
+    q.Sql = "SELECT (" + count + WhereWith(KeyOperand(0) + (desc ? " > ?v" : " < ?v"), &value, q) + ")";
+    if (nullsFirst) q.Sql += " + (" + count + WhereWith(keyExprs_[0] + " IS NULL", nullptr, q) + ")";
+    return q;
+}
+
+TSqlText TViewQuery::CountGroup(const Param& value) const {
+    TSqlText q;
+    const bool isNull = value.kind == Param::Null;
+    q.Sql = "SELECT COUNT(*)" + From() +
+            WhereWith(keyExprs_[0] + (isNull ? " IS NULL" : " = ?v"), isNull ? nullptr : &value, q);
+    return q;
+}
+
+TSqlText TViewQuery::SelectInGroup(const Param& value, std::int64_t offset, std::int64_t limit) const {
+    TSqlText q;
+    const bool isNull = value.kind == Param::Null;
+    q.Sql = "SELECT " + SelectList(false) + From() +
+            WhereWith(keyExprs_[0] + (isNull ? " IS NULL" : " = ?v"), isNull ? nullptr : &value, q) +
+            " ORDER BY " + KeyOperand(1) + (descending_ ? " DESC" : "") + " LIMIT " + std::to_string(limit) +
+            " OFFSET " + std::to_string(offset);
+    return q;
+}
+
+TSqlText TViewQuery::SampleKeys(double percent) const {
+    const std::string sample = dialect_.SampleClause(percent);
+    if (sample.empty() || keyCols_.empty()) return {};
+    std::string keys;
+    for (const std::string& e : keyExprs_) keys += (keys.empty() ? "" : ", ") + e;
+    TSqlText q;
+    q.Sql = "SELECT " + keys + From() + sample + WhereWith("", nullptr, q) + OrderBy(false);
+    return q;
 }

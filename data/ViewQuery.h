@@ -3,6 +3,7 @@
 // its filter, compiled once into the SQL of every page query. No value ever becomes
 // SQL text: literals and keys are bound parameters, names are quoted by the dialect.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,24 @@ public:
     // raises EDatabaseError when it does not compile.
     TViewQuery(const engines::Dialect& dialect, const engines::TableInfo& table,
                std::vector<std::string> indexColumns, bool descending, std::string_view filter);
+    // The same rows in the opposite order.
+    std::unique_ptr<TViewQuery> Reversed() const;
+
+    // Reads large values short, for the grid's pages: memo text to its first PreviewBytes
+    // bytes (the reader cuts it on a whole character), binary values (pictures, blobs) to
+    // whether they are null (an empty value otherwise). Off: whole values.
+    static constexpr std::size_t PreviewBytes = 256;
+    void SetPreview(bool on) { preview_ = on; }
+    bool Preview() const { return preview_; }
 
     // Every SELECT returns the table's columns in table order, then KeyWidth() key
     // columns (the order columns followed by the row identity, as far as not already
     // among them): the key of a row, for SelectAfter/SelectBefore and for editing.
     int ColumnCount() const;  // table columns
+    const engines::TableInfo& Table() const { return table_; }
+    bool Descending() const { return descending_; }
     int KeyWidth() const;
+    const engines::ColumnInfo& KeyColumn(int i) const { return keyCols_[static_cast<std::size_t>(i)]; }
     // The row identity: its positions among the key columns; empty when the table has
     // none (then paging falls back to OFFSET and the table cannot be edited).
     const std::vector<int>& IdentityKeyPositions() const;
@@ -56,6 +69,26 @@ public:
     TSqlText CountBefore(const std::vector<engines::Param>& key) const;
     // "WHERE ..." of the filter alone, or "" (with its parameters from 1).
     TSqlText FilterWhere() const;
+
+    // The row of that identity (the values of IdentityExpressions), filtered or not.
+    TSqlText SelectByIdentity(const std::vector<engines::Param>& identity) const;
+    // The smallest and the largest value of a one-column identity (each from an end of
+    // its index).
+    TSqlText IdentityBounds() const;
+
+    // Deep pages by value group, where the order is one column and a one-column identity:
+    // ValueAt gives the column's value at position j of the scan (reverse: from the end),
+    // CountBeforeGroup the rows before that value's group in the scan, CountGroup the
+    // group's size and SelectInGroup rows of the group by the identity, in the order.
+    bool GroupPaging() const;
+    TSqlText ValueAt(std::int64_t j, bool reverse) const;
+    TSqlText CountBeforeGroup(const engines::Param& value, bool reverse) const;
+    TSqlText CountGroup(const engines::Param& value) const;
+    TSqlText SelectInGroup(const engines::Param& value, std::int64_t offset, std::int64_t limit) const;
+
+    // The keys of a sample of about percent % of the table, in the order (key columns
+    // only); Sql is empty when the engine cannot sample.
+    TSqlText SampleKeys(double percent) const;
 
 private:
     // One term of a key arm: key column Col compared with the key's value.
@@ -82,11 +115,18 @@ private:
     std::string SelectList(bool keysAsCompared) const;
     std::string OrderBy(bool reverse) const;
     std::string KeyOperand(std::size_t i) const;  // key column i as compared (with collation)
+    std::string From() const;
+    // The filter's condition with its values appended to q (placeholders numbered on).
+    std::string FilterSql(TSqlText& q) const;
+    // " WHERE filter AND cond" (or less); value, when given, is bound where cond says "?v".
+    std::string WhereWith(const std::string& cond, const engines::Param* value, TSqlText& q) const;
     void RequireIdentity(const std::vector<engines::Param>& key) const;
 
     const engines::Dialect& dialect_;
     const engines::TableInfo& table_;
+    std::vector<std::string> indexColumns_;
     bool descending_;
+    bool preview_ = false;
     std::vector<std::string> keyExprs_;         // order columns + identity, as SQL
     std::vector<engines::ColumnInfo> keyCols_;  // their column info (type, nullability)
     std::vector<int> identityPositions_;

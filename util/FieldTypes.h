@@ -41,3 +41,16 @@ enum TFieldType : std::uint8_t {
     ftIDispatch,
     ftGuid
 };
+
+// Types whose values are text: compared and ordered as text.
+inline bool IsTextType(TFieldType t) {
+    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo;
+}
+
+// Long text kept apart from the record (memo), and binary values (pictures and other
+// blobs): the grid shows a marker for them instead of their value.
+inline bool IsMemoType(TFieldType t) { return t == ftMemo || t == ftFmtMemo || t == ftOraClob; }
+inline bool IsBinaryType(TFieldType t) {
+    return t == ftBlob || t == ftGraphic || t == ftBytes || t == ftVarBytes || t == ftTypedBinary ||
+           t == ftParadoxOle || t == ftDBaseOle || t == ftOraBlob;
+}

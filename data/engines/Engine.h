@@ -117,6 +117,9 @@ public:
     // end in the rowid), so that a deep OFFSET along an index column and the identity is
     // one index scan.
     virtual bool IndexesEndInRowIdentity() const { return false; }
+    // " TABLESAMPLE ..." after a table name: a quick random sample of about percent % of
+    // its rows; "" where the engine has none.
+    virtual std::string SampleClause(double /*percent*/) const { return {}; }
 };
 
 class Connection : public Dialect {
@@ -143,7 +146,12 @@ public:
     // A second connection to the same database, for work on another thread.
     virtual std::unique_ptr<Connection> Clone() = 0;
     // Asks the statement running on this connection to stop; callable from any thread.
+    // A statement that starts after the call may still run to its end.
     virtual void Interrupt() = 0;
+    // Lets another connection read the committed rows while this one writes (SQLite:
+    // the file turns to write-ahead logging where it is writable). Best effort: nothing
+    // is raised when the file or the engine does not allow it.
+    virtual void AllowReadsDuringWrites() {}
 
     // Inserts rows (values in the order of columns) in one transaction, the fastest way
     // the engine has. A row that the database refuses is reported through onError with

@@ -456,6 +456,14 @@ Param PgConnection::ToParam(TFieldType type, std::string_view text) const {
     return Param::MakeText(std::string(text));
 }
 
+std::string PgConnection::SampleClause(double percent) const {
+    // Whole pages at random: a few page reads, whatever the table's size.
+    char buf[64];
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, std::clamp(percent, 0.0001, 100.0), std::chars_format::fixed, 4);
+    return " TABLESAMPLE SYSTEM (" + std::string(buf, r.ptr) + ")";
+}
+
 }  // namespace pg
 
 std::unique_ptr<Connection> OpenPostgres(const std::string& conninfo, const std::string& user,

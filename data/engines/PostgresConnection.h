@@ -148,6 +148,7 @@ public:
     std::string ByteOrderCollation() const override { return " COLLATE \"C\""; }
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return false; }
+    std::string SampleClause(double percent) const override;
     // Tables are edited by primary key only: a row's ctid changes with every update.
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
 

@@ -1,0 +1,74 @@
+#pragma once
+// Pages of a view by their number, on one connection: the ways to reach a page without
+// reading every row before it, shared by the table's own page cache (TTable::RowAt) and
+// the grid's page reader (TPageReader), each on its own connection.
+//
+// In the order of preference: from a row cached nearby, by key (no row is skipped
+// over); by key number where an integer row identity has no gaps (row i has key Min + i);
+// along one column by its value and the place within that value's group (where the
+// index does not order ties by the identity, so that the plain OFFSET would sort every
+// row before the page); from the nearer end with OFFSET (in the reversed order).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Row.h"
+#include "ViewQuery.h"
+
+class TPageLoader {
+public:
+    static constexpr std::int64_t PageSize = 200;
+    // How far (in rows) a cached row still serves as the starting point of a page.
+    static constexpr std::int64_t Reach = 8 * PageSize;
+
+    // query: the view, made for conn's dialect; both outlive the loader.
+    TPageLoader(engines::Connection& conn, const TViewQuery& query);
+
+    // The cached rows nearest a page: the last one before it and the first one after it
+    // (-1: none within reach), with their keys.
+    struct Neighbours {
+        std::int64_t Below = -1;
+        const TRowKey* BelowKey = nullptr;
+        std::int64_t Above = -1;
+        const TRowKey* AboveKey = nullptr;
+    };
+    struct Result {
+        std::int64_t First = 0;  // the row number of Rows[0]
+        std::vector<TTableRow> Rows;
+        bool End = false;    // the view ends after Rows: its count is First + Rows.size()
+        bool Stale = false;  // the rows changed under us: what the caller cached is stale
+    };
+
+    // Reads page p (and the rows between it and the neighbour it starts from). count: the
+    // view's exact row count, -1 when not known. Rows past the end are simply not there.
+    void Load(std::int64_t p, std::int64_t count, const Neighbours& near, Result& out);
+    // Whether page p takes a walk over the rows before it (no neighbour, no dense keys, not
+    // near either end): the reader then places a dragged-to position by estimate.
+    bool NeedsDeepWalk(std::int64_t p, std::int64_t count, const Neighbours& near);
+
+    // The current row of rs: the fields (cut short where the query reads previews), then
+    // the key.
+    void ReadRow(engines::ResultSet& rs, TTableRow& row) const;
+    // Every row of q, appended to rows.
+    void ReadAll(const TSqlText& q, std::vector<TTableRow>& rows);
+    // The rows changed (another connection may have written): key density is checked again.
+    void Forget() { density_ = {}; }
+
+private:
+    bool Keyed() const { return !query_.IdentityKeyPositions().empty(); }
+    // Whether row i has key Min + i (Max - i descending), given the exact count.
+    bool DenseKeys(std::int64_t count);
+    bool LoadDense(std::int64_t p, std::int64_t count, Result& out);
+    bool LoadGroup(std::int64_t p, std::int64_t count, Result& out);
+    void LoadOffset(std::int64_t p, std::int64_t count, Result& out);
+
+    engines::Connection& conn_;
+    const TViewQuery& query_;
+    std::unique_ptr<TViewQuery> reverse_;  // made on demand
+    struct KeyDensity {
+        bool Known = false;
+        bool Dense = false;
+        std::int64_t Count = -1;
+        std::int64_t Min = 0, Max = 0;
+    } density_;
+};
