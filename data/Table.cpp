@@ -99,12 +99,7 @@ std::int64_t TTable::Impl::ExactCount() const {
 }
 
 void TTable::Impl::StopCount() {
-    {
-        std::lock_guard<std::mutex> lock(countMutex);
-        countCancelled = true;
-        if (countConn) countConn->Interrupt();
-    }
-    if (countThread.joinable()) countThread.join();
+    if (counter) counter->Cancel();
 }
 
 void TTable::Impl::LaunchCount() {
@@ -113,50 +108,21 @@ void TTable::Impl::LaunchCount() {
     std::int64_t known;
     {
         std::lock_guard<std::mutex> lock(countMutex);
-        countCancelled = false;
         gen = generation;
         known = exactCount;
     }
-    auto done = countDone;
-    if (known >= 0) {
-        countThread = std::thread([done, known] { done(known); });
-        return;
-    }
-    TSqlText sql = query->Count();
-    std::unique_ptr<engines::Connection> clone;
-    try {
-        clone = conn->Clone();
-    } catch (const std::exception&) {
-        countThread = std::thread([done] { done(-1); });
-        return;
-    }
-    countThread = std::thread([this, done, gen, sql = std::move(sql), c = std::move(clone)]() mutable {
+    if (!counter) counter = std::make_unique<TRowCounter>(*conn);
+    // Runs on the counter's thread; a count of rows that have changed since is dropped.
+    auto finished = [this, done = countDone, gen](std::int64_t n) {
+        bool fresh;
         {
             std::lock_guard<std::mutex> lock(countMutex);
-            if (countCancelled) {
-                c.reset();
-                done(-1);
-                return;
-            }
-            countConn = c.get();
-        }
-        std::int64_t n = -1;
-        try {
-            auto rs = c->Query(sql.Sql, sql.Params);
-            if (rs->Next()) n = rs->GetParam(0).i;
-        } catch (const std::exception&) {
-            n = -1;  // interrupted or failed: the caller learns it from -1
-        }
-        bool fresh = false;
-        {
-            std::lock_guard<std::mutex> lock(countMutex);
-            countConn = nullptr;
-            fresh = !countCancelled && gen == generation && n >= 0;
+            fresh = n >= 0 && gen == generation;
             if (fresh) exactCount = n;
         }
-        c.reset();
         done(fresh ? n : -1);
-    });
+    };
+    counter->Start(known >= 0 ? TSqlText() : query->Count(), std::move(finished), known);
 }
 
 // --- TTable ---
@@ -169,8 +135,6 @@ TTable::~TTable() {
     } catch (...) {
         // a destructor cannot report
     }
-    d->countDone = nullptr;
-    d->StopCount();
     auto sources = d->sources;
     for (TDataSource* ds : sources) ds->SetDataSet(nullptr);
 }
@@ -256,7 +220,7 @@ void TTable::Close() {
     }
     d->bulk = false;
     d->countDone = nullptr;
-    d->StopCount();
+    d->counter.reset();  // cancels the count and ends its thread (and connection)
     d->CloseStream();
     d->pages.clear();
     d->loader.reset();
@@ -422,6 +386,8 @@ void TTable::CancelRowCount() {
     d->countDone = nullptr;
     d->StopCount();
 }
+
+bool TTable::RowCountRunning() const { return d->counter && d->counter->Busy(); }
 
 void TTable::AttachDataSource(TDataSource* ds) {
     if (std::find(d->sources.begin(), d->sources.end(), ds) == d->sources.end()) d->sources.push_back(ds);

@@ -107,11 +107,17 @@ public:
         bool Exact = false;
     };
     RowCountInfo KnownRowCount() const;
-    // Counts the records in the background on a second connection; done runs on that
-    // thread with the count (or -1 when cancelled or failed). Restarted by filter and
-    // order changes; cancelled by Close.
+    // Counts the records in the background, on a connection of the table's own that is
+    // opened on the counting thread at the first count and kept until Close. done runs on
+    // that thread with no lock of the table held (it may call KnownRowCount), with the
+    // count, or -1 when cancelled or failed. Restarted by filter and order changes and
+    // after edits; cancelled by Close.
     void StartRowCount(std::function<void(std::int64_t)> done);
+    // Returns once the counting statement has stopped (within the engine's interrupt
+    // time); the callback then gets -1 on the counting thread.
     void CancelRowCount();
+    // Whether a background count is waiting or running.
+    bool RowCountRunning() const;
     // Row i (0-based) of the current order and filter, from the page cache, without
     // moving the current record; nullptr past the end. Deep rows are reached without a
     // deep OFFSET where an index allows it.

@@ -7,10 +7,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "DataSource.h"
 #include "PageLoader.h"
+#include "RowCounter.h"
 #include "Session.h"
 #include "Table.h"
 #include "ViewQuery.h"
@@ -81,9 +81,7 @@ struct TTable::Impl {
     std::uint64_t generation = 0;  // guarded; changes with the rows that pass (order, filter, data)
     std::int64_t rowsSeen = 0;
     std::optional<std::int64_t> estimate;
-    std::thread countThread;
-    engines::Connection* countConn = nullptr;  // guarded; owned by the counting thread
-    bool countCancelled = false;               // guarded
+    std::unique_ptr<TRowCounter> counter;  // made by the first count after opening
     std::function<void(std::int64_t)> countDone;
 
     // --- Editing ---

@@ -1,9 +1,7 @@
 // TTable over both engines: navigation and paging, order, filters, editing, bulk append,
-// counting and notifications. The PostgreSQL instances run when ROWFERRY_PG_CONN is set.
+// and notifications (the background count: test_row_counter.cpp). The PostgreSQL instances run when
+// ROWFERRY_PG_CONN is set.
 #include <gtest/gtest.h>
-
-#include <condition_variable>
-#include <future>
 
 #include "DataSource.h"
 #include "DataTestEnv.h"
@@ -737,35 +735,6 @@ TEST_P(TableTest, DeepPagesAlongAColumnWithNullsAndDuplicatesMatchTheWalk) {
         }
         table.reset();
     }
-}
-
-TEST_P(TableTest, BackgroundCountFollowsTheFilter) {
-    MakeNumbers(1000);
-    TTable& t = Open("nums");
-    auto known = t.KnownRowCount();
-    EXPECT_FALSE(known.Exact && known.Rows != 1000);
-    std::promise<std::int64_t> first;
-    t.StartRowCount([&](std::int64_t n) { first.set_value(n); });
-    EXPECT_EQ(first.get_future().get(), 1000);
-    EXPECT_TRUE(t.KnownRowCount().Exact);
-
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::int64_t> results;
-    t.StartRowCount([&](std::int64_t n) {
-        std::lock_guard<std::mutex> lock(m);
-        results.push_back(n);
-        cv.notify_all();
-    });
-    t.SetFilter("(grp = '0')");
-    t.SetFiltered(true);  // restarts the count for the new rows
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return !results.empty() && results.back() == 142; });
-    }
-    EXPECT_EQ(t.KnownRowCount().Rows, 142);
-    t.CancelRowCount();
-    t.Close();
 }
 
 TEST_P(TableTest, DataSourcesHearOfChanges) {

@@ -1,0 +1,35 @@
+#include "Interruptible.h"
+
+#include <chrono>
+
+bool TInterruptible::Enter(engines::Connection& conn, std::uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ticket < stopBelow_) return false;
+    conn_ = &conn;
+    running_ = ticket;
+    return true;
+}
+
+void TInterruptible::Leave() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        conn_ = nullptr;
+    }
+    left_.notify_all();
+}
+
+void TInterruptible::StopBelow(std::uint64_t below) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (below > stopBelow_) stopBelow_ = below;
+    while (conn_ && running_ < stopBelow_) {
+        // Sent under the lock: the statement cannot end and another begin meanwhile, so
+        // the interrupt never reaches the next piece of work.
+        conn_->Interrupt();
+        left_.wait_for(lock, std::chrono::milliseconds(2));
+    }
+}
+
+bool TInterruptible::Stopped(std::uint64_t ticket) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ticket < stopBelow_;
+}

@@ -1,0 +1,177 @@
+// The background count (TRowCounter through TTable::StartRowCount) on both engines: it
+// follows the rows, a cancel is never lost, and its callback may read the table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "DataTestEnv.h"
+#include "RowCounter.h"
+
+using testenv::Engine;
+using testenv::TestDatabase;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The counts a callback reported, with waits that fail after a limit instead of hanging.
+class Reports {
+public:
+    TRowCounter::Done Callback() {
+        return [this](std::int64_t n) {
+            std::lock_guard<std::mutex> lock(m_);
+            values_.push_back(n);
+            cv_.notify_all();
+        };
+    }
+    // The first report that satisfies pred, within the limit; ADD_FAILURE and -2 otherwise.
+    template <class Pred>
+    std::int64_t WaitFor(Pred pred, std::chrono::seconds limit = 60s) {
+        std::unique_lock<std::mutex> lock(m_);
+        std::int64_t found = -2;
+        const bool ok = cv_.wait_for(lock, limit, [&] {
+            for (std::int64_t v : values_)
+                if (pred(v)) return found = v, true;
+            return false;
+        });
+        if (!ok) ADD_FAILURE() << "no such count within " << limit.count() << " s";
+        return found;
+    }
+    std::vector<std::int64_t> All() {
+        std::lock_guard<std::mutex> lock(m_);
+        return values_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::int64_t> values_;
+};
+
+// Runs f on a thread of its own; when it has not returned within the limit, the test
+// program ends as failed (a call that never returns cannot be failed any other way).
+template <class F>
+void WithinLimit(const char* what, std::chrono::seconds limit, F f) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    std::thread([f, done]() mutable {
+        f();
+        done->set_value();
+    }).detach();
+    if (future.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what,
+                     static_cast<long long>(limit.count()));
+        std::_Exit(1);
+    }
+}
+
+class RowCounterTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        REQUIRE_ENGINE(GetParam());
+        db = std::make_unique<TestDatabase>(GetParam());
+    }
+    void TearDown() override {
+        table.reset();
+        db.reset();
+    }
+
+    TTable& Open(const std::string& name) {
+        table = std::make_unique<TTable>();
+        table->SetTableName(name);
+        table->Open();
+        return *table;
+    }
+
+    // A view whose count never ends by itself.
+    void MakeEndlessView() {
+        db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
+                 (GetParam() == Engine::Postgres ? "1::bigint" : "1") +
+                 " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<TTable> table;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RowCounterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         testenv::EngineName);
+
+TEST_P(RowCounterTest, CountFollowsTheFilterAndTheEdits) {
+    db->Exec("CREATE TABLE nums (id {ID}, grp INTEGER)");
+    db->Exec(
+        "INSERT INTO nums (grp) SELECT x % 7 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+        "SELECT x + 1 FROM c WHERE x < 1000) SELECT x FROM c) AS s");
+    TTable& t = Open("nums");
+    Reports reports;
+    t.StartRowCount(reports.Callback());
+    EXPECT_EQ(reports.WaitFor([](std::int64_t n) { return n >= 0; }), 1000);
+    EXPECT_EQ(t.KnownRowCount().Rows, 1000);
+    EXPECT_TRUE(t.KnownRowCount().Exact);
+
+    t.SetFilter("(grp = '0')");
+    t.SetFiltered(true);  // restarts the count for the new rows, on the same connection
+    EXPECT_EQ(reports.WaitFor([](std::int64_t n) { return n >= 0 && n != 1000; }), 142);
+    EXPECT_EQ(t.KnownRowCount().Rows, 142);
+
+    t.SetFiltered(false);
+    t.Edit();  // the first record; its group changes nothing of the count
+    t.FieldByName("grp").SetAsInteger(3);
+    t.Post();
+    t.Delete();
+    std::int64_t after = -2;
+    WithinLimit("the count after a delete", 60s, [&] {
+        reports.WaitFor([](std::int64_t n) { return n == 999; });
+        after = t.KnownRowCount().Rows;
+    });
+    EXPECT_EQ(after, 999);
+    t.CancelRowCount();
+}
+
+TEST_P(RowCounterTest, CancelIsNeverLostAndReturnsAtOnce) {
+    MakeEndlessView();
+    TTable& t = Open("endless");
+    Reports reports;
+    // Cancels at every moment of a count's start, the connect included: before, while and
+    // after its statement begins. A lost one would wait for a count that never ends.
+    for (int i = 0; i < 40; ++i) {
+        t.StartRowCount(reports.Callback());
+        if (i % 4 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200 * i));
+        if (i % 4 == 2) std::this_thread::sleep_for(20ms);
+        WithinLimit("CancelRowCount", 30s, [&] { t.CancelRowCount(); });
+    }
+    WithinLimit("Close", 30s, [&] { t.Close(); });  // the counter's thread has ended
+    EXPECT_EQ(reports.All(), std::vector<std::int64_t>(40, -1));
+}
+
+TEST_P(RowCounterTest, CallbackMayReadTheTableAlsoWhenCancelled) {
+    MakeEndlessView();
+    db->Exec("CREATE TABLE one (id {ID})");
+    db->Exec("INSERT INTO one (id) VALUES (1)");
+    for (const char* name : {"one", "endless"}) {
+        TTable& t = Open(name);
+        Reports reports;
+        TRowCounter::Done report = reports.Callback();
+        t.StartRowCount([&t, report](std::int64_t n) {
+            // Reads the table from the counting thread while its owner may be cancelling.
+            const auto known = t.KnownRowCount();
+            report(n >= 0 ? known.Rows : n);
+        });
+        if (std::string(name) == "endless") {
+            std::this_thread::sleep_for(50ms);
+            WithinLimit("CancelRowCount", 30s, [&] { t.CancelRowCount(); });
+            EXPECT_EQ(reports.WaitFor([](std::int64_t) { return true; }), -1);
+        } else {
+            EXPECT_EQ(reports.WaitFor([](std::int64_t) { return true; }), 1);
+        }
+        WithinLimit("Close", 30s, [&] { t.Close(); });
+    }
+}
+
+}  // namespace
