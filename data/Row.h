@@ -1,5 +1,6 @@
 #pragma once
 // One record as the data layer reads it: what its fields show and its key.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,3 +21,26 @@ struct TTableRow {
     TRowValues Values;
     TRowKey Key;
 };
+
+// Whether two keys are the same, value for value as stored (a float bit for bit, never as
+// rounded text).
+inline bool SameKey(const TRowKey& a, const TRowKey& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const engines::Param &x = a[i], &y = b[i];
+        if (x.kind != y.kind) return false;
+        switch (x.kind) {
+            case engines::Param::Null:
+                break;
+            case engines::Param::Integer:
+                if (x.i != y.i) return false;
+                break;
+            case engines::Param::Float:
+                if (std::memcmp(&x.f, &y.f, sizeof x.f) != 0) return false;
+                break;
+            default:
+                if (x.s != y.s) return false;
+        }
+    }
+    return true;
+}

@@ -11,6 +11,7 @@
 #include "DbError.h"
 #include "Field.h"
 #include "Row.h"
+#include "ViewQuery.h"
 
 class TDatabase;
 class TDataSource;
@@ -124,6 +125,24 @@ public:
     const TRowValues* RowAt(std::int64_t i);
     // Makes row i current.
     void MoveTo(std::int64_t i);
+
+    // --- For the grid's page reader (TPageReader) ---
+    // The view as a value: table, order, filter, the generation of its rows (it changes
+    // with every order, filter, edit and refresh), the count when known and an estimate.
+    TViewSpec ViewSpec() const;
+    // Rows [first, first + n) as far as the table's own page cache holds them (no read).
+    std::vector<TTableRow> CachedRows(std::int64_t first, std::int64_t n) const;
+    // The current record's key, nullptr when there is none.
+    const TRowKey* CurrentKey() const;
+    // The current record's 0-based row number when known without reading, else -1.
+    std::int64_t KnownPosition() const;
+    // Makes the record of that key (a key of the present view) current, read whole by its
+    // identity; position: its row number, or -1 when not known. A record being edited is
+    // posted first. EDatabaseError when the record is gone.
+    void MoveToKey(const TRowKey& key, std::int64_t position);
+    // The row number of the record of that key, learned elsewhere: kept when that record
+    // is the current one.
+    void NotePosition(const TRowKey& key, std::int64_t position);
 
     // --- Bulk append (import) ---
     // Between BeginBulkAppend and EndBulkAppend, Append..Post queues records that are

@@ -6,7 +6,6 @@
 // size. RowAt reads rows by number through pages of PageSize rows (TPageLoader finds
 // them without a deep walk where it can); the cache keeps at most MaxPages pages.
 #include <algorithm>
-#include <cstring>
 
 #include "TableImpl.h"
 
@@ -308,32 +307,6 @@ bool TTable::Impl::LoadPage(std::int64_t p) {
     return pages.count(p) > 0;
 }
 
-namespace {
-
-bool SameKey(const std::vector<Param>& a, const std::vector<Param>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const Param &x = a[i], &y = b[i];
-        if (x.kind != y.kind) return false;
-        switch (x.kind) {
-            case Param::Null:
-                break;
-            case Param::Integer:
-                if (x.i != y.i) return false;
-                break;
-            case Param::Float:
-                // Bit for bit: a key is compared as stored, never as rounded text.
-                if (std::memcmp(&x.f, &y.f, sizeof x.f) != 0) return false;
-                break;
-            default:
-                if (x.s != y.s) return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 const TTable::Impl::Row* TTable::Impl::CachedNext() {
     // An open statement going forward already delivers these rows.
     if (!haveCur || curPos < 0 || (stream && streamForward)) return nullptr;
@@ -386,4 +359,63 @@ void TTable::MoveTo(std::int64_t i) {
     d->SetCurrent(std::move(copy), i);
     d->eof = d->bof = false;
     d->Notify(TDataEvent::RecordMoved);
+}
+
+// --- For the grid's page reader ---
+
+TViewSpec TTable::ViewSpec() const {
+    TViewSpec v;
+    if (!d->active) return v;
+    v.Info = d->info;
+    v.IndexColumns = d->IndexColumns(d->indexName);
+    v.Descending = d->descending;
+    v.Filter = d->ActiveFilter();
+    {
+        std::lock_guard<std::mutex> lock(d->countMutex);
+        v.Generation = d->generation;
+        v.Count = d->exactCount;
+    }
+    v.Estimate = KnownRowCount().Rows;
+    return v;
+}
+
+std::vector<TTableRow> TTable::CachedRows(std::int64_t first, std::int64_t n) const {
+    std::vector<TTableRow> rows;
+    for (std::int64_t i = std::max<std::int64_t>(0, first); i < first + n; ++i) {
+        auto page = d->pages.find(i / Impl::PageSize);
+        if (page == d->pages.end()) break;
+        const auto r = static_cast<std::size_t>(i % Impl::PageSize);
+        if (r >= page->second.Rows.size()) break;
+        rows.push_back(page->second.Rows[r]);
+    }
+    return rows;
+}
+
+const TRowKey* TTable::CurrentKey() const { return d->active && d->haveCur ? &d->cur.Key : nullptr; }
+
+std::int64_t TTable::KnownPosition() const { return d->active && d->haveCur ? d->curPos : -1; }
+
+void TTable::MoveToKey(const TRowKey& key, std::int64_t position) {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->haveCur && SameKey(d->cur.Key, key)) {
+        if (position >= 0) d->curPos = position;
+        return;
+    }
+    if (d->query->IdentityKeyPositions().empty() ||
+        key.size() != static_cast<std::size_t>(d->query->KeyWidth()))
+        throw EDatabaseError("Record not found: it was changed or deleted by another user");
+    Impl::Row row;
+    if (!d->ReadByIdentity(d->IdentityOf(Impl::Row{{}, key}), row))
+        throw EDatabaseError("Record not found: it was changed or deleted by another user");
+    d->SetCurrent(std::move(row), position);
+    d->eof = false;
+    d->bof = position == 0;
+    d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::NotePosition(const TRowKey& key, std::int64_t position) {
+    if (!d->active || !d->haveCur || position < 0 || !SameKey(d->cur.Key, key)) return;
+    d->curPos = position;
+    d->rowsSeen = std::max(d->rowsSeen, position + 1);
 }

@@ -115,6 +115,8 @@ void TTable::Impl::PostImpl() {
 
     const bool filteredView = filtered && !filter.empty();
     const std::int64_t count = ExactCount();
+    const TRowKey oldKey = cur.Key;
+    const std::int64_t oldPos = curPos;
     Invalidate();
     // Without a filter the count follows the change; with one, the record may have left it.
     if (count >= 0 && !filteredView) SetExactCount(inserting ? count + 1 : count);
@@ -123,7 +125,9 @@ void TTable::Impl::PostImpl() {
     assigned.assign(fields.size(), false);
     Row row;
     if (ReadByIdentity(newIdentity, row)) {
-        SetCurrent(std::move(row), -1);
+        // An edit that left the record's key (and the filter) as it was leaves its place too.
+        const bool samePlace = !inserting && !filteredView && SameKey(row.Key, oldKey);
+        SetCurrent(std::move(row), samePlace ? oldPos : -1);
         eof = bof = false;
     } else {
         FirstImpl();  // a trigger took it away

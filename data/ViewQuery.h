@@ -27,12 +27,28 @@ struct TSqlText {
 TSqlText CompileFilter(std::string_view expression, const engines::TableInfo& table,
                        const engines::Dialect& dialect, int firstPlaceholder = 1);
 
+// The view as a value: a table, its order and its filter, and a number that changes
+// whenever the rows that pass change (order, filter, edits), so that work done for an
+// older view can be told apart and dropped.
+struct TViewSpec {
+    engines::TableInfo Info;
+    std::vector<std::string> IndexColumns;  // the order (empty: the row identity alone)
+    bool Descending = false;
+    std::string Filter;  // "" for none
+    std::uint64_t Generation = 0;
+    std::int64_t Count = -1;    // the exact row count when known
+    std::int64_t Estimate = 0;  // the rows to expect until then
+};
+
 class TViewQuery {
 public:
     // indexColumns: the order (empty: the row identity alone). filter: "" for none;
     // raises EDatabaseError when it does not compile.
     TViewQuery(const engines::Dialect& dialect, const engines::TableInfo& table,
                std::vector<std::string> indexColumns, bool descending, std::string_view filter);
+    // The view of spec (whose Info must stay in place).
+    TViewQuery(const engines::Dialect& dialect, const TViewSpec& spec)
+        : TViewQuery(dialect, spec.Info, spec.IndexColumns, spec.Descending, spec.Filter) {}
     // The same rows in the opposite order.
     std::unique_ptr<TViewQuery> Reversed() const;
 

@@ -521,6 +521,17 @@ public:
         if (db_) sqlite3_interrupt(db_);
     }
 
+    void AllowReadsDuringWrites() override {
+        // Write-ahead logging lets readers see the last commit while a writer works; it
+        // needs to write beside the file, so a read-only one keeps its journal.
+        if (sqlite3_db_readonly(db_, "main") != 0) return;
+        try {
+            Execute("PRAGMA journal_mode=WAL", {});
+        } catch (const EDatabaseError&) {
+            // a file that does not allow it (another process holds it, a network folder)
+        }
+    }
+
     void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                     const std::vector<std::vector<Param>>& rows,
                     const std::function<void(std::size_t, const std::string&)>& onError) override {

@@ -4,17 +4,16 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "DataTestEnv.h"
 #include "RowCounter.h"
+#include "WaitLimit.h"
 
 using testenv::Engine;
 using testenv::TestDatabase;
+using waitlimit::WithinLimit;
 
 namespace {
 
@@ -53,23 +52,6 @@ private:
     std::condition_variable cv_;
     std::vector<std::int64_t> values_;
 };
-
-// Runs f on a thread of its own; when it has not returned within the limit, the test
-// program ends as failed (a call that never returns cannot be failed any other way).
-template <class F>
-void WithinLimit(const char* what, std::chrono::seconds limit, F f) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    std::thread([f, done]() mutable {
-        f();
-        done->set_value();
-    }).detach();
-    if (future.wait_for(limit) != std::future_status::ready) {
-        std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what,
-                     static_cast<long long>(limit.count()));
-        std::_Exit(1);
-    }
-}
 
 class RowCounterTest : public ::testing::TestWithParam<Engine> {
 protected:

@@ -1,0 +1,596 @@
+#include "PageReader.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "DbError.h"
+#include "RowCounter.h"
+
+namespace {
+
+constexpr std::int64_t PageSize = TPageLoader::PageSize;
+constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
+
+// The longest start of text, at most max bytes, that ends on a whole UTF-8 character.
+void CutOnCharacter(std::string& text, std::size_t max) {
+    if (text.size() <= max) return;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+}
+
+}  // namespace
+
+// --- State ---
+
+const TTableRow* TPageReader::TState::Row(std::int64_t i, std::uint64_t* anchor) const {
+    auto it = Blocks.upper_bound(i);
+    if (it == Blocks.begin()) return nullptr;
+    const TBlock& b = *std::prev(it)->second;
+    if (i >= b.First + static_cast<std::int64_t>(b.Rows.size())) return nullptr;
+    if (anchor) *anchor = b.Anchor;
+    return &b.Rows[static_cast<std::size_t>(i - b.First)];
+}
+
+std::int64_t TPageReader::TState::Find(const TRowKey& key, std::uint64_t* anchor) const {
+    for (const auto& [first, block] : Blocks) {
+        for (std::size_t r = 0; r < block->Rows.size(); ++r) {
+            if (!SameKey(block->Rows[r].Key, key)) continue;
+            if (anchor) *anchor = block->Anchor;
+            return first + static_cast<std::int64_t>(r);
+        }
+    }
+    return -1;
+}
+
+// --- The owner's side ---
+
+TPageReader::TPageReader(engines::Connection& source, Listener changed)
+    : source_(source), changed_(std::move(changed)), state_(std::make_shared<TState>()) {
+    thread_ = std::thread([this] { Run(); });
+}
+
+TPageReader::~TPageReader() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    stop_.StopBelow(std::numeric_limits<std::uint64_t>::max());
+    thread_.join();
+}
+
+void TPageReader::SetView(TViewSpec view, std::vector<TTableRow> firstRows) {
+    const std::uint64_t generation = view.Generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pendingView_ = std::make_unique<TViewSpec>(std::move(view));
+        pendingSeed_ = std::move(firstRows);
+        latestGeneration_ = generation;
+        const std::uint64_t serial = want_.Serial;
+        want_ = {};
+        want_.Serial = serial + 1;
+    }
+    wake_.notify_all();
+    // Work for an older view stops now rather than when its statement ends.
+    stop_.StopBelow(generation);
+}
+
+void TPageReader::SetCount(std::uint64_t generation, std::int64_t count) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation != latestGeneration_ || count < 0) return;
+        pendingCountGeneration_ = generation;
+        pendingCount_ = count;
+    }
+    wake_.notify_all();
+}
+
+void TPageReader::Request(std::int64_t first, std::int64_t rows, int direction) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (want_.Kind == Want::Range && want_.First == first && want_.Count == rows) return;
+        Want w;
+        w.Kind = Want::Range;
+        w.First = std::max<std::int64_t>(0, first);
+        w.Count = rows;
+        w.Direction = direction;
+        w.Serial = want_.Serial + 1;
+        want_ = std::move(w);
+    }
+    wake_.notify_all();
+}
+
+void TPageReader::RequestEnd(std::int64_t rows) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (want_.Kind == Want::End && want_.Count == rows) return;
+        Want w;
+        w.Kind = Want::End;
+        w.Count = rows;
+        w.Serial = want_.Serial + 1;
+        want_ = std::move(w);
+    }
+    wake_.notify_all();
+}
+
+void TPageReader::Locate(TRowKey key, std::int64_t hint, std::int64_t rows) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (want_.Kind == Want::Locate && SameKey(want_.Key, key)) return;
+        Want w;
+        w.Kind = Want::Locate;
+        w.First = std::max<std::int64_t>(0, hint);
+        w.Count = rows;
+        w.Key = std::move(key);
+        w.Serial = want_.Serial + 1;
+        want_ = std::move(w);
+    }
+    wake_.notify_all();
+}
+
+std::shared_ptr<const TPageReader::TState> TPageReader::State() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+// --- The worker ---
+
+void TPageReader::Run() {
+    for (;;) {
+        Want want;
+        std::unique_ptr<TViewSpec> view;
+        std::vector<TTableRow> seed;
+        std::vector<Located> located;
+        std::int64_t count = -1;
+        std::uint64_t countGeneration = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] {
+                return quit_ || pendingView_ || !located_.empty() || pendingCount_ >= 0 ||
+                       (want_.Kind != Want::None && want_.Serial != served_);
+            });
+            if (quit_) break;
+            view = std::move(pendingView_);
+            seed = std::move(pendingSeed_);
+            located.swap(located_);
+            count = pendingCount_;
+            countGeneration = pendingCountGeneration_;
+            pendingCount_ = -1;
+            want = want_;
+        }
+        try {
+            if (view) Install(std::move(view), std::move(seed));
+            if (!view_) {
+                served_ = want.Serial;
+                continue;
+            }
+            const std::uint64_t generation = view_->Generation;
+            bool changed = false;
+            if (count >= 0 && countGeneration == generation && count != count_) {
+                count_ = count;
+                if (anchor_.Id && anchor_.End) ShiftAnchor(anchor_.Id, count_ - endPlaced_);
+                changed = true;
+            }
+            for (const Located& l : located) {
+                if (l.Generation != generation || l.Anchor != anchor_.Id || l.Position < 0) continue;
+                ShiftAnchor(l.Anchor, l.Position - l.Placed);
+                changed = true;
+            }
+            if (changed) Publish();
+            if (want.Kind != Want::None && want.Serial != served_) {
+                served_ = want.Serial;
+                Serve(want);
+            }
+        } catch (const Stale&) {
+            // a newer view or request took over
+        } catch (const std::exception& e) {
+            // Interrupted for a newer view, or failed: the owner shows why, and the next
+            // request tries again.
+            if (!view_ || !stop_.Stopped(view_->Generation)) Publish(e.what());
+        }
+    }
+    positions_.reset();  // its callbacks still find the reader alive
+    conn_.reset();
+}
+
+void TPageReader::Install(std::unique_ptr<TViewSpec> view, std::vector<TTableRow> seed) {
+    if (positions_) positions_->Cancel();
+    loader_.reset();
+    query_.reset();
+    view_ = std::move(view);
+    blocks_.clear();
+    shifts_.clear();
+    sample_.clear();
+    sampled_ = false;
+    anchor_ = {};
+    count_ = view_->Count;
+    endPlaced_ = 0;
+    limit_ = Unbounded;
+    for (TTableRow& row : seed) Preview(row);
+    if (!seed.empty()) Store(0, seed, 0);
+    Publish();
+}
+
+void TPageReader::Preview(TTableRow& row) const {
+    const auto& columns = view_->Info.Columns;
+    for (std::size_t c = 0; c < row.Values.size() && c < columns.size(); ++c) {
+        if (IsMemoType(columns[c].Type)) CutOnCharacter(row.Values[c].Text, TViewQuery::PreviewBytes);
+        if (IsBinaryType(columns[c].Type)) row.Values[c].Text.clear();
+    }
+}
+
+bool TPageReader::Superseded() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return quit_ || pendingView_ || want_.Serial != served_;
+}
+
+void TPageReader::Serve(const Want& want) {
+    if (!conn_) {
+        conn_ = source_.Clone();
+        conn_->AllowReadsDuringWrites();
+    }
+    if (!query_) {
+        query_ = std::make_unique<TViewQuery>(*conn_, *view_);
+        query_->SetPreview(true);
+        loader_ = std::make_unique<TPageLoader>(*conn_, *query_);
+    }
+    auto fill = [&](std::int64_t from, std::int64_t to) {
+        while (LoadMissing(from, to)) {
+            Publish();
+            if (Superseded()) return false;
+        }
+        return true;
+    };
+    switch (want.Kind) {
+        case Want::Range: {
+            const std::int64_t from = want.First, to = want.First + want.Count;
+            // What is on screen first, then two pages ahead in the direction of the
+            // scroll, then one behind.
+            if (!fill(from, to)) return;
+            const bool up = want.Direction < 0;
+            if (!fill(up ? from - 2 * PageSize : to, up ? from : to + 2 * PageSize)) return;
+            if (!fill(up ? to : from - PageSize, up ? to + PageSize : from)) return;
+            Evict(from - 2 * PageSize, to + 2 * PageSize);
+            Publish();
+            return;
+        }
+        case Want::End:
+            if (count_ < 0 && !(anchor_.Id && anchor_.End)) {
+                LoadEnd(want.Count);
+                Publish();
+            }
+            if (count_ >= 0)
+                fill(count_ - want.Count, count_);
+            else if (anchor_.Id && anchor_.End)
+                fill(endPlaced_ - want.Count, endPlaced_);
+            return;
+        case Want::Locate:
+            LoadAround(want.Key, want.First, want.Count);
+            Publish();
+            return;
+        case Want::None:
+            return;
+    }
+}
+
+std::int64_t TPageReader::Known() const {
+    if (count_ >= 0) return count_;
+    std::int64_t end = 0;
+    if (!blocks_.empty()) {
+        const auto& last = *blocks_.rbegin()->second;
+        end = last.First + static_cast<std::int64_t>(last.Rows.size());
+    }
+    return std::max(view_->Estimate, end);
+}
+
+const TTableRow* TPageReader::RowAt(std::int64_t i, std::uint64_t* anchor) const {
+    auto it = blocks_.upper_bound(i);
+    if (it == blocks_.begin()) return nullptr;
+    const TBlock& b = *std::prev(it)->second;
+    if (i >= b.First + static_cast<std::int64_t>(b.Rows.size())) return nullptr;
+    if (anchor) *anchor = b.Anchor;
+    return &b.Rows[static_cast<std::size_t>(i - b.First)];
+}
+
+std::int64_t TPageReader::FirstMissing(std::int64_t from, std::int64_t to) const {
+    to = std::min(to, limit_);
+    if (count_ >= 0)
+        to = std::min(to, count_);
+    else if (anchor_.Id && anchor_.End)
+        to = std::min(to, endPlaced_);
+    for (std::int64_t i = std::max<std::int64_t>(0, from); i < to;) {
+        auto it = blocks_.upper_bound(i);
+        if (it == blocks_.begin()) return i;
+        const TBlock& b = *std::prev(it)->second;
+        const std::int64_t end = b.First + static_cast<std::int64_t>(b.Rows.size());
+        if (i >= end) return i;
+        i = end;
+    }
+    return -1;
+}
+
+std::int64_t TPageReader::NearestBelow(std::int64_t m, std::uint64_t anchor) const {
+    for (auto it = blocks_.lower_bound(m); it != blocks_.begin();) {
+        const TBlock& b = *(--it)->second;
+        const std::int64_t last = b.First + static_cast<std::int64_t>(b.Rows.size()) - 1;
+        if (m - std::min(last, m - 1) > TPageLoader::Reach) return -1;
+        if (b.Anchor == anchor && !b.Rows.empty()) return std::min(last, m - 1);
+    }
+    return -1;
+}
+
+std::int64_t TPageReader::NearestAbove(std::int64_t m, std::uint64_t anchor) const {
+    for (auto it = blocks_.upper_bound(m); it != blocks_.end(); ++it) {
+        const TBlock& b = *it->second;
+        if (b.First - m > TPageLoader::Reach) return -1;
+        if (b.Anchor == anchor && !b.Rows.empty()) return b.First;
+    }
+    return -1;
+}
+
+bool TPageReader::LoadMissing(std::int64_t from, std::int64_t to) {
+    const std::int64_t m = FirstMissing(from, to);
+    if (m < 0) return false;
+    TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
+    if (!scope.Entered()) throw Stale();
+
+    // The nearest rows read: exact ones, or the anchor's.
+    constexpr std::int64_t Far = Unbounded;
+    auto distance = [&](std::int64_t below, std::int64_t above) {
+        return std::min(below >= 0 ? m - below : Far, above >= 0 ? above - m : Far);
+    };
+    const std::int64_t below = NearestBelow(m, 0), above = NearestAbove(m, 0);
+    if (anchor_.Id &&
+        distance(NearestBelow(m, anchor_.Id), NearestAbove(m, anchor_.Id)) < distance(below, above)) {
+        ExtendAnchor(m, to, anchor_.Id);
+        return true;
+    }
+    TPageLoader::Neighbours near;
+    if (below >= 0) near.Below = below, near.BelowKey = &RowAt(below)->Key;
+    if (above >= 0) near.Above = above, near.AboveKey = &RowAt(above)->Key;
+    const std::int64_t p = m / PageSize;
+    if (loader_->NeedsDeepWalk(p, count_, near) && PlaceBySample(m)) return true;
+
+    TPageLoader::Result got;
+    loader_->Load(p, count_, near, got);
+    if (got.Stale) {
+        blocks_.clear();
+        anchor_ = {};
+    }
+    const std::int64_t end = got.First + static_cast<std::int64_t>(got.Rows.size());
+    if (got.End && count_ != end) {
+        count_ = end;
+        if (anchor_.Id && anchor_.End) ShiftAnchor(anchor_.Id, count_ - endPlaced_);
+    }
+    const bool progress = got.First <= m && end > m;
+    Store(got.First, got.Rows, 0);
+    if (!progress) limit_ = std::min(limit_, m);  // nothing at m: the view ends before it
+    return progress;
+}
+
+void TPageReader::ExtendAnchor(std::int64_t m, std::int64_t to, std::uint64_t anchor) {
+    const std::int64_t below = NearestBelow(m, anchor), above = NearestAbove(m, anchor);
+    std::vector<TTableRow> rows;
+    if (below >= 0 && (above < 0 || m - below <= above - m)) {
+        // On from the row before, a page past m.
+        const std::int64_t want = std::max(to, m + PageSize) - (below + 1);
+        loader_->ReadAll(query_->SelectAfter(RowAt(below)->Key, want), rows);
+        const std::int64_t got = static_cast<std::int64_t>(rows.size());
+        Store(below + 1, rows, anchor);
+        if (got < want) {
+            // The view ends after these rows: the anchor's place is counted from the end.
+            anchor_.End = true;
+            endPlaced_ = below + 1 + got;
+            if (count_ >= 0) ShiftAnchor(anchor, count_ - endPlaced_);
+        }
+        return;
+    }
+    // Back from the row after, a page before m (numbers stay at 0 or above).
+    const std::int64_t want = std::min(above, above - m + PageSize);
+    loader_->ReadAll(query_->SelectBefore(RowAt(above)->Key, want), rows);
+    std::reverse(rows.begin(), rows.end());
+    const std::int64_t got = static_cast<std::int64_t>(rows.size());
+    Store(above - got, rows, anchor);
+    // The start of the view reached: the first of these rows is row 0.
+    if (got < want) ShiftAnchor(anchor, -(above - got));
+}
+
+bool TPageReader::PlaceBySample(std::int64_t m) {
+    if (!sampled_) {
+        sampled_ = true;
+        const double percent =
+            100.0 * static_cast<double>(SampleRows) / static_cast<double>(std::max<std::int64_t>(Known(), 1));
+        const TSqlText q = query_->SampleKeys(std::min(100.0, percent));
+        if (!q.Sql.empty()) {
+            try {
+                auto rs = conn_->Query(q.Sql, q.Params);
+                const int width = query_->KeyWidth();
+                while (rs->Next()) {
+                    TRowKey key(static_cast<std::size_t>(width));
+                    for (int k = 0; k < width; ++k) key[static_cast<std::size_t>(k)] = rs->GetParam(k);
+                    sample_.push_back(std::move(key));
+                }
+            } catch (const EDatabaseError&) {
+                if (stop_.Stopped(view_->Generation)) throw Stale();
+                sample_.clear();  // an engine that cannot sample this table: the exact way
+            }
+        }
+    }
+    if (sample_.size() < 16 || query_->IdentityKeyPositions().empty()) return false;
+    const double f = std::clamp(
+        static_cast<double>(m) / static_cast<double>(std::max<std::int64_t>(Known(), 1)), 0.0, 1.0);
+    const std::size_t k =
+        std::min(sample_.size() - 1, static_cast<std::size_t>(f * static_cast<double>(sample_.size())));
+    std::vector<TTableRow> rows;
+    loader_->ReadAll(query_->SelectAfter(sample_[k], PageSize), rows);
+    if (rows.empty()) return false;
+    NewAnchor(false, rows.front().Key, m);
+    Store(m, rows, anchor_.Id);
+    return true;
+}
+
+void TPageReader::LoadEnd(std::int64_t wanted) {
+    if (query_->KeyWidth() == 0) return;  // no order to read backwards: the count places the end
+    TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
+    if (!scope.Entered()) throw Stale();
+    const std::int64_t want = std::max(wanted, PageSize);
+    std::vector<TTableRow> rows;
+    loader_->ReadAll(query_->SelectLast(want), rows);
+    std::reverse(rows.begin(), rows.end());
+    const std::int64_t got = static_cast<std::int64_t>(rows.size());
+    if (got < want) {
+        // The whole view: its numbers are exact.
+        count_ = got;
+        Store(0, rows, 0);
+        return;
+    }
+    // Past every exact row read, and where the owner expects the end.
+    std::int64_t exactEnd = 0;
+    for (const auto& [first, block] : blocks_)
+        if (block->Anchor == 0)
+            exactEnd = std::max(exactEnd, first + static_cast<std::int64_t>(block->Rows.size()));
+    NewAnchor(true, {}, 0);
+    endPlaced_ = std::max(view_->Estimate, exactEnd + got);
+    Store(endPlaced_ - got, rows, anchor_.Id);
+}
+
+void TPageReader::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t wanted) {
+    if (query_->IdentityKeyPositions().empty()) return;
+    for (const auto& [first, block] : blocks_)
+        for (const TTableRow& row : block->Rows)
+            if (SameKey(row.Key, key)) return;  // read already
+    TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
+    if (!scope.Entered()) throw Stale();
+    const std::int64_t half = std::max(wanted, PageSize) / 2;
+    std::vector<TTableRow> rows;
+    loader_->ReadAll(query_->SelectBefore(key, half), rows);
+    std::reverse(rows.begin(), rows.end());
+    const std::int64_t before = static_cast<std::int64_t>(rows.size());
+    loader_->ReadAll(before == 0 ? query_->SelectFirst(half + wanted)
+                                 : query_->SelectAfter(rows.back().Key, half + wanted),
+                     rows);
+    if (before < half) {
+        // Near the start: the numbers are exact.
+        Store(0, rows, 0);
+        return;
+    }
+    hint = std::max(hint, before);
+    NewAnchor(false, key, hint);
+    Store(hint - before, rows, anchor_.Id);
+}
+
+void TPageReader::NewAnchor(bool atEnd, const TRowKey& key, std::int64_t placed) {
+    if (anchor_.Id) {
+        for (auto it = blocks_.begin(); it != blocks_.end();)
+            it = it->second->Anchor == anchor_.Id ? blocks_.erase(it) : std::next(it);
+    }
+    anchor_ = {++anchors_, atEnd};
+    if (atEnd) return;
+    // Its true place, counted on a connection of its own while pages go on being read.
+    if (!positions_) positions_ = std::make_unique<TRowCounter>(source_);
+    const std::uint64_t generation = view_->Generation, id = anchor_.Id;
+    positions_->Start(query_->CountBefore(key), [this, generation, id, placed](std::int64_t n) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            located_.push_back({generation, id, n, placed});
+        }
+        wake_.notify_all();
+    });
+}
+
+void TPageReader::ShiftAnchor(std::uint64_t anchor, std::int64_t delta) {
+    std::vector<std::shared_ptr<const TBlock>> moved;
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+        if (it->second->Anchor == anchor) {
+            moved.push_back(it->second);
+            it = blocks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (anchor_.Id == anchor) anchor_ = {};
+    shifts_.push_back({anchor, delta});
+    for (const auto& b : moved) {
+        std::vector<TTableRow> rows = b->Rows;
+        Store(b->First + delta, rows, 0);
+    }
+}
+
+void TPageReader::Store(std::int64_t first, std::vector<TTableRow>& rows, std::uint64_t anchor) {
+    if (rows.empty()) return;
+    const std::int64_t end = first + static_cast<std::int64_t>(rows.size());
+    // The new rows take the places of what was there: trim the blocks they overlap.
+    std::vector<std::shared_ptr<const TBlock>> overlapped;
+    auto it = blocks_.upper_bound(first);
+    if (it != blocks_.begin()) --it;
+    while (it != blocks_.end() && it->first < end) {
+        if (it->first + static_cast<std::int64_t>(it->second->Rows.size()) > first) {
+            overlapped.push_back(it->second);
+            it = blocks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& old : overlapped) {
+        const std::int64_t oldEnd = old->First + static_cast<std::int64_t>(old->Rows.size());
+        auto part = [&](std::int64_t from, std::int64_t to) {
+            if (from >= to) return;
+            auto b = std::make_shared<TBlock>();
+            b->First = from;
+            b->Anchor = old->Anchor;
+            b->Rows.assign(old->Rows.begin() + (from - old->First), old->Rows.begin() + (to - old->First));
+            blocks_.emplace(from, std::move(b));
+        };
+        part(old->First, std::min(oldEnd, first));
+        part(std::max(old->First, end), oldEnd);
+    }
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(rows.size()); i += PageSize) {
+        auto b = std::make_shared<TBlock>();
+        b->First = first + i;
+        b->Anchor = anchor;
+        const std::int64_t last =
+            std::min<std::int64_t>(static_cast<std::int64_t>(rows.size()), i + PageSize);
+        b->Rows.assign(std::make_move_iterator(rows.begin() + i),
+                       std::make_move_iterator(rows.begin() + last));
+        blocks_[b->First] = std::move(b);
+    }
+}
+
+void TPageReader::Evict(std::int64_t keepFrom, std::int64_t keepTo) {
+    std::int64_t total = 0;
+    for (const auto& [first, block] : blocks_) total += static_cast<std::int64_t>(block->Rows.size());
+    while (total > MaxRows) {
+        // The block farthest from the rows kept.
+        auto far = blocks_.end();
+        std::int64_t farDistance = 0;
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+            const std::int64_t end = it->first + static_cast<std::int64_t>(it->second->Rows.size());
+            const std::int64_t d = end <= keepFrom       ? keepFrom - end
+                                   : it->first >= keepTo ? it->first - keepTo
+                                                         : 0;
+            if (d > farDistance) far = it, farDistance = d;
+        }
+        if (far == blocks_.end()) return;
+        total -= static_cast<std::int64_t>(far->second->Rows.size());
+        blocks_.erase(far);
+    }
+}
+
+void TPageReader::Publish(const std::string& error) {
+    auto state = std::make_shared<TState>();
+    if (view_) state->Generation = view_->Generation;
+    state->Blocks = blocks_;
+    state->Shifts = shifts_;
+    state->Count = count_;
+    if (!blocks_.empty()) {
+        const auto& last = *blocks_.rbegin()->second;
+        state->End = last.First + static_cast<std::int64_t>(last.Rows.size());
+    }
+    state->Error = error;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = std::move(state);
+    }
+    if (changed_) changed_();
+}

@@ -1,0 +1,181 @@
+#pragma once
+// The grid's rows, read off the GUI thread.
+//
+// A worker thread reads pages of the view on a connection of its own (a clone of the
+// table's, opened on the worker; on SQLite the file turns to write-ahead logging where it
+// can, so the worker reads the last commit while the table's own connection writes). The
+// owner names the view with a generation number (SetView): pages of an older view are
+// dropped, and a statement still running for one is interrupted. It asks for the rows on
+// screen (Request, RequestEnd, Locate); only the newest request is served, those it
+// replaces are skipped, and after the rows on screen the worker reads ahead in the
+// direction of the scroll. The owner never waits: it reads what has arrived (State) and
+// hears of every change through the listener.
+//
+// Row numbers. Most pages are found at their exact number (TPageLoader). Where that
+// would walk over every row before the page (a position dragged to, deep in a large
+// PostgreSQL table ordered by a column with repeated values), the page is placed by
+// estimate from a sample of the keys, and the rows reached last (End, without a count)
+// or around a record (Locate) are placed where the owner expects them. Such rows belong
+// to an anchor; keyset reads go on from them under the same anchor. Once the anchor's
+// true place is known (the rows before it, counted on a second connection of the
+// reader's; the view's count for the last rows; or the start of the view reached), its
+// rows move there and become exact: State's Shifts say by how much, so that the owner can
+// keep the same rows on screen. At most one anchor is kept; a new one drops the old.
+//
+// Pages carry previews: at most the first 256 bytes of a memo (cut on a whole character)
+// and no bytes of pictures and other binary values (only whether they are null); the
+// table reads a whole value when its record becomes current.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Interruptible.h"
+#include "PageLoader.h"
+#include "Row.h"
+#include "ViewQuery.h"
+
+class TRowCounter;
+
+class TPageReader {
+public:
+    // Rows the reader keeps at most (besides those on screen).
+    static constexpr std::int64_t MaxRows = 40 * TPageLoader::PageSize;
+    // Rows of the sample that places a position by estimate.
+    static constexpr std::int64_t SampleRows = 20000;
+
+    // Runs on the worker thread (or the position counter's) with no lock of the reader
+    // held, after every change of State().
+    using Listener = std::function<void()>;
+
+    // source: the connection to clone; it must outlive the reader.
+    TPageReader(engines::Connection& source, Listener changed);
+    // Stops the worker: a statement that runs is interrupted, a connect in progress ends.
+    ~TPageReader();
+    TPageReader(const TPageReader&) = delete;
+    TPageReader& operator=(const TPageReader&) = delete;
+
+    // A new view (or the same one after its rows changed): every row read is dropped and
+    // a statement still running for the old one is interrupted (this returns once it has
+    // stopped). firstRows: rows 0.. as the table read them already, shown at once.
+    void SetView(TViewSpec view, std::vector<TTableRow> firstRows = {});
+    // The view's exact row count, once counted (ignored for another generation).
+    void SetCount(std::uint64_t generation, std::int64_t count);
+
+    // Rows [first, first + rows) are on screen; direction: +1 scrolling down, -1 up, 0 a
+    // jump. Replaces the request before it.
+    void Request(std::int64_t first, std::int64_t rows, int direction);
+    // The last rows are on screen (End), their numbers perhaps not known yet.
+    void RequestEnd(std::int64_t rows);
+    // The rows around the record of key, which the owner shows at row hint until its
+    // number is known.
+    void Locate(TRowKey key, std::int64_t hint, std::int64_t rows);
+
+    struct TBlock {
+        std::int64_t First = 0;    // the row number of Rows[0]
+        std::uint64_t Anchor = 0;  // 0: exact row numbers; else the anchor that placed them
+        std::vector<TTableRow> Rows;
+    };
+    // An anchor whose rows became exact: they moved by Delta.
+    struct TShift {
+        std::uint64_t Anchor = 0;
+        std::int64_t Delta = 0;
+    };
+    // What is read, as one value that stays valid while held.
+    struct TState {
+        std::uint64_t Generation = 0;
+        std::map<std::int64_t, std::shared_ptr<const TBlock>> Blocks;
+        std::vector<TShift> Shifts;  // of this generation, oldest first
+        std::int64_t Count = -1;     // the exact count, when known
+        std::int64_t End = 0;        // one past the highest row read
+        std::string Error;           // why the last read failed, when it did
+
+        // Row i (nullptr when not read); anchor, when given, gets its anchor.
+        const TTableRow* Row(std::int64_t i, std::uint64_t* anchor = nullptr) const;
+        // The row number of the row with that key among those read, -1 when none.
+        std::int64_t Find(const TRowKey& key, std::uint64_t* anchor = nullptr) const;
+    };
+    std::shared_ptr<const TState> State() const;
+
+private:
+    struct Want {
+        enum Kind { None, Range, End, Locate } Kind = None;
+        std::int64_t First = 0, Count = 0;
+        int Direction = 0;
+        TRowKey Key;
+        std::uint64_t Serial = 0;
+    };
+    struct Anchor {
+        std::uint64_t Id = 0;
+        bool End = false;  // placed at the end: exact once the count is known
+    };
+    struct Located {
+        std::uint64_t Generation = 0, Anchor = 0;
+        std::int64_t Position = -1;  // of the anchor's first row
+        std::int64_t Placed = 0;     // where that row was placed
+    };
+    struct Stale {};  // thrown when the work in hand belongs to an older view or request
+
+    void Run();
+    void Install(std::unique_ptr<TViewSpec> view, std::vector<TTableRow> seed);
+    void Serve(const Want& want);
+    // Reads rows from the first one missing in [from, to); false when none is missing.
+    bool LoadMissing(std::int64_t from, std::int64_t to);
+    void ExtendAnchor(std::int64_t m, std::int64_t to, std::uint64_t anchor);
+    bool PlaceBySample(std::int64_t m);
+    void LoadEnd(std::int64_t rows);
+    void LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t rows);
+    void NewAnchor(bool atEnd, const TRowKey& key, std::int64_t placed);
+    void ShiftAnchor(std::uint64_t anchor, std::int64_t delta);
+    void Store(std::int64_t first, std::vector<TTableRow>& rows, std::uint64_t anchor);
+    void Evict(std::int64_t keepFrom, std::int64_t keepTo);
+    void Preview(TTableRow& row) const;
+    // The nearest row of that anchor below m and at or above m, within reach (-1: none).
+    std::int64_t NearestBelow(std::int64_t m, std::uint64_t anchor) const;
+    std::int64_t NearestAbove(std::int64_t m, std::uint64_t anchor) const;
+    const TTableRow* RowAt(std::int64_t i, std::uint64_t* anchor = nullptr) const;
+    std::int64_t FirstMissing(std::int64_t from, std::int64_t to) const;
+    std::int64_t Known() const;  // rows to expect: the count, else the estimate and what was read
+    bool Superseded() const;     // a newer request or view waits
+    void Publish(const std::string& error = {});
+
+    engines::Connection& source_;
+    Listener changed_;
+    TInterruptible stop_;  // statements of an older generation stop
+
+    // Shared with the owner, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool quit_ = false;
+    std::unique_ptr<TViewSpec> pendingView_;
+    std::vector<TTableRow> pendingSeed_;
+    std::uint64_t latestGeneration_ = 0;
+    std::uint64_t pendingCountGeneration_ = 0;
+    std::int64_t pendingCount_ = -1;
+    Want want_;
+    std::vector<Located> located_;
+    std::shared_ptr<const TState> state_;
+
+    // The worker's own.
+    std::thread thread_;
+    std::unique_ptr<engines::Connection> conn_;
+    std::unique_ptr<TViewSpec> view_;
+    std::unique_ptr<TViewQuery> query_;
+    std::unique_ptr<TPageLoader> loader_;
+    std::unique_ptr<TRowCounter> positions_;  // counts the rows before an anchor
+    std::map<std::int64_t, std::shared_ptr<const TBlock>> blocks_;
+    std::vector<TShift> shifts_;
+    std::vector<TRowKey> sample_;  // sorted in the order; read once per view
+    bool sampled_ = false;
+    Anchor anchor_;  // the one kept (Id 0: none)
+    std::uint64_t anchors_ = 0;
+    std::int64_t count_ = -1;
+    std::int64_t endPlaced_ = 0;  // where the end anchor put the end of the view
+    std::int64_t limit_ = 0;      // no row at or past it, as far as read
+    std::uint64_t served_ = 0;    // serial of the last request served
+};

@@ -1,0 +1,298 @@
+// TPageReader on both engines: the rows it reads are the table's, in every view, by
+// estimate or exactly; it reads beside a writer and stops a read that would never end.
+#include <gtest/gtest.h>
+
+#include "DataTestEnv.h"
+#include "PageReader.h"
+#include "WaitLimit.h"
+
+using engines::Param;
+using testenv::Engine;
+using testenv::TestDatabase;
+using waitlimit::WithinLimit;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PageReaderTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        REQUIRE_ENGINE(GetParam());
+        db = std::make_unique<TestDatabase>(GetParam());
+    }
+    void TearDown() override {
+        reader.reset();
+        table.reset();
+        db.reset();
+    }
+
+    bool Pg() const { return GetParam() == Engine::Postgres; }
+
+    // Table t: n rows with id 1..n, grp = id % 7 (indexed), a memo and a picture.
+    void MakeTable(int n) {
+        if (Pg()) db->Exec("CREATE DOMAIN memo AS text");
+        db->Exec(std::string("CREATE TABLE t (id {ID}, grp INTEGER, notes ") + (Pg() ? "memo" : "CLOB") +
+                 ", pic {BLOB})");
+        db->Exec("CREATE INDEX t_grp ON t (grp)");
+        auto info = db->Conn().Describe("t");
+        std::vector<std::vector<Param>> rows;
+        for (int i = 1; i <= n; ++i)
+            rows.push_back({Param::MakeInt(i), Param::MakeInt(i % 7),
+                            Param::MakeText("note " + std::to_string(i)),
+                            i % 2 ? Param::MakeBlob(std::string(50, 'p')) : Param::MakeNull()});
+        db->Conn().InsertRows("t", info.Columns, rows, nullptr);
+        if (Pg()) db->Conn().Execute("ANALYZE t", {});
+    }
+
+    TTable& Open(const std::string& name, const std::string& index = "", bool desc = false,
+                 const std::string& filter = "") {
+        table = std::make_unique<TTable>();
+        table->SetTableName(name);
+        table->SetIndexName(index);
+        table->SetDescending(desc);
+        table->SetFilter(filter);
+        table->SetFiltered(!filter.empty());
+        table->Open();
+        return *table;
+    }
+
+    // The ids of the table's rows in its order, by a First..Eof walk.
+    std::vector<std::string> Walk() {
+        std::vector<std::string> ids;
+        for (table->First(); !table->Eof(); table->Next()) ids.push_back(table->FieldByName("id").AsString());
+        table->First();
+        return ids;
+    }
+
+    void StartReader() {
+        reader = std::make_unique<TPageReader>(db->Conn(), [this] { signal.Notify(); });
+    }
+    std::shared_ptr<const TPageReader::TState> State() { return reader->State(); }
+
+    // Waits until rows [first, first + n) of the present generation are read with exact
+    // numbers, and checks their ids against the walk.
+    void ExpectRows(const std::vector<std::string>& walk, std::int64_t first, std::int64_t n,
+                    std::uint64_t gen) {
+        const std::int64_t last = std::min<std::int64_t>(first + n, static_cast<std::int64_t>(walk.size()));
+        signal.WaitUntil("the rows requested", [&] {
+            auto st = State();
+            if (st->Generation != gen) return false;
+            for (std::int64_t i = first; i < last; ++i) {
+                std::uint64_t anchor = 1;
+                if (!st->Row(i, &anchor) || anchor != 0) return false;
+            }
+            return true;
+        });
+        auto st = State();
+        for (std::int64_t i = first; i < last; ++i) {
+            const TTableRow* row = st->Row(i);
+            ASSERT_NE(row, nullptr) << i;
+            EXPECT_EQ(row->Values[0].Text, walk[static_cast<std::size_t>(i)]) << "row " << i;
+        }
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<TTable> table;
+    std::unique_ptr<TPageReader> reader;
+    waitlimit::Signal signal;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, PageReaderTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         testenv::EngineName);
+
+TEST_P(PageReaderTest, ReadsTheRowsOfEveryViewAsTheTableWalksThem) {
+    MakeTable(3000);
+    struct View {
+        const char* Index;
+        bool Desc;
+        const char* Filter;
+    };
+    for (const View& v : {View{"", false, ""}, View{"grp", true, ""}, View{"grp", false, "(grp < '5')"},
+                          View{"", true, "(id >= '100')"}}) {
+        SCOPED_TRACE(std::string(v.Index) + (v.Desc ? " desc " : " asc ") + v.Filter);
+        Open("t", v.Index, v.Desc, v.Filter);
+        const auto walk = Walk();
+        const auto n = static_cast<std::int64_t>(walk.size());
+        StartReader();
+        const TViewSpec spec = table->ViewSpec();
+        reader->SetView(spec, table->CachedRows(0, 50));
+        for (std::int64_t first : {std::int64_t{0}, n / 2, n - 30, std::int64_t{400}, n / 3}) {
+            reader->Request(first, 30, 0);
+            ExpectRows(walk, first, 30, spec.Generation);
+        }
+        EXPECT_LE(State()->Count, n);
+    }
+}
+
+TEST_P(PageReaderTest, PagesCarryPreviewsOfMemosAndNoPictureBytes) {
+    MakeTable(10);
+    // 300 two-byte characters: the preview ends on a whole one within 256 bytes.
+    std::string longMemo;
+    for (int i = 0; i < 300; ++i) longMemo += "\xC3\xA9";
+    db->Conn().Execute("UPDATE t SET notes = " + db->Conn().Placeholder(1) + " WHERE id = 1",
+                       {Param::MakeText(longMemo)});
+    Open("t");
+    StartReader();
+    reader->SetView(table->ViewSpec());
+    reader->Request(0, 10, 0);
+    ASSERT_TRUE(signal.WaitUntil("the first rows", [&] { return State()->Row(1) != nullptr; }));
+    auto st = State();
+    const TTableRow& first = *st->Row(0);
+    EXPECT_EQ(first.Values[2].Text, longMemo.substr(0, 256));
+    EXPECT_FALSE(first.Values[3].IsNull);
+    EXPECT_EQ(first.Values[3].Text, "");
+    EXPECT_TRUE(st->Row(1)->Values[3].IsNull);
+    // The table itself reads the whole value of its current record.
+    EXPECT_EQ(table->FieldByName("notes").AsString(), longMemo);
+    EXPECT_EQ(table->FieldByName("pic").AsString(), std::string(50, 'p'));
+}
+
+TEST_P(PageReaderTest, NewestRequestWinsAndANewViewDropsTheOld) {
+    MakeTable(5000);
+    TTable& t = Open("t", "grp");
+    const auto walk = Walk();
+    StartReader();
+    const TViewSpec spec = t.ViewSpec();
+    reader->SetView(spec);
+    // A drag: many positions in a row, only the last one matters.
+    for (std::int64_t first = 0; first < 4900; first += 97) reader->Request(first, 30, +1);
+    reader->Request(2500, 30, 0);
+    ExpectRows(walk, 2500, 30, spec.Generation);
+
+    t.SetDescending(true);
+    const auto reversed = Walk();
+    const TViewSpec desc = t.ViewSpec();
+    ASSERT_NE(desc.Generation, spec.Generation);
+    reader->SetView(desc);
+    reader->Request(2500, 30, 0);
+    ExpectRows(reversed, 2500, 30, desc.Generation);
+    auto st = State();
+    for (const auto& [first, block] : st->Blocks)
+        EXPECT_TRUE(first + static_cast<std::int64_t>(block->Rows.size()) > 2500 - 1000 &&
+                    first < 2500 + 1000)
+            << "a block of the old view or far away stayed at " << first;
+}
+
+TEST_P(PageReaderTest, DeepRowsArePlacedThenNumberedExactly) {
+    // Along the column with repeated values, a deep position without a count: PostgreSQL
+    // places it by a sample first; the numbers end exact on both engines.
+    MakeTable(30000);
+    TTable& t = Open("t", "grp");
+    StartReader();
+    const TViewSpec spec = t.ViewSpec();  // no count yet
+    reader->SetView(spec);
+    reader->Request(17000, 30, 0);
+    ASSERT_TRUE(signal.WaitUntil("rows near 17000", [&] { return State()->Row(17010) != nullptr; }));
+    const auto walk = Walk();
+    ExpectRows(walk, 17000, 30, spec.Generation);
+    // Scrolling on from there reads on by key, with exact numbers.
+    reader->Request(17300, 30, +1);
+    ExpectRows(walk, 17300, 30, spec.Generation);
+}
+
+TEST_P(PageReaderTest, TheEndWithoutACountIsNumberedByTheCount) {
+    MakeTable(4000);
+    TTable& t = Open("t", "grp", true);
+    const auto walk = Walk();
+    StartReader();
+    TViewSpec spec = t.ViewSpec();
+    spec.Count = -1;  // as right after opening
+    spec.Estimate = 3000;
+    reader->SetView(spec);
+    reader->RequestEnd(30);
+    ASSERT_TRUE(signal.WaitUntil("the last rows", [&] {
+        auto st = State();
+        return st->End > 0 && st->Row(st->End - 1) != nullptr;
+    }));
+    {
+        auto st = State();
+        EXPECT_EQ(st->Row(st->End - 1)->Values[0].Text, walk.back());
+        EXPECT_EQ(st->Row(st->End - 30)->Values[0].Text, walk[walk.size() - 30]);
+    }
+    reader->SetCount(spec.Generation, 4000);
+    reader->RequestEnd(30);
+    ExpectRows(walk, 4000 - 30, 30, spec.Generation);
+}
+
+TEST_P(PageReaderTest, LocateFindsARecordAndThenItsNumber) {
+    MakeTable(6000);
+    TTable& t = Open("t", "grp");
+    const auto walk = Walk();
+    t.MoveTo(4321);
+    const TRowKey key = *t.CurrentKey();
+    StartReader();
+    const TViewSpec spec = t.ViewSpec();
+    reader->SetView(spec);
+    reader->Locate(key, 100, 30);
+    std::int64_t at = -1;
+    ASSERT_TRUE(signal.WaitUntil("the record at its number", [&] {
+        std::uint64_t anchor = 1;
+        at = State()->Find(key, &anchor);
+        return at >= 0 && anchor == 0;
+    }));
+    EXPECT_EQ(at, 4321);
+    EXPECT_EQ(walk[4321], State()->Row(at)->Values[0].Text);
+}
+
+TEST_P(PageReaderTest, ReadsCommittedRowsWhileTheTableWrites) {
+    MakeTable(500);
+    TTable& t = Open("t");
+    StartReader();
+    const TViewSpec before = t.ViewSpec();
+    reader->SetView(before);
+    reader->Request(0, 30, 0);
+    ASSERT_TRUE(signal.WaitUntil("the first rows", [&] { return State()->Row(29) != nullptr; }));
+    if (!Pg()) {
+        // The file itself now keeps a write-ahead log (a connection that opens it sees so).
+        auto fresh = engines::OpenSqlite(db->Dir().File("test.sqlite"), false);
+        auto rs = fresh->Query("PRAGMA journal_mode", {});
+        ASSERT_TRUE(rs->Next());
+        std::string mode;
+        rs->GetText(0, ftString, mode);
+        EXPECT_EQ(mode, "wal");
+    }
+    // The table's connection holds a write transaction: the reader is not held up and
+    // sees the rows as committed.
+    db->Conn().Begin();
+    db->Conn().Execute("DELETE FROM t WHERE id <= 100", {});
+    reader->SetView(before);
+    reader->Request(0, 30, 0);
+    ASSERT_TRUE(signal.WaitUntil(
+        "rows beside the writer", [&] { return State()->Row(29) != nullptr; }, 20s));
+    EXPECT_EQ(State()->Row(0)->Values[0].Text, "1");
+    db->Conn().Commit();
+    t.Refresh();
+    const TViewSpec after = t.ViewSpec();
+    reader->SetView(after);
+    reader->Request(0, 30, 0);
+    ASSERT_TRUE(signal.WaitUntil("rows after the commit", [&] {
+        auto st = State();
+        return st->Generation == after.Generation && st->Row(0);
+    }));
+    EXPECT_EQ(State()->Row(0)->Values[0].Text, "101");
+}
+
+TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
+    MakeTable(10);
+    db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
+             (Pg() ? "1::bigint" : "1") + " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+    TTable& t = Open("endless", "", false, "(x = '0')");  // no row passes: the first page never ends
+    StartReader();
+    reader->SetView(t.ViewSpec());
+    reader->Request(0, 30, 0);
+    std::this_thread::sleep_for(100ms);
+    TTable& other = Open("t");
+    WithinLimit("SetView", 30s, [&] { reader->SetView(other.ViewSpec()); });
+    reader->Request(0, 5, 0);
+    EXPECT_TRUE(signal.WaitUntil("the new view's rows", [&] { return State()->Row(4) != nullptr; }));
+    // And a reader destroyed in the middle of such a read stops too.
+    TTable& again = Open("endless", "", false, "(x = '0')");
+    StartReader();
+    reader->SetView(again.ViewSpec());
+    reader->Request(0, 30, 0);
+    std::this_thread::sleep_for(100ms);
+    WithinLimit("the reader's destructor", 30s, [&] { reader.reset(); });
+}
+
+}  // namespace
