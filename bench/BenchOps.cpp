@@ -37,7 +37,7 @@ std::string Need(const std::map<std::string, std::string>& options, const std::s
 std::int64_t WaitForCount(TTable& table) {
     auto promise = std::make_shared<std::promise<std::int64_t>>();
     auto future = promise->get_future();
-    table.StartRowCount([promise](std::int64_t n) { promise->set_value(n); });
+    table.StartRowCount([promise](std::int64_t n, std::uint64_t) { promise->set_value(n); });
     const std::int64_t n = future.get();
     if (n < 0) throw std::runtime_error("the row count failed");
     return n;

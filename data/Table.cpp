@@ -120,7 +120,7 @@ void TTable::Impl::LaunchCount() {
             fresh = n >= 0 && gen == generation;
             if (fresh) exactCount = n;
         }
-        done(fresh ? n : -1);
+        done(fresh ? n : -1, gen);
     };
     counter->Start(known >= 0 ? TSqlText() : query->Count(), std::move(finished), known);
 }
@@ -375,12 +375,14 @@ TTable::RowCountInfo TTable::KnownRowCount() const {
     return {rows, false};
 }
 
-void TTable::StartRowCount(std::function<void(std::int64_t)> done) {
+void TTable::StartRowCount(CountDone done) {
     d->StopCount();
     if (d->loader) d->loader->Forget();  // checked again against the new count
     d->countDone = std::move(done);
     d->LaunchCount();
 }
+
+std::int64_t TTable::CountedRows() const { return d->ExactCount(); }
 
 void TTable::CancelRowCount() {
     d->countDone = nullptr;

@@ -108,12 +108,16 @@ public:
         bool Exact = false;
     };
     RowCountInfo KnownRowCount() const;
+    // The exact count when known, else -1. Safe from any thread (the count's callback too).
+    std::int64_t CountedRows() const;
     // Counts the records in the background, on a connection of the table's own that is
     // opened on the counting thread at the first count and kept until Close. done runs on
-    // that thread with no lock of the table held (it may call KnownRowCount), with the
-    // count, or -1 when cancelled or failed. Restarted by filter and order changes and
-    // after edits; cancelled by Close.
-    void StartRowCount(std::function<void(std::int64_t)> done);
+    // that thread with no lock of the table held (it may call CountedRows), with the
+    // count, or -1 when cancelled or failed, and the generation of the rows counted
+    // (TViewSpec::Generation). Restarted by filter and order changes and after edits;
+    // cancelled by Close.
+    using CountDone = std::function<void(std::int64_t count, std::uint64_t generation)>;
+    void StartRowCount(CountDone done);
     // Returns once the counting statement has stopped (within the engine's interrupt
     // time); the callback then gets -1 on the counting thread.
     void CancelRowCount();

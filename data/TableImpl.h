@@ -82,7 +82,7 @@ struct TTable::Impl {
     std::int64_t rowsSeen = 0;
     std::optional<std::int64_t> estimate;
     std::unique_ptr<TRowCounter> counter;  // made by the first count after opening
-    std::function<void(std::int64_t)> countDone;
+    CountDone countDone;
 
     // --- Editing ---
     TDataSetState state = dsInactive;

@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 // The counts a callback reported, with waits that fail after a limit instead of hanging.
 class Reports {
 public:
-    TRowCounter::Done Callback() {
-        return [this](std::int64_t n) {
+    TTable::CountDone Callback() {
+        return [this](std::int64_t n, std::uint64_t) {
             std::lock_guard<std::mutex> lock(m_);
             values_.push_back(n);
             cv_.notify_all();
@@ -139,11 +139,10 @@ TEST_P(RowCounterTest, CallbackMayReadTheTableAlsoWhenCancelled) {
     for (const char* name : {"one", "endless"}) {
         TTable& t = Open(name);
         Reports reports;
-        TRowCounter::Done report = reports.Callback();
-        t.StartRowCount([&t, report](std::int64_t n) {
+        TTable::CountDone report = reports.Callback();
+        t.StartRowCount([&t, report](std::int64_t n, std::uint64_t generation) {
             // Reads the table from the counting thread while its owner may be cancelling.
-            const auto known = t.KnownRowCount();
-            report(n >= 0 ? known.Rows : n);
+            report(n >= 0 ? t.CountedRows() : n, generation);
         });
         if (std::string(name) == "endless") {
             std::this_thread::sleep_for(50ms);
