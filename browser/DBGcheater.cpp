@@ -1,3 +1,7 @@
+// TDBGcheater: the view over TGridModel's window, with a vertical scroll bar that counts
+// rows. The item view's own vertical bar (whose range counts pixels of int positions and
+// would overflow near 70,000,000 rows) stays in its place but empty: the window always
+// fits the viewport, and the grid's own bar moves the window instead.
 #include "DBGcheater.h"
 
 #include <QApplication>
@@ -5,24 +9,64 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
+#include <climits>
 #include <map>
 
 #include "DataSource.h"
 #include "GridModel.h"
 #include "Table.h"
 
-TDBGcheater::TDBGcheater(QWidget* parent) : QTableView(parent), model_(std::make_unique<TGridModel>()) {
+namespace {
+
+constexpr int IndicatorWidth = 11;  // the record indicator column, as the classic grid has it
+
+}  // namespace
+
+TDBGcheater::TDBGcheater(QWidget* parent)
+    : QTableView(parent), model_(std::make_unique<TGridModel>()), rowBar_(new QScrollBar(Qt::Vertical)) {
     setModel(model_.get());
     setEditTriggers(NoEditTriggers);
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setFixedWidth(12);
+    setAutoScroll(false);
+    setVerticalScrollMode(ScrollPerItem);
+    setHorizontalScrollMode(ScrollPerItem);
+
+    QHeaderView* rows = verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(fontMetrics().height() + 6);
+    rows->setMinimumSectionSize(fontMetrics().height() + 2);
+    rows->setFixedWidth(IndicatorWidth + GridLineWidth());
+    rows->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
-            [this] { emit OnColWidthsChanged(this); });
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { emit OnColWidthsChanged(this); });
+
+    // The row bar takes the place of the view's own vertical bar, which never scrolls.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    verticalScrollBar()->hide();
+    addScrollBarWidget(rowBar_, Qt::AlignTop);
+    rowBar_->setSingleStep(1);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+        if (v != 0) verticalScrollBar()->setValue(0);
+    });
+    connect(rowBar_, &QScrollBar::valueChanged, this, [this](int v) {
+        if (syncing_) return;
+        if (v >= rowBar_->maximum() && v > 0 && !model_->TotalExact())
+            model_->ShowEnd(WindowRows(), FullRows());  // the true end, before the count says where it is
+        else
+            MoveWindow(v);
+    });
+
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { NotifyWidths(); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { NotifyWidths(); });
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int i) { emit TitleClicked(i); });
+    connect(model_.get(), &TGridModel::WindowShifted, this, [this] {
+        SyncRowBar();
+        emit RecordInfoChanged();
+    });
+    connect(model_.get(), &TGridModel::CurrentMoved, this, [this] {
+        ShowCurrentRecord();
+        emit RecordInfoChanged();
+    });
 }
 
 TDBGcheater::~TDBGcheater() { SetDataSource(nullptr); }
@@ -33,38 +77,133 @@ void TDBGcheater::SetDataSource(TDataSource* ds) {
     subscription_ = 0;
     if (source_)
         subscription_ = source_->Subscribe([this](TDataEvent e) { OnTableEvent(static_cast<int>(e)); });
+    Rebuild();
+}
+
+void TDBGcheater::Rebuild() {
     model_->SetTable(source_ ? source_->DataSet() : nullptr);
+    model_->SetWindow(0, WindowRows(), FullRows());
+    SyncRowBar();
+    ShowCurrentRecord();
+    NotifyWidths();
+    emit RecordInfoChanged();
 }
 
 void TDBGcheater::OnTableEvent(int event) {
     switch (static_cast<TDataEvent>(event)) {
         case TDataEvent::LayoutChanged:
-            model_->SetTable(source_->DataSet());
-            break;
+            Rebuild();
+            return;
         case TDataEvent::DataChanged:
             model_->RowsChanged();
             break;
         case TDataEvent::RecordMoved:
             model_->RecordMoved();
-            ShowCurrentRecord();
             break;
         case TDataEvent::StateChanged:
+            model_->StateChanged();
             break;
     }
     emit RecordInfoChanged();
 }
 
+// --- The window and the row bar ---
+
+int TDBGcheater::RowHeight() const { return std::max(1, verticalHeader()->defaultSectionSize()); }
+
+int TDBGcheater::FullRows() const { return std::max(1, viewport()->height() / RowHeight()); }
+
+int TDBGcheater::WindowRows() const { return (viewport()->height() + RowHeight() - 1) / RowHeight(); }
+
+void TDBGcheater::MoveWindow(std::int64_t top) {
+    const std::int64_t last = std::max<std::int64_t>(0, model_->Total() - FullRows());
+    const std::int64_t clamped = std::clamp<std::int64_t>(top, 0, last);
+    if (clamped != model_->Top()) clearSelection();
+    model_->SetWindow(clamped, WindowRows(), FullRows());
+    SyncRowBar();
+    SyncCurrentIndex();
+}
+
+void TDBGcheater::SyncRowBar() {
+    syncing_ = true;
+    const std::int64_t last = std::max<std::int64_t>(0, model_->Total() - FullRows());
+    rowBar_->setRange(0, static_cast<int>(std::min<std::int64_t>(last, INT_MAX)));
+    rowBar_->setPageStep(FullRows());
+    rowBar_->setValue(
+        static_cast<int>(std::min<std::int64_t>(model_->AtEnd() ? last : model_->Top(), INT_MAX)));
+    syncing_ = false;
+    SyncCurrentIndex();
+}
+
 void TDBGcheater::ShowCurrentRecord() {
-    const int row = model_->CurrentRow();
-    if (row >= 0 && model_->columnCount() > 0)
-        scrollTo(model_->index(row, std::max(0, currentIndex().column())));
+    if (model_->CurrentAtEnd()) {
+        model_->ShowEnd(WindowRows(), FullRows());
+        SyncRowBar();
+        return;
+    }
+    const std::int64_t cur = model_->CurrentRow();
+    if (cur < 0) return;
+    const std::int64_t top = model_->Top();
+    if (cur < top)
+        MoveWindow(cur);
+    else if (cur >= top + FullRows())
+        MoveWindow(cur - FullRows() + 1);
+    else
+        SyncCurrentIndex();
+}
+
+// The view's current cell follows the current record while it is on screen.
+void TDBGcheater::SyncCurrentIndex() {
+    const std::int64_t r = model_->CurrentRow() - model_->Top();
+    if (model_->CurrentRow() < 0 || r < 0 || r >= model_->rowCount() || model_->columnCount() == 0) {
+        // Off the screen: no cell of the rows shown stands for it.
+        if (currentIndex().isValid() && state() != EditingState) selectionModel()->clearCurrentIndex();
+        return;
+    }
+    const int column = currentIndex().isValid() ? currentIndex().column() : LeftCol() - 1;
+    const QModelIndex want = model_->index(static_cast<int>(r), std::max(0, column));
+    if (want != currentIndex()) selectionModel()->setCurrentIndex(want, QItemSelectionModel::NoUpdate);
+}
+
+void TDBGcheater::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    // Rows scroll by the window; the view itself only scrolls sideways.
+    if (!index.isValid()) return;
+    if (index.row() >= FullRows()) MoveWindow(model_->Top() + index.row() - FullRows() + 1);
+    QTableView::scrollTo(model_->index(0, index.column()), hint);
+}
+
+void TDBGcheater::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    if (model_->AtEnd())
+        model_->ShowEnd(WindowRows(), FullRows());
+    else
+        model_->SetWindow(model_->Top(), WindowRows(), FullRows());
+    SyncRowBar();
+    NotifyWidths();
+}
+
+void TDBGcheater::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y() / 40;  // three rows a notch
+    if (steps == 0 || event->modifiers() & Qt::ShiftModifier) {
+        QTableView::wheelEvent(event);
+        return;
+    }
+    MoveWindow(model_->Top() - steps);
+    event->accept();
+}
+
+// --- Columns and widths ---
+
+void TDBGcheater::NotifyWidths() {
+    ++notifications_;
+    emit OnColWidthsChanged(this);
 }
 
 int TDBGcheater::ColumnCount() const { return model_->columnCount(); }
 
 TField* TDBGcheater::ColumnField(int i) const {
     TTable* t = model_->Table();
-    if (!t || i < 0 || i >= ColumnCount()) return nullptr;
+    if (!t || !t->Active() || i < 0 || i >= ColumnCount()) return nullptr;
     return &t->Fields(i);
 }
 
@@ -78,16 +217,21 @@ int TDBGcheater::ColCount() const { return ColumnCount() + 1; }
 
 int TDBGcheater::ColWidths(int c) const {
     if (c == 0) return verticalHeader()->width() - GridLineWidth();
+    if (c < 0 || c >= ColCount()) return 0;
     return horizontalHeader()->sectionSize(c - 1) - GridLineWidth();
 }
 
 void TDBGcheater::SetColWidths(int c, int w) {
     if (c < 0 || c >= ColCount() || w == ColWidths(c)) return;
+    w = std::max(0, w);
     if (c == 0) {
+        // The viewport narrows or widens with it, which notifies; once is enough.
+        const std::uint64_t before = notifications_;
         verticalHeader()->setFixedWidth(w + GridLineWidth());
-        emit OnColWidthsChanged(this);
+        updateGeometries();
+        if (notifications_ == before) NotifyWidths();
     } else {
-        horizontalHeader()->resizeSection(c - 1, w + GridLineWidth());
+        horizontalHeader()->resizeSection(c - 1, w + GridLineWidth());  // notifies through sectionResized
     }
 }
 
@@ -100,12 +244,12 @@ int TDBGcheater::GridLineWidth() const { return showGrid() ? 1 : 0; }
 
 int TDBGcheater::ContentLeft() const { return frameWidth(); }
 
+// --- Editing, the status bar, keys and clicks ---
+
 void TDBGcheater::SetEditable(bool on) {
     editable_ = on;
     model_->SetEditable(on);
-    setEditTriggers(on ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                             QAbstractItemView::AnyKeyPressed
-                       : QAbstractItemView::NoEditTriggers);
+    setEditTriggers(on ? DoubleClicked | EditKeyPressed | AnyKeyPressed : NoEditTriggers);
 }
 
 TDBGcheater::TRecordInfo TDBGcheater::RecordInfo() const {
@@ -113,9 +257,10 @@ TDBGcheater::TRecordInfo TDBGcheater::RecordInfo() const {
     TTable* t = model_->Table();
     if (!t || !t->Active()) return info;
     info.RecNo = model_->CurrentRow() + 1;
-    const auto known = t->KnownRowCount();
-    info.Count = known.Rows;
-    info.CountExact = known.Exact;
+    info.RecNoExact = model_->CurrentExact();
+    info.Count = model_->Total();
+    info.CountExact = model_->TotalExact();
+    info.Counting = t->RowCountRunning();
     return info;
 }
 
@@ -124,21 +269,47 @@ void TDBGcheater::keyPressEvent(QKeyEvent* event) {
         CopySelection();
         return;
     }
+    TTable* t = model_->Table();
+    const bool editing = state() == EditingState;
+    if (t && t->Active() && !editing) {
+        switch (event->key()) {
+            case Qt::Key_Up:
+                t->Prior();
+                return;
+            case Qt::Key_Down:
+                t->Next();
+                return;
+            case Qt::Key_Home:
+                if (event->modifiers() & Qt::ControlModifier) return t->First();
+                break;
+            case Qt::Key_End:
+                if (event->modifiers() & Qt::ControlModifier) return t->Last();
+                break;
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown: {
+                // A page further: the window first, then the record at the same place on it.
+                const std::int64_t step = event->key() == Qt::Key_PageUp ? -FullRows() : FullRows();
+                const std::int64_t cur = std::max<std::int64_t>(0, model_->CurrentRow());
+                const std::int64_t target =
+                    std::clamp<std::int64_t>(cur + step, 0, std::max<std::int64_t>(0, model_->Total() - 1));
+                MoveWindow(model_->Top() + step);
+                model_->MakeCurrentWhenRead(target);
+                SyncCurrentIndex();
+                return;
+            }
+            default:
+                break;
+        }
+    }
     QTableView::keyPressEvent(event);
 }
 
-void TDBGcheater::resizeEvent(QResizeEvent* event) {
-    QTableView::resizeEvent(event);
-    emit OnColWidthsChanged(this);
-}
-
 void TDBGcheater::mousePressEvent(QMouseEvent* event) {
-    QTableView::mousePressEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
-    TTable* t = model_->Table();
-    if (!index.isValid() || !t || !t->Active()) return;
-    if (index.row() != model_->CurrentRow()) t->MoveTo(index.row());
-    emit CellClicked(index.column());
+    // A row still being read cannot become current yet.
+    if (index.isValid() && !model_->MakeCurrent(index.row())) return;
+    QTableView::mousePressEvent(event);
+    if (index.isValid()) emit CellClicked(index.column());
 }
 
 bool TDBGcheater::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

@@ -1,6 +1,13 @@
 #pragma once
 // The data grid of the main window: a table view over the window's data source.
 //
+// It shows tables of any size without reading them whole and without waiting for the
+// database: the model (TGridModel) holds only the rows on screen, read by the grid's page
+// reader off the GUI thread, and the vertical scroll bar counts rows, so that tables of
+// well over 100,000,000 rows scroll to their last row. The table's current record is the
+// row with the indicator: clicks and keys move it through the table (by key, one read of
+// its identity), and the table's own moves move the indicator and the window.
+//
 // Grid column 0 is the record indicator (the view's vertical header, so that it stays
 // put while the columns scroll sideways); data column i, one per field of the table in
 // field order, is grid column i + 1. Widths follow the classic grid's arithmetic: a
@@ -59,6 +66,9 @@ public:
     };
     TRecordInfo RecordInfo() const;
 
+    // Rows scroll by the window; the view itself scrolls only sideways.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 signals:
     void OnColWidthsChanged(TDBGcheater* grid);
     void CellClicked(int dataColumn);
@@ -69,14 +79,26 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
+    void Rebuild();
+    void NotifyWidths();
     void CopySelection();
     void OnTableEvent(int event);
     void ShowCurrentRecord();
+    void MoveWindow(std::int64_t top);
+    void SyncRowBar();
+    void SyncCurrentIndex();
+    int RowHeight() const;
+    int FullRows() const;    // rows that fit wholly
+    int WindowRows() const;  // rows that show, the last perhaps in part
 
     std::unique_ptr<TGridModel> model_;
+    QScrollBar* rowBar_;  // counts rows; owned by the scroll area
+    bool syncing_ = false;
+    std::uint64_t notifications_ = 0;
     TDataSource* source_ = nullptr;
     int subscription_ = 0;
     bool editable_ = false;

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <mutex>
 
+#include "Session.h"
 #include "Table.h"
 
 namespace {
@@ -11,57 +13,429 @@ QString Text(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// The marker shown instead of a large value.
+// The marker a memo or binary field shows instead of its value; nullptr for the others.
 const char* Marker(TFieldType t) {
+    if (IsMemoType(t)) return "(Memo)";
+    if (t == ftGraphic) return "(Graphic)";
+    if (IsBinaryType(t)) return "(Blob)";
+    return nullptr;
+}
+
+bool Numeric(TFieldType t) {
     switch (t) {
-        case ftMemo:
-        case ftFmtMemo:
-        case ftOraClob:
-            return "(Memo)";
-        case ftGraphic:
-            return "(Graphic)";
-        case ftBlob:
-        case ftBytes:
-        case ftVarBytes:
-        case ftTypedBinary:
-        case ftParadoxOle:
-        case ftDBaseOle:
-        case ftOraBlob:
-            return "(Blob)";
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+        case ftAutoInc:
+        case ftLargeint:
+            return true;
         default:
-            return nullptr;
+            return false;
     }
 }
 
 }  // namespace
 
-TGridModel::TGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+// Workers (the reader, the table's count) post their news through this: it outlives the
+// model as long as a worker holds it, and drops the news once the model is gone.
+struct TGridModel::TPoster {
+    std::mutex Mutex;
+    TGridModel* Model = nullptr;
+
+    template <class F>
+    void Post(F f) {
+        std::lock_guard<std::mutex> lock(Mutex);
+        if (Model)
+            QMetaObject::invokeMethod(
+                Model, [m = Model, f]() { f(m); }, Qt::QueuedConnection);
+    }
+};
+
+TGridModel::TGridModel(QObject* parent) : QAbstractTableModel(parent), poster_(std::make_shared<TPoster>()) {
+    poster_->Model = this;
+}
+
+TGridModel::~TGridModel() {
+    {
+        std::lock_guard<std::mutex> lock(poster_->Mutex);
+        poster_->Model = nullptr;
+    }
+    reader_.reset();
+}
 
 void TGridModel::SetTable(TTable* table) {
     beginResetModel();
+    reader_.reset();
+    state_.reset();
     table_ = table;
-    titleColors_.assign(static_cast<std::size_t>(columnCount()),
-                        QApplication::palette().color(QPalette::Button));
-    currentRow_ = table_ && table_->Active() ? static_cast<int>(table_->RecNo()) - 1 : -1;
+    types_.clear();
+    top_ = 0;
+    shownRows_ = 0;
+    atEnd_ = false;
+    curRow_ = -1;
+    curExact_ = true;
+    curAtEnd_ = false;
+    pendingCurrent_ = -1;
+    shown_.clear();
+    shownTop_ = shownCurrent_ = -1;
+    if (table_ && table_->Active()) {
+        for (int i = 0; i < table_->FieldCount(); ++i) types_.push_back(table_->Fields(i).DataType());
+        TDatabase* db = TSession::Default().FindDatabase(table_->DatabaseName());
+        if (db) {
+            reader_ = std::make_unique<TPageReader>(db->Connection(), [this, poster = poster_] {
+                // Runs on the reader's thread: one post at a time is enough.
+                if (!readerPosted_.exchange(true)) poster->Post([](TGridModel* m) { m->ReaderChanged(); });
+            });
+        }
+    }
+    titleColors_.assign(types_.size(), QApplication::palette().color(QPalette::Button));
+    if (reader_) {
+        NewView();
+        // The count runs in the background; the table starts it again for every new view.
+        table_->StartRowCount([poster = poster_](std::int64_t n, std::uint64_t generation) {
+            if (n >= 0) poster->Post([n, generation](TGridModel* m) { m->CountArrived(generation, n); });
+        });
+    }
+    shownRows_ = static_cast<int>(std::clamp<std::int64_t>(Total() - top_, 0, rows_));
     endResetModel();
+}
+
+void TGridModel::NewView() {
+    const TViewSpec spec = table_->ViewSpec();
+    generation_ = spec.Generation;
+    counted_ = spec.Count;
+    estimate_ = spec.Estimate;
+    shiftsSeen_ = 0;
+    state_.reset();
+    topAnchor_ = 0;
+    curAnchor_ = 0;
+    locating_ = false;
+    pendingCurrent_ = -1;
+    reader_->SetView(spec, table_->CachedRows(0, TPageLoader::PageSize));
+    LocateCurrent();
+    Request();
 }
 
 void TGridModel::RowsChanged() {
-    beginResetModel();
-    currentRow_ = table_ && table_->Active() ? static_cast<int>(table_->RecNo()) - 1 : -1;
-    endResetModel();
+    if (!reader_ || !table_->Active()) return;
+    if (table_->ViewGeneration() != generation_) {
+        NewView();
+        SyncRows();
+        emit WindowShifted();
+        emit CurrentMoved();
+    }
+    Repaint();
+    RepaintRow(curRow_);  // its values, as the table has them
 }
 
 void TGridModel::RecordMoved() {
-    const int old = currentRow_;
-    currentRow_ = table_ && table_->Active() ? static_cast<int>(table_->RecNo()) - 1 : -1;
-    if (old != currentRow_) {
-        if (currentRow_ >= rowCount()) RowsChanged();
-        emit headerDataChanged(Qt::Vertical, 0, std::max(0, rowCount() - 1));
+    if (!reader_) return;
+    LocateCurrent();
+    Request();
+    Repaint();
+    emit CurrentMoved();
+}
+
+void TGridModel::StateChanged() { RepaintRow(curRow_); }
+
+// --- Where the current record is ---
+
+void TGridModel::LocateCurrent() {
+    const TRowKey* key = table_ && table_->Active() ? table_->CurrentKey() : nullptr;
+    curAtEnd_ = false;
+    if (!key) {
+        curRow_ = -1;
+        curExact_ = true;
+        locating_ = false;
+        return;
+    }
+    if (const std::int64_t pos = table_->KnownPosition(); pos >= 0) {
+        curRow_ = pos;
+        curExact_ = true;
+        curAnchor_ = 0;
+        locating_ = false;
+        return;
+    }
+    std::uint64_t anchor = 0;
+    if (const std::int64_t found = state_ ? state_->Find(*key, &anchor) : -1; found >= 0) {
+        curRow_ = found;
+        curAnchor_ = anchor;
+        curExact_ = anchor == 0;
+        locating_ = false;
+        if (curExact_) table_->NotePosition(*key, found);
+        return;
+    }
+    curExact_ = false;
+    curAnchor_ = 0;
+    if (table_->Eof()) {
+        // The last record: the grid shows the end, whose rows the reader reads by their key.
+        curAtEnd_ = true;
+        curRow_ = Total() - 1;
+        locating_ = false;
+        return;
+    }
+    // Somewhere else: the reader reads the rows around it, shown where it was.
+    locating_ = true;
+    if (curRow_ < 0) curRow_ = top_;
+    reader_->Locate(*key, curRow_, std::max(rows_, 1));
+}
+
+void TGridModel::MakeCurrentWhenRead(std::int64_t i) {
+    pendingCurrent_ = -1;
+    if (i >= top_ && i < top_ + shownRows_ && MakeCurrent(static_cast<int>(i - top_))) return;
+    pendingCurrent_ = i;
+}
+
+bool TGridModel::MakeCurrent(int r) {
+    const std::int64_t i = top_ + r;
+    std::uint64_t anchor = 0;
+    const TTableRow* row = RowAt(i, &anchor);
+    if (!row || !table_) return false;
+    const TRowKey key = row->Key;  // the rows may be read anew while the table moves
+    table_->MoveToKey(key, anchor == 0 ? i : -1);
+    if (table_->CurrentKey() && SameKey(*table_->CurrentKey(), key)) {
+        curRow_ = table_->KnownPosition() >= 0 ? table_->KnownPosition() : i;
+        curAnchor_ = anchor;
+        curExact_ = anchor == 0;
+        curAtEnd_ = false;
+        locating_ = false;
+    }
+    Repaint();
+    return true;
+}
+
+// --- The window ---
+
+void TGridModel::SetWindow(std::int64_t top, int rows, int full) {
+    top = std::max<std::int64_t>(0, top);
+    direction_ = top > top_ ? 1 : top < top_ ? -1 : 0;
+    top_ = top;
+    rows_ = std::max(0, rows);
+    full_ = std::max(0, full);
+    atEnd_ = false;
+    topAnchor_ = 0;
+    RowAt(top_, &topAnchor_);
+    SyncRows();
+    Request();
+    Repaint();
+}
+
+void TGridModel::ShowEnd(int rows, int full) {
+    rows_ = std::max(0, rows);
+    full_ = std::max(0, full);
+    atEnd_ = true;
+    direction_ = 1;
+    top_ = std::max<std::int64_t>(0, Total() - full_);
+    topAnchor_ = 0;
+    RowAt(top_, &topAnchor_);
+    SyncRows();
+    Request();
+    Repaint();
+}
+
+// From what has reached this thread only, so that it changes with the signals that say so.
+std::int64_t TGridModel::Total() const {
+    if (!table_ || !table_->Active()) return 0;
+    if (counted_ >= 0) return counted_;
+    if (state_ && state_->Count >= 0) return state_->Count;
+    std::int64_t total = estimate_;
+    if (state_) total = std::max(total, state_->End);
+    return std::max(total, curRow_ + 1);
+}
+
+bool TGridModel::TotalExact() const {
+    if (!table_ || !table_->Active()) return true;
+    return counted_ >= 0 || (state_ && state_->Count >= 0);
+}
+
+void TGridModel::Request() {
+    if (!reader_ || rows_ <= 0 || locating_) return;
+    if (atEnd_ && !TotalExact())
+        reader_->RequestEnd(rows_);
+    else
+        reader_->Request(top_, rows_, direction_);
+}
+
+void TGridModel::SyncRows() {
+    const int n = static_cast<int>(std::clamp<std::int64_t>(Total() - top_, 0, rows_));
+    if (n > shownRows_) {
+        beginInsertRows(QModelIndex(), shownRows_, n - 1);
+        shownRows_ = n;
+        endInsertRows();
+    } else if (n < shownRows_) {
+        beginRemoveRows(QModelIndex(), n, shownRows_ - 1);
+        shownRows_ = n;
+        endRemoveRows();
     }
 }
 
-int TGridModel::CurrentRow() const { return currentRow_; }
+// Tells the view of the rows whose content changed since it was last told, and only of
+// those: a change that covers a cell being edited puts the model's value back into the
+// editor, so a page arriving must not touch the row being typed into.
+void TGridModel::Repaint() {
+    const int columns = columnCount();
+    std::vector<const TTableRow*> now(static_cast<std::size_t>(shownRows_));
+    for (int r = 0; r < shownRows_; ++r) now[static_cast<std::size_t>(r)] = RowAt(top_ + r);
+    const bool moved = shownTop_ != top_;
+    int from = -1;
+    for (int r = 0; r <= shownRows_; ++r) {
+        const bool changed =
+            r < shownRows_ && (moved || r >= static_cast<int>(shown_.size()) ||
+                               shown_[static_cast<std::size_t>(r)] != now[static_cast<std::size_t>(r)]);
+        if (changed && from < 0) from = r;
+        if (!changed && from >= 0) {
+            if (columns > 0) emit dataChanged(index(from, 0), index(r - 1, columns - 1));
+            emit headerDataChanged(Qt::Vertical, from, r - 1);
+            from = -1;
+        }
+    }
+    shown_ = std::move(now);
+    shownTop_ = top_;
+    if (shownCurrent_ != curRow_) {
+        RepaintRow(shownCurrent_);
+        RepaintRow(curRow_);
+        shownCurrent_ = curRow_;
+    }
+}
+
+void TGridModel::RepaintRow(std::int64_t i) {
+    const std::int64_t r = i - top_;
+    if (i < 0 || r < 0 || r >= shownRows_) return;
+    const int row = static_cast<int>(r);
+    if (columnCount() > 0) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+// --- News from the workers (posted to this thread) ---
+
+void TGridModel::ReaderChanged() {
+    readerPosted_ = false;
+    if (!reader_) return;
+    auto st = reader_->State();
+    if (st->Generation != generation_) return;
+    // Rows placed by estimate that got their numbers: what is on screen stays there.
+    bool shifted = false;
+    for (std::size_t i = shiftsSeen_; i < st->Shifts.size(); ++i) {
+        const auto& s = st->Shifts[i];
+        if (topAnchor_ && topAnchor_ == s.Anchor) {
+            top_ = std::max<std::int64_t>(0, top_ + s.Delta);
+            topAnchor_ = 0;
+            shifted = true;
+        }
+        if (curAnchor_ && curAnchor_ == s.Anchor) {
+            curRow_ += s.Delta;
+            curAnchor_ = 0;
+        }
+    }
+    shiftsSeen_ = st->Shifts.size();
+    const std::int64_t oldTotal = Total();
+    state_ = std::move(st);
+    const bool wasLocating = locating_ || curAtEnd_;
+    if (!curExact_) LocateCurrent();
+    if (atEnd_) top_ = std::max<std::int64_t>(0, Total() - full_);
+    if (!topAnchor_) RowAt(top_, &topAnchor_);
+    SyncRows();
+    if (pendingCurrent_ >= 0) MakeCurrentWhenRead(pendingCurrent_);
+    Request();
+    Repaint();
+    if (shifted || Total() != oldTotal) emit WindowShifted();
+    if (wasLocating || shifted) emit CurrentMoved();
+}
+
+void TGridModel::CountArrived(std::uint64_t generation, std::int64_t count) {
+    if (!reader_ || generation != generation_) return;
+    counted_ = count;
+    reader_->SetCount(generation, count);
+    if (curAtEnd_ && table_->Eof()) curRow_ = count - 1;
+    if (atEnd_) top_ = std::max<std::int64_t>(0, count - full_);
+    SyncRows();
+    Request();
+    Repaint();
+    emit WindowShifted();
+}
+
+// --- Cells ---
+
+const TTableRow* TGridModel::RowAt(std::int64_t i, std::uint64_t* anchor) const {
+    return state_ ? state_->Row(i, anchor) : nullptr;
+}
+
+bool TGridModel::Loading(int r) const {
+    const std::int64_t i = top_ + r;
+    return !RowAt(i) && !(i == curRow_ && table_ && table_->CurrentKey());
+}
+
+QString TGridModel::CellText(int r, int column) const {
+    if (!table_ || column < 0 || column >= static_cast<int>(types_.size())) return {};
+    if (const char* marker = Marker(types_[static_cast<std::size_t>(column)])) {
+        return Loading(r) ? QString() : QString::fromLatin1(marker);
+    }
+    const std::int64_t i = top_ + r;
+    const TTableRow* row = RowAt(i);
+    // The current record as the table has it: being edited, or not read by the reader.
+    if (i == curRow_ && table_->CurrentKey() &&
+        (!row || table_->State() != dsBrowse || SameKey(row->Key, *table_->CurrentKey())))
+        return Text(table_->Fields(column).AsString());
+    if (!row) return {};
+    return Text(row->Values[static_cast<std::size_t>(column)].Text);
+}
+
+QString TGridModel::Error() const { return state_ ? Text(state_->Error) : QString(); }
+
+int TGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
+
+int TGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(types_.size());
+}
+
+QVariant TGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= shownRows_) return {};
+    const auto type = types_[static_cast<std::size_t>(index.column())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            if (role == Qt::DisplayRole && Loading(index.row()) && index.column() == 0)
+                return QStringLiteral("\u2026");  // still being read
+            return CellText(index.row(), index.column());
+        case Qt::ToolTipRole: {
+            // The start of a memo, as the page carries it.
+            const TTableRow* row = RowAt(top_ + index.row());
+            if (!IsMemoType(type) || !row) return {};
+            return Text(row->Values[static_cast<std::size_t>(index.column())].Text);
+        }
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Qt::AlignVCenter | (Numeric(type) ? Qt::AlignRight : Qt::AlignLeft));
+        case Qt::ForegroundRole:
+            if (Loading(index.row())) return QApplication::palette().color(QPalette::PlaceholderText);
+            return {};
+        default:
+            return {};
+    }
+}
+
+QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (!table_ || !table_->Active()) return {};
+    if (orientation == Qt::Horizontal) {
+        if (section < 0 || section >= static_cast<int>(types_.size())) return {};
+        if (role == Qt::DisplayRole) return Text(table_->Fields(section).FieldName());
+        if (role == Qt::BackgroundRole) return TitleColor(section);
+        return {};
+    }
+    if (role == Qt::TextAlignmentRole) return Qt::AlignCenter;
+    if (role != Qt::DisplayRole || curRow_ < 0 || top_ + section != curRow_) return {};
+    // The record indicator: browsing, editing, inserting.
+    switch (table_->State()) {
+        case dsEdit:
+            return QStringLiteral("I");
+        case dsInsert:
+            return QStringLiteral("*");
+        default:
+            return QStringLiteral("\u25B6");
+    }
+}
 
 void TGridModel::SetTitleColor(int column, const QColor& c) {
     if (column < 0 || column >= static_cast<int>(titleColors_.size())) return;
@@ -74,56 +448,21 @@ QColor TGridModel::TitleColor(int column) const {
     return titleColors_[static_cast<std::size_t>(column)];
 }
 
-int TGridModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() || !table_ || !table_->Active()) return 0;
-    return static_cast<int>(std::min<std::int64_t>(table_->KnownRowCount().Rows, 1 << 30));
-}
-
-int TGridModel::columnCount(const QModelIndex& parent) const {
-    if (parent.isValid() || !table_ || !table_->Active()) return 0;
-    return table_->FieldCount();
-}
-
-QString TGridModel::CellText(int row, int column) const {
-    if (!table_ || !table_->Active()) return {};
-    const TRowValues* values = table_->RowAt(row);
-    if (!values || column < 0 || column >= static_cast<int>(values->size())) return {};
-    if (const char* m = Marker(table_->Fields(column).DataType())) return QString::fromLatin1(m);
-    return Text((*values)[static_cast<std::size_t>(column)].Text);
-}
-
-QVariant TGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid()) return {};
-    if (role == Qt::DisplayRole || role == Qt::EditRole) return CellText(index.row(), index.column());
-    return {};
-}
-
-QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (!table_ || !table_->Active()) return {};
-    if (orientation == Qt::Horizontal) {
-        if (section < 0 || section >= table_->FieldCount()) return {};
-        if (role == Qt::DisplayRole) return Text(table_->Fields(section).FieldName());
-        if (role == Qt::BackgroundRole) return TitleColor(section);
-        return {};
-    }
-    if (role == Qt::DisplayRole) return section == currentRow_ ? QStringLiteral("\u25B6") : QString();
-    return {};
-}
-
 Qt::ItemFlags TGridModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (editable_ && table_ && !table_->ReadOnly() && !Marker(table_->Fields(index.column()).DataType()))
+    if (index.isValid() && editable_ && table_ && !table_->ReadOnly() && !Loading(index.row()) &&
+        !Marker(types_[static_cast<std::size_t>(index.column())]))
         f |= Qt::ItemIsEditable;
     return f;
 }
 
 bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || role != Qt::EditRole || !table_) return false;
+    if (!index.isValid() || role != Qt::EditRole || !table_ || !editable_) return false;
+    if (top_ + index.row() != curRow_ && !MakeCurrent(index.row())) return false;
     const QByteArray utf8 = value.toString().toUtf8();
-    table_->MoveTo(index.row());
     table_->Edit();
     table_->Fields(index.column())
-        .SetAsString(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+        .SetAsString(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     table_->Post();
     return true;
 }

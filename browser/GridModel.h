@@ -1,9 +1,26 @@
 #pragma once
-// The table model behind TDBGcheater: one column per field of the table, one row per
-// record of its current order and filter.
+// The table model behind TDBGcheater: a window over the table's view that holds only the
+// rows on screen. Model row r is row Top() + r of the view; one column per field.
+//
+// Rows come from the grid's page reader (TPageReader, its own connection and thread):
+// the GUI thread never reads a page. A row not read yet shows as loading and fills in
+// when the reader says it has arrived (its listener runs on the reader's thread and posts
+// here). The current record's values come from the table itself. The table's background
+// count gives the exact number of rows; until then Total() is an estimate or the rows
+// seen, and rows placed by estimate (see TPageReader) keep their place on screen when
+// their numbers turn exact: Top() moves with them and WindowShifted() says so.
+//
+// Since the window holds only what is on screen, the item view's own vertical range
+// (pixels of int sections) never holds the table: the grid scrolls by setting Top()
+// from a scroll bar that counts rows.
 #include <QAbstractTableModel>
 #include <QColor>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "PageReader.h"
 
 class TTable;
 
@@ -11,34 +28,107 @@ class TGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit TGridModel(QObject* parent = nullptr);
+    ~TGridModel() override;
 
-    // The table shown (nullptr: none); rebuilds the columns with default title colours.
+    // The table shown (nullptr: none), opened, closed or replaced: the columns are made
+    // anew with default title colours, a reader starts on the table's view and so does
+    // the table's background count.
     void SetTable(TTable* table);
     TTable* Table() const { return table_; }
-    // The rows were re-read (order, filter, edits): everything is shown anew.
-    void RowsChanged();
-    // Another record became current: the indicator moves.
+    // The table's notifications.
+    void RowsChanged();  // a new view (order, filter, edits): its rows are read anew
     void RecordMoved();
-    // The grid row of the current record, -1 when it is not known.
-    int CurrentRow() const;
-    void SetEditable(bool on) { editable_ = on; }
+    void StateChanged();
 
+    void SetEditable(bool on) { editable_ = on; }
     void SetTitleColor(int column, const QColor& c);
     QColor TitleColor(int column) const;
+
+    // --- The window ---
+    // Shows rows [top, top + rows): rows fit on screen, the first full of them wholly.
+    void SetWindow(std::int64_t top, int rows, int full);
+    // Shows the last rows, also before the rows are counted.
+    void ShowEnd(int rows, int full);
+    std::int64_t Top() const { return top_; }
+    bool AtEnd() const { return atEnd_; }
+    // Rows known so far: the exact count once known, else an estimate or the rows read.
+    std::int64_t Total() const;
+    bool TotalExact() const;
+
+    // --- The current record ---
+    std::int64_t CurrentRow() const { return curRow_; }  // -1 when not known
+    bool CurrentExact() const { return curExact_; }
+    // Whether the current record is the last one and its number not known yet.
+    bool CurrentAtEnd() const { return curAtEnd_; }
+    // Makes the record at window row r current; false while it is not read yet.
+    bool MakeCurrent(int r);
+    // Makes row i current as soon as it is read (now when it is).
+    void MakeCurrentWhenRead(std::int64_t i);
+
+    // What window row r shows in data column c (markers for memo and binary fields).
+    QString CellText(int r, int column) const;
+    bool Loading(int r) const;
+    // Why the last read failed, when it did.
+    QString Error() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Writes through the table: the record becomes current, then Edit, the field, Post.
+    // A value the field or the database refuses raises EDatabaseError (the application's
+    // error box shows it) and the record stays in editing.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-    // The text a cell shows (markers for memo and graphic fields).
-    QString CellText(int row, int column) const;
+signals:
+    // Top() or Total() changed without the grid asking (count arrived, rows numbered).
+    void WindowShifted();
+    // The current record moved, or its row became known: the grid shows it.
+    void CurrentMoved();
 
 private:
+    struct TPoster;
+    void NewView();
+    void ReaderChanged();
+    void CountArrived(std::uint64_t generation, std::int64_t count);
+    void LocateCurrent();
+    void Request();
+    void SyncRows();  // rowCount() follows the window and the total
+    void Repaint();
+    void RepaintRow(std::int64_t i);  // view row i, when on screen
+    const TTableRow* RowAt(std::int64_t i, std::uint64_t* anchor = nullptr) const;
+
+    std::shared_ptr<TPoster> poster_;  // how workers reach this model (safely after it is gone)
     TTable* table_ = nullptr;
+    std::unique_ptr<TPageReader> reader_;
+    std::shared_ptr<const TPageReader::TState> state_;  // of generation_ only
+    std::uint64_t generation_ = 0;
+    std::size_t shiftsSeen_ = 0;
+    std::int64_t counted_ = -1;  // the table's count of generation_
+    std::int64_t estimate_ = 0;  // the rows the table expected when the view began
+    std::atomic<bool> readerPosted_{false};
+
+    std::int64_t top_ = 0;
+    int rows_ = 0;       // rows that fit
+    int full_ = 0;       // of them wholly
+    int shownRows_ = 0;  // rowCount()
+    int direction_ = 0;
+    bool atEnd_ = false;
+    std::uint64_t topAnchor_ = 0;  // the anchor of the rows at the top (see TPageReader)
+    // What the view was last told it shows (see Repaint).
+    std::vector<const TTableRow*> shown_;
+    std::int64_t shownTop_ = -1;
+    std::int64_t shownCurrent_ = -1;
+
+    std::int64_t curRow_ = -1;
+    bool curExact_ = true;
+    bool curAtEnd_ = false;
+    bool locating_ = false;  // the reader looks for the current record
+    std::uint64_t curAnchor_ = 0;
+    std::int64_t pendingCurrent_ = -1;
+
+    std::vector<TFieldType> types_;
     std::vector<QColor> titleColors_;
-    int currentRow_ = -1;
     bool editable_ = false;
 };

@@ -134,6 +134,7 @@ public:
     // The view as a value: table, order, filter, the generation of its rows (it changes
     // with every order, filter, edit and refresh), the count when known and an estimate.
     TViewSpec ViewSpec() const;
+    std::uint64_t ViewGeneration() const;
     // Rows [first, first + n) as far as the table's own page cache holds them (no read).
     std::vector<TTableRow> CachedRows(std::int64_t first, std::int64_t n) const;
     // The current record's key, nullptr when there is none.

@@ -379,6 +379,11 @@ TViewSpec TTable::ViewSpec() const {
     return v;
 }
 
+std::uint64_t TTable::ViewGeneration() const {
+    std::lock_guard<std::mutex> lock(d->countMutex);
+    return d->generation;
+}
+
 std::vector<TTableRow> TTable::CachedRows(std::int64_t first, std::int64_t n) const {
     std::vector<TTableRow> rows;
     for (std::int64_t i = std::max<std::int64_t>(0, first); i < first + n; ++i) {

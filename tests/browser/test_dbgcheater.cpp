@@ -1,9 +1,14 @@
-// TDBGcheater over real tables, driven offscreen with real clicks and keys.
+// TDBGcheater over real tables, driven offscreen with real clicks, drags and keys: what
+// the user sees (cell texts, the indicator, widths, the status figures) as rows arrive.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include "DBGcheater.h"
@@ -11,28 +16,20 @@
 #include "DataTestEnv.h"
 #include "GuiTestEnv.h"
 
+using engines::Param;
 using testenv::Engine;
 using testenv::TestDatabase;
 
 namespace {
 
-class GridTest : public ::testing::Test {
+constexpr int Limit = 60000;  // ms: the longest any wait for rows may take
+
+class GridTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
-        guienv::App();
-        db = std::make_unique<TestDatabase>(Engine::Sqlite);
-        db->Exec("CREATE TABLE fish (id {ID}, name VARCHAR(20), notes CLOB)");
-        db->Exec(
-            "INSERT INTO fish (name, notes) VALUES ('Angel', 'long text'), ('Bass', NULL), ('Cod', 'x')");
-        table = std::make_unique<TTable>();
-        table->SetTableName("fish");
-        table->Open();
-        source = std::make_unique<TDataSource>(table.get());
-        grid = std::make_unique<TDBGcheater>();
-        grid->resize(400, 200);
-        grid->SetDataSource(source.get());
-        grid->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
+        REQUIRE_ENGINE(GetParam());
+        guienv::App().LastError.clear();
+        db = std::make_unique<TestDatabase>(GetParam());
     }
     void TearDown() override {
         grid.reset();
@@ -41,50 +38,296 @@ protected:
         db.reset();
     }
 
+    bool Pg() const { return GetParam() == Engine::Postgres; }
+
+    // Table "big": n rows with id 1..n, grp = id % 5 (indexed) and name "n<id>".
+    void MakeBig(int n) {
+        db->Exec("CREATE TABLE big (id {ID}, grp INTEGER, name VARCHAR(20))");
+        db->Exec("CREATE INDEX big_grp ON big (grp)");
+        auto info = db->Conn().Describe("big");
+        std::vector<std::vector<Param>> rows;
+        for (int i = 1; i <= n; ++i)
+            rows.push_back(
+                {Param::MakeInt(i), Param::MakeInt(i % 5), Param::MakeText("n" + std::to_string(i))});
+        db->Conn().InsertRows("big", info.Columns, rows, nullptr);
+        if (Pg()) db->Conn().Execute("ANALYZE big", {});
+    }
+
+    void Show(const std::string& name, const std::string& index = "", int height = 300) {
+        table = std::make_unique<TTable>();
+        table->SetTableName(name);
+        table->SetIndexName(index);
+        table->Open();
+        source = std::make_unique<TDataSource>(table.get());
+        grid = std::make_unique<TDBGcheater>();
+        tester = std::make_unique<QAbstractItemModelTester>(
+            grid->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        grid->resize(420, height);
+        grid->SetDataSource(source.get());
+        grid->show();
+        grid->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(grid.get()));
+    }
+
     QString Cell(int row, int column) { return grid->model()->index(row, column).data().toString(); }
+    QString Indicator(int row) { return grid->model()->headerData(row, Qt::Vertical).toString(); }
+    int IndicatorRow() {
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            if (!Indicator(r).isEmpty()) return r;
+        return -1;
+    }
     QPoint CellCenter(int row, int column) {
         return grid->visualRect(grid->model()->index(row, column)).center();
+    }
+    // Waits (with a limit) until pred holds, handling events meanwhile.
+    template <class Pred>
+    bool WaitFor(const char* what, Pred pred) {
+        if (QTest::qWaitFor(pred, Limit)) return true;
+        ADD_FAILURE() << what << ": not within " << Limit << " ms";
+        return false;
+    }
+    // The scroll bar the user drags: the grid's visible vertical one.
+    QScrollBar* RowBar() {
+        for (QScrollBar* bar : grid->findChildren<QScrollBar*>())
+            if (bar->orientation() == Qt::Vertical && bar->isVisible()) return bar;
+        return nullptr;
+    }
+    // Drags the bar's handle with the mouse to the place of value.
+    void DragRowBar(int value) {
+        QScrollBar* bar = RowBar();
+        ASSERT_NE(bar, nullptr);
+        auto handleAt = [&](int v) {
+            QStyleOptionSlider opt;
+            opt.initFrom(bar);
+            opt.orientation = Qt::Vertical;
+            opt.minimum = bar->minimum();
+            opt.maximum = bar->maximum();
+            opt.pageStep = bar->pageStep();
+            opt.singleStep = bar->singleStep();
+            opt.sliderPosition = opt.sliderValue = v;
+            opt.subControls = QStyle::SC_All;
+            return bar->style()
+                ->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar)
+                .center();
+        };
+        const QPoint from = handleAt(bar->value()), to = handleAt(value);
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 8; ++step) QTest::mouseMove(bar, from + (to - from) * step / 8, 16);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+    }
+    // Types text into the current cell: the first key opens the editor, which takes the rest.
+    void Type(const QString& text) {
+        QTest::keyClicks(grid.get(), text.left(1));
+        QTest::keyClicks(QApplication::focusWidget(), text.mid(1));
+    }
+    // Whether every row on screen has arrived.
+    bool AllRead() {
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            if (Cell(r, 0) == QString::fromUtf8("\u2026")) return false;
+        return grid->model()->rowCount() > 0;
     }
 
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<TTable> table;
     std::unique_ptr<TDataSource> source;
+    std::unique_ptr<QAbstractItemModelTester> tester;
     std::unique_ptr<TDBGcheater> grid;
 };
 
-TEST_F(GridTest, ShowsTheColumnsAndRowsWithMarkersForMemos) {
-    EXPECT_EQ(grid->ColumnCount(), 3);
-    EXPECT_EQ(grid->ColCount(), 4);
+INSTANTIATE_TEST_SUITE_P(Engines, GridTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         testenv::EngineName);
+
+TEST_P(GridTest, ShowsColumnsRowsMarkersAndTheCount) {
+    if (Pg()) {
+        db->Exec("CREATE DOMAIN memo AS text");
+        db->Exec("CREATE DOMAIN graphic AS bytea");
+    }
+    db->Exec(std::string("CREATE TABLE fish (id {ID}, name VARCHAR(20), notes ") + (Pg() ? "memo" : "CLOB") +
+             ", pic " + (Pg() ? "graphic" : "GRAPHIC") + ", raw {BLOB})");
+    db->Exec("INSERT INTO fish (name, notes) VALUES ('Angel', 'long text'), ('Bass', NULL), ('Cod', 'x')");
+    Show("fish");
+    EXPECT_EQ(grid->ColumnCount(), 5);
+    EXPECT_EQ(grid->ColCount(), 6);
     EXPECT_EQ(grid->TitleCaption(1), "name");
     EXPECT_EQ(grid->ColumnField(2)->FieldName(), "notes");
+    EXPECT_EQ(grid->TitleColor(0), QApplication::palette().color(QPalette::Button));
+    ASSERT_TRUE(WaitFor("the rows", [&] { return AllRead(); }));
+    EXPECT_EQ(grid->model()->rowCount(), 3);
     EXPECT_EQ(Cell(0, 1), "Angel");
     EXPECT_EQ(Cell(2, 1), "Cod");
     EXPECT_EQ(Cell(0, 2), "(Memo)");
-    EXPECT_EQ(grid->RecordInfo().RecNo, 1);
+    EXPECT_EQ(Cell(1, 3), "(Graphic)");
+    EXPECT_EQ(Cell(1, 4), "(Blob)");
+    EXPECT_EQ(IndicatorRow(), 0);
+    ASSERT_TRUE(WaitFor("the count", [&] { return grid->RecordInfo().CountExact; }));
+    const auto info = grid->RecordInfo();
+    EXPECT_EQ(info.RecNo, 1);
+    EXPECT_TRUE(info.RecNoExact);
+    EXPECT_EQ(info.Count, 3);
 }
 
-TEST_F(GridTest, WidthsAndTheirNotification) {
-    QSignalSpy spy(grid.get(), &TDBGcheater::OnColWidthsChanged);
-    grid->SetColWidths(1, 90);
-    EXPECT_EQ(grid->ColWidths(1), 90);
-    EXPECT_GE(spy.count(), 1);
-    const int before = spy.count();
-    grid->SetColWidths(1, 90);  // unchanged: no notification
-    EXPECT_EQ(spy.count(), before);
-    EXPECT_EQ(grid->LeftCol(), 1);
+TEST_P(GridTest, DragsAndJumpsThroughALargeTableAndTheRangeGrowsWithTheCount) {
+    MakeBig(60000);
+    Show("big", "grp");
+    QSignalSpy infoChanged(grid.get(), &TDBGcheater::RecordInfoChanged);
+    QScrollBar* bar = RowBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(WaitFor("the count", [&] { return grid->RecordInfo().CountExact; }));
+    EXPECT_EQ(grid->RecordInfo().Count, 60000);
+    EXPECT_GT(infoChanged.count(), 0);
+    EXPECT_EQ(bar->maximum() + bar->pageStep(), 60000);
+
+    // The order: grp, then id. Rows 24000..35999 hold grp 2 (ids 2, 7, 12, ...).
+    DragRowBar(30000);
+    const int top = bar->value();
+    ASSERT_GT(top, 20000);
+    ASSERT_LT(top, 40000);
+    ASSERT_TRUE(WaitFor("the rows dragged to", [&] { return AllRead(); }));
+    // Click a row there: it becomes the table's current record, with its row number.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(3, 1));
+    ASSERT_TRUE(WaitFor("an exact row number", [&] { return grid->RecordInfo().RecNoExact; }));
+    const std::int64_t recNo = grid->RecordInfo().RecNo;
+    EXPECT_EQ(table->FieldByName("name").AsString(), Cell(3, 2).toStdString());
+    EXPECT_EQ(IndicatorRow(), recNo - 1 - bar->value());
+    // The walk agrees: the row before is the record before.
+    const std::string here = table->FieldByName("id").AsString();
+    QTest::keyClick(grid.get(), Qt::Key_Up);
+    EXPECT_EQ(grid->RecordInfo().RecNo, recNo - 1);
+    EXPECT_EQ(Cell(IndicatorRow(), 0).toStdString(), table->FieldByName("id").AsString());
+    QTest::keyClick(grid.get(), Qt::Key_Down);
+    EXPECT_EQ(table->FieldByName("id").AsString(), here);
+
+    // Ctrl+End: the last record, shown with the indicator on the last row on screen.
+    QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor("the last rows", [&] { return AllRead() && IndicatorRow() >= 0; }));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(Cell(IndicatorRow(), 0), "59999");  // grp 4 last: the largest id with id % 5 == 4
+    EXPECT_EQ(grid->RecordInfo().RecNo, 60000);
+    // Ctrl+Home: back at the top.
+    QTest::keyClick(grid.get(), Qt::Key_Home, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor("the first rows", [&] { return AllRead() && IndicatorRow() == 0; }));
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(Cell(0, 0), "5");
 }
 
-TEST_F(GridTest, ClickMakesTheRowCurrentAndCopyGivesTabSeparatedText) {
+TEST_P(GridTest, PagesAndTheWheelMoveTheWindowAndTheRecord) {
+    MakeBig(5000);
+    Show("big");
+    ASSERT_TRUE(WaitFor("the rows", [&] { return AllRead(); }));
+    QScrollBar* bar = RowBar();
+    const int page = bar->pageStep();
+    QTest::keyClick(grid.get(), Qt::Key_PageDown);
+    ASSERT_TRUE(WaitFor("a page down", [&] { return AllRead() && IndicatorRow() >= 0; }));
+    EXPECT_EQ(bar->value(), page);
+    EXPECT_EQ(grid->RecordInfo().RecNo, page + 1);
+    EXPECT_EQ(table->FieldByName("id").AsString(), std::to_string(page + 1));
+    EXPECT_EQ(Cell(0, 0), QString::number(page + 1));
+
+    QWheelEvent wheel(QPointF(50, 50), grid->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(grid->viewport(), &wheel);
+    ASSERT_TRUE(WaitFor("the rows after the wheel", [&] { return AllRead(); }));
+    EXPECT_EQ(bar->value(), page + 3);
+    EXPECT_EQ(Cell(0, 0), QString::number(page + 4));
+    // The record stays where it was; it is just off the screen's top.
+    EXPECT_EQ(table->FieldByName("id").AsString(), std::to_string(page + 1));
+    EXPECT_EQ(IndicatorRow(), -1);
+}
+
+TEST_P(GridTest, ClickMakesTheRowCurrentAndCopyGivesTabSeparatedText) {
+    db->Exec(std::string("CREATE TABLE fish (id {ID}, name VARCHAR(20), notes ") + (Pg() ? "text" : "CLOB") +
+             ")");
+    db->Exec("INSERT INTO fish (name, notes) VALUES ('Angel', 'a'), ('Bass', NULL), ('Cod', 'x')");
+    Show("fish");
+    ASSERT_TRUE(WaitFor("the rows", [&] { return AllRead(); }));
     QSignalSpy clicked(grid.get(), &TDBGcheater::CellClicked);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
     EXPECT_EQ(table->FieldByName("name").AsString(), "Bass");
     ASSERT_EQ(clicked.count(), 1);
     EXPECT_EQ(clicked.at(0).at(0).toInt(), 1);
     EXPECT_EQ(grid->RecordInfo().RecNo, 2);
+    EXPECT_EQ(IndicatorRow(), 1);
 
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, CellCenter(2, 2));
     QTest::keyClick(grid.get(), Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "Bass\t(Memo)\nCod\t(Memo)\n");
+    const QString memo = Pg() ? "x" : "(Memo)";
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "Bass\t" + QString(Pg() ? "" : "(Memo)") + "\nCod\t" + memo + "\n");
+}
+
+TEST_P(GridTest, WidthsLeftColumnAndTheirNotification) {
+    db->Exec(
+        "CREATE TABLE wide (id {ID}, a VARCHAR(9), b VARCHAR(9), c VARCHAR(9), d VARCHAR(9), e VARCHAR(9))");
+    Show("wide");
+    QSignalSpy spy(grid.get(), &TDBGcheater::OnColWidthsChanged);
+    EXPECT_EQ(grid->GridLineWidth(), 1);
+    EXPECT_EQ(grid->ColWidths(0), 11);
+    grid->SetColWidths(1, 90);
+    EXPECT_EQ(grid->ColWidths(1), 90);
+    EXPECT_EQ(spy.count(), 1);
+    grid->SetColWidths(1, 90);  // unchanged: no notification
+    EXPECT_EQ(spy.count(), 1);
+    grid->SetColWidths(0, 20);
+    EXPECT_EQ(grid->ColWidths(0), 20);
+    EXPECT_EQ(spy.count(), 2);
+    // Data column i starts after the indicator and the columns before it, lines included.
+    const int x = grid->horizontalHeader()->sectionViewportPosition(1) + grid->verticalHeader()->width();
+    EXPECT_EQ(x, grid->ColWidths(0) + grid->GridLineWidth() + grid->ColWidths(1) + grid->GridLineWidth());
+
+    // Scrolling sideways moves the first column shown and notifies.
+    for (int c = 1; c < grid->ColCount(); ++c) grid->SetColWidths(c, 150);
+    EXPECT_EQ(grid->LeftCol(), 1);
+    const int before = spy.count();
+    grid->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    grid->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(grid->LeftCol(), 3);
+    EXPECT_GT(spy.count(), before);
+    const int resized = spy.count();
+    grid->resize(500, 300);
+    EXPECT_GT(spy.count(), resized);
+}
+
+TEST_P(GridTest, EditsOnlyWhenEditableAndARefusedPostStaysInEditing) {
+    db->Exec("CREATE TABLE fish (id {ID}, name VARCHAR(20) NOT NULL, weight INTEGER)");
+    db->Exec("INSERT INTO fish (name, weight) VALUES ('Angel', 1), ('Bass', 2)");
+    Show("fish");
+    ASSERT_TRUE(WaitFor("the rows", [&] { return AllRead(); }));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
+    Type("Zander");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_EQ(table->State(), dsBrowse);
+    EXPECT_EQ(table->FieldByName("name").AsString(), "Bass");
+
+    grid->SetEditable(true);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
+    Type("Zander");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the editor commits a moment later
+    ASSERT_TRUE(WaitFor("the new value on screen", [&] { return Cell(1, 1) == "Zander" && AllRead(); }));
+    EXPECT_EQ(table->State(), dsBrowse);
+    EXPECT_EQ(table->FieldByName("name").AsString(), "Zander");
+    EXPECT_EQ(IndicatorRow(), 1);
+
+    // The database refuses an empty name (NOT NULL): its message reaches the error box and
+    // the record stays in editing.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(0, 2));
+    Type("7");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor("the weight written",
+                        [&] { return table->FieldByName("weight").AsString() == "7" && AllRead(); }));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(0, 1));
+    QTest::keyClick(grid.get(), Qt::Key_F2);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, grid.get());
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor("the database's refusal", [&] { return !guienv::App().LastError.empty(); }));
+    EXPECT_NE(guienv::App().LastError.find("name"), std::string::npos) << guienv::App().LastError;
+    EXPECT_EQ(table->State(), dsEdit);
+    EXPECT_EQ(Indicator(0), "I");
+    table->Cancel();
+    EXPECT_EQ(table->FieldByName("name").AsString(), "Angel");
 }
 
 }  // namespace
