@@ -32,6 +32,7 @@ protected:
         db = std::make_unique<TestDatabase>(GetParam());
     }
     void TearDown() override {
+        infoChanged.reset();
         grid.reset();
         source.reset();
         table.reset();
@@ -60,6 +61,7 @@ protected:
         table->Open();
         source = std::make_unique<TDataSource>(table.get());
         grid = std::make_unique<TDBGcheater>();
+        infoChanged = std::make_unique<QSignalSpy>(grid.get(), &TDBGcheater::RecordInfoChanged);
         tester = std::make_unique<QAbstractItemModelTester>(
             grid->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         grid->resize(420, height);
@@ -132,18 +134,14 @@ protected:
     std::unique_ptr<TDataSource> source;
     std::unique_ptr<QAbstractItemModelTester> tester;
     std::unique_ptr<TDBGcheater> grid;
+    std::unique_ptr<QSignalSpy> infoChanged;
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, GridTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          testenv::EngineName);
 
 TEST_P(GridTest, ShowsColumnsRowsMarkersAndTheCount) {
-    if (Pg()) {
-        db->Exec("CREATE DOMAIN memo AS text");
-        db->Exec("CREATE DOMAIN graphic AS bytea");
-    }
-    db->Exec(std::string("CREATE TABLE fish (id {ID}, name VARCHAR(20), notes ") + (Pg() ? "memo" : "CLOB") +
-             ", pic " + (Pg() ? "graphic" : "GRAPHIC") + ", raw {BLOB})");
+    db->Exec("CREATE TABLE fish (id {ID}, name VARCHAR(20), notes {MEMO}, pic {GRAPHIC}, raw {BLOB})");
     db->Exec("INSERT INTO fish (name, notes) VALUES ('Angel', 'long text'), ('Bass', NULL), ('Cod', 'x')");
     Show("fish");
     EXPECT_EQ(grid->ColumnCount(), 5);
@@ -169,12 +167,11 @@ TEST_P(GridTest, ShowsColumnsRowsMarkersAndTheCount) {
 TEST_P(GridTest, DragsAndJumpsThroughALargeTableAndTheRangeGrowsWithTheCount) {
     MakeBig(60000);
     Show("big", "grp");
-    QSignalSpy infoChanged(grid.get(), &TDBGcheater::RecordInfoChanged);
     QScrollBar* bar = RowBar();
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(WaitFor("the count", [&] { return grid->RecordInfo().CountExact; }));
     EXPECT_EQ(grid->RecordInfo().Count, 60000);
-    EXPECT_GT(infoChanged.count(), 0);
+    EXPECT_GT(infoChanged->count(), 0);
     EXPECT_EQ(bar->maximum() + bar->pageStep(), 60000);
 
     // The order: grp, then id. Rows 24000..35999 hold grp 2 (ids 2, 7, 12, ...).

@@ -31,9 +31,7 @@ protected:
 
     // Table t: n rows with id 1..n, grp = id % 7 (indexed), a memo and a picture.
     void MakeTable(int n) {
-        if (Pg()) db->Exec("CREATE DOMAIN memo AS text");
-        db->Exec(std::string("CREATE TABLE t (id {ID}, grp INTEGER, notes ") + (Pg() ? "memo" : "CLOB") +
-                 ", pic {BLOB})");
+        db->Exec("CREATE TABLE t (id {ID}, grp INTEGER, notes {MEMO}, pic {GRAPHIC})");
         db->Exec("CREATE INDEX t_grp ON t (grp)");
         auto info = db->Conn().Describe("t");
         std::vector<std::vector<Param>> rows;
@@ -277,19 +275,23 @@ TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
     MakeTable(10);
     db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
              (Pg() ? "1::bigint" : "1") + " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
-    TTable& t = Open("endless", "", false, "(x = '0')");  // no row passes: the first page never ends
+    // No row passes the filter: the first page never ends.
+    TViewSpec endless = Open("endless").ViewSpec();
+    endless.Filter = "(x = '0')";
     StartReader();
-    reader->SetView(t.ViewSpec());
+    reader->SetView(endless);
     reader->Request(0, 30, 0);
     std::this_thread::sleep_for(100ms);
     TTable& other = Open("t");
-    WithinLimit("SetView", 30s, [&] { reader->SetView(other.ViewSpec()); });
+    TViewSpec next = other.ViewSpec();
+    next.Generation = endless.Generation + 1;  // numbers of one table's views: this one is newer
+    WithinLimit("SetView", 30s, [&] { reader->SetView(next); });
     reader->Request(0, 5, 0);
     EXPECT_TRUE(signal.WaitUntil("the new view's rows", [&] { return State()->Row(4) != nullptr; }));
     // And a reader destroyed in the middle of such a read stops too.
-    TTable& again = Open("endless", "", false, "(x = '0')");
+    endless.Generation = next.Generation + 1;
     StartReader();
-    reader->SetView(again.ViewSpec());
+    reader->SetView(endless);
     reader->Request(0, 30, 0);
     std::this_thread::sleep_for(100ms);
     WithinLimit("the reader's destructor", 30s, [&] { reader.reset(); });
