@@ -23,6 +23,8 @@ sqliteRows="1000000,10000000"
 pgRows="1000000"
 pgLargeRows="256"
 usePg=1
+window=0
+hugeRows=0
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -33,6 +35,8 @@ while [ $# -gt 0 ]; do
     --no-pg) usePg=0 ;;
     --only) extra+=(--only "$2"); shift ;;
     --keep) extra+=(--keep) ;;
+    --window) window=1 ;;
+    --huge-rows) hugeRows="$2"; shift ;;
     -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -53,7 +57,11 @@ build="${ROWFERRY_BENCH_BUILD:-$root/build-bench}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DROWFERRY_TESTS=OFF -DROWFERRY_BENCH=ON >&2
 fi
-cmake --build "$build" -j2 --target rowferry_bench >&2
+if [ "$window" = 1 ]; then
+  cmake --build "$build" -j2 --target rowferry_window_bench >&2
+else
+  cmake --build "$build" -j2 --target rowferry_bench >&2
+fi
 
 args=(run --dir "$dir" --sqlite-rows "$sqliteRows" --out "$dir/results.md" "${extra[@]}")
 pgdir=""
@@ -69,5 +77,12 @@ if [ "$usePg" = 1 ] && { [ "$pgRows" != 0 ] || [ "$pgLargeRows" != 0 ]; }; then
 fi
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(sqlite3 --version | cut -d' ' -f1) sqlite3 shell, $(psql --version)" >&2
-"$build/bench/rowferry_bench" "${args[@]}"
-echo "results: $dir/results.md" >&2
+if [ "$window" = 1 ]; then
+  wargs=(--dir "$dir" --sqlite-rows "${sqliteRows##*,}" --huge-rows "$hugeRows" --out "$dir/window-results.md")
+  if [ -n "$pgdir" ]; then wargs+=(--pg-conn "$conn" --pg-rows "$pgRows"); fi
+  QT_QPA_PLATFORM=offscreen "$build/bench/rowferry_window_bench" "${wargs[@]}"
+  echo "results: $dir/window-results.md" >&2
+else
+  "$build/bench/rowferry_bench" "${args[@]}"
+  echo "results: $dir/results.md" >&2
+fi

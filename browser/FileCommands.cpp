@@ -60,6 +60,15 @@ QString ImportSummary(const TTdfImportResult& result) {
 
 }  // namespace
 
+void TdlgMain::RunJob(const TJob& job) {
+    jobRunning_ = true;
+    struct TDone {
+        bool& running;
+        ~TDone() { running = false; }
+    } done{jobRunning_};
+    RunBackgroundJob(this, job);
+}
+
 const std::string& TdlgMain::OpenTableName() const {
     if (!tblData.Active()) throw EDatabaseError("No table is open");
     return tblData.TableName();
@@ -94,7 +103,7 @@ void TdlgMain::Do_ExportTable(QObject*) {
         });
         result = file.ExportTable(tableName, worker.table);
     };
-    RunBackgroundJob(this, job);
+    RunJob(job);
     if (result.Cancelled) {
         statusBar()->showMessage("Export cancelled: no file was changed", 5000);
         return;
@@ -132,7 +141,7 @@ void TdlgMain::Do_ImportTable(QObject*) {
         result = file.ImportTable(tableName, worker.table);
     };
     try {
-        RunBackgroundJob(this, job);
+        RunJob(job);
     } catch (const ETdfImportError& e) {
         // The lines before the bad one are stored: show them, and say where it stopped.
         tblData.Refresh();
@@ -171,7 +180,7 @@ void TdlgMain::Do_DeleteAll(QObject*) {
         worker.db.Connection().Interrupt();
     };
     try {
-        RunBackgroundJob(this, job);
+        RunJob(job);
     } catch (const EDatabaseError&) {
         tblData.Refresh();
         if (!cancelled) throw;

@@ -44,28 +44,26 @@ void TdlgMain::ResetTitleColours() {
 
 void TdlgMain::ApplySortIndex() {
     if (!dsData.DataSet() || IndexList.empty()) return;
-    // The grid follows once, after the switch, and is repainted before this returns,
-    // also when the switch fails.
-    auto catchUp = [this] {
-        tblData.EnableControls();
-        QCoreApplication::processEvents();
-    };
-    tblData.DisableControls();
-    try {
-        ResetTitleColours();
-        const std::string& name = IndexList[static_cast<std::size_t>(SortIndex)];
-        const int pos = ColumnOfIndex(SortIndex);
-        if (SortIndex >= 0 && !name.empty() && pos >= 0) {
-            DataGrid->SetTitleColor(pos, QColor(0, 255, 0));
-            // Set afresh, so that choosing the active index again reads the table again.
+    ResetTitleColours();
+    const std::string& name = IndexList[static_cast<std::size_t>(SortIndex)];
+    const int pos = ColumnOfIndex(SortIndex);
+    if (SortIndex >= 0 && !name.empty() && pos >= 0) {
+        DataGrid->SetTitleColor(pos, QColor(0, 255, 0));
+        // The grid follows once, after the switch, also when it fails. The index is set
+        // afresh, so that choosing the active index again reads the table again.
+        tblData.DisableControls();
+        try {
             tblData.SetIndexName("");
             tblData.SetIndexName(name);
+        } catch (...) {
+            tblData.EnableControls();
+            QCoreApplication::processEvents();
+            throw;
         }
-    } catch (...) {
-        catchUp();
-        throw;
+        tblData.EnableControls();
     }
-    catchUp();
+    // Repainted before this returns.
+    QCoreApplication::processEvents();
 }
 
 void TdlgMain::Do_SortDirection(bool descending) {

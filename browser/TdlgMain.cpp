@@ -97,7 +97,8 @@ TdlgMain::~TdlgMain() {
 
 void TdlgMain::closeEvent(QCloseEvent* event) {
     if (jobRunning_) {
-        // The running export or import is asked to stop; the window stays until it has.
+        // An export, import or delete all is running on the window's database: the
+        // window stays until it has ended (its progress dialog offers Cancel).
         event->ignore();
         return;
     }

@@ -29,6 +29,7 @@ class QRadioButton;
 class QToolButton;
 class TDBGcheater;
 class TDBNavigator;
+struct TJob;
 
 // One entry of the filter bar per grid column: the column's field name and its box, or
 // an empty name and no box.
@@ -196,4 +197,6 @@ private:
     void Do_DeleteAll(QObject* sender);
     // The table's name; EDatabaseError "No table is open" when none is.
     const std::string& OpenTableName() const;
+    // RunBackgroundJob, with the window refusing to close meanwhile.
+    void RunJob(const TJob& job);
 };

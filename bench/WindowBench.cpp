@@ -1,0 +1,390 @@
+// The main window's benchmark: the real window, offscreen, opens a generated table
+// through its menus, and each operation is timed from the user's click or key to the
+// paint that shows the rows it asked for. Beside each figure, the same work through the
+// data layer alone (a TTable of its own on the same database).
+//
+//   rowferry_window_bench --dir DIR [--sqlite-rows N] [--huge-rows N]
+//                         [--pg-conn CONNINFO --pg-rows N] [--out FILE]
+//
+// --sqlite-rows: the benchmark's table of 8 columns (default 10,000,000; generated once
+// into DIR and reused). --huge-rows: a narrow table (id, name) of that many rows, for the
+// question whether the last row of a table past an item view's pixel range can be shown
+// (0: skipped). --pg-rows: the benchmark's table on that PostgreSQL server (regenerated).
+#include <sqlite3.h>
+
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QToolButton>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "AppCore.h"
+#include "AppSettings.h"
+#include "BenchCommon.h"
+#include "DBGcheater.h"
+#include "Session.h"
+#include "Table.h"
+#include "TdlgMain.h"
+#include "WindowDriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct TOptions {
+    std::string Dir, PgConn, Out;
+    std::int64_t SqliteRows = 10000000, HugeRows = 0, PgRows = 0;
+};
+
+struct TFigure {
+    std::string Engine, Operation;
+    std::int64_t Rows = 0;
+    double Window = -1, DataLayer = -1, Target = 0;
+    double RssMb = 0;  // the process's resident memory once the rows were shown
+    std::string Note;
+
+    std::string Verdict() const {
+        if (Window < 0) return "ERROR";
+        if (Target <= 0) return "-";
+        return Window < Target ? "met" : "MISSED";
+    }
+};
+
+double ProcStatusMb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
+    }
+    return 0;
+}
+
+// A narrow table of n rows (id 1..n, a short name), made once.
+void GenerateNarrowSqlite(const std::string& path, std::int64_t n) {
+    const std::string temp = path + ".part";
+    fs::remove(temp);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(temp.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + temp);
+    const std::string sql =
+        "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);"
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+        std::to_string(n) + ") INSERT INTO t SELECT x, 'row ' || x FROM n;";
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error(std::string("generating: ") + (error ? error : "?"));
+    fs::rename(temp, path);
+}
+
+// The window and the clock of its paints.
+class TWindowBench : public QObject {
+public:
+    explicit TWindowBench(TOptions o) : o_(std::move(o)) {}
+
+    int Run() {
+        fs::create_directories(o_.Dir);
+        WriteAliases();
+        IniFileName = o_.Dir + "/window-bench.INI";
+        fs::remove(IniFileName);
+        TSession::Default().SetAliasesFile(o_.Dir + "/window-aliases.ini");
+
+        if (o_.SqliteRows > 0) {
+            const std::string db = SqlitePath(o_.SqliteRows);
+            if (!fs::exists(db)) {
+                std::cerr << "window bench: generating " << o_.SqliteRows << " SQLite rows in " << db << "\n";
+                bench::GenerateSqlite(db, o_.SqliteRows);
+            }
+            RunTable("SQLite", "W_SQ", o_.SqliteRows, true);
+        }
+        if (o_.HugeRows > 0) {
+            const std::string db = o_.Dir + "/window-narrow-" + std::to_string(o_.HugeRows) + ".db";
+            if (!fs::exists(db)) {
+                std::cerr << "window bench: generating " << o_.HugeRows << " narrow SQLite rows in " << db
+                          << "\n";
+                GenerateNarrowSqlite(db, o_.HugeRows);
+            }
+            RunTable("SQLite, narrow", "W_HUGE", o_.HugeRows, false);
+        }
+        if (!o_.PgConn.empty() && o_.PgRows > 0) {
+            std::cerr << "window bench: generating " << o_.PgRows << " PostgreSQL rows\n";
+            bench::GeneratePostgres(o_.PgConn, o_.PgRows);
+            RunTable("PostgreSQL", "W_PG", o_.PgRows, false);
+        }
+        Print();
+        for (const TFigure& f : figures_)
+            if (f.Window < 0) return 1;
+        return 0;
+    }
+
+private:
+    std::string SqlitePath(std::int64_t n) const { return o_.Dir + "/sqlite-" + std::to_string(n) + ".db"; }
+
+    void WriteAliases() {
+        std::ofstream f(o_.Dir + "/window-aliases.ini");
+        f << "[W_SQ]\nDriver=SQLITE\nPath=" << SqlitePath(o_.SqliteRows) << "\n";
+        f << "[W_HUGE]\nDriver=SQLITE\nPath=" << o_.Dir << "/window-narrow-" << o_.HugeRows << ".db\n";
+        if (!o_.PgConn.empty()) f << "[W_PG]\nDriver=POSTGRESQL\nConnection=" << o_.PgConn << "\n";
+    }
+
+    // --- The data layer alone ---
+
+    struct TDataLayerTimes {
+        double First = -1, Last = -1, Middle = -1, Descending = -1, Ascending = -1;
+    };
+
+    static TDataLayerTimes DataLayer(const std::string& alias, std::int64_t n, int visibleRows) {
+        TDataLayerTimes t;
+        TDatabase db;
+        db.SetDatabaseName("bench-data-layer");
+        db.SetAliasName(alias);
+        db.Open();
+        TTable table;
+        table.SetDatabaseName("bench-data-layer");
+        table.SetTableName(bench::TableName);
+        auto time = [](const std::function<void()>& work) {
+            const auto t0 = Clock::now();
+            work();
+            return bench::SecondsSince(t0);
+        };
+        auto rows = [&](std::int64_t from) {
+            for (std::int64_t i = from; i < std::min(n, from + visibleRows); ++i) table.RowAt(i);
+        };
+        t.First = time([&] {
+            table.Open();
+            rows(0);
+        });
+        t.Last = time([&] { table.Last(); });
+        t.Middle = time([&] { rows(n / 2); });
+        t.Descending = time([&] {
+            table.SetDescending(true);
+            rows(0);
+        });
+        t.Ascending = time([&] {
+            table.SetDescending(false);
+            rows(0);
+        });
+        return t;
+    }
+
+    // --- The window ---
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A paint that begins while the rows asked for are there shows them.
+        if (event->type() == QEvent::Paint && watched == grid_->viewport() && expected_ && expected_())
+            shown_ = true;
+        return false;
+    }
+
+    // Runs action, then the event loop until a paint of the grid has shown what expect
+    // says; the seconds from the action's start, or -1 after timeoutSeconds.
+    double TimeUntilShown(const std::function<void()>& action, std::function<bool()> expect,
+                          double timeoutSeconds = 60) {
+        shown_ = false;
+        expected_ = std::move(expect);
+        const auto t0 = Clock::now();
+        action();
+        grid_->viewport()->update();
+        while (!shown_ && bench::SecondsSince(t0) < timeoutSeconds)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        const double seconds = bench::SecondsSince(t0);
+        expected_ = nullptr;
+        return shown_ ? seconds : -1;
+    }
+
+    // The id the grid shows in the first column of a row, or -1 while it has none.
+    std::int64_t IdAt(int row) const {
+        const QAbstractItemModel* m = grid_->model();
+        bool ok = false;
+        const std::int64_t id = m->data(m->index(row, 0)).toString().toLongLong(&ok);
+        return ok ? id : -1;
+    }
+    // Whether the rows in view show ids that run on from the first one, and the first is
+    // in the range wanted.
+    bool ShowsIds(std::int64_t low, std::int64_t high, bool descending = false) const {
+        const int top = grid_->rowAt(0);
+        if (top < 0) return false;
+        const std::int64_t first = IdAt(top);
+        if (first < low || first > high) return false;
+        const int bottom = grid_->rowAt(grid_->viewport()->height() - 1);
+        const int last = bottom < 0 ? grid_->model()->rowCount() - 1 : bottom;
+        return IdAt(last) == first + (descending ? -1 : 1) * (last - top);
+    }
+    bool ShowsLastId(std::int64_t n) const {
+        const int bottom = grid_->rowAt(grid_->viewport()->height() - 1);
+        const int last = bottom < 0 ? grid_->model()->rowCount() - 1 : bottom;
+        return last >= 0 && IdAt(last) == n && IdAt(grid_->rowAt(0)) > 0;
+    }
+
+    void Record(const std::string& engine, const std::string& op, std::int64_t rows, double window,
+                double dataLayer, double target, std::string note = {}) {
+        TFigure f{engine, op, rows, window, dataLayer, target, ProcStatusMb("VmRSS:"), std::move(note)};
+        std::cerr << "window bench: " << engine << " " << rows << " " << op << ": " << window
+                  << " s (data layer " << dataLayer << " s), RSS " << f.RssMb << " MB\n";
+        figures_.push_back(std::move(f));
+    }
+
+    void ClickMenu(TdlgMain& window, const QStringList& path, double* seconds,
+                   const std::function<bool()>& expect) {
+        // Everything but the last click is the user finding the item, not the work.
+        QStringList menus = path;
+        const QString last = menus.takeLast();
+        QMenuBar* bar = window.menuBar();
+        QAction* item = windriver::FindIn(bar->actions(), menus.front());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(item).center());
+        for (qsizetype i = 1; i <= menus.size(); ++i) {
+            QMenu* menu = item->menu();
+            windriver::WaitFor([menu] { return menu->isVisible(); });
+            item = windriver::FindIn(menu->actions(), i < menus.size() ? menus[i] : last);
+            if (i < menus.size()) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+            } else {
+                *seconds = TimeUntilShown(
+                    [&] { QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center()); },
+                    expect);
+            }
+        }
+        windriver::Activate(window);
+    }
+
+    // Drags the grid's scroll bar handle from where it is to the middle of its groove.
+    void DragScrollBarToMiddle() {
+        QScrollBar* bar = grid_->verticalScrollBar();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        const QRect handle =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        const QRect groove =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+        const QPoint from = handle.center();
+        const QPoint to(from.x(), groove.center().y());
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        QTest::mouseMove(bar, (from + to) / 2);
+        QTest::mouseMove(bar, to);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+    }
+
+    void RunTable(const std::string& engine, const std::string& alias, std::int64_t n, bool fullSet) {
+        const TDataLayerTimes dl = DataLayer(alias, n, 20);
+        TdlgMain window;
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) throw std::runtime_error("the window was not shown");
+        grid_ = window.findChild<TDBGcheater*>("DataGrid");
+        grid_->viewport()->installEventFilter(this);
+        windriver::ChooseMenu(window, {"Aliases", "Find DB Aliases"});
+        windriver::ChooseMenu(window, {"Aliases", "Select Alias", QString::fromStdString(alias)});
+
+        double first = -1;
+        ClickMenu(window, {"Table", bench::TableName}, &first, [&] { return ShowsIds(1, 1); });
+        Record(engine, "first rows painted after choosing the table", n, first, dl.First, 0.1);
+
+        if (fullSet) {
+            auto* za = window.findChild<QToolButton*>("btnZ_A");
+            auto* az = window.findChild<QToolButton*>("btnA_Z");
+            const double down = TimeUntilShown([&] { QTest::mouseClick(za, Qt::LeftButton); },
+                                               [&] { return ShowsIds(n, n, true); });
+            Record(engine, "Z-A: first rows painted", n, down, dl.Descending, 0.1);
+            const double up = TimeUntilShown([&] { QTest::mouseClick(az, Qt::LeftButton); },
+                                             [&] { return ShowsIds(1, 1); });
+            Record(engine, "A-Z: first rows painted", n, up, dl.Ascending, 0.1);
+        }
+
+        grid_->setFocus();
+        const double end =
+            TimeUntilShown([&] { QTest::keyClick(grid_, Qt::Key_End); }, [&] { return ShowsLastId(n); });
+        Record(engine, "End: last record painted", n, end, dl.Last, 0.1,
+               "scroll range " + std::to_string(grid_->verticalScrollBar()->maximum()) +
+                   ", rows in the model " + std::to_string(grid_->model()->rowCount()));
+
+        if (fullSet) {
+            const double middle = TimeUntilShown([&] { DragScrollBarToMiddle(); },
+                                                 [&] { return ShowsIds(n / 2 - n / 20, n / 2 + n / 20); });
+            Record(engine, "scroll bar dragged to the middle, rows painted", n, middle, dl.Middle, 0.5);
+        }
+        grid_ = nullptr;
+    }
+
+    void Print() {
+        std::ostringstream md;
+        md << "| engine | operation | rows | window s | data layer s | target | result | RSS MB |\n"
+           << "|---|---|---:|---:|---:|---|---|---:|\n";
+        for (const TFigure& f : figures_) {
+            char line[512];
+            std::snprintf(line, sizeof line, "| %s | %s | %lld | %.4f | %.4f | %s | %s | %.0f |\n",
+                          f.Engine.c_str(), f.Operation.c_str(), static_cast<long long>(f.Rows), f.Window,
+                          f.DataLayer,
+                          f.Target > 0 ? ("< " + std::to_string(f.Target).substr(0, 3) + " s").c_str() : "-",
+                          f.Verdict().c_str(), f.RssMb);
+            md << line;
+        }
+        md << "\nPeak resident memory of the whole run: " << static_cast<long>(ProcStatusMb("VmHWM:"))
+           << " MB (target: under 300 MB at any scroll position).\n";
+        for (const TFigure& f : figures_)
+            if (!f.Note.empty())
+                md << "- " << f.Engine << " " << f.Rows << ", " << f.Operation << ": " << f.Note << "\n";
+        md << "\nwindow s: from the click or key to the end of the first paint of the grid that shows "
+              "the rows asked for (offscreen). data layer s: the same rows through a TTable of its own.\n";
+        std::cout << md.str();
+        if (!o_.Out.empty()) std::ofstream(o_.Out) << md.str();
+    }
+
+    TOptions o_;
+    std::vector<TFigure> figures_;
+    TDBGcheater* grid_ = nullptr;
+    std::function<bool()> expected_;
+    bool shown_ = false;
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+    TOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+        const std::string v = argv[++i];
+        if (a == "--dir")
+            o.Dir = v;
+        else if (a == "--sqlite-rows")
+            o.SqliteRows = std::stoll(v);
+        else if (a == "--huge-rows")
+            o.HugeRows = std::stoll(v);
+        else if (a == "--pg-conn")
+            o.PgConn = v;
+        else if (a == "--pg-rows")
+            o.PgRows = std::stoll(v);
+        else if (a == "--out")
+            o.Out = v;
+        else
+            throw std::runtime_error("unknown option " + a);
+    }
+    if (o.Dir.empty()) throw std::runtime_error("--dir is needed");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        TOptions options = ParseOptions(argc, argv);
+        int qtArgc = 1;
+        TRowferryApplication app(qtArgc, argv);
+        return TWindowBench(std::move(options)).Run();
+    } catch (const std::exception& e) {
+        std::cerr << "rowferry_window_bench: " << e.what() << "\n";
+        return 1;
+    }
+}
