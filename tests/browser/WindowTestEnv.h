@@ -131,15 +131,15 @@ protected:
     }
 
     TDBGcheater* Grid() { return Find<TDBGcheater>("DataGrid"); }
-    // The text of a data cell as the grid shows it, once its row has arrived.
+    // The text of a data cell as the grid shows it, once its row has arrived (a row still
+    // being read shows "\u2026" in its first column).
     QString Cell(int row, int dataColumn) {
         QAbstractItemModel* m = Grid()->model();
-        QString text;
         windriver::WaitFor([&] {
-            text = m->data(m->index(row, dataColumn)).toString();
-            return !text.isEmpty();
+            const QString first = m->data(m->index(row, 0)).toString();
+            return m->rowCount() > row && first != QString("\u2026");
         });
-        return text;
+        return m->data(m->index(row, dataColumn)).toString();
     }
     // Drags the right border of the title of grid column c (1: the first data column) by
     // dx pixels, as a user resizes the column.
