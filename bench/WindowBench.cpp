@@ -255,9 +255,16 @@ private:
         windriver::Activate(window);
     }
 
-    // Drags the grid's scroll bar handle from where it is to the middle of its groove.
+    QScrollBar* RowBar() const {
+        for (QScrollBar* b : grid_->findChildren<QScrollBar*>())
+            if (b->orientation() == Qt::Vertical && b->isVisible()) return b;
+        throw std::runtime_error("the grid shows no vertical scroll bar");
+    }
+
+    // Drags the handle of the grid's vertical scroll bar (the one shown) from where it is
+    // to the middle of its groove.
     void DragScrollBarToMiddle() {
-        QScrollBar* bar = grid_->verticalScrollBar();
+        QScrollBar* bar = RowBar();
         QStyleOptionSlider option;
         option.initFrom(bar);
         option.orientation = bar->orientation();
@@ -307,9 +314,9 @@ private:
         grid_->setFocus();
         const double end =
             TimeUntilShown([&] { QTest::keyClick(grid_, Qt::Key_End); }, [&] { return ShowsLastId(n); });
-        Record(engine, "End: last record painted", n, end, dl.Last, 0.1,
-               "scroll range " + std::to_string(grid_->verticalScrollBar()->maximum()) +
-                   ", rows in the model " + std::to_string(grid_->model()->rowCount()));
+        Record(
+            engine, "End: last record painted", n, end, dl.Last, 0.1,
+            "the scroll bar's range then " + std::to_string(RowBar()->maximum()) + ", the last row in view");
 
         if (fullSet) {
             const double middle = TimeUntilShown([&] { DragScrollBarToMiddle(); },

@@ -44,6 +44,24 @@ std::string ChosenHeader(QFileDialog* dialog) {
     return TdfHeaderPath(FromQString(dialog->selectedFiles().front()));
 }
 
+// An export or import of file on a worker thread: its progress goes to the dialog
+// ("<doing>: N<unit>"), the dialog's Cancel back to it.
+TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTdfFile& file,
+            std::function<void()> work) {
+    TJob job;
+    job.Title = title;
+    job.Label = [doing, unit](std::int64_t done) { return doing + ": " + Count(done) + unit; };
+    job.Work = [&file, work = std::move(work)](TJobProgress& progress) {
+        file.SetProgressHandler([&progress](const TTdfProgress& p) {
+            progress.Done = p.Records;
+            progress.Percent = p.Total > 0 ? PercentOf(p.Records, p.Total) : PercentOf(p.Bytes, p.TotalBytes);
+            return !progress.Cancelled;
+        });
+        work();
+    };
+    return job;
+}
+
 // The end of an import as the user reads it: the counts and the first rejected lines, or
 // what stopped it before any record.
 QString ImportSummary(const TTdfImportResult& result) {
@@ -90,20 +108,8 @@ void TdlgMain::Do_ExportTable(QObject*) {
 
     TTdfFile file(path);
     TTdfExportResult result;
-    TJob job;
-    job.Title = "Export";
-    job.Label = [&](std::int64_t done) {
-        return "Exporting " + ToQString(tableName) + ": " + Count(done) + " records";
-    };
-    job.Work = [&](TJobProgress& progress) {
-        file.SetProgressHandler([&](const TTdfProgress& p) {
-            progress.Done = p.Records;
-            progress.Percent = p.Total > 0 ? PercentOf(p.Records, p.Total) : -1;
-            return !progress.Cancelled;
-        });
-        result = file.ExportTable(tableName, worker.table);
-    };
-    RunJob(job);
+    RunJob(TdfJob("Export", "Exporting " + ToQString(tableName), " records", file,
+                  [&] { result = file.ExportTable(tableName, worker.table); }));
     if (result.Cancelled) {
         statusBar()->showMessage("Export cancelled: no file was changed", 5000);
         return;
@@ -127,19 +133,8 @@ void TdlgMain::Do_ImportTable(QObject*) {
 
     TTdfFile file(path);
     TTdfImportResult result;
-    TJob job;
-    job.Title = "Import";
-    job.Label = [&](std::int64_t done) {
-        return "Importing into " + ToQString(tableName) + ": " + Count(done) + " lines read";
-    };
-    job.Work = [&](TJobProgress& progress) {
-        file.SetProgressHandler([&](const TTdfProgress& p) {
-            progress.Done = p.Records;
-            progress.Percent = PercentOf(p.Bytes, p.TotalBytes);
-            return !progress.Cancelled;
-        });
-        result = file.ImportTable(tableName, worker.table);
-    };
+    const TJob job = TdfJob("Import", "Importing into " + ToQString(tableName), " lines read", file,
+                            [&] { result = file.ImportTable(tableName, worker.table); });
     try {
         RunJob(job);
     } catch (const ETdfImportError& e) {

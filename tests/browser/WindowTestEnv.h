@@ -130,6 +130,21 @@ protected:
         return text;
     }
 
+    // The text of the question, information or warning box that step shows, after
+    // pressing its button; "" when none came.
+    QString Answer(QMessageBox::StandardButton button, const std::function<void()>& step) {
+        QString text;
+        windriver::ModalAnswer answer([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || box->icon() == QMessageBox::Critical || !box->button(button)) return false;
+            text = box->text();
+            box->button(button)->click();
+            return true;
+        });
+        step();
+        return text;
+    }
+
     TDBGcheater* Grid() { return Find<TDBGcheater>("DataGrid"); }
     // The text of a data cell as the grid shows it, once its row has arrived (a row still
     // being read shows "\u2026" in its first column).

@@ -141,18 +141,8 @@ TEST_F(EditingTest, MenuKeysMoveRecordsWhereverTheFocusIs) {
 TEST_F(EditingTest, NavigatorDeletesAfterConfirmationAndKeepsARefusedRecordInEditing) {
     OpenTable("Shop", "open");
     Key(Qt::Key_Down);
-    for (QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Ok}) {
-        QString question;
-        windriver::ModalAnswer confirm([&](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!box) return false;
-            question = box->text();
-            box->button(answer)->click();
-            return true;
-        });
-        NavButton("nbDelete")->click();
-        EXPECT_EQ(question, "Delete record?");
-    }
+    for (QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Ok})
+        EXPECT_EQ(Answer(answer, [&] { NavButton("nbDelete")->click(); }), "Delete record?");
     EXPECT_EQ(Stored("open", 2), "(none)");
     EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith("of 4"); })) << Status().toStdString();
 

@@ -47,19 +47,6 @@ protected:
         step();
         return file.Answered();
     }
-    // The text of the information or warning box that step shows, after pressing OK.
-    QString MessageOf(const std::function<void()>& step) {
-        QString text;
-        windriver::ModalAnswer answer([&](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!box || box->icon() == QMessageBox::Critical || !box->button(QMessageBox::Ok)) return false;
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
-            return true;
-        });
-        step();
-        return text;
-    }
     int Rows() { return Grid()->model()->rowCount(); }
 
     std::string db;
@@ -99,7 +86,7 @@ TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
     // A value that will not read back as written is exported with a warning.
     Sql(db, {"UPDATE orders SET Customer = 'A|B' WHERE OrderNo = 2"});
     Find<QToolButton>("nbRefresh")->click();
-    const QString warning = MessageOf([&] {
+    const QString warning = Answer(QMessageBox::Ok, [&] {
         WithFile(dir.File("out.TDF"), [&] { Choose({"File", "FileOperations", "Export"}); });
     });
     EXPECT_TRUE(warning.contains("record 2, field Customer")) << warning.toStdString();
@@ -139,7 +126,7 @@ TEST_F(FileCommandsTest, ImportAppendsShowsItsSummaryAndTheGridShowsTheNewRecord
     WriteFile(dir.File("inorders.dat"), "10|Zoe|5|\r\n1|Dup|1|\r\n11|Yan|x|\r\n12|Xi|2|\r\n");
     OpenTable("Shop", "orders");
     EXPECT_EQ(Rows(), 3);
-    const QString summary = MessageOf([&] {
+    const QString summary = Answer(QMessageBox::Ok, [&] {
         EXPECT_TRUE(WithFile(dir.File("in.TDF"), [&] { Choose({"File", "FileOperations", "Import"}); }));
     });
     const QStringList lines = summary.split('\n');
@@ -154,16 +141,11 @@ TEST_F(FileCommandsTest, ImportAppendsShowsItsSummaryAndTheGridShowsTheNewRecord
 TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {
     OpenTable("Shop", "orders");
     for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
-        QString question;
-        windriver::ModalAnswer confirm([&](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!box) return false;
-            question = box->text();
-            box->button(answer)->click();
-            return true;
-        });
-        Choose({"File", "FileOperations", "Delete All"});
-        EXPECT_EQ(question, "Delete all records of orders?");
+        EXPECT_EQ(Answer(answer,
+                         [&] {
+                             Choose({"File", "FileOperations", "Delete All"});
+                         }),
+                  "Delete all records of orders?");
         EXPECT_EQ(Rows(), answer == QMessageBox::No ? 3 : 0);
     }
     EXPECT_EQ(Status(), "No records");
