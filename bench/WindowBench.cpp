@@ -4,12 +4,13 @@
 // data layer alone (a TTable of its own on the same database).
 //
 //   rowferry_window_bench --dir DIR [--sqlite-rows N] [--huge-rows N]
-//                         [--pg-conn CONNINFO --pg-rows N] [--out FILE]
+//                         [--pg-conn CONNINFO --pg-rows N] [--out FILE] [--grab FOLDER]
 //
 // --sqlite-rows: the benchmark's table of 8 columns (default 10,000,000; generated once
 // into DIR and reused). --huge-rows: a narrow table (id, name) of that many rows, for the
 // question whether the last row of a table past an item view's pixel range can be shown
 // (0: skipped). --pg-rows: the benchmark's table on that PostgreSQL server (regenerated).
+// --grab: a picture of the window after each operation, saved in FOLDER.
 #include <sqlite3.h>
 
 #include <QHeaderView>
@@ -19,6 +20,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QToolButton>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +42,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct TOptions {
-    std::string Dir, PgConn, Out;
+    std::string Dir, PgConn, Out, Grab;
     std::int64_t SqliteRows = 10000000, HugeRows = 0, PgRows = 0;
 };
 
@@ -227,6 +229,13 @@ private:
     void Record(const std::string& engine, const std::string& op, std::int64_t rows, double window,
                 double dataLayer, double target, std::string note = {}) {
         TFigure f{engine, op, rows, window, dataLayer, target, ProcStatusMb("VmRSS:"), std::move(note)};
+        if (!o_.Grab.empty() && window_) {
+            // What the user saw at that moment, to look at.
+            std::string name = engine + " " + std::to_string(rows) + " " + op.substr(0, op.find(':'));
+            for (char& c : name)
+                if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+            window_->grab().save(QString::fromStdString(o_.Grab + "/" + name + ".png"));
+        }
         std::cerr << "window bench: " << engine << " " << rows << " " << op << ": " << window
                   << " s (data layer " << dataLayer << " s), RSS " << f.RssMb << " MB\n";
         figures_.push_back(std::move(f));
@@ -289,6 +298,7 @@ private:
     void RunTable(const std::string& engine, const std::string& alias, std::int64_t n, bool fullSet) {
         const TDataLayerTimes dl = DataLayer(alias, n, 20);
         TdlgMain window;
+        window_ = &window;
         window.show();
         if (!QTest::qWaitForWindowExposed(&window)) throw std::runtime_error("the window was not shown");
         grid_ = window.findChild<TDBGcheater*>("DataGrid");
@@ -323,6 +333,7 @@ private:
                                                  [&] { return ShowsIds(n / 2 - n / 20, n / 2 + n / 20); });
             Record(engine, "scroll bar dragged to the middle, rows painted", n, middle, dl.Middle, 0.5);
         }
+        window_ = nullptr;
         grid_ = nullptr;
     }
 
@@ -353,6 +364,7 @@ private:
     TOptions o_;
     std::vector<TFigure> figures_;
     TDBGcheater* grid_ = nullptr;
+    TdlgMain* window_ = nullptr;
     std::function<bool()> expected_;
     bool shown_ = false;
 };
@@ -375,6 +387,8 @@ TOptions ParseOptions(int argc, char** argv) {
             o.PgRows = std::stoll(v);
         else if (a == "--out")
             o.Out = v;
+        else if (a == "--grab")
+            o.Grab = v;
         else
             throw std::runtime_error("unknown option " + a);
     }

@@ -156,13 +156,15 @@ void TdlgMain::UpdateStatus() {
         return;
     }
     const TDBGcheater::TRecordInfo info = DataGrid->RecordInfo();
+    // Until the count is exact, the rows known may be only those read so far: the count
+    // is shown as running, or as approximate once nothing counts any more.
     QString count;
     if (info.CountExact)
         count = CountText(info.Count);
-    else if (info.Count > 0)
-        count = "~" + CountText(info.Count) + (info.Counting ? " (counting\u2026)" : "");
-    else
+    else if (info.Counting || info.Count <= 0)
         count = "counting\u2026";
+    else
+        count = "~" + CountText(info.Count);
     if (info.CountExact && info.Count == 0)
         lblRecord->setText("No records");
     else if (info.RecNo <= 0)
