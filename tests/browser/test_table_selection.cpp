@@ -161,18 +161,23 @@ TEST_F(TableSelectionTest, AnUnwritableSettingsFileKeepsTheTableButNotTheWindow)
 }
 
 TEST_F(TableSelectionTest, LeavingStoresChangedWidthsByExitOrCloseBox) {
-    for (bool byExit : {true, false}) {
-        SCOPED_TRACE(byExit ? "Exit" : "close box");
+    enum class Leave { ExitButton, AltX, CloseBox };
+    for (Leave leave : {Leave::ExitButton, Leave::AltX, Leave::CloseBox}) {
+        SCOPED_TRACE(static_cast<int>(leave));
         std::filesystem::remove(IniFileName);
         window.reset();
         OpenTable("Shop", "orders");
         const int width = Grid()->ColWidths(2);
         DragColumnBorder(2, 25);
         ASSERT_EQ(Grid()->ColWidths(2), width + 25);
-        if (byExit)
+        if (leave == Leave::ExitButton) {
             Find<QToolButton>("btnExit")->click();
-        else
+        } else if (leave == Leave::AltX) {
+            Activate();
+            QTest::keyClick(Grid(), Qt::Key_X, Qt::AltModifier);
+        } else {
             Window().close();
+        }
         EXPECT_FALSE(Window().isVisible());
         const TIniFile settings(IniFileName);
         EXPECT_EQ(settings.ReadInteger("orders.Grid", "Col2", -1), width + 25);
