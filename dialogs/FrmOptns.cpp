@@ -91,7 +91,7 @@ TdlgOptions::TdlgOptions(QWidget* owner) : TdlgBasic(owner) {
     lblParaTag->adjustSize();  // labels take the size of their text
     lblParaTag->setBuddy(edtParaTag);
 
-    auto* label1 = new QLabel("ex: <P> or $0A or \\t", this);
+    auto* label1 = new QLabel("ex: <P> or $0A or /t", this);
     label1->setObjectName("Label1");
     label1->setTextFormat(Qt::PlainText);
     label1->move(220, 36);

@@ -100,7 +100,7 @@ TEST(OptionsDialog, ShowsTheTableAndItsFields) {
         }
         EXPECT_TRUE(labels.contains("Orders"));
         EXPECT_TRUE(labels.contains("&Paragraph tag"));
-        EXPECT_TRUE(labels.contains("ex: <P> or $0A or \\t"));
+        EXPECT_TRUE(labels.contains("ex: <P> or $0A or /t"));
         EXPECT_EQ(EditableBox(d)->text(), QString("&Allow data editing"));
         EXPECT_EQ(TagBox(d)->geometry(), QRect(122, 33, 89, 21));
         // The access key of the label moves to the tag box (access keys need an active window).
