@@ -6,6 +6,10 @@
 #include "AboutBox.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
+#include "FrmGrafic.h"
+#include "FrmMemo.h"
+#include "FrmOptns.h"
+#include "QtText.h"
 #include "TdlgMain.h"
 
 void TdlgMain::UpdateEditingMode() {
@@ -41,11 +45,38 @@ void TdlgMain::Do_MenuNav(QObject* sender) {
 }
 
 void TdlgMain::Do_Options(QObject*) {
-    // The options dialog of the open table comes with the dialogs.
+    TdlgOptions dialog(this);
+    dialog.SetStr(1, ParaTag);
+    dialog.SetBool(0, Editable);
+    // The table's stored options take the place of the two values just given.
+    dialog.SetStr(2, tblData.TableName());
+    if (!dialog.Execute()) return;
+    // A tag that does not decode stops here: the options in force stay as they are.
+    ParaTag = dialog.GetStr(1);
+    Editable = dialog.GetBool(0);
+    UpdateEditingMode();
 }
 
-void TdlgMain::Do_CellDIsplay(int) {
-    // The memo and picture viewers come with the dialogs.
+void TdlgMain::Do_CellDIsplay(int dataColumn) {
+    // The grid has made the clicked record current, so the field holds the cell's value.
+    const TField* field = DataGrid->ColumnField(dataColumn);
+    if (!field) return;
+    const QString caption = ToQString(field->FieldName());
+    if (field->DataType() == ftGraphic) {
+        // Content that is no picture raises before any viewer is made.
+        const QImage picture = DecodeGraphic(field->AsString());
+        TdlgGraphic viewer(this);
+        viewer.setWindowTitle(caption);
+        viewer.SetBitmap(picture);
+        viewer.Execute();
+    } else if (field->DataType() == ftMemo) {
+        // The viewer's edits are not written back: the field keeps its value.
+        TdlgMemo viewer(this);
+        viewer.setWindowTitle(caption);
+        viewer.MemoText = field->AsString();
+        viewer.ParaTag = ParaTag;
+        viewer.Execute();
+    }
 }
 
 void TdlgMain::Do_About(QObject*) {

@@ -117,7 +117,6 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     SaveFilterHistoryAndFree();
     IndexList.clear();
     tblData.Close();
-    openedWidths_.clear();
     const std::string tableName = ItemName(item);
     tblData.SetTableName(tableName);
     tblData.SetIndexName("");
@@ -125,6 +124,8 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     tblData.SetFiltered(false);
     tblData.SetFilter("");
     tblData.Open();
+    // Should a later step fail, the widths shown are the grid's own, not the user's to store.
+    openedWidths_ = CurrentWidths();
     IndexList = tblData.GetIndexNames();
     setWindowTitle(CaptionBase + "." + ToQString(tableName));
     item->setChecked(true);
@@ -141,7 +142,7 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
         // A table without stored options keeps those of the table shown before it.
         const TIniFile settings(IniFileName);
         if (settings.ValueExists(tableName, ParaTagKey))
-            ParaTag = settings.ReadString(tableName, ParaTagKey, "");
+            ParaTag = DecodeParaTag(settings.ReadString(tableName, ParaTagKey, ""));
         Editable = settings.ReadBool(tableName, EditableKey, Editable);
     }
     LoadColumnWidths(tableName + GridSectionSuffix, DataGrid);

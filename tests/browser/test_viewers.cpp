@@ -1,0 +1,321 @@
+// The memo and picture viewers opened by a click on a cell, the paragraph tag from the
+// settings file on table selection, and the Options dialog switching the editing mode.
+#include <QBuffer>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <cstdint>
+
+#include "DBNavigator.h"
+#include "WindowTestEnv.h"
+
+using namespace wintest;
+
+namespace {
+
+// A 4 x 2 picture: red on the left half, blue on the right.
+QImage TwoColours() {
+    QImage image(4, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 2; x < 4; ++x) image.setPixelColor(x, y, Qt::blue);
+    }
+    return image;
+}
+
+std::string Encoded(const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(TwoColours().save(&buffer, format)) << format;
+    return bytes.toStdString();
+}
+
+// The 8-byte header some programs put before a stored picture: a count of 1, a type of
+// 256 and the size of what follows, little-endian.
+std::string WithHeader(const std::string& content) {
+    const auto size = static_cast<std::uint32_t>(content.size());
+    std::string header = {1, 0, 0, 1};
+    for (int i = 0; i < 4; ++i) header += static_cast<char>(size >> (8 * i) & 0xFF);
+    return header + content;
+}
+
+// What a dialog showed before the test closed it.
+struct TShown {
+    QString Kind;     // "memo", "picture", "error" or the class of anything else
+    QString Caption;  // the window title (the error box: its text)
+    QString Text;     // the memo viewer's text
+    QImage Look;      // the dialog as drawn
+};
+
+class ViewersTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        db = dir.File("media.sqlite");
+        Sql(db,
+            {"CREATE TABLE album (Id INTEGER PRIMARY KEY, Title TEXT, Notes MEMO TEXT, Photo GRAPHIC BLOB, "
+             "Raw BLOB)",
+             "CREATE TABLE plain (Id INTEGER PRIMARY KEY, Title TEXT, Notes MEMO TEXT)",
+             "INSERT INTO plain VALUES (1, 'text', 'a|b')"});
+        auto conn = engines::OpenSqlite(db, false);
+        using engines::Param;
+        const std::pair<const char*, std::string> photos[] = {
+            {"png", Encoded("PNG")},
+            {"bmp with header", WithHeader(Encoded("BMP"))},
+            {"bmp", Encoded("BMP")},
+            {"corrupt", "no picture at all"},
+        };
+        std::int64_t id = 0;
+        for (const auto& [title, photo] : photos)
+            conn->Execute("INSERT INTO album VALUES (?, ?, ?, ?, ?)",
+                          {Param::MakeInt(++id), Param::MakeText(title), Param::MakeText("Grüße|zwei|drei"),
+                           Param::MakeBlob(photo), Param::MakeBlob(Encoded("PNG"))});
+        conn->Execute("INSERT INTO album (Id, Title) VALUES (5, 'empty')", {});
+        WriteFile(dir.File("aliases.ini"), "[Media]\nDriver=SQLITE\nPath=media.sqlite\n");
+        WriteFile(IniFileName, "[album]\nParaTag=$7C\n");
+    }
+
+    // Clicks a data cell and closes every dialog the click opens (the viewers by
+    // Cancel, unless act closes them itself; error boxes by OK), after noting what each
+    // showed.
+    std::vector<TShown> ClickCell(int row, int dataColumn,
+                                  const std::function<void(QWidget*)>& act = nullptr) {
+        Activate();
+        QTableView* grid = Grid();
+        // Only a row that has arrived holds its values.
+        Cell(row, 0);
+        std::vector<TShown> shown;
+        QWidget* last = nullptr;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == last || !modal->isVisible() || QApplication::activeWindow() != modal)
+                return;
+            last = modal;
+            TShown s;
+            s.Look = modal->grab().toImage();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                s.Kind = "error";
+                s.Caption = box->text();
+                box->button(QMessageBox::Ok)->click();
+                shown.push_back(s);
+                return;
+            }
+            s.Kind = modal->objectName() == "dlgMemo"      ? "memo"
+                     : modal->objectName() == "dlgGraphic" ? "picture"
+                                                           : modal->metaObject()->className();
+            s.Caption = modal->windowTitle();
+            if (auto* memo = modal->findChild<QPlainTextEdit*>()) s.Text = memo->toPlainText();
+            shown.push_back(s);
+            if (act)
+                act(modal);
+            else
+                QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        });
+        answer.start(5);
+        const QRect cell = grid->visualRect(grid->model()->index(row, dataColumn));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        return shown;
+    }
+
+    // The navigator's visible buttons and its width.
+    std::pair<int, int> Navigator() {
+        auto* nav = Find<TDBNavigator>("navData");
+        int shown = 0;
+        for (QToolButton* b : nav->findChildren<QToolButton*>()) shown += b->isVisibleTo(nav) ? 1 : 0;
+        return {shown, nav->width()};
+    }
+
+    // Chooses Options, lets fill change the dialog as a user does, then presses OK (or
+    // Cancel). Returns the tag and the editing flag the dialog showed when it opened.
+    std::pair<QString, bool> Options(const std::function<void(QLineEdit*, QCheckBox*)>& fill,
+                                     bool ok = true) {
+        std::pair<QString, bool> opened;
+        windriver::ModalAnswer answer([&](QWidget* modal) {
+            if (modal->windowTitle() != "Options") return false;
+            auto* tag = modal->findChild<QLineEdit*>("edtParaTag");
+            auto* editable = modal->findChild<QCheckBox*>("chkEditable");
+            opened = {tag->text(), editable->isChecked()};
+            fill(tag, editable);
+            QTest::mouseClick(modal->findChild<QPushButton*>(ok ? "btnOk" : "btnCancel"), Qt::LeftButton);
+            return true;
+        });
+        Choose({"Options"});
+        EXPECT_TRUE(answer.Answered());
+        return opened;
+    }
+    static void Type(QLineEdit* edit, const QString& text) {
+        QTest::mouseClick(edit, Qt::LeftButton);
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+
+    // Whether typing into a cell opens an editor.
+    bool GridTakesEdits() {
+        Activate();
+        QTableView* grid = Grid();
+        const QRect cell = grid->visualRect(grid->model()->index(0, 1));
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QWidget* editor = nullptr;
+        windriver::WaitFor([&] { return (editor = qobject_cast<QLineEdit*>(QApplication::focusWidget())); },
+                           300);
+        if (editor) QTest::keyClick(editor, Qt::Key_Escape);
+        return editor != nullptr;
+    }
+
+    // A value of the settings file; "(none)" when it has none.
+    static std::string Stored(const std::string& section, const std::string& key) {
+        return TIniFile(IniFileName).ReadString(section, key, "(none)");
+    }
+
+    std::string db;
+};
+
+// The shown picture is the stored one, stretched: red on the left, blue on the right.
+void ExpectTwoColours(const TShown& s, const char* what) {
+    ASSERT_EQ(s.Kind, "picture") << what;
+    EXPECT_EQ(s.Caption, "Photo") << what;
+    // The picture area is at 9, 9 and 332 pixels square.
+    EXPECT_EQ(s.Look.pixelColor(60, 170), QColor(Qt::red)) << what;
+    EXPECT_EQ(s.Look.pixelColor(280, 170), QColor(Qt::blue)) << what;
+}
+
+TEST_F(ViewersTest, PictureCellsOpenTheViewerWithTheirPicture) {
+    OpenTable("Media", "album");
+    const int photo = 3;
+    const char* lossless[] = {"png", "bmp with header", "bmp"};
+    for (int row = 0; row < 3; ++row) {
+        const std::vector<TShown> shown = ClickCell(row, photo);
+        ASSERT_EQ(shown.size(), 1u) << lossless[row];
+        ExpectTwoColours(shown[0], lossless[row]);
+        EXPECT_EQ(Status(), QString("Record %1 of 5").arg(row + 1));
+    }
+    // No picture: the error box and no viewer.
+    std::vector<TShown> shown = ClickCell(3, photo);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, "error");
+    EXPECT_EQ(shown[0].Caption, "Bitmap image is not valid.");
+    EXPECT_EQ(Status(), "Record 4 of 5");
+
+    // An empty value: an empty viewer (the work area's own colour everywhere).
+    shown = ClickCell(4, photo);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, "picture");
+    EXPECT_EQ(shown[0].Look.pixelColor(60, 170), shown[0].Look.pixelColor(280, 170));
+    EXPECT_NE(shown[0].Look.pixelColor(60, 170), QColor(Qt::red));
+
+    // Other columns, a plain blob holding a picture among them, open nothing.
+    for (int column : {0, 1, 4}) EXPECT_TRUE(ClickCell(0, column).empty()) << column;
+}
+
+TEST_F(ViewersTest, MemoCellsShowTheirTextWithTheTableTagAsLineBreaks) {
+    OpenTable("Media", "album");
+    const int notes = 2;
+    // The stored tag $7C stands for "|".
+    std::vector<TShown> shown = ClickCell(1, notes);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, "memo");
+    EXPECT_EQ(shown[0].Caption, "Notes");
+    EXPECT_EQ(shown[0].Text, "Grüße\nzwei\ndrei");
+
+    // OK after editing leaves the field as it was.
+    shown = ClickCell(1, notes, [](QWidget* viewer) {
+        auto* memo = viewer->findChild<QPlainTextEdit*>();
+        QTest::keyClicks(memo, "changed");
+        QTest::mouseClick(viewer->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+    });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(ClickCell(1, notes).at(0).Text, "Grüße\nzwei\ndrei");
+    auto rs = engines::OpenSqlite(db, false)->Query("SELECT Notes FROM album WHERE Id = 2", {});
+    std::string stored;
+    ASSERT_TRUE(rs->Next() && rs->GetText(0, ftMemo, stored));
+    EXPECT_EQ(stored, "Grüße|zwei|drei");
+
+    // An empty memo: an empty viewer.
+    shown = ClickCell(4, notes);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, "");
+
+    // A table without a stored tag keeps the one in force; Options changes it at once.
+    Choose({"Table", "plain"});
+    EXPECT_EQ(ClickCell(0, 2).at(0).Text, "a\nb");
+    Options([](QLineEdit* tag, QCheckBox*) { Type(tag, "<P>"); });
+    EXPECT_EQ(ClickCell(0, 2).at(0).Text, "a|b");
+}
+
+TEST_F(ViewersTest, OptionsSwitchTheEditingModeAndWriteTheSettings) {
+    OpenTable("Media", "album");
+    EXPECT_EQ(Navigator(), std::make_pair(5, 155));
+    EXPECT_FALSE(GridTakesEdits());
+
+    // Cancel changes nothing, in the window or in the file.
+    const std::string before = Settings();
+    EXPECT_EQ(Options(
+                  [](QLineEdit* tag, QCheckBox* editable) {
+                      Type(tag, "$0A");
+                      QTest::mouseClick(editable, Qt::LeftButton);
+                  },
+                  false),
+              std::make_pair(QString("$7C"), false));
+    EXPECT_EQ(Settings(), before);
+    EXPECT_EQ(Navigator(), std::make_pair(5, 155));
+
+    Options([](QLineEdit*, QCheckBox* editable) { QTest::mouseClick(editable, Qt::LeftButton); });
+    EXPECT_EQ(Navigator(), std::make_pair(10, 310));
+    EXPECT_TRUE(GridTakesEdits());
+    EXPECT_EQ(Stored("album", "ParaTag"), "$7C");
+    EXPECT_EQ(Stored("album", "Editable"), "1");
+
+    // The stored options win over those in force when the dialog opens.
+    Choose({"Table", "plain"});
+    EXPECT_EQ(Options([](QLineEdit* tag, QCheckBox* editable) {
+                  Type(tag, "\\n$0A");
+                  QTest::mouseClick(editable, Qt::LeftButton);
+              }),
+              std::make_pair(QString(""), true));
+    EXPECT_EQ(Navigator(), std::make_pair(5, 155));
+    EXPECT_FALSE(GridTakesEdits());
+    EXPECT_EQ(Stored("plain", "ParaTag"), "\\n$0A");
+    EXPECT_EQ(Stored("plain", "Editable"), "0");
+    Choose({"Table", "album"});
+    EXPECT_EQ(Navigator(), std::make_pair(10, 310));
+}
+
+TEST_F(ViewersTest, ATagThatDoesNotDecodeIsReported) {
+    WriteFile(IniFileName, "[album]\nParaTag=$7C\n[plain]\nParaTag=$G\nEditable=1\n[plain.Grid]\nCol1=123\n");
+    OpenTable("Media", "album");
+
+    // On table selection: the error, and the table's stored options stay unapplied.
+    EXPECT_EQ(ErrorOf([&] { Choose({"Table", "plain"}); }), "'$' is not a valid integer value.");
+    EXPECT_EQ(Window().windowTitle(), "Rowferry  Media.plain");
+    EXPECT_EQ(Navigator(), std::make_pair(5, 155));
+    // Its stored widths are not replaced by the ones it was shown with.
+    Choose({"Aliases", "Select Alias", "Media"});
+    EXPECT_EQ(Stored("plain.Grid", "Col1"), "123");
+    // Options, still at hand, mend the tag.
+    EXPECT_FALSE(ErrorOf([&] { Choose({"Table", "plain"}); }).isEmpty());
+    EXPECT_EQ(Options([](QLineEdit* tag, QCheckBox*) { Type(tag, "$7C"); }),
+              std::make_pair(QString("$G"), true));
+    Choose({"Table", "plain"});
+    EXPECT_EQ(Navigator(), std::make_pair(10, 310));
+    EXPECT_EQ(ClickCell(0, 2).at(0).Text, "a\nb");
+
+    // In Options: the error, the options in force stay (editing on, taken over from
+    // plain), the file has what was typed.
+    Choose({"Table", "album"});
+    EXPECT_EQ(ErrorOf([&] {
+                  Options([](QLineEdit* tag, QCheckBox* editable) {
+                      Type(tag, "$1$");
+                      QTest::mouseClick(editable, Qt::LeftButton);
+                  });
+              }),
+              "'$' is not a valid integer value.");
+    EXPECT_EQ(Navigator(), std::make_pair(10, 310));
+    EXPECT_EQ(ClickCell(1, 2).at(0).Text, "Grüße\nzwei\ndrei");
+    EXPECT_EQ(Stored("album", "ParaTag"), "$1$");
+    EXPECT_EQ(Stored("album", "Editable"), "0");
+}
+
+}  // namespace
