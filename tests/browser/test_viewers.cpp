@@ -1,6 +1,5 @@
 // The memo and picture viewers opened by a click on a cell, the paragraph tag from the
 // settings file on table selection, and the Options dialog switching the editing mode.
-#include <QBuffer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -8,38 +7,16 @@
 #include <cstdint>
 
 #include "DBNavigator.h"
+#include "TestPictures.h"
 #include "WindowTestEnv.h"
 
+using namespace testpictures;
 using namespace wintest;
 
 namespace {
 
-// A 4 x 2 picture: red on the left half, blue on the right.
-QImage TwoColours() {
-    QImage image(4, 2, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    for (int y = 0; y < 2; ++y) {
-        for (int x = 2; x < 4; ++x) image.setPixelColor(x, y, Qt::blue);
-    }
-    return image;
-}
-
-std::string Encoded(const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(TwoColours().save(&buffer, format)) << format;
-    return bytes.toStdString();
-}
-
-// The 8-byte header some programs put before a stored picture: a count of 1, a type of
-// 256 and the size of what follows, little-endian.
-std::string WithHeader(const std::string& content) {
-    const auto size = static_cast<std::uint32_t>(content.size());
-    std::string header = {1, 0, 0, 1};
-    for (int i = 0; i < 4; ++i) header += static_cast<char>(size >> (8 * i) & 0xFF);
-    return header + content;
-}
+// A stored picture: red on the left half, blue on the right.
+std::string Picture(const char* format) { return Encoded(TwoColours(), format); }
 
 // What a dialog showed before the test closed it.
 struct TShown {
@@ -62,16 +39,16 @@ protected:
         auto conn = engines::OpenSqlite(db, false);
         using engines::Param;
         const std::pair<const char*, std::string> photos[] = {
-            {"png", Encoded("PNG")},
-            {"bmp with header", WithHeader(Encoded("BMP"))},
-            {"bmp", Encoded("BMP")},
+            {"png", Picture("PNG")},
+            {"bmp with header", WithHeader(Picture("BMP"))},
+            {"bmp", Picture("BMP")},
             {"corrupt", "no picture at all"},
         };
         std::int64_t id = 0;
         for (const auto& [title, photo] : photos)
             conn->Execute("INSERT INTO album VALUES (?, ?, ?, ?, ?)",
                           {Param::MakeInt(++id), Param::MakeText(title), Param::MakeText("Grüße|zwei|drei"),
-                           Param::MakeBlob(photo), Param::MakeBlob(Encoded("PNG"))});
+                           Param::MakeBlob(photo), Param::MakeBlob(Picture("PNG"))});
         conn->Execute("INSERT INTO album (Id, Title) VALUES (5, 'empty')", {});
         WriteFile(dir.File("aliases.ini"), "[Media]\nDriver=SQLITE\nPath=media.sqlite\n");
         WriteFile(IniFileName, "[album]\nParaTag=$7C\n");
