@@ -74,6 +74,10 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_EQ(w.windowTitle(), "Rowferry  Shop");
     EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop*", "RD", "Missing"}));
     EXPECT_EQ(Captions({"Table"}), (QStringList{"ab", "fish", "orders"}));
+    // Hot keys come by themselves: the first letter no other item uses yet.
+    EXPECT_EQ(Item({"Table", "fish"})->text(), "&fish");
+    EXPECT_EQ(Item({"Table", "orders"})->text(), "&orders");
+    EXPECT_EQ(Item({"Aliases", "Select Alias", "Missing"})->text(), "&Missing");
     EXPECT_EQ(TableMenus(), "FileOperations- Table+ Edit- Options-");
 
     Choose({"Table", "orders"});
