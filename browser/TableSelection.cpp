@@ -56,7 +56,7 @@ void TdlgMain::AddMenuItems(const std::vector<std::string>& list, QMenu* parent,
             item->setSeparator(true);
         } else if (onClick) {
             item->setCheckable(true);
-            connect(item, &QAction::triggered, this, [this, item, onClick] { (this->*onClick)(item); });
+            BindItem(item, onClick);
         }
         parent->addAction(item);
     }

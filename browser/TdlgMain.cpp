@@ -41,20 +41,18 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     CaptionPrefix = windowTitle() + "  ";
 
     // Menu items and buttons; each handler is told which item or button called it.
-    auto bind = [this](QAction* item, TMenuHandler handler) {
-        connect(item, &QAction::triggered, this, [this, item, handler] { (this->*handler)(item); });
-    };
-    bind(mniExport, &TdlgMain::Do_ExportTable);
-    bind(mniImport, &TdlgMain::Do_ImportTable);
-    bind(mniDelAll, &TdlgMain::Do_DeleteAll);
-    bind(mniExit, &TdlgMain::Do_Exit);
-    bind(mniFindAliases, &TdlgMain::Do_AliasesFind);
-    for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast}) bind(item, &TdlgMain::Do_MenuNav);
-    bind(mniOptions, &TdlgMain::Do_Options);
-    for (QAction* item : {mniLT, mniLE, mniEQ, mniNE, mniGT, mniGE}) bind(item, &TdlgMain::Do_SetFilterOp);
-    bind(mniResetAll, &TdlgMain::FiltersReset);
-    bind(mniClearAll, &TdlgMain::FiltersClear);
-    bind(mniAbout, &TdlgMain::Do_About);
+    BindItem(mniExport, &TdlgMain::Do_ExportTable);
+    BindItem(mniImport, &TdlgMain::Do_ImportTable);
+    BindItem(mniDelAll, &TdlgMain::Do_DeleteAll);
+    BindItem(mniExit, &TdlgMain::Do_Exit);
+    BindItem(mniFindAliases, &TdlgMain::Do_AliasesFind);
+    for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast}) BindItem(item, &TdlgMain::Do_MenuNav);
+    BindItem(mniOptions, &TdlgMain::Do_Options);
+    for (QAction* item : {mniLT, mniLE, mniEQ, mniNE, mniGT, mniGE})
+        BindItem(item, &TdlgMain::Do_SetFilterOp);
+    BindItem(mniResetAll, &TdlgMain::FiltersReset);
+    BindItem(mniClearAll, &TdlgMain::FiltersClear);
+    BindItem(mniAbout, &TdlgMain::Do_About);
     connect(btnExit, &QToolButton::clicked, this, [this] { Do_Exit(btnExit); });
     connect(btnFReset, &QToolButton::clicked, this, [this] { FiltersReset(btnFReset); });
     connect(btnFClear, &QToolButton::clicked, this, [this] { FiltersClear(btnFClear); });
@@ -140,6 +138,10 @@ bool TdlgMain::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return false;
+}
+
+void TdlgMain::BindItem(QAction* item, TMenuHandler handler) {
+    connect(item, &QAction::triggered, this, [this, item, handler] { (this->*handler)(item); });
 }
 
 void TdlgMain::ShowHandlerError(std::exception_ptr error) {

@@ -149,6 +149,9 @@ private:
     void CollectMenuKeys(QMenu* menu, std::vector<QAction*> above);
 
     // TdlgMain.cpp
+    using TMenuHandler = void (TdlgMain::*)(QObject*);
+    // Runs handler with the item as its sender whenever the item is chosen.
+    void BindItem(QAction* item, TMenuHandler handler);
     void UpdateStatus();
     // Shows an error as every error that ends a handler is shown, and goes on.
     void ShowHandlerError(std::exception_ptr error);
@@ -158,7 +161,6 @@ private:
     void Do_AliasSelect(QObject* sender);
     void Do_TableSelect(QObject* sender);
     void Do_Exit(QObject* sender);
-    using TMenuHandler = void (TdlgMain::*)(QObject*);
     void AddMenuItems(const std::vector<std::string>& list, QMenu* parent, TMenuHandler onClick);
     void InstallLoginHandler();
     // Stores the open table's column widths where they changed (another table or alias
