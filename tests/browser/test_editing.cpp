@@ -39,16 +39,18 @@ protected:
             if (a->isVisible()) shown << (a->isSeparator() ? "-" : a->text());
         return shown;
     }
-    // Double-clicks a cell; the editor that opens, or nullptr.
-    QLineEdit* EditCell(int row, int dataColumn) {
+    // Double-clicks a cell once its row has arrived; the editor that opens within waitMs,
+    // or nullptr.
+    QLineEdit* EditCell(int row, int dataColumn, int waitMs = 3000) {
         Activate();
+        Cell(row, dataColumn);
         QTableView* grid = Grid();
         const QRect cell = grid->visualRect(grid->model()->index(row, dataColumn));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
         QLineEdit* editor = nullptr;
         windriver::WaitFor([&] { return (editor = qobject_cast<QLineEdit*>(QApplication::focusWidget())); },
-                           300);
+                           waitMs);
         return editor;
     }
     std::string Stored(const std::string& table, int orderNo) {
@@ -72,7 +74,7 @@ TEST_F(EditingTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
     EXPECT_EQ(EditMenu(), moves);
     // Typing into a cell changes nothing: the grid takes no edits.
-    EXPECT_EQ(EditCell(0, 1), nullptr);
+    EXPECT_EQ(EditCell(0, 1, 300), nullptr);
     QTest::keyClicks(Grid(), "Zed");
     EXPECT_EQ(Stored("locked", 1), "Ann");
 
