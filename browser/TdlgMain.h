@@ -171,6 +171,15 @@ private:
     void BuildFilterBar();
     void SaveFilterHistoryAndFree();
     void LoadFilterHistory();
+    void ReadBoxHistory(const std::string& section, QComboBox* box);
+    void WriteBoxHistory(const std::string& section, QComboBox* box);
+    // Builds the expression from the boxes and the operator row and applies it.
+    void FilterChanged(QObject* sender);
+    // Switches filtering off, then on with expression unless it is empty.
+    void ApplyFilter(TTable& data, const std::string& expression);
+    // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box.
+    void FilterKeyUp(QObject* sender, int key);
+    void FilterExit(QObject* sender);
     void FiltersReset(QObject* sender);
     void FiltersClear(QObject* sender);
     void Do_SetFilterOp(QObject* sender);

@@ -1,0 +1,438 @@
+// The filter bar of the main window: boxes under the filterable columns that follow the
+// grid, values committed by keys and by leaving a box, the filter they build with the
+// operator row, Reset and Clear, and the histories in the settings file.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include "WindowTestEnv.h"
+
+using namespace wintest;
+
+namespace {
+
+class FilterBarTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Sql(dir.File("sea.sqlite"),
+            {"CREATE TABLE fish (\"Species No\" REAL PRIMARY KEY, Category TEXT, Common_Name TEXT, "
+             "\"Species Name\" TEXT, \"Length (cm)\" REAL, Length_In REAL, Notes MEMO, Graphic GRAPHIC)",
+             "CREATE INDEX f1 ON fish (Category)",
+             "INSERT INTO fish VALUES (1, 'Shark', 'Tiger', 'Galeocerdo cuvier', 300, 118, 'a', NULL), "
+             "(2, 'Angel', 'Blue', 'Pomacanthus', 25, 10, 'b', NULL), "
+             "(3, 'Eel', 'Moray', 'Gymnothorax', 150, 59, 'c', NULL), "
+             "(4, 'Shark', 'Mako', 'Isurus', 380, 150, 'd', NULL), "
+             "(5, 'Café', 'O''Brien', 'Ambiguus', 50, 20, 'e', NULL), "
+             "(6, 'Sheepshead', 'Porgy', 'Archosargus', 76, 30, 'f', NULL)",
+             "CREATE TABLE pictures (Notes MEMO, Picture GRAPHIC)",
+             "INSERT INTO pictures VALUES ('n', NULL)"});
+        WriteFile(dir.File("aliases.ini"), "[Sea]\nDriver=SQLITE\nPath=sea.sqlite\n");
+    }
+
+    QWidget* Bar() { return Find<QWidget>("pnlFilters"); }
+    QList<QComboBox*> Boxes() { return Bar()->findChildren<QComboBox*>(); }
+    // Where a user sees a column: under its title, less the line after it, in window
+    // coordinates.
+    QRect ColumnRect(int dataColumn) {
+        QHeaderView* header = Grid()->horizontalHeader();
+        QRect r(header->sectionViewportPosition(dataColumn), 0,
+                header->sectionSize(dataColumn) - Grid()->GridLineWidth(), header->height());
+        r.moveTopLeft(header->viewport()->mapTo(&Window(), r.topLeft()));
+        return r;
+    }
+    QPoint CellCenter(int row, int dataColumn) {
+        return Grid()->visualRect(Grid()->model()->index(row, dataColumn)).center();
+    }
+    // The box shown right above a column's cells, or nullptr.
+    QComboBox* BoxUnder(int dataColumn) {
+        const QRect column = ColumnRect(dataColumn);
+        for (QComboBox* box : Boxes()) {
+            if (box->isVisible() && box->mapTo(&Window(), QPoint()).x() == column.left()) return box;
+        }
+        return nullptr;
+    }
+    // Which data columns have a box right above them and exactly as wide, as "-++--";
+    // every box shown must be one of them, and its column must start inside the grid.
+    QString BoxedColumns() {
+        QString s;
+        int shown = 0;
+        const int gridLeft = Grid()->viewport()->mapTo(&Window(), QPoint()).x();
+        for (int i = 0; i < Grid()->ColumnCount(); ++i) {
+            QComboBox* box = BoxUnder(i);
+            const bool aligned =
+                box && box->width() == ColumnRect(i).width() && ColumnRect(i).left() >= gridLeft;
+            s += aligned ? '+' : '-';
+            shown += box ? 1 : 0;
+        }
+        int visible = 0;
+        for (QComboBox* box : Boxes()) visible += box->isVisible() ? 1 : 0;
+        EXPECT_EQ(visible, shown) << "boxes shown that sit above no column";
+        return s;
+    }
+    static QString Items(QComboBox* box) {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+        return items.join('|');
+    }
+
+    // Clicks into a box, selects its text and types over it.
+    void Type(QComboBox* box, const QString& text) {
+        Activate();
+        QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+        ASSERT_TRUE(windriver::WaitFor([box] { return box->hasFocus(); }));
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text) {
+            // Letters beyond ASCII as a keyboard layout that has them sends them.
+            const auto key = c.unicode() < 128 ? Qt::Key(0) : Qt::Key(c.toUpper().unicode());
+            if (key)
+                QTest::sendKeyEvent(QTest::Click, box, key, c, Qt::NoModifier);
+            else
+                QTest::keyClick(box, c.toLatin1());
+        }
+    }
+    // A key pressed and released, each going where the keyboard focus is at that moment.
+    static void Key(Qt::Key key) {
+        QTest::keyPress(QApplication::focusWidget(), key);
+        QTest::keyRelease(QApplication::focusWidget(), key);
+    }
+    void Commit(QComboBox* box, const QString& text) {
+        Type(box, text);
+        Key(Qt::Key_Return);
+    }
+    // The filter in force as the status bar tells it: "Filtered", with the expression as
+    // its tip; "" when the table is not filtered.
+    QString Filter() {
+        auto* label = Find<QLabel>("lblFiltered");
+        return label->isVisible() ? label->text() + ": " + label->toolTip() : "";
+    }
+    // The values of a data column in the rows the grid shows, once the count is known.
+    QString Rows(int dataColumn) {
+        windriver::WaitFor([this] { return !Status().contains("counting"); });
+        QStringList rows;
+        for (int row = 0; row < Grid()->model()->rowCount(); ++row) rows << Cell(row, dataColumn);
+        return rows.join(' ');
+    }
+    void Click(const char* button) { QTest::mouseClick(Find<QAbstractButton>(button), Qt::LeftButton); }
+};
+
+TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
+    OpenTable("Sea", "fish");
+    // Text, whole and floating-point columns without blanks in their names get a box.
+    EXPECT_EQ(Boxes().size(), 3);
+    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    for (QComboBox* box : Boxes()) {
+        EXPECT_EQ(Items(box), "<all>");
+        EXPECT_EQ(box->currentText(), "<all>");
+        EXPECT_TRUE(box->isEditable());
+    }
+    EXPECT_TRUE(Find<QToolButton>("btnFReset")->isEnabled());
+    EXPECT_TRUE(Find<QToolButton>("btnFClear")->isEnabled());
+
+    // Widening a column widens its box and moves those right of it.
+    const int left = BoxUnder(5)->x();
+    const int width = BoxUnder(2)->width();
+    DragColumnBorder(3, 40);
+    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    EXPECT_EQ(BoxUnder(2)->width(), width + 40);
+    EXPECT_EQ(BoxUnder(5)->x(), left + 40);
+
+    // Scrolled right with the keyboard: boxes of columns out of sight on the left hide.
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, CellCenter(0, 0));
+    for (int i = 0; i < 7; ++i) QTest::keyClick(Grid(), Qt::Key_Right);
+    ASSERT_GT(Grid()->LeftCol(), 2);
+    EXPECT_EQ(BoxedColumns().left(2), "--");
+    EXPECT_FALSE(Boxes()[0]->isVisible());
+    EXPECT_EQ(BoxedColumns().mid(5, 1), "+");
+
+    // Back with the scroll bar's arrow.
+    QScrollBar* bar = Grid()->horizontalScrollBar();
+    while (bar->value() > 0) QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(4, bar->height() / 2));
+    EXPECT_EQ(BoxedColumns(), "-++--+--");
+
+    // A wider window shows every column; at the end of the scroll range a narrower one
+    // shows the first visible column only in part, and its box goes.
+    Window().resize(1100, Window().height());
+    ASSERT_TRUE(windriver::WaitFor([this] { return BoxedColumns() == "-++--+--"; }))
+        << BoxedColumns().toStdString();
+    Window().resize(520, Window().height());
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(windriver::WaitFor([this] { return BoxedColumns().startsWith("---"); }))
+        << BoxedColumns().toStdString();
+    Window().resize(700, Window().height());
+    ASSERT_TRUE(windriver::WaitFor([this] { return BoxedColumns().endsWith("+--"); }))
+        << BoxedColumns().toStdString();
+    EXPECT_FALSE(Boxes()[0]->isVisible());
+
+    // No filterable column: no box, and nothing to reset or clear.
+    Choose({"Table", "pictures"});
+    EXPECT_TRUE(Boxes().isEmpty());
+    EXPECT_FALSE(Find<QToolButton>("btnFReset")->isEnabled());
+    EXPECT_FALSE(Find<QToolButton>("btnFClear")->isEnabled());
+}
+
+TEST_F(FilterBarTest, TypedValuesAreCommittedByEachKeyAndByLeavingTheBox) {
+    OpenTable("Sea", "fish");
+    Choose({"Filters", "EQ   ="});
+    QComboBox* category = BoxUnder(1);
+    // A click into a box selects what it shows, so that typing replaces "<all>".
+    Activate();
+    QTest::mouseClick(category->lineEdit(), Qt::LeftButton);
+    EXPECT_TRUE(windriver::WaitFor([category] { return category->lineEdit()->selectedText() == "<all>"; }));
+    const struct {
+        const char* how;
+        QString value;
+        QString rows;  // of Species No
+    } cases[] = {{"Enter", "Shark", "1 4"},
+                 {"Tab", "Eel", "3"},
+                 {"Up", "Angel", "2"},
+                 {"Down", "Café", "5"},
+                 {"a click in the grid", "Sheepshead", "6"}};
+    QStringList history{"<all>"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Type(category, c.value);
+        const QString how = c.how;
+        if (how == "Enter") Key(Qt::Key_Return);
+        if (how == "Tab") Key(Qt::Key_Tab);
+        if (how == "Up") Key(Qt::Key_Up);
+        if (how == "Down") Key(Qt::Key_Down);
+        if (how.startsWith("a click"))
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, CellCenter(0, 3));
+        // Right after "<all>", selected, and the filter rebuilt with it.
+        history.insert(1, c.value);
+        ASSERT_TRUE(windriver::WaitFor([&] { return Items(category) == history.join('|'); }))
+            << Items(category).toStdString();
+        EXPECT_EQ(category->currentIndex(), 1);
+        EXPECT_EQ(category->currentText(), c.value);
+        EXPECT_EQ(Filter(), "Filtered: (Category = '" + c.value + "')");
+        EXPECT_EQ(Rows(0), c.rows);
+        EXPECT_EQ(Status(), "Record 1 of " + QString::number(c.rows.count(' ') + 1));
+    }
+    EXPECT_NE(QApplication::focusWidget(), category);
+}
+
+TEST_F(FilterBarTest, CommittingTrimsTheValueAndIgnoresWhatTheListHolds) {
+    OpenTable("Sea", "fish");
+    Choose({"Filters", "EQ   ="});
+    QComboBox* category = BoxUnder(1);
+
+    // Blanks go, the letters beyond ASCII stay whole.
+    Commit(category, "  Café ");
+    EXPECT_EQ(Items(category), "<all>|Café");
+    EXPECT_EQ(Filter(), "Filtered: (Category = 'Café')");
+    EXPECT_EQ(Rows(2), "O'Brien");
+
+    Commit(category, "Shark");
+    ASSERT_EQ(Items(category), "<all>|Shark|Café");
+    // A value the list holds, "<all>" or blanks alone change nothing: neither the list,
+    // nor its selection, nor the filter.
+    for (const char* ignored : {"Café", " Shark", "<all>", "   "}) {
+        SCOPED_TRACE(ignored);
+        Commit(category, ignored);
+        EXPECT_EQ(Items(category), "<all>|Shark|Café");
+        EXPECT_EQ(category->currentIndex(), 1);
+        EXPECT_EQ(Filter(), "Filtered: (Category = 'Shark')");
+        EXPECT_EQ(Rows(0), "1 4");
+    }
+    // Letter case counts.
+    Commit(category, "café");
+    EXPECT_EQ(Items(category), "<all>|café|Shark|Café");
+    EXPECT_EQ(Status(), "No records");
+
+    // Control characters at the ends go too, as a pasted value brings them.
+    QApplication::clipboard()->setText("\tEel\x7f\r\n");
+    Type(category, "");
+    QTest::keyClick(category, Qt::Key_V, Qt::ControlModifier);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(Items(category), "<all>|Eel|café|Shark|Café");
+    EXPECT_EQ(Rows(0), "3");
+
+    // A value of two lines filters, but is not remembered: no line of the settings file
+    // can hold it.
+    QApplication::clipboard()->setText("Eel\nShark");
+    Type(category, "");
+    QTest::keyClick(category, Qt::Key_V, Qt::ControlModifier);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(Status(), "No records");
+    EXPECT_EQ(ErrorOf([this] { Choose({"Table", "fish"}); }), "");
+    EXPECT_EQ(Items(BoxUnder(1)), "<all>|Eel|café|Shark|Café");
+}
+
+TEST_F(FilterBarTest, TheExpressionJoinsTheBoxesWithTheChosenOperator) {
+    OpenTable("Sea", "fish");
+    // GE is the operator at start; every value is a quoted literal.
+    Commit(BoxUnder(1), "Shark");
+    EXPECT_EQ(Filter(), "Filtered: (Category >= 'Shark')");
+    EXPECT_EQ(Rows(0), "1 4 6");
+    Commit(BoxUnder(5), "59");
+    EXPECT_EQ(Filter(), "Filtered: (Category >= 'Shark') AND (Length_In >= '59')");
+    EXPECT_EQ(Rows(0), "1 4");
+
+    // A new operator waits for the next change, which rebuilds every term with it.
+    Choose({"Filters", "LT   <"});
+    EXPECT_TRUE(Find<QRadioButton>("btnLT")->isChecked());
+    EXPECT_EQ(Rows(0), "1 4");
+    Commit(BoxUnder(2), "Tiger");
+    EXPECT_EQ(Filter(), "Filtered: (Category < 'Shark') AND (Common_Name < 'Tiger') AND (Length_In < '59')");
+    EXPECT_EQ(Rows(0), "2 5");
+
+    // A quote in a value is doubled; with EQ a value ending in "*" is a prefix.
+    Click("btnFReset");
+    Click("btnEQ");
+    Commit(BoxUnder(2), "O'Brien");
+    EXPECT_EQ(Filter(), "Filtered: (Common_Name = 'O''Brien')");
+    EXPECT_EQ(Rows(0), "5");
+    Click("btnFReset");
+    Commit(BoxUnder(1), "Sh*");
+    EXPECT_EQ(Filter(), "Filtered: (Category = 'Sh*')");
+    EXPECT_EQ(Rows(0), "1 4 6");
+
+    // A value picked from the list applies at once.
+    Click("btnNE");
+    QComboBox* category = BoxUnder(1);
+    category->showPopup();
+    QListView* list = qobject_cast<QListView*>(category->view());
+    ASSERT_TRUE(windriver::WaitFor([list] { return list->isVisible(); }));
+    const QRect shark = list->visualRect(category->model()->index(2, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, shark.center());
+    ASSERT_TRUE(windriver::WaitFor([&] { return Filter() == "Filtered: (Category <> 'Shark')"; }))
+        << Filter().toStdString();
+    EXPECT_EQ(category->currentText(), "Shark");
+    EXPECT_EQ(Rows(0), "2 3 5 6");
+    // "<all>" picked: unfiltered.
+    category->showPopup();
+    ASSERT_TRUE(windriver::WaitFor([list] { return list->isVisible(); }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(category->model()->index(0, 0)).center());
+    ASSERT_TRUE(windriver::WaitFor([&] { return Filter().isEmpty(); })) << Filter().toStdString();
+    EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
+}
+
+TEST_F(FilterBarTest, ARejectedExpressionIsShownAndLeavesTheTableUnfiltered) {
+    OpenTable("Sea", "fish");
+    Commit(BoxUnder(1), "Shark");
+    ASSERT_EQ(Rows(0), "1 4 6");
+    QComboBox* length = BoxUnder(5);
+    const QString error = ErrorOf([&] { Commit(length, "ten"); });
+    EXPECT_TRUE(error.contains("ten")) << error.toStdString();
+    EXPECT_EQ(Filter(), "");
+    EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
+    // The value stays, selected: every rebuild fails the same way until it is changed.
+    EXPECT_EQ(Items(length), "<all>|ten");
+    EXPECT_EQ(length->currentText(), "ten");
+    EXPECT_EQ(ErrorOf([&] { Commit(BoxUnder(2), "Mako"); }), error);
+    EXPECT_EQ(Filter(), "");
+    Commit(length, "100");
+    EXPECT_EQ(Filter(),
+              "Filtered: (Category >= 'Shark') AND (Common_Name >= 'Mako') AND (Length_In >= '100')");
+    EXPECT_EQ(Rows(0), "1 4");
+}
+
+TEST_F(FilterBarTest, ResetKeepsTheListsAndClearEmptiesThem) {
+    OpenTable("Sea", "fish");
+    Commit(BoxUnder(1), "Eel");
+    Commit(BoxUnder(1), "Shark");
+    Commit(BoxUnder(2), "Mako");
+    ASSERT_EQ(Rows(0), "1 4 6");
+
+    Click("btnFReset");
+    EXPECT_EQ(Filter(), "");
+    EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
+    EXPECT_EQ(Items(BoxUnder(1)), "<all>|Shark|Eel");
+    for (QComboBox* box : Boxes()) EXPECT_EQ(box->currentText(), "<all>");
+
+    Commit(BoxUnder(2), "Tiger");
+    ASSERT_EQ(Rows(0), "1");
+    Choose({"Filters", "Reset All"});
+    EXPECT_EQ(Filter(), "");
+    EXPECT_EQ(Items(BoxUnder(2)), "<all>|Tiger|Mako");
+
+    Commit(BoxUnder(2), "Porgy");
+    Choose({"Filters", "Clear All"});
+    EXPECT_EQ(Filter(), "");
+    EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
+    for (QComboBox* box : Boxes()) {
+        EXPECT_EQ(Items(box), "<all>");
+        EXPECT_EQ(box->currentText(), "<all>");
+    }
+    // A stored list emptied is stored as such.
+    Commit(BoxUnder(1), "Angel");
+    Choose({"Table", "fish"});
+    ASSERT_EQ(TIniFile(IniFileName).ReadString("fish.Category", "H1", ""), "Angel");
+    Click("btnFClear");
+    EXPECT_EQ(Items(BoxUnder(1)), "<all>");
+    Choose({"Table", "fish"});
+    EXPECT_EQ(TIniFile(IniFileName).ReadString("fish.Category", "Count", ""), "0");
+    EXPECT_EQ(Items(BoxUnder(1)), "<all>");
+}
+
+TEST_F(FilterBarTest, HistoriesAreStoredOnLeavingTheTableAndOnExit) {
+    OpenTable("Sea", "fish");
+    for (int i = 1; i <= 12; ++i) Commit(BoxUnder(1), "v" + QString::number(i));
+    Commit(BoxUnder(2), "Tiger");
+
+    // Another table: the ten most recent, the latest first.
+    Choose({"Table", "pictures"});
+    const TIniFile settings(IniFileName);
+    EXPECT_EQ(settings.ReadString("fish.Category", "Count", ""), "10");
+    for (int k = 1; k <= 10; ++k)
+        EXPECT_EQ(settings.ReadString("fish.Category", "H" + std::to_string(k), ""),
+                  "v" + std::to_string(13 - k));
+    EXPECT_FALSE(settings.ValueExists("fish.Category", "H11"));
+    EXPECT_EQ(settings.ReadString("fish.Common_Name", "Count", ""), "1");
+    EXPECT_EQ(settings.ReadString("fish.Common_Name", "H1", ""), "Tiger");
+    // A list that never held a value leaves the file alone.
+    EXPECT_FALSE(settings.SectionExists("fish.Length_In"));
+
+    // Back: the lists as stored, every box at "<all>", the table unfiltered.
+    Choose({"Table", "fish"});
+    EXPECT_EQ(Items(BoxUnder(1)), "<all>|v12|v11|v10|v9|v8|v7|v6|v5|v4|v3");
+    EXPECT_EQ(BoxUnder(1)->currentText(), "<all>");
+    EXPECT_EQ(Filter(), "");
+
+    // Exit stores them too, and a new window finds them.
+    Commit(BoxUnder(1), "Eel");
+    Choose({"File", "Exit"});
+    EXPECT_FALSE(Window().isVisible());
+    window.reset();
+    OpenTable("Sea", "fish");
+    EXPECT_EQ(Items(BoxUnder(1)), "<all>|Eel|v12|v11|v10|v9|v8|v7|v6|v5|v4");
+    EXPECT_EQ(Items(BoxUnder(2)), "<all>|Tiger");
+}
+
+TEST_F(FilterBarTest, AHistoryThatCannotBeStoredKeepsTheWindowAndItsBar) {
+    IniFileName = dir.File("no-such-folder/rowferry.INI");
+    OpenTable("Sea", "fish");
+    Commit(BoxUnder(1), "Shark");
+    Commit(BoxUnder(2), "Mako");
+    EXPECT_TRUE(ErrorOf([this] { Choose({"File", "Exit"}); }).startsWith("Unable to write to"));
+    EXPECT_TRUE(Window().isVisible());
+    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    EXPECT_EQ(Items(BoxUnder(1)), "<all>|Shark");
+    EXPECT_EQ(Items(BoxUnder(2)), "<all>|Mako");
+    Commit(BoxUnder(5), "100");
+    EXPECT_EQ(Rows(0), "1 4");
+    EXPECT_TRUE(ErrorOf([this] { Window().close(); }).startsWith("Unable to write to"));
+    EXPECT_FALSE(Window().isVisible());
+}
+
+TEST_F(FilterBarTest, StoredHistoriesAreReadAsTheyStand) {
+    WriteFile(IniFileName,
+              "[fish.Category]\nCount=3\nH1=Shark\nH3=Eel\n"  // a missing value is skipped
+              "[FISH.common_name]\nh1=Tiger\nH2=Mako\n"       // no count: the one value "<all>" makes
+              "[fish.Length_In]\nCount=2000000000\nH1=10\nH2=\nH4=59\n"  // no more than the file holds
+              "[fish.Notes]\nCount=1\nH1=memo\n");
+    OpenTable("Sea", "fish");
+    EXPECT_EQ(Items(BoxUnder(1)), "<all>|Shark|Eel");
+    EXPECT_EQ(Items(BoxUnder(2)), "<all>|Tiger");
+    EXPECT_EQ(Items(BoxUnder(5)), "<all>|10|59");
+    EXPECT_EQ(Boxes().size(), 3);
+}
+
+}  // namespace
