@@ -75,6 +75,16 @@ protected:
         EXPECT_EQ(visible, shown) << "boxes shown that sit above no column";
         return s;
     }
+    // What BoxedColumns must give for the columns as the grid shows them now: a box over
+    // each filterable column whose left edge is in sight.
+    QString BoxesInSight() {
+        const QString filterable = "-++--+--";
+        const int gridLeft = Grid()->viewport()->mapTo(&Window(), QPoint()).x();
+        QString s;
+        for (int i = 0; i < filterable.size(); ++i)
+            s += filterable[i] == '+' && ColumnRect(i).left() >= gridLeft ? '+' : '-';
+        return s;
+    }
     static QString Items(QComboBox* box) {
         QStringList items;
         for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
@@ -115,8 +125,17 @@ protected:
     QString Rows(int dataColumn) {
         windriver::WaitFor([this] { return !Status().contains("counting"); });
         QStringList rows;
-        for (int row = 0; row < Grid()->model()->rowCount(); ++row) rows << Cell(row, dataColumn);
+        for (int row = 0; row < Grid()->model()->rowCount(); ++row) rows << ReadCell(row, dataColumn);
         return rows.join(' ');
+    }
+    // A cell's text once its row has been read ("…" until then).
+    QString ReadCell(int row, int dataColumn) {
+        QString text;
+        windriver::WaitFor([&] {
+            text = Grid()->model()->index(row, dataColumn).data().toString();
+            return !text.isEmpty() && text != QStringLiteral("\u2026");
+        });
+        return text;
     }
     void Click(const char* button) { QTest::mouseClick(Find<QAbstractButton>(button), Qt::LeftButton); }
 };
@@ -142,16 +161,24 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     EXPECT_EQ(BoxUnder(2)->width(), width + 40);
     EXPECT_EQ(BoxUnder(5)->x(), left + 40);
 
-    // Scrolled right with the keyboard: boxes of columns out of sight on the left hide.
+    // Wherever the current cell's moves take the grid, the boxes follow.
+    ASSERT_EQ(ReadCell(0, 0), "1");
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, CellCenter(0, 0));
     for (int i = 0; i < 7; ++i) QTest::keyClick(Grid(), Qt::Key_Right);
+    EXPECT_EQ(BoxedColumns(), BoxesInSight());
+    for (int i = 0; i < 7; ++i) QTest::keyClick(Grid(), Qt::Key_Left);
+    EXPECT_EQ(BoxedColumns(), BoxesInSight());
+
+    // Scrolled right with the scroll bar's arrow: boxes of columns out of sight on the
+    // left hide.
+    QScrollBar* bar = Grid()->horizontalScrollBar();
+    const QPoint rightArrow(bar->width() - 4, bar->height() / 2);
+    while (bar->value() < bar->maximum()) QTest::mouseClick(bar, Qt::LeftButton, {}, rightArrow);
     ASSERT_GT(Grid()->LeftCol(), 2);
+    EXPECT_EQ(BoxedColumns(), BoxesInSight());
     EXPECT_EQ(BoxedColumns().left(2), "--");
     EXPECT_FALSE(Boxes()[0]->isVisible());
-    EXPECT_EQ(BoxedColumns().mid(5, 1), "+");
-
-    // Back with the scroll bar's arrow.
-    QScrollBar* bar = Grid()->horizontalScrollBar();
+    // And back.
     while (bar->value() > 0) QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(4, bar->height() / 2));
     EXPECT_EQ(BoxedColumns(), "-++--+--");
 
