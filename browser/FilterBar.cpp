@@ -259,9 +259,11 @@ void TdlgMain::FilterChanged(QObject*) {
 }
 
 void TdlgMain::ApplyFilter(TTable& data, const std::string& expression) {
+    lblFiltered->setToolTip({});
+    // Nothing to switch: the grid keeps the rows it has.
+    if (expression.empty() && !data.Filtered()) return;
     const TWaitCursor wait;
     const TControlsHold hold(data);
-    lblFiltered->setToolTip({});
     // Off first, so that an expression the table refuses leaves it unfiltered; an empty
     // one leaves the last expression in place, switched off.
     data.SetFiltered(false);

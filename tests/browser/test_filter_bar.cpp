@@ -125,17 +125,8 @@ protected:
     QString Rows(int dataColumn) {
         windriver::WaitFor([this] { return !Status().contains("counting"); });
         QStringList rows;
-        for (int row = 0; row < Grid()->model()->rowCount(); ++row) rows << ReadCell(row, dataColumn);
+        for (int row = 0; row < Grid()->model()->rowCount(); ++row) rows << Cell(row, dataColumn);
         return rows.join(' ');
-    }
-    // A cell's text once its row has been read ("…" until then).
-    QString ReadCell(int row, int dataColumn) {
-        QString text;
-        windriver::WaitFor([&] {
-            text = Grid()->model()->index(row, dataColumn).data().toString();
-            return !text.isEmpty() && text != QStringLiteral("\u2026");
-        });
-        return text;
     }
     void Click(const char* button) { QTest::mouseClick(Find<QAbstractButton>(button), Qt::LeftButton); }
 };
@@ -162,7 +153,7 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     EXPECT_EQ(BoxUnder(5)->x(), left + 40);
 
     // Wherever the current cell's moves take the grid, the boxes follow.
-    ASSERT_EQ(ReadCell(0, 0), "1");
+    ASSERT_EQ(Cell(0, 0), "1");
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, CellCenter(0, 0));
     for (int i = 0; i < 7; ++i) QTest::keyClick(Grid(), Qt::Key_Right);
     EXPECT_EQ(BoxedColumns(), BoxesInSight());
