@@ -13,7 +13,9 @@
 // --grab: a picture of the window after each operation, saved in FOLDER.
 #include <sqlite3.h>
 
+#include <QComboBox>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QStyle>
@@ -141,6 +143,8 @@ private:
 
     struct TDataLayerTimes {
         double First = -1, Last = -1, Middle = -1, Descending = -1, Ascending = -1;
+        double FilterValue = -1, FilterPrefix = -1, FilterOff = -1, FilterUnindexed = -1,
+               FilterPrefixSorted = -1;
     };
 
     static TDataLayerTimes DataLayer(const std::string& alias, std::int64_t n, int visibleRows) {
@@ -174,8 +178,39 @@ private:
             table.SetDescending(false);
             rows(0);
         });
+        // As the filter bar applies a filter: off first, then the new expression; the
+        // first rows that pass.
+        auto filter = [&](const std::string& expression) {
+            return time([&] {
+                table.SetFiltered(false);
+                if (!expression.empty()) {
+                    table.SetFilter(expression);
+                    table.SetFiltered(true);
+                }
+                for (std::int64_t i = 0; i < visibleRows && table.RowAt(i); ++i) {
+                }
+            });
+        };
+        t.FilterValue = filter(FilterValueExpression);
+        t.FilterPrefix = filter(FilterPrefixExpression);
+        t.FilterOff = filter("");
+        t.FilterUnindexed = filter(FilterUnindexedExpression);
+        table.SetIndexName(FilterField);
+        t.FilterPrefixSorted = filter(FilterSortedPrefixExpression);
         return t;
     }
+
+    // What the filter operations commit: a value and prefixes in the box of the indexed
+    // column category (EQ), and a name that no row has in the unindexed column name.
+    static constexpr char FilterField[] = "category";
+    static constexpr char FilterValue[] = "cat_07";
+    static constexpr char FilterPrefix[] = "cat_1*";
+    static constexpr char FilterSortedPrefix[] = "cat_2*";
+    static constexpr char FilterUnindexedValue[] = "Name zzzzzzzz";
+    static constexpr char FilterValueExpression[] = "(category = 'cat_07')";
+    static constexpr char FilterPrefixExpression[] = "(category = 'cat_1*')";
+    static constexpr char FilterSortedPrefixExpression[] = "(category = 'cat_2*')";
+    static constexpr char FilterUnindexedExpression[] = "(name = 'Name zzzzzzzz')";
 
     // --- The window ---
 
@@ -225,6 +260,21 @@ private:
         const int last = bottom < 0 ? grid_->model()->rowCount() - 1 : bottom;
         return last >= 0 && IdAt(last) == n && IdAt(grid_->rowAt(0)) > 0;
     }
+
+    // Whether the grid shows rows and the category (data column 2) of each row in view
+    // passes.
+    bool ShowsCategories(const std::function<bool(const QString&)>& passes) const {
+        const int top = grid_->rowAt(0);
+        if (top < 0) return false;
+        const int bottom = grid_->rowAt(grid_->viewport()->height() - 1);
+        const int last = bottom < 0 ? grid_->model()->rowCount() - 1 : bottom;
+        const QAbstractItemModel* m = grid_->model();
+        for (int row = top; row <= last; ++row) {
+            if (IdAt(row) < 0 || !passes(m->data(m->index(row, 2)).toString())) return false;
+        }
+        return true;
+    }
+    bool ShowsNoRows() const { return grid_->model()->rowCount() == 0; }
 
     void Record(const std::string& engine, const std::string& op, std::int64_t rows, double window,
                 double dataLayer, double target, std::string note = {}) {
@@ -332,9 +382,71 @@ private:
             const double middle = TimeUntilShown([&] { DragScrollBarToMiddle(); },
                                                  [&] { return ShowsIds(n / 2 - n / 20, n / 2 + n / 20); });
             Record(engine, "scroll bar dragged to the middle, rows painted", n, middle, dl.Middle, 0.5);
+            RunFilters(window, engine, n, dl);
         }
         window_ = nullptr;
         grid_ = nullptr;
+    }
+
+    // Values committed in the filter boxes with Enter (typing them is not timed), and
+    // Reset, each timed to the paint that shows the rows it asked for; from the first rows
+    // in the order of the row id.
+    void RunFilters(TdlgMain& window, const std::string& engine, std::int64_t n, const TDataLayerTimes& dl) {
+        grid_->setFocus();
+        TimeUntilShown([&] { QTest::keyClick(grid_, Qt::Key_Home, Qt::ControlModifier); },
+                       [&] { return ShowsIds(1, 1); });
+        windriver::ChooseMenu(window, {"Filters", "EQ   ="});
+        auto commit = [&](const char* field, const QString& value, std::function<bool()> expect) {
+            QComboBox* box = nullptr;
+            for (QComboBox* b : window.findChild<QWidget*>("pnlFilters")->findChildren<QComboBox*>())
+                if (b->accessibleName() == field) box = b;
+            if (!box) throw std::runtime_error(std::string("no filter box under ") + field);
+            QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, value);
+            return TimeUntilShown([&] { QTest::keyClick(box, Qt::Key_Return); }, std::move(expect));
+        };
+        auto categories = [&](const char* prefix) {
+            const QString p = QString(prefix).chopped(1);
+            return [this, p] { return ShowsCategories([&p](const QString& c) { return c.startsWith(p); }); };
+        };
+        auto* reset = window.findChild<QToolButton*>("btnFReset");
+        auto resetTo = [&](std::function<bool()> expect) {
+            return TimeUntilShown([&] { QTest::mouseClick(reset, Qt::LeftButton); }, std::move(expect));
+        };
+
+        const double value = commit(FilterField, FilterValue, [&] {
+            return ShowsCategories([](const QString& c) { return c == FilterValue; });
+        });
+        Record(engine, "filter EQ value, indexed text column: first rows painted", n, value, dl.FilterValue,
+               0.1);
+        const double prefix = commit(FilterField, FilterPrefix, categories(FilterPrefix));
+        Record(engine, "filter EQ prefix, indexed text column: first rows painted", n, prefix,
+               dl.FilterPrefix, 0.1,
+               "in the row id's order SQLite reads the prefix's range from the column's index and sorts "
+               "its rows by id");
+        const double off = resetTo([&] { return ShowsIds(1, 1); });
+        Record(engine, "filter Reset: unfiltered first rows painted", n, off, dl.FilterOff, 0.1);
+
+        const double unindexed = commit("name", FilterUnindexedValue, [&] { return ShowsNoRows(); });
+        Record(engine, "filter EQ on an unindexed text column, no row passes: empty grid painted", n,
+               unindexed, dl.FilterUnindexed, 0,
+               "the first page of a filter is read on the GUI thread, which waits for this scan");
+        resetTo([&] { return ShowsIds(1, 1); });
+
+        // Sorted by the filtered column (a click on its title), as a prefix search is used.
+        QHeaderView* titles = grid_->horizontalHeader();
+        const int column = 2;
+        TimeUntilShown(
+            [&] {
+                QTest::mouseClick(titles->viewport(), Qt::LeftButton, {},
+                                  QPoint(titles->sectionViewportPosition(column) + 5, titles->height() / 2));
+            },
+            categories("cat_00*"));
+        const double sorted = commit(FilterField, FilterSortedPrefix, categories(FilterSortedPrefix));
+        Record(engine, "filter EQ prefix, table sorted by that column: first rows painted", n, sorted,
+               dl.FilterPrefixSorted, 0.1);
+        resetTo(categories("cat_00*"));
     }
 
     void Print() {
