@@ -4,8 +4,12 @@
 // operation, drive a whole run).
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+class TDatabase;
+class TTable;
 
 namespace bench {
 
@@ -55,6 +59,12 @@ std::int64_t PlainImport(const std::string& dbPath, const std::string& table, co
 // Runs one Rowferry operation in this process and prints "seconds=<s> rows=<n>
 // check=<text>" on stdout. args: the words after "op".
 int RunOperation(const std::vector<std::string>& args);
+
+// The grid's operations (BenchGrid.cpp), run by RunOperation with the database connected
+// and the table not yet open.
+bool IsGridOperation(const std::string& op);
+int RunGridOperation(const std::string& op, const std::map<std::string, std::string>& options, TTable& table,
+                     TDatabase& db);
 
 inline double SecondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

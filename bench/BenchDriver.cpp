@@ -30,6 +30,7 @@ struct TOptions {
     std::int64_t pgRows = 0;
     std::int64_t pgLargeRows = 0;  // rows of 1 MB pictures
     std::set<std::string> only;
+    std::int64_t narrowRows = 0;  // a table of two narrow columns, for the grid at very many rows
     std::string out;
     bool keep = false;
 };
@@ -113,6 +114,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             o.pgLargeRows = std::stoll(value());
         else if (a == "--out")
             o.out = value();
+        else if (a == "--narrow-rows")
+            o.narrowRows = std::stoll(value());
         else if (a == "--keep")
             o.keep = true;
         else if (a == "--only") {
@@ -159,6 +162,7 @@ public:
     int Run() {
         WriteAliases();
         for (std::int64_t n : o_.sqliteRows) RunSqlite(n);
+        if (o_.narrowRows > 0) RunNarrow(o_.narrowRows);
         if (!o_.pgConn.empty() && o_.pgRows > 0) RunPostgres(o_.pgRows);
         if (!o_.pgConn.empty() && o_.pgLargeRows > 0) RunPostgresLarge(o_.pgLargeRows);
         Print();
@@ -169,6 +173,7 @@ public:
 
 private:
     std::string SqlitePath(std::int64_t n) const { return o_.dir + "/sqlite-" + std::to_string(n) + ".db"; }
+    std::string NarrowPath(std::int64_t n) const { return o_.dir + "/narrow-" + std::to_string(n) + ".db"; }
     std::string ImportPath(std::int64_t n, const char* who) const {
         return o_.dir + "/import-" + who + "-" + std::to_string(n) + ".db";
     }
@@ -179,6 +184,7 @@ private:
             f << "[SQ_" << n << "]\nDriver=SQLITE\nPath=" << SqlitePath(n) << "\n\n";
             f << "[IMP_" << n << "]\nDriver=SQLITE\nPath=" << ImportPath(n, "rowferry") << "\n\n";
         }
+        if (o_.narrowRows > 0) f << "[NARROW]\nDriver=SQLITE\nPath=" << NarrowPath(o_.narrowRows) << "\n\n";
         if (!o_.pgConn.empty()) f << "[PG]\nDriver=POSTGRESQL\nConnection=" << o_.pgConn << "\n";
     }
 
@@ -197,9 +203,11 @@ private:
         return r;
     }
 
+    // worst: keep the longest of the runs (a longest step), not the shortest.
     void Measure(const std::string& engine, const std::string& op, const std::string& label,
                  std::int64_t rows, std::vector<std::string> rfArgs, TPeer peer, TTarget target,
-                 const std::function<void()>& resetRf = {}, const std::function<void()>& resetPeer = {}) {
+                 const std::function<void()>& resetRf = {}, const std::function<void()>& resetPeer = {},
+                 bool worst = false) {
         if (!Wanted(op)) return;
         std::cerr << "bench: " << engine << " " << rows << " " << label << " ..." << std::flush;
         TResult res;
@@ -236,7 +244,8 @@ private:
                 peerSec = peer.Script.empty() ? pr.Wall : ShellTimer(pr.Out);
                 if (pr.ExitCode != 0 || peerSec < 0) res.Error += " peer: " + pr.Err + pr.Out.substr(0, 300);
             }
-            if (rfSec >= 0 && (res.RfSeconds < 0 || rfSec < res.RfSeconds)) {
+            if (rfSec >= 0 &&
+                (res.RfSeconds < 0 || (worst ? rfSec > res.RfSeconds : rfSec < res.RfSeconds))) {
                 res.RfSeconds = rfSec;
                 res.RfCpu = rf.Cpu;
             }
@@ -320,6 +329,7 @@ private:
                 SqliteStatement(db, "SELECT * FROM t " + range + " ORDER BY category LIMIT 200;"), Max(0.1));
         Measure(e, "count", "row count (background)", n, {"--alias", alias, "--op", "count"},
                 SqliteStatement(db, "SELECT count(*) FROM t;"), {});
+        RunGrid(e, alias, n, [&](const std::string& sql) { return SqliteStatement(db, sql); });
         if (Wanted("scan") || Wanted("export")) WarmFile(db);
         Measure(e, "scan", "full scan, every field AsString", n, {"--alias", alias, "--op", "scan"},
                 {"sqlite3 -csv > /dev/null", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", "/dev/null"},
@@ -385,6 +395,72 @@ private:
         }
     }
 
+    // The grid (the real TDBGcheater offscreen on a TTable, 30 rows on screen), its page
+    // reader and the background count alone, beside the statements a shell would run for
+    // the same rows. peer(sql) makes the engine's peer statement.
+    void RunGrid(const std::string& e, const std::string& alias, std::int64_t n,
+                 const std::function<TPeer(const std::string&)>& peer) {
+        const std::string mid = std::to_string(n / 2);
+        const bool pg = e == "PostgreSQL";
+        auto args = [&](const char* op, bool byCategory) {
+            std::vector<std::string> a{"--alias", alias, "--op", op};
+            if (byCategory) a.insert(a.end(), {"--index", "category"});
+            return a;
+        };
+        const std::string byCategory = pg ? "category COLLATE \"C\", id" : "category, rowid";
+        Measure(e, "grid_open", "grid: first rows painted after opening", n, args("grid_open", false),
+                peer("SELECT * FROM t ORDER BY id LIMIT 30;"), Max(0.1));
+        Measure(e, "grid_end", "grid: Ctrl+End, last record painted", n, args("grid_end", false),
+                peer("SELECT * FROM t ORDER BY id DESC LIMIT 30;"), Max(0.1));
+        Measure(e, "grid_middle", "grid: scroll bar to the middle, index category", n,
+                args("grid_middle", true),
+                peer("SELECT * FROM t ORDER BY " + byCategory + " LIMIT 30 OFFSET " + mid + ";"),
+                Max(pg ? 0.5 : 0.5));
+        Measure(e, "grid_order", "grid: Z-A of index category, first rows painted", n,
+                args("grid_order", true), peer("SELECT * FROM t ORDER BY category DESC LIMIT 30;"), Max(0.1));
+        Measure(e, "grid_step", "grid: drag (16 ms steps) to the middle, longest GUI step", n,
+                args("grid_step", true), {}, Max(0.005), {}, {}, true);
+        Measure(e, "grid_arrival", "grid: drag to the middle, its rows painted", n,
+                args("grid_arrival", true), {}, Max(0.5));
+        Measure(e, "reader_step", "page reader: a request every 16 ms, longest call", n,
+                args("reader_step", true), {}, Max(0.005), {}, {}, true);
+        Measure(e, "reader_arrival", "page reader: the last request's rows", n, args("reader_arrival", true),
+                {}, Max(0.5));
+        Measure(e, "count_cancel", "background count: longest of 12 cancels", n, args("count_cancel", false),
+                peer("SELECT count(*) FROM t;"), Max(0.05), {}, {}, true);
+        Measure(e, "grid_memory", "grid: 41 places and the end, index category (peak memory)", n,
+                args("grid_memory", true), {}, {});
+    }
+
+    // A table of two narrow columns and very many rows: the grid scrolls to its last row,
+    // and where a plain item view stops.
+    void RunNarrow(std::int64_t n) {
+        const std::string db = NarrowPath(n);
+        if (!fs::exists(db)) {
+            std::cerr << "bench: generating " << n << " narrow SQLite rows in " << db << " ...\n";
+            const std::string tmp = db + ".part";
+            fs::remove(tmp);
+            TProcResult g = RunProcess(
+                {"sqlite3", tmp,
+                 "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; CREATE TABLE t (id INTEGER PRIMARY KEY, "
+                 "name "
+                 "TEXT); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                     std::to_string(n) + ") INSERT INTO t SELECT x, 'n' || x FROM c;"},
+                "", "/dev/null", scratch_);
+            if (g.ExitCode != 0) throw std::runtime_error("generating the narrow table failed: " + g.Err);
+            fs::rename(tmp, db);
+            Note("generated " + std::to_string(n) + " narrow SQLite rows in " + Seconds(g.Wall) + " s");
+        }
+        const std::string e = "SQLite";
+        Measure(e, "narrow_end", "grid: Ctrl+End on the narrow table, last record painted", n,
+                {"--alias", "NARROW", "--op", "grid_end"},
+                SqliteStatement(db, "SELECT * FROM t ORDER BY id DESC LIMIT 30;"), Max(0.1));
+        Measure(e, "narrow_memory", "grid: 41 places and the end of the narrow table (peak memory)", n,
+                {"--alias", "NARROW", "--op", "grid_memory"}, {}, {});
+        Measure(e, "overflow", "plain item view: rows it scrolls to the end of (rows = first failing)", n,
+                {"--alias", "NARROW", "--op", "overflow"}, {}, {});
+    }
+
     void RunPostgres(std::int64_t n) {
         std::cerr << "bench: generating " << n << " PostgreSQL rows ...\n";
         TProcResult g = RunSelf({"gen-pg", o_.pgConn, std::to_string(n)});
@@ -413,6 +489,7 @@ private:
                 PsqlStatement("SELECT * FROM t " + range + " ORDER BY category LIMIT 200;"), Max(0.1));
         Measure(e, "count", "row count (background)", n, {"--alias", alias, "--op", "count"},
                 PsqlStatement("SELECT count(*) FROM t;"), {});
+        RunGrid(e, alias, n, [&](const std::string& sql) { return PsqlStatement(sql); });
         Measure(e, "scan", "full scan, every field AsString", n, {"--alias", alias, "--op", "scan"},
                 PsqlCommand("COPY (SELECT * FROM t ORDER BY id) TO STDOUT"), {});
 

@@ -73,6 +73,7 @@ int RunOperation(const std::vector<std::string>& args) {
     table.SetTableName(tableName);
     const std::string index = options.count("index") ? options.at("index") : std::string();
     using Clock = std::chrono::steady_clock;
+    if (IsGridOperation(op)) return RunGridOperation(op, options, table, db);
 
     if (op == "open") {
         // Open, then the first page as the grid asks for it.

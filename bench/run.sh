@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# run.sh [--quick] [--sqlite-rows N,M] [--pg-rows N] [--pg-large-rows N] [--no-pg] [--only op,op] [--keep]
+# run.sh [--quick] [--sqlite-rows N,M] [--pg-rows N] [--pg-large-rows N] [--narrow-rows N] [--no-pg]
+#        [--only op,op] [--keep]
 # Builds the benchmark program (Release, no sanitizers) and runs every operation of
 # Rowferry beside the sqlite3 shell and psql on generated tables, printing one table
 # (also written as Markdown to the run folder as results.md).
@@ -12,10 +13,17 @@
 #   --pg-rows N        PostgreSQL size (default 1000000); --no-pg skips PostgreSQL
 #   --pg-large-rows N  PostgreSQL rows of 1 MB pictures for the memory of large rows
 #                      (default 256; 0 skips them)
+#   --narrow-rows N    a SQLite table of two narrow columns for the grid at very many rows
+#                      (default 0: none; 100000000 shows the grid past the item view's limit)
 #   --only L           only these operations: open,last,last_count,middle,middle_idx,
 #                      filter,filter_idx,count,scan,export,import,large_stream,large_scan,
-#                      large_pages
+#                      large_pages, the grid's grid_open,grid_end,grid_middle,grid_order,
+#                      grid_step,grid_arrival,reader_step,reader_arrival,count_cancel,
+#                      grid_memory, and narrow_end,narrow_memory,overflow
 #   --keep             keep the exported and imported files
+#   --window           instead, the main window's benchmark: the real window offscreen on the
+#                      largest SQLite size, beside the data layer alone
+#   --huge-rows N      with --window, also a table of N rows past the item view's limit
 # $ROWFERRY_BENCH_BUILD: the build folder (default build-bench in the repository).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,12 +40,13 @@ while [ $# -gt 0 ]; do
     --sqlite-rows) sqliteRows="$2"; shift ;;
     --pg-rows) pgRows="$2"; shift ;;
     --pg-large-rows) pgLargeRows="$2"; shift ;;
+    --narrow-rows) extra+=(--narrow-rows "$2"); shift ;;
     --no-pg) usePg=0 ;;
     --only) extra+=(--only "$2"); shift ;;
     --keep) extra+=(--keep) ;;
     --window) window=1 ;;
     --huge-rows) hugeRows="$2"; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift

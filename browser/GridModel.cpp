@@ -397,8 +397,6 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
-            if (role == Qt::DisplayRole && Loading(index.row()) && index.column() == 0)
-                return QStringLiteral("\u2026");  // still being read
             return CellText(index.row(), index.column());
         case Qt::ToolTipRole: {
             // The start of a memo, as the page carries it.
@@ -408,9 +406,6 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
         }
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::AlignVCenter | (Numeric(type) ? Qt::AlignRight : Qt::AlignLeft));
-        case Qt::ForegroundRole:
-            if (Loading(index.row())) return QApplication::palette().color(QPalette::PlaceholderText);
-            return {};
         default:
             return {};
     }
@@ -425,7 +420,9 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
         return {};
     }
     if (role == Qt::TextAlignmentRole) return Qt::AlignCenter;
-    if (role != Qt::DisplayRole || curRow_ < 0 || top_ + section != curRow_) return {};
+    if (role != Qt::DisplayRole) return {};
+    if (Loading(section)) return QStringLiteral("\u2026");  // a row still being read: its cells are empty
+    if (curRow_ < 0 || top_ + section != curRow_) return {};
     // The record indicator: browsing, editing, inserting.
     switch (table_->State()) {
         case dsEdit:

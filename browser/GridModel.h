@@ -3,12 +3,12 @@
 // rows on screen. Model row r is row Top() + r of the view; one column per field.
 //
 // Rows come from the grid's page reader (TPageReader, its own connection and thread):
-// the GUI thread never reads a page. A row not read yet shows as loading and fills in
-// when the reader says it has arrived (its listener runs on the reader's thread and posts
-// here). The current record's values come from the table itself. The table's background
-// count gives the exact number of rows; until then Total() is an estimate or the rows
-// seen, and rows placed by estimate (see TPageReader) keep their place on screen when
-// their numbers turn exact: Top() moves with them and WindowShifted() says so.
+// the GUI thread never reads a page. A row not read yet shows as loading (empty cells,
+// "…" in the indicator column) and fills in when the reader says it has arrived (its
+// listener runs on the reader's thread and posts here). The current record's values come from the table
+// itself. The table's background count gives the exact number of rows; until then Total() is an estimate or
+// the rows seen, and rows placed by estimate (see TPageReader) keep their place on screen when their numbers
+// turn exact: Top() moves with them and WindowShifted() says so.
 //
 // Since the window holds only what is on screen, the item view's own vertical range
 // (pixels of int sections) never holds the table: the grid scrolls by setting Top()

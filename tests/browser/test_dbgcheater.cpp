@@ -75,7 +75,7 @@ protected:
     QString Indicator(int row) { return grid->model()->headerData(row, Qt::Vertical).toString(); }
     int IndicatorRow() {
         for (int r = 0; r < grid->model()->rowCount(); ++r)
-            if (!Indicator(r).isEmpty()) return r;
+            if (!Indicator(r).isEmpty() && Indicator(r) != QString::fromUtf8("\u2026")) return r;
         return -1;
     }
     QPoint CellCenter(int row, int column) {
@@ -125,7 +125,7 @@ protected:
     // Whether every row on screen has arrived.
     bool AllRead() {
         for (int r = 0; r < grid->model()->rowCount(); ++r)
-            if (Cell(r, 0) == QString::fromUtf8("\u2026")) return false;
+            if (Indicator(r) == QString::fromUtf8("\u2026")) return false;
         return grid->model()->rowCount() > 0;
     }
 
