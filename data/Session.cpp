@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::string EnvOr(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
@@ -55,7 +48,7 @@ std::string CleanValue(std::string_view raw) {
             break;
         }
     }
-    v = Trim(v);
+    v = std::string(TrimSpace(v));
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     return v;
 }
@@ -72,11 +65,12 @@ std::vector<AliasSection> ReadAliasesFile(const std::string& path) {
     std::size_t current = 0;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string t = Trim(line);
+        std::string t(TrimSpace(line));
         if (t.empty() || t[0] == ';' || t[0] == '#') continue;
         if (t[0] == '[') {
             auto close = t.find(']');
-            std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            std::string name(
+                TrimSpace(t.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
             // A repeated section goes on where the first one was.
             auto [it, added] = sectionAt.emplace(UpperText(name), sections.size());
             if (added) sections.push_back(AliasSection{name, {}});
@@ -86,7 +80,7 @@ std::vector<AliasSection> ReadAliasesFile(const std::string& path) {
         if (sections.empty()) continue;
         auto eq = t.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = Trim(t.substr(0, eq));
+        std::string key(TrimSpace(t.substr(0, eq)));
         // A repeated key keeps its first value, as profile reads do.
         if (keysSeen.insert(std::to_string(current) + "\n" + UpperText(key)).second)
             sections[current].Keys.emplace_back(key, CleanValue(t.substr(eq + 1)));
@@ -98,7 +92,7 @@ std::vector<AliasSection> ReadAliasesFile(const std::string& path) {
 std::string ParamValue(const std::vector<std::string>& params, std::string_view name) {
     for (const std::string& line : params) {
         auto eq = line.find('=');
-        if (eq != std::string::npos && SameText(Trim(std::string_view(line).substr(0, eq)), name))
+        if (eq != std::string::npos && SameText(TrimSpace(std::string_view(line).substr(0, eq)), name))
             return line.substr(eq + 1);
     }
     return "";
@@ -218,8 +212,7 @@ TAliasInfo TSession::FindAlias(const std::string& name) const {
         if (!SameText(s.Name, name)) continue;
         TAliasInfo info;
         info.Name = s.Name;
-        info.Driver = s.Value("Driver");
-        for (char& c : info.Driver) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        info.Driver = UpperText(s.Value("Driver"));
         std::string path = s.Value("Path");
         if (!path.empty()) {
             fs::path p(path);

@@ -62,48 +62,17 @@ void TTable::Impl::PostImpl() {
         CancelImpl();  // nothing changed: nothing to write
         return;
     }
-    std::vector<Param> params;
-    std::string sql;
-    const std::string table = conn->QuoteIdent(info.Name);
-    std::string returning = " RETURNING ";
-    for (std::size_t i = 0; i < query->IdentityExpressions().size(); ++i)
-        returning += (i ? ", " : "") + query->IdentityExpressions()[i];
-    if (inserting) {
-        sql = "INSERT INTO " + table;
-        if (columns.empty()) {
-            sql += " DEFAULT VALUES";
-        } else {
-            std::string names, values;
-            for (std::size_t i : columns) {
-                params.push_back(FieldParam(*fields[i]));
-                names += (names.empty() ? "" : ", ") + conn->QuoteIdent(info.Columns[i].Name);
-                values += (values.empty() ? "" : ", ") + conn->Placeholder(static_cast<int>(params.size()));
-            }
-            sql += " (" + names + ") VALUES (" + values + ")";
-        }
-    } else {
-        sql = "UPDATE " + table + " SET ";
-        for (std::size_t n = 0; n < columns.size(); ++n) {
-            params.push_back(FieldParam(*fields[columns[n]]));
-            sql += (n ? ", " : "") + conn->QuoteIdent(info.Columns[columns[n]].Name) + " = " +
-                   conn->Placeholder(static_cast<int>(params.size()));
-        }
-        sql += " WHERE ";
-        const auto identity = IdentityOf(cur);
-        const auto& exprs = query->IdentityExpressions();
-        for (std::size_t i = 0; i < exprs.size(); ++i) {
-            params.push_back(identity[i]);
-            sql += (i ? " AND " : "") + exprs[i] + " = " + conn->Placeholder(static_cast<int>(params.size()));
-        }
-    }
-    sql += returning;
+    std::vector<Param> values;
+    for (std::size_t i : columns) values.push_back(FieldParam(*fields[i]));
+    const TSqlText q = inserting ? query->Insert(columns, std::move(values))
+                                 : query->Update(columns, std::move(values), IdentityOf(cur));
 
     // One statement: it is written whole or not at all, and on failure the record
     // stays as it is, in its state.
     CloseStream();
     std::vector<Param> newIdentity;
     {
-        auto rs = conn->Query(sql, params);
+        auto rs = conn->Query(q.Sql, q.Params);
         if (rs->Next()) {
             for (int i = 0; i < rs->ColumnCount(); ++i) newIdentity.push_back(rs->GetParam(i));
             while (rs->Next()) {
@@ -173,13 +142,9 @@ void TTable::Delete() {
     d->CancelImpl();
     if (d->readOnly) d->ThrowReadOnly();
     if (!d->haveCur) throw EDatabaseError("Cannot perform this operation on an empty dataset");
-    const auto identity = d->IdentityOf(d->cur);
-    std::string sql = "DELETE FROM " + d->conn->QuoteIdent(d->info.Name) + " WHERE ";
-    const auto& exprs = d->query->IdentityExpressions();
-    for (std::size_t i = 0; i < exprs.size(); ++i)
-        sql += (i ? " AND " : "") + exprs[i] + " = " + d->conn->Placeholder(static_cast<int>(i + 1));
+    const TSqlText q = d->query->Delete(d->IdentityOf(d->cur));
     d->CloseStream();
-    const std::int64_t changed = d->conn->Execute(sql, identity);
+    const std::int64_t changed = d->conn->Execute(q.Sql, q.Params);
     const bool filteredView = d->filtered && !d->filter.empty();
     const std::int64_t count = d->ExactCount();
     d->Invalidate();
@@ -240,13 +205,13 @@ void TTable::EmptyTable() {
         engines::Connection& c = db->Connection();
         const engines::TableInfo info = c.Describe(d->tableName);
         if (info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
-        c.Execute("DELETE FROM " + c.QuoteIdent(info.Name), {});
+        c.Execute(TViewQuery(c, info, {}, false, "").DeleteAll().Sql, {});
         return;
     }
     d->CancelImpl();
     if (d->info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
     d->CloseStream();
-    d->conn->Execute("DELETE FROM " + d->conn->QuoteIdent(d->info.Name), {});
+    d->conn->Execute(d->query->DeleteAll().Sql, {});
     d->Invalidate();
     d->SetExactCount(0);
     d->SetEmpty();

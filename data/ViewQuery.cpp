@@ -8,6 +8,7 @@
 #include "DateUtil.h"
 #include "DbError.h"
 #include "NumText.h"
+#include "StrUtils.h"
 
 using engines::ColumnInfo;
 using engines::Param;
@@ -16,29 +17,14 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
 // An exact match wins over one that differs only in letter case (PostgreSQL tables may
 // hold both "a" and "A").
 const ColumnInfo* FindColumn(const engines::TableInfo& table, std::string_view name) {
     for (const auto& c : table.Columns)
         if (c.Name == name) return &c;
     for (const auto& c : table.Columns)
-        if (SameNameNoCase(c.Name, name)) return &c;
+        if (SameText(c.Name, name)) return &c;
     return nullptr;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 [[noreturn]] void BadValue(std::string_view literal, const ColumnInfo& col, const char* expected) {
@@ -71,7 +57,7 @@ bool IsDecimalText(std::string_view s) {
 
 // The literal as a bound value of the column's type.
 Param ConvertLiteral(const ColumnInfo& col, const std::string& literal, const engines::Dialect& dialect) {
-    const std::string_view t = TrimBlanks(literal);
+    const std::string_view t = TrimSpace(literal);
     switch (col.Type) {
         case ftString:
         case ftFixedChar:
@@ -109,9 +95,9 @@ Param ConvertLiteral(const ColumnInfo& col, const std::string& literal, const en
         }
         case ftBoolean: {
             bool v;
-            if (SameNameNoCase(t, "true") || t == "1") {
+            if (SameText(t, "true") || t == "1") {
                 v = true;
-            } else if (SameNameNoCase(t, "false") || t == "0") {
+            } else if (SameText(t, "false") || t == "0") {
                 v = false;
             } else {
                 BadValue(literal, col, "True or False");
@@ -234,7 +220,7 @@ public:
             Term();
             SkipBlanks();
             if (pos_ == text_.size()) break;
-            if (text_.size() - pos_ >= 3 && SameNameNoCase(text_.substr(pos_, 3), "and") &&
+            if (text_.size() - pos_ >= 3 && SameText(text_.substr(pos_, 3), "and") &&
                 (pos_ + 3 == text_.size() || IsBlank(text_[pos_ + 3]) || text_[pos_ + 3] == '(')) {
                 pos_ += 3;
                 SkipBlanks();
@@ -724,18 +710,70 @@ TSqlText TViewQuery::FilterWhere() const {
     return {"WHERE " + filter_.Sql, filter_.Params};
 }
 
-TSqlText TViewQuery::SelectByIdentity(const std::vector<Param>& identity) const {
+std::string TViewQuery::IdentityWhere(const std::vector<Param>& identity, TSqlText& q) const {
     if (identity.size() != identityExprs_.size() || identity.empty())
         throw std::logic_error("the identity has the wrong number of values");
-    TSqlText q;
-    q.Sql = "SELECT " + SelectList(false) + From() + " WHERE ";
+    std::string sql = " WHERE ";
     for (std::size_t i = 0; i < identity.size(); ++i) {
         q.Params.push_back(identity[i]);
-        q.Sql += (i ? " AND " : "") + identityExprs_[i] + " = " +
-                 dialect_.Placeholder(static_cast<int>(q.Params.size()));
+        sql += (i ? " AND " : "") + identityExprs_[i] + " = " +
+               dialect_.Placeholder(static_cast<int>(q.Params.size()));
     }
+    return sql;
+}
+
+std::string TViewQuery::Returning() const {
+    std::string sql = " RETURNING ";
+    for (std::size_t i = 0; i < identityExprs_.size(); ++i) sql += (i ? ", " : "") + identityExprs_[i];
+    return sql;
+}
+
+TSqlText TViewQuery::SelectByIdentity(const std::vector<Param>& identity) const {
+    TSqlText q;
+    q.Sql = "SELECT " + SelectList(false) + From();
+    q.Sql += IdentityWhere(identity, q);
     return q;
 }
+
+TSqlText TViewQuery::Insert(const std::vector<std::size_t>& columns, std::vector<Param> values) const {
+    TSqlText q;
+    q.Sql = "INSERT INTO " + dialect_.QuoteIdent(table_.Name);
+    if (columns.empty()) {
+        q.Sql += " DEFAULT VALUES";
+    } else {
+        std::string names, placeholders;
+        for (std::size_t n = 0; n < columns.size(); ++n) {
+            names += (n ? ", " : "") + dialect_.QuoteIdent(table_.Columns[columns[n]].Name);
+            placeholders += (n ? ", " : "") + dialect_.Placeholder(static_cast<int>(n + 1));
+        }
+        q.Sql += " (" + names + ") VALUES (" + placeholders + ")";
+        q.Params = std::move(values);
+    }
+    q.Sql += Returning();
+    return q;
+}
+
+TSqlText TViewQuery::Update(const std::vector<std::size_t>& columns, std::vector<Param> values,
+                            const std::vector<Param>& identity) const {
+    TSqlText q;
+    q.Params = std::move(values);
+    q.Sql = "UPDATE " + dialect_.QuoteIdent(table_.Name) + " SET ";
+    for (std::size_t n = 0; n < columns.size(); ++n)
+        q.Sql += (n ? ", " : "") + dialect_.QuoteIdent(table_.Columns[columns[n]].Name) + " = " +
+                 dialect_.Placeholder(static_cast<int>(n + 1));
+    q.Sql += IdentityWhere(identity, q);
+    q.Sql += Returning();
+    return q;
+}
+
+TSqlText TViewQuery::Delete(const std::vector<Param>& identity) const {
+    TSqlText q;
+    q.Sql = "DELETE" + From();
+    q.Sql += IdentityWhere(identity, q);
+    return q;
+}
+
+TSqlText TViewQuery::DeleteAll() const { return {"DELETE" + From(), {}}; }
 
 TSqlText TViewQuery::IdentityBounds() const {
     if (identityExprs_.size() != 1) throw std::logic_error("bounds need a one-column identity");

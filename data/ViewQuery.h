@@ -106,6 +106,15 @@ public:
     // only); Sql is empty when the engine cannot sample.
     TSqlText SampleKeys(double percent) const;
 
+    // Edits by row identity. Insert and Update give back the identity of the row written
+    // (RETURNING the IdentityExpressions); columns are positions in the table, values
+    // theirs. An Insert of no columns takes every default.
+    TSqlText Insert(const std::vector<std::size_t>& columns, std::vector<engines::Param> values) const;
+    TSqlText Update(const std::vector<std::size_t>& columns, std::vector<engines::Param> values,
+                    const std::vector<engines::Param>& identity) const;
+    TSqlText Delete(const std::vector<engines::Param>& identity) const;
+    TSqlText DeleteAll() const;
+
 private:
     // One term of a key arm: key column Col compared with the key's value.
     struct KeyTerm {
@@ -132,6 +141,9 @@ private:
     std::string OrderBy(bool reverse) const;
     std::string KeyOperand(std::size_t i) const;  // key column i as compared (with collation)
     std::string From() const;
+    // " WHERE identity = values", the values appended to q.
+    std::string IdentityWhere(const std::vector<engines::Param>& identity, TSqlText& q) const;
+    std::string Returning() const;
     // The filter's condition with its values appended to q (placeholders numbered on).
     std::string FilterSql(TSqlText& q) const;
     // " WHERE filter AND cond" (or less); value, when given, is bound where cond says "?v".

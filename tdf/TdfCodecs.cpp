@@ -17,13 +17,6 @@ constexpr double MsPerDay = 86400000.0;
 // 9999-12-31, the last day a date-time can have.
 constexpr double MaxTdfDate = 2958465.0;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Upper-case hex digits only: the writer never produces lower case, and "#$0d" is data.
 int UpperHexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -165,7 +158,7 @@ void TdfTextToGraphic(std::string_view text, std::int32_t& length, std::string& 
         return;
     std::string out(static_cast<std::size_t>(count), '\0');
     for (std::int32_t i = 0; i < count; ++i) {
-        int hi = HexValue(rest[1 + 2 * i]), lo = HexValue(rest[2 + 2 * i]);
+        int hi = HexDigitValue(rest[1 + 2 * i]), lo = HexDigitValue(rest[2 + 2 * i]);
         if (hi < 0 || lo < 0)
             throw EConvertError(QuotedValue("$" + std::string(rest.substr(1 + 2 * i, 2))) +
                                 " is not a valid integer value");

@@ -16,6 +16,8 @@ bool IsPrintable(char c) {
     return code >= 33 && code <= 126;
 }
 
+}  // namespace
+
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -23,7 +25,12 @@ int HexDigitValue(char c) {
     return -1;
 }
 
-}  // namespace
+std::string_view TrimSpace(std::string_view text) {
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
 
 std::string TextAfter(std::string_view text, std::string_view separator) {
     std::size_t p = FindFirst(text, separator);

@@ -53,6 +53,13 @@ std::string TrimLeftNonPrintable(std::string_view text);
 std::string TrimRightNonPrintable(std::string_view text);
 std::string TrimNonPrintable(std::string_view text);
 
+// text without the white space (blank, tab, line feed, vertical tab, form feed, carriage
+// return) at its ends, whatever the locale.
+std::string_view TrimSpace(std::string_view text);
+
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+
 // A copy with a..z raised to A..Z; every other byte (128..255 too) stays, whatever the locale.
 std::string UpperText(std::string_view text);
 // The ASCII-only case-insensitive comparison that goes with UpperText.

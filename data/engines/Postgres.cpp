@@ -21,17 +21,13 @@
 #include <cstdlib>
 
 #include "PostgresConnection.h"
+#include "StrUtils.h"
 
 namespace engines {
 namespace pg {
 namespace {
 
-std::string Trimmed(const char* text) {
-    std::string_view s = text ? text : "";
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    return std::string(s);
-}
+std::string Trimmed(const char* text) { return std::string(TrimSpace(text ? text : "")); }
 
 // Overwrites a secret before its memory is given back.
 void Wipe(std::string& s) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "NumText.h"
+#include "StrUtils.h"
 
 namespace engines::pg {
 namespace {
@@ -15,13 +16,6 @@ constexpr Oid BoolOid = 16, ByteaOid = 17, Int8Oid = 20, Int2Oid = 21, Int4Oid =
               TimestamptzOid = 1184;
 
 constexpr char HexDigits[] = "0123456789abcdef";
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -198,7 +192,7 @@ void DecodeBytea(std::string_view t, std::string& out) {
     if (t.size() >= 2 && t[0] == '\\' && t[1] == 'x') {
         out.reserve(out.size() + (t.size() - 2) / 2);
         for (std::size_t i = 2; i + 1 < t.size(); i += 2) {
-            out += static_cast<char>(HexValue(t[i]) << 4 | HexValue(t[i + 1]));
+            out += static_cast<char>(HexDigitValue(t[i]) << 4 | HexDigitValue(t[i + 1]));
         }
         return;
     }

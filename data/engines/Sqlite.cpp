@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <mutex>
@@ -17,28 +16,15 @@
 namespace engines {
 namespace {
 
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string Trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // The field type of a declared column type; size gets the length of VARCHAR(n) and the like.
 TFieldType MapDeclaredType(std::string_view declared, int& size) {
     size = 0;
-    std::string up = Upper(Trim(declared));
+    std::string up = UpperText(TrimSpace(declared));
     std::string base = up;
     if (auto open = up.find('('); open != std::string::npos) {
-        base = Trim(std::string_view(up).substr(0, open));
+        base = std::string(TrimSpace(std::string_view(up).substr(0, open)));
         auto close = up.find(')', open);
-        std::string arg = Trim(std::string_view(up).substr(
+        const std::string_view arg = TrimSpace(std::string_view(up).substr(
             open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
         int n = 0;
         auto [p, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
@@ -369,7 +355,7 @@ public:
         }
         // Sorted without regard to letter case, as a user looks for a name.
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            std::string ua = Upper(a), ub = Upper(b);
+            std::string ua = UpperText(a), ub = UpperText(b);
             return ua != ub ? ua < ub : a < b;
         });
         return names;
@@ -417,7 +403,7 @@ public:
         // INTEGER PRIMARY KEY makes the column the rowid itself: numbered by the engine.
         if (info.HasRowId && info.KeyColumns.size() == 1) {
             for (ColumnInfo& c : info.Columns) {
-                if (c.Name == info.KeyColumns[0] && Upper(Trim(c.DeclaredType)) == "INTEGER") {
+                if (c.Name == info.KeyColumns[0] && UpperText(TrimSpace(c.DeclaredType)) == "INTEGER") {
                     c.Type = ftAutoInc;
                     c.AutoIncrement = true;
                 }
@@ -483,7 +469,7 @@ public:
             }
             if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(db_));
             changes = sqlite3_changes64(db_);
-            if (!params.empty() || Trim(stmt.Tail()).empty()) break;
+            if (!params.empty() || TrimSpace(stmt.Tail()).empty()) break;
             text = stmt.Tail();
         }
         return changes;

@@ -195,6 +195,16 @@ TEST(StrUtils, TrimNonPrintable) {
     EXPECT_EQ(TrimNonPrintable("!~"), "!~");
 }
 
+TEST(StrUtils, TrimSpaceAndHexDigitsWhateverTheLocale) {
+    EXPECT_EQ(TrimSpace(" \t\r\n\v\fVARCHAR (20)\n "), "VARCHAR (20)");
+    EXPECT_EQ(TrimSpace("\xA0x\xA0"), "\xA0x\xA0");  // a no-break space of Latin-1 is no blank
+    EXPECT_EQ(TrimSpace("\x01x"), "\x01x");
+    EXPECT_EQ(TrimSpace("   "), "");
+    const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15},
+                                           {'g', -1}, {'G', -1}, {' ', -1}};
+    for (const auto& [c, v] : digits) EXPECT_EQ(HexDigitValue(c), v) << c;
+}
+
 TEST(StrUtils, UpperTextOnlyTouchesAsciiLetters) {
     EXPECT_EQ(UpperText("ftString"), "FTSTRING");
     EXPECT_EQ(UpperText("\xDF\xE9z{`@a"), "\xDF\xE9Z{`@A");
