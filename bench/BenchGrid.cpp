@@ -305,8 +305,17 @@ int RunGridOperation(const std::string& op, const std::map<std::string, std::str
         double longest = 0, arrival = 0;
         const int last = g.RowBar()->maximum() / 2;
         Drag(g, 120, last, longest, arrival);
+        // What painting the grid alone costs here (the toolkit's drawing, no database).
+        std::vector<double> paints;
+        for (int i = 0; i < 5; ++i) {
+            const auto t0 = Clock::now();
+            g.Grid.viewport()->repaint();
+            paints.push_back(SecondsSince(t0));
+        }
+        std::sort(paints.begin(), paints.end());
         Report(op == "grid_step" ? longest : arrival, g.Grid.model()->rowCount(),
-               "longest_step=" + Ms(longest) + ",arrival=" + Ms(arrival) + ",first_id=" + g.First());
+               "longest_step=" + Ms(longest) + ",arrival=" + Ms(arrival) + ",one_repaint=" + Ms(paints[2]) +
+                   ",first_id=" + g.First());
     } else if (op == "grid_memory") {
         // Rows on screen at 40 places across the table, each waited for.
         g.WaitForCount();
