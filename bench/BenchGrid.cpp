@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +33,14 @@ using Clock = std::chrono::steady_clock;
 void Report(double seconds, std::int64_t rows, const std::string& check) {
     std::printf("seconds=%.6f rows=%lld check=%s\n", seconds, static_cast<long long>(rows), check.c_str());
     std::fflush(stdout);
+}
+
+// CPU seconds of the calling thread: a step's own work, without the time the system gave
+// the core to other threads meanwhile.
+double ThreadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 std::string Ms(double seconds) {
@@ -101,22 +111,28 @@ struct TGridBench {
 // A drag of the scroll bar's handle from the top to the bottom in steps of 16 ms, with
 // the slider held down as the user's mouse holds it; then back to position `last`.
 // Gives the longest step on the GUI thread (moving the slider and handling every event
-// that came in meanwhile) and the time from the last step to its rows on screen.
-void Drag(TGridBench& g, int steps, int last, double& longest, double& arrival) {
+// that came in meanwhile), in wall time and in the thread's CPU time, and the time from
+// the last step to its rows on screen.
+void Drag(TGridBench& g, int steps, int last, double& longest, double& longestCpu, double& arrival) {
     QScrollBar* bar = g.RowBar();
     bar->setSliderDown(true);
-    longest = 0;
+    longest = longestCpu = 0;
+    auto step = [&](const std::function<void()>& f) {
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpu();
+        f();
+        longest = std::max(longest, SecondsSince(t0));
+        longestCpu = std::max(longestCpu, ThreadCpu() - c0);
+    };
     for (int i = 0; i <= steps; ++i) {
         const auto next = Clock::now() + std::chrono::milliseconds(16);
         const int v = i == steps ? last : static_cast<int>(static_cast<double>(bar->maximum()) * i / steps);
-        const auto t0 = Clock::now();
-        bar->setSliderPosition(v);
-        QCoreApplication::processEvents();
-        longest = std::max(longest, SecondsSince(t0));
+        step([&] {
+            bar->setSliderPosition(v);
+            QCoreApplication::processEvents();
+        });
         while (Clock::now() < next) {
-            const auto t1 = Clock::now();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            longest = std::max(longest, SecondsSince(t1));
+            step([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); });
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     }
@@ -302,9 +318,9 @@ int RunGridOperation(const std::string& op, const std::map<std::string, std::str
         Report(s, g.Grid.model()->rowCount(), "first_id=" + g.First());
     } else if (op == "grid_step" || op == "grid_arrival") {
         g.WaitForCount();
-        double longest = 0, arrival = 0;
+        double longest = 0, longestCpu = 0, arrival = 0;
         const int last = g.RowBar()->maximum() / 2;
-        Drag(g, 120, last, longest, arrival);
+        Drag(g, 120, last, longest, longestCpu, arrival);
         // What painting the grid alone costs here (the toolkit's drawing, no database).
         std::vector<double> paints;
         for (int i = 0; i < 5; ++i) {
@@ -314,8 +330,8 @@ int RunGridOperation(const std::string& op, const std::map<std::string, std::str
         }
         std::sort(paints.begin(), paints.end());
         Report(op == "grid_step" ? longest : arrival, g.Grid.model()->rowCount(),
-               "longest_step=" + Ms(longest) + ",arrival=" + Ms(arrival) + ",one_repaint=" + Ms(paints[2]) +
-                   ",first_id=" + g.First());
+               "longest_step=" + Ms(longest) + ",longest_step_cpu=" + Ms(longestCpu) +
+                   ",arrival=" + Ms(arrival) + ",one_repaint=" + Ms(paints[2]) + ",first_id=" + g.First());
     } else if (op == "grid_memory") {
         // Rows on screen at 40 places across the table, each waited for.
         g.WaitForCount();

@@ -4,14 +4,11 @@
 #include <QPalette>
 #include <mutex>
 
+#include "QtText.h"
 #include "Session.h"
 #include "Table.h"
 
 namespace {
-
-QString Text(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 
 // The marker a memo or binary field shows instead of its value; nullptr for the others.
 const char* Marker(TFieldType t) {
@@ -378,12 +375,12 @@ QString TGridModel::CellText(int r, int column) const {
     // The current record as the table has it: being edited, or not read by the reader.
     if (i == curRow_ && table_->CurrentKey() &&
         (!row || table_->State() != dsBrowse || SameKey(row->Key, *table_->CurrentKey())))
-        return Text(table_->Fields(column).AsString());
+        return ToQString(table_->Fields(column).AsString());
     if (!row) return {};
-    return Text(row->Values[static_cast<std::size_t>(column)].Text);
+    return ToQString(row->Values[static_cast<std::size_t>(column)].Text);
 }
 
-QString TGridModel::Error() const { return state_ ? Text(state_->Error) : QString(); }
+QString TGridModel::Error() const { return state_ ? ToQString(state_->Error) : QString(); }
 
 int TGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
 
@@ -402,7 +399,7 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
             // The start of a memo, as the page carries it.
             const TTableRow* row = RowAt(top_ + index.row());
             if (!IsMemoType(type) || !row) return {};
-            return Text(row->Values[static_cast<std::size_t>(index.column())].Text);
+            return ToQString(row->Values[static_cast<std::size_t>(index.column())].Text);
         }
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::AlignVCenter | (Numeric(type) ? Qt::AlignRight : Qt::AlignLeft));
@@ -415,7 +412,7 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
     if (!table_ || !table_->Active()) return {};
     if (orientation == Qt::Horizontal) {
         if (section < 0 || section >= static_cast<int>(types_.size())) return {};
-        if (role == Qt::DisplayRole) return Text(table_->Fields(section).FieldName());
+        if (role == Qt::DisplayRole) return ToQString(table_->Fields(section).FieldName());
         if (role == Qt::BackgroundRole) return TitleColor(section);
         return {};
     }
@@ -456,10 +453,8 @@ Qt::ItemFlags TGridModel::flags(const QModelIndex& index) const {
 bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || role != Qt::EditRole || !table_ || !editable_) return false;
     if (top_ + index.row() != curRow_ && !MakeCurrent(index.row())) return false;
-    const QByteArray utf8 = value.toString().toUtf8();
     table_->Edit();
-    table_->Fields(index.column())
-        .SetAsString(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    table_->Fields(index.column()).SetAsString(FromQString(value.toString()));
     table_->Post();
     return true;
 }

@@ -2,6 +2,19 @@
 
 #include <chrono>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+void BackgroundThreadPriority() {
+#if defined(__linux__)
+    // Linux keeps a nice value per thread; raising it needs no right.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
+
 bool TInterruptible::Enter(engines::Connection& conn, std::uint64_t ticket) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ticket < stopBelow_) return false;

@@ -12,6 +12,11 @@
 
 #include "engines/Engine.h"
 
+// Gives the calling thread (a background count) a lower priority than the program's
+// other threads, so that on a busy machine the window's thread and the page reader get
+// the processor first. Best effort.
+void BackgroundThreadPriority();
+
 class TInterruptible {
 public:
     // Running thread, around each statement of a piece of work numbered ticket (numbers

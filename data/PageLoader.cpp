@@ -4,18 +4,13 @@
 
 using engines::Param;
 
-namespace {
-
-// The longest start of text, at most max bytes, that ends on a whole UTF-8 character.
-void CutOnCharacter(std::string& text, std::size_t max) {
+void TPageLoader::CutOnCharacter(std::string& text, std::size_t max) {
     if (text.size() <= max) return;
     std::size_t end = max;
     // Back over continuation bytes to the start of the character that the cut would split.
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     text.resize(end);
 }
-
-}  // namespace
 
 TPageLoader::TPageLoader(engines::Connection& conn, const TViewQuery& query) : conn_(conn), query_(query) {}
 

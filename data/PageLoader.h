@@ -51,6 +51,9 @@ public:
     void ReadRow(engines::ResultSet& rs, TTableRow& row) const;
     // Every row of q, appended to rows.
     void ReadAll(const TSqlText& q, std::vector<TTableRow>& rows);
+    // A memo's preview: the longest start of text of at most max bytes that ends on a whole
+    // UTF-8 character.
+    static void CutOnCharacter(std::string& text, std::size_t max);
     // The rows changed (another connection may have written): key density is checked again.
     void Forget() { density_ = {}; }
 

@@ -11,29 +11,19 @@ namespace {
 constexpr std::int64_t PageSize = TPageLoader::PageSize;
 constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
 
-// The longest start of text, at most max bytes, that ends on a whole UTF-8 character.
-void CutOnCharacter(std::string& text, std::size_t max) {
-    if (text.size() <= max) return;
-    std::size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-}
+using TBlocks = std::map<std::int64_t, std::shared_ptr<const TPageReader::TBlock>>;
 
-}  // namespace
-
-// --- State ---
-
-const TTableRow* TPageReader::TState::Row(std::int64_t i, std::uint64_t* anchor) const {
-    auto it = Blocks.upper_bound(i);
-    if (it == Blocks.begin()) return nullptr;
-    const TBlock& b = *std::prev(it)->second;
+const TTableRow* RowIn(const TBlocks& blocks, std::int64_t i, std::uint64_t* anchor) {
+    auto it = blocks.upper_bound(i);
+    if (it == blocks.begin()) return nullptr;
+    const TPageReader::TBlock& b = *std::prev(it)->second;
     if (i >= b.First + static_cast<std::int64_t>(b.Rows.size())) return nullptr;
     if (anchor) *anchor = b.Anchor;
     return &b.Rows[static_cast<std::size_t>(i - b.First)];
 }
 
-std::int64_t TPageReader::TState::Find(const TRowKey& key, std::uint64_t* anchor) const {
-    for (const auto& [first, block] : Blocks) {
+std::int64_t FindIn(const TBlocks& blocks, const TRowKey& key, std::uint64_t* anchor) {
+    for (const auto& [first, block] : blocks) {
         for (std::size_t r = 0; r < block->Rows.size(); ++r) {
             if (!SameKey(block->Rows[r].Key, key)) continue;
             if (anchor) *anchor = block->Anchor;
@@ -41,6 +31,18 @@ std::int64_t TPageReader::TState::Find(const TRowKey& key, std::uint64_t* anchor
         }
     }
     return -1;
+}
+
+}  // namespace
+
+// --- State ---
+
+const TTableRow* TPageReader::TState::Row(std::int64_t i, std::uint64_t* anchor) const {
+    return RowIn(Blocks, i, anchor);
+}
+
+std::int64_t TPageReader::TState::Find(const TRowKey& key, std::uint64_t* anchor) const {
+    return FindIn(Blocks, key, anchor);
 }
 
 // --- The owner's side ---
@@ -137,6 +139,7 @@ std::shared_ptr<const TPageReader::TState> TPageReader::State() const {
 // --- The worker ---
 
 void TPageReader::Run() {
+    // The rows on screen are what the user waits for: this thread keeps its priority.
     for (;;) {
         Want want;
         std::unique_ptr<TViewSpec> view;
@@ -215,7 +218,8 @@ void TPageReader::Install(std::unique_ptr<TViewSpec> view, std::vector<TTableRow
 void TPageReader::Preview(TTableRow& row) const {
     const auto& columns = view_->Info.Columns;
     for (std::size_t c = 0; c < row.Values.size() && c < columns.size(); ++c) {
-        if (IsMemoType(columns[c].Type)) CutOnCharacter(row.Values[c].Text, TViewQuery::PreviewBytes);
+        if (IsMemoType(columns[c].Type))
+            TPageLoader::CutOnCharacter(row.Values[c].Text, TViewQuery::PreviewBytes);
         if (IsBinaryType(columns[c].Type)) row.Values[c].Text.clear();
     }
 }
@@ -285,12 +289,7 @@ std::int64_t TPageReader::Known() const {
 }
 
 const TTableRow* TPageReader::RowAt(std::int64_t i, std::uint64_t* anchor) const {
-    auto it = blocks_.upper_bound(i);
-    if (it == blocks_.begin()) return nullptr;
-    const TBlock& b = *std::prev(it)->second;
-    if (i >= b.First + static_cast<std::int64_t>(b.Rows.size())) return nullptr;
-    if (anchor) *anchor = b.Anchor;
-    return &b.Rows[static_cast<std::size_t>(i - b.First)];
+    return RowIn(blocks_, i, anchor);
 }
 
 std::int64_t TPageReader::FirstMissing(std::int64_t from, std::int64_t to) const {
@@ -456,10 +455,7 @@ void TPageReader::LoadEnd(std::int64_t wanted) {
 }
 
 void TPageReader::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t wanted) {
-    if (query_->IdentityKeyPositions().empty()) return;
-    for (const auto& [first, block] : blocks_)
-        for (const TTableRow& row : block->Rows)
-            if (SameKey(row.Key, key)) return;  // read already
+    if (query_->IdentityKeyPositions().empty() || FindIn(blocks_, key, nullptr) >= 0) return;
     TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
     if (!scope.Entered()) throw Stale();
     const std::int64_t half = std::max(wanted, PageSize) / 2;

@@ -44,6 +44,7 @@ bool TRowCounter::Busy() const {
 }
 
 void TRowCounter::Run() {
+    BackgroundThreadPriority();
     for (;;) {
         std::unique_ptr<Job> job;
         {
