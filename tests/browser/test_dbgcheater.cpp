@@ -252,6 +252,24 @@ TEST_P(GridTest, ClickMakesTheRowCurrentAndCopyGivesTabSeparatedText) {
               "Bass\t" + QString(Pg() ? "" : "(Memo)") + "\nCod\t" + memo + "\n");
 }
 
+TEST_P(GridTest, ShowsTheTableAsItIsAfterADeleteAndDeleteAll) {
+    MakeBig(500);
+    Show("big");
+    ASSERT_TRUE(WaitFor("the rows", [&] { return AllRead(); }));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(2, 0));
+    ASSERT_EQ(table->FieldByName("id").AsString(), "3");
+    table->Delete();
+    ASSERT_TRUE(WaitFor("the rows after the delete", [&] { return AllRead() && Cell(2, 0) == "4"; }));
+    EXPECT_EQ(Cell(1, 0), "2");
+    EXPECT_EQ(IndicatorRow(), 2);  // the next record
+    ASSERT_TRUE(WaitFor("the new count", [&] { return grid->RecordInfo().CountExact; }));
+    EXPECT_EQ(grid->RecordInfo().Count, 499);
+    table->EmptyTable();
+    ASSERT_TRUE(WaitFor("an empty grid", [&] { return grid->model()->rowCount() == 0; }));
+    EXPECT_EQ(grid->RecordInfo().RecNo, 0);
+    EXPECT_EQ(grid->RecordInfo().Count, 0);
+}
+
 TEST_P(GridTest, WidthsLeftColumnAndTheirNotification) {
     db->Exec(
         "CREATE TABLE wide (id {ID}, a VARCHAR(9), b VARCHAR(9), c VARCHAR(9), d VARCHAR(9), e VARCHAR(9))");
