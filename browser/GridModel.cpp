@@ -360,9 +360,17 @@ const TTableRow* TGridModel::RowAt(std::int64_t i, std::uint64_t* anchor) const 
     return state_ ? state_->Row(i, anchor) : nullptr;
 }
 
+// Row i shows the current record: at its place, and (where that place holds a row read)
+// that row is the record, not another one at a place only guessed so far.
+bool TGridModel::IsCurrent(std::int64_t i) const {
+    if (i != curRow_ || !table_ || !table_->CurrentKey()) return false;
+    const TTableRow* row = RowAt(i);
+    return !row || SameKey(row->Key, *table_->CurrentKey());
+}
+
 bool TGridModel::Loading(int r) const {
     const std::int64_t i = top_ + r;
-    return !RowAt(i) && !(i == curRow_ && table_ && table_->CurrentKey());
+    return !RowAt(i) && !IsCurrent(i);
 }
 
 QString TGridModel::CellText(int r, int column) const {
@@ -372,10 +380,8 @@ QString TGridModel::CellText(int r, int column) const {
     }
     const std::int64_t i = top_ + r;
     const TTableRow* row = RowAt(i);
-    // The current record as the table has it: being edited, or not read by the reader.
-    if (i == curRow_ && table_->CurrentKey() &&
-        (!row || table_->State() != dsBrowse || SameKey(row->Key, *table_->CurrentKey())))
-        return ToQString(table_->Fields(column).AsString());
+    // The current record as the table has it (being edited, or not read by the reader).
+    if (IsCurrent(i)) return ToQString(table_->Fields(column).AsString());
     if (!row) return {};
     return ToQString(row->Values[static_cast<std::size_t>(column)].Text);
 }
@@ -419,7 +425,7 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
     if (role == Qt::TextAlignmentRole) return Qt::AlignCenter;
     if (role != Qt::DisplayRole) return {};
     if (Loading(section)) return QStringLiteral("\u2026");  // a row still being read: its cells are empty
-    if (curRow_ < 0 || top_ + section != curRow_) return {};
+    if (!IsCurrent(top_ + section)) return {};
     // The record indicator: browsing, editing, inserting.
     switch (table_->State()) {
         case dsEdit:

@@ -98,6 +98,7 @@ private:
     void Repaint();
     void RepaintRow(std::int64_t i);  // view row i, when on screen
     const TTableRow* RowAt(std::int64_t i, std::uint64_t* anchor = nullptr) const;
+    bool IsCurrent(std::int64_t i) const;
 
     std::shared_ptr<TPoster> poster_;  // how workers reach this model (safely after it is gone)
     TTable* table_ = nullptr;

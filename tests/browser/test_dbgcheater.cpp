@@ -207,6 +207,20 @@ TEST_P(GridTest, DragsAndJumpsThroughALargeTableAndTheRangeGrowsWithTheCount) {
     EXPECT_EQ(Cell(0, 0), "5");
 }
 
+TEST_P(GridTest, TheLastRecordBeforeTheCountIsShownWhereItIs) {
+    MakeBig(3000);
+    Show("big");
+    ASSERT_TRUE(WaitFor("the rows", [&] { return AllRead(); }));
+    table->CancelRowCount();  // no count: the end's place is only estimated (unless it came before)
+    const bool counted = table->CountedRows() >= 0;
+    QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor("the last rows", [&] { return AllRead() && IndicatorRow() >= 0; }));
+    EXPECT_EQ(Cell(IndicatorRow(), 0), "3000");
+    EXPECT_EQ(Cell(IndicatorRow() - 1, 0), "2999");
+    EXPECT_EQ(table->FieldByName("id").AsString(), "3000");
+    if (!counted) EXPECT_FALSE(grid->RecordInfo().RecNoExact);
+}
+
 TEST_P(GridTest, PagesAndTheWheelMoveTheWindowAndTheRecord) {
     MakeBig(5000);
     Show("big");
