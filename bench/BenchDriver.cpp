@@ -457,7 +457,8 @@ private:
                 SqliteStatement(db, "SELECT * FROM t ORDER BY id DESC LIMIT 30;"), Max(0.1));
         Measure(e, "narrow_memory", "grid: 41 places and the end of the narrow table (peak memory)", n,
                 {"--alias", "NARROW", "--op", "grid_memory"}, {}, {});
-        Measure(e, "overflow", "plain item view: rows it scrolls to the end of (rows = first failing)", n,
+        Measure(e, "overflow",
+                "a plain item view, not the grid: rows = the first count it fails to scroll to the end of", n,
                 {"--alias", "NARROW", "--op", "overflow"}, {}, {});
     }
 

@@ -189,23 +189,18 @@ int RunGridOperation(const std::string& op, const std::map<std::string, std::str
     const std::string index = options.count("index") ? options.at("index") : std::string();
 
     if (op == "overflow") {
-        // The first row count (of a doubling series, then halved in between) that a plain
-        // item view cannot scroll to its end.
-        int good = 1000000, bad = 0;
-        for (int n = good; n > 0 && n <= 1 << 30; n *= 2) {
-            if (!PlainViewShowsLastRow(n)) {
-                bad = n;
-                break;
-            }
-            good = n;
+        // A plain item view of rows 30 pixels high, around the row count whose pixel
+        // height passes the largest int (71,582,788 rows): does it scroll to its last row?
+        std::string shown;
+        int firstFailing = 0;
+        const auto t0 = Clock::now();
+        for (int n : {50000000, 71000000, 72000000, 100000000}) {
+            const bool ok = PlainViewShowsLastRow(n);
+            shown += (shown.empty() ? "" : ",") + std::to_string(n / 1000000) +
+                     "M:" + (ok ? "last_row_shown" : "NOT_shown");
+            if (!ok && !firstFailing) firstFailing = n;
         }
-        while (bad && bad - good > 1000000) {
-            const int mid = good + (bad - good) / 2;
-            (PlainViewShowsLastRow(mid) ? good : bad) = mid;
-        }
-        Report(
-            0, bad,
-            "plain_view_last_row_shown_up_to=" + std::to_string(good) + ",fails_at=" + std::to_string(bad));
+        Report(SecondsSince(t0), firstFailing, shown);
         return 0;
     }
 
