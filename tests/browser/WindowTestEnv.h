@@ -147,12 +147,11 @@ protected:
 
     TDBGcheater* Grid() { return Find<TDBGcheater>("DataGrid"); }
     // The text of a data cell as the grid shows it, once its row has arrived (a row still
-    // being read shows "\u2026" in its first column).
+    // being read shows "\u2026" in the indicator column and empty cells).
     QString Cell(int row, int dataColumn) {
         QAbstractItemModel* m = Grid()->model();
         windriver::WaitFor([&] {
-            const QString first = m->data(m->index(row, 0)).toString();
-            return m->rowCount() > row && first != QString("\u2026");
+            return m->rowCount() > row && m->headerData(row, Qt::Vertical).toString() != QString("\u2026");
         });
         return m->data(m->index(row, dataColumn)).toString();
     }
