@@ -38,6 +38,10 @@ TDBGcheater::TDBGcheater(QWidget* parent)
     rows->setFixedWidth(IndicatorWidth + GridLineWidth());
     rows->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(true);
+    // A title click sorts (TitleClicked); it does not select the column's cells as a plain
+    // table view would.
+    disconnect(horizontalHeader(), &QHeaderView::sectionPressed, nullptr, nullptr);
+    disconnect(horizontalHeader(), &QHeaderView::sectionEntered, nullptr, nullptr);
     horizontalHeader()->setHighlightSections(false);
 
     // The row bar takes the place of the view's own vertical bar, which never scrolls.
@@ -222,8 +226,10 @@ int TDBGcheater::ColWidths(int c) const {
 }
 
 void TDBGcheater::SetColWidths(int c, int w) {
-    if (c < 0 || c >= ColCount() || w == ColWidths(c)) return;
-    w = std::max(0, w);
+    if (c < 0 || c >= ColCount()) return;
+    // Widths come from a hand-editable settings file: keep them within what a header takes.
+    w = std::clamp(w, 0, horizontalHeader()->maximumSectionSize() - GridLineWidth());
+    if (w == ColWidths(c)) return;
     if (c == 0) {
         // The viewport narrows or widens with it, which notifies; once is enough.
         const std::uint64_t before = notifications_;

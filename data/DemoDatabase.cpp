@@ -92,13 +92,14 @@ std::string FishPicture(int width, int height, Rgb body, Rgb fin, int variant) {
 // Columns of text, memos, dates and times, GUIDs and pictures are declared with types
 // whose SQLite affinity keeps the bytes (CLOB, DATE TEXT, GUID TEXT, GRAPHIC BLOB): a
 // bare MEMO or GUID has numeric affinity and would store a memo "007" as the number 7.
+// Indexes carry the name of the column they sort, so a click on that column's title sorts.
 void CreateFish(engines::Connection& c) {
     c.Execute(
         "CREATE TABLE fish (\"Species No\" REAL PRIMARY KEY, Category TEXT, Common_Name TEXT, "
         "\"Species Name\" TEXT, \"Length (cm)\" REAL, Length_In REAL, Notes CLOB, Graphic GRAPHIC BLOB)",
         {});
-    c.Execute("CREATE INDEX fish_category ON fish (Category)", {});
-    c.Execute("CREATE INDEX fish_length_in ON fish (Length_In)", {});
+    c.Execute("CREATE INDEX Category ON fish (Category)", {});
+    c.Execute("CREATE INDEX Length_In ON fish (Length_In)", {});
     static const char* const categories[] = {"Shark", "Shad", "Snapper",   "Grouper",     "Wrasse",
                                              "Eel",   "Ray",  "Angelfish", "Triggerfish", "Goby"};
     static const char* const looks[] = {"Banded",  "Spotted", "Golden", "Striped",  "Blue",  "Dusky",
@@ -154,8 +155,8 @@ void CreateCustomers(engines::Connection& c) {
         "CREATE TABLE customers (CustNo INTEGER PRIMARY KEY, Company VARCHAR(40), City TEXT, "
         "Country TEXT, Phone VARCHAR(20), FirstOrder DATE TEXT, Credit MONEY)",
         {});
-    c.Execute("CREATE INDEX customers_company ON customers (Company)", {});
-    c.Execute("CREATE INDEX customers_place ON customers (Country, City)", {});
+    c.Execute("CREATE INDEX Company ON customers (Company)", {});
+    c.Execute("CREATE INDEX Country ON customers (Country, City)", {});
     static const char* const cities[][2] = {{"Harwick", "Freeland"}, {"Port Elm", "Freeland"},
                                             {"Saltby", "Marovia"},   {"Kestrel Bay", "Marovia"},
                                             {"Vantoor", "Ostland"},  {"Brill", "Ostland"}};
@@ -179,8 +180,8 @@ void CreateOrders(engines::Connection& c) {
         "CREATE TABLE orders (OrderNo INT PRIMARY KEY, Customer TEXT, Shipped DATETIME TEXT, "
         "Notes CLOB, Logo GRAPHIC BLOB)",
         {});
-    c.Execute("CREATE INDEX orders_customer ON orders (Customer)", {});
-    c.Execute("CREATE INDEX orders_shipped ON orders (Shipped)", {});
+    c.Execute("CREATE INDEX Customer ON orders (Customer)", {});
+    c.Execute("CREATE INDEX Shipped ON orders (Shipped)", {});
     static const char* const notes[] = {"Deliver to the back door.",
                                         "Customer asked for a call before shipping.",
                                         "Part of the order follows later.", "Paid in advance."};

@@ -1,5 +1,6 @@
 // Sorting by the index named like a clicked column title (its title painted lime), the
 // A-Z and Z-A buttons, and the column widths stored per table in the settings file.
+#include <QImage>
 #include <QToolButton>
 
 #include "WindowTestEnv.h"
@@ -7,8 +8,6 @@
 using namespace wintest;
 
 namespace {
-
-const QColor Lime(0, 255, 0);
 
 class SortWidthsTest : public WindowTest {
 protected:
@@ -32,12 +31,17 @@ protected:
                         header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     }
-    // The colour the title of a data column shows.
-    QColor TitleShown(int dataColumn) { return Grid()->TitleColor(dataColumn); }
-    // Which data columns show a lime title, as a text like "-+--".
+    // Which data columns show a lime title on screen, as a text like "-+--"; a title click
+    // sorts and never selects the column's cells.
     QString LimeTitles() {
+        QHeaderView* header = Grid()->horizontalHeader();
+        const QImage shot = header->viewport()->grab().toImage();
         QString s;
-        for (int i = 0; i < Grid()->ColumnCount(); ++i) s += TitleShown(i) == Lime ? '+' : '-';
+        for (int i = 0; i < Grid()->ColumnCount(); ++i) {
+            const QColor c = shot.pixelColor(header->sectionViewportPosition(i) + 3, header->height() / 2);
+            s += c.green() > 200 && c.red() < 160 && c.blue() < 160 ? '+' : '-';
+        }
+        EXPECT_TRUE(Grid()->selectionModel()->selectedIndexes().isEmpty());
         return s;
     }
     QString Column(int dataColumn) {
@@ -115,6 +119,13 @@ TEST_F(SortWidthsTest, StoredWidthsAreAppliedByPosition) {
     EXPECT_EQ(Grid()->ColWidths(2), defaultWidth);  // not a number: the grid's own width
     EXPECT_EQ(Grid()->ColWidths(3), 64);
     EXPECT_EQ(Grid()->ColWidths(4), 90);
+
+    // Widths past what a grid can show are held to its limits.
+    WriteFile(IniFileName, "[ports.Grid]\nCol0=-2147483648\nCol1=2147483647\n");
+    Choose({"Table", "ports"});
+    EXPECT_EQ(Grid()->ColWidths(0), 0);
+    EXPECT_EQ(Grid()->ColWidths(1),
+              Grid()->horizontalHeader()->maximumSectionSize() - Grid()->GridLineWidth());
 }
 
 TEST_F(SortWidthsTest, WidthsChangedAreStoredWhenTheTableIsLeftAndRestored) {
