@@ -38,6 +38,22 @@ void TPageLoader::ReadAll(const TSqlText& q, std::vector<TTableRow>& rows) {
     }
 }
 
+void TPageLoader::ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows) {
+    // Where many rows pass a filter, the first page lies among the first rows in the
+    // identity's order, and reading a few of those is quicker than the plain statement,
+    // which may read every row that passes from an index and sort them. Where few pass,
+    // the probe comes up short after a bounded read and the plain statement follows.
+    constexpr std::int64_t ProbeRowsPerRow = 50;
+    const TSqlText probe = query_.SelectFirstAlongIdentity(ProbeRowsPerRow * limit, limit);
+    const std::size_t before = rows.size();
+    if (!probe.Sql.empty()) {
+        ReadAll(probe, rows);
+        if (static_cast<std::int64_t>(rows.size() - before) == limit) return;
+        rows.resize(before);
+    }
+    ReadAll(query_.SelectFirst(limit), rows);
+}
+
 bool TPageLoader::NeedsDeepWalk(std::int64_t p, std::int64_t count, const Neighbours& near) {
     const std::int64_t start = p * PageSize;
     if (start < Reach) return false;
@@ -91,9 +107,39 @@ void TPageLoader::LoadOffset(std::int64_t p, std::int64_t count, Result& out) {
         std::reverse(out.Rows.begin(), out.Rows.end());
         return;
     }
-    ReadAll(p == 0 ? query_.SelectFirst(PageSize) : query_.SelectOffset(start, PageSize), out.Rows);
+    if (p == 0)
+        ReadFirst(PageSize, out.Rows);
+    else
+        ReadAll(query_.SelectOffset(start, PageSize), out.Rows);
     const auto got = static_cast<std::int64_t>(out.Rows.size());
     out.End = got < PageSize && (got > 0 || start == 0);
+}
+
+bool TPageLoader::IntegerIdentityOrder() const {
+    // Where a column may hold any value (SQLite) only the rowid is sure to be an integer:
+    // the rowid itself, or a single INTEGER PRIMARY KEY of a rowid table, shown as
+    // auto-increment.
+    if (query_.KeyWidth() != 1 || query_.IdentityKeyPositions().size() != 1) return false;
+    const TFieldType t = query_.KeyColumn(0).Type;
+    return conn_.StrictColumnTypes()
+               ? t == ftSmallint || t == ftInteger || t == ftLargeint || t == ftWord || t == ftAutoInc
+               : t == ftAutoInc && query_.Table().HasRowId;
+}
+
+bool TPageLoader::ReadBounds() {
+    if (bounds_.Known) return bounds_.Valid;
+    bounds_ = {};
+    bounds_.Known = true;
+    if (!IntegerIdentityOrder()) return false;
+    const TSqlText q = query_.IdentityBounds();
+    auto rs = conn_.Query(q.Sql, q.Params);
+    if (!rs->Next()) return false;
+    const Param lo = rs->GetParam(0), hi = rs->GetParam(1);
+    if (lo.kind != Param::Integer || hi.kind != Param::Integer || hi.i < lo.i) return false;
+    bounds_.Valid = true;
+    bounds_.Min = lo.i;
+    bounds_.Max = hi.i;
+    return true;
 }
 
 bool TPageLoader::DenseKeys(std::int64_t count) {
@@ -102,30 +148,30 @@ bool TPageLoader::DenseKeys(std::int64_t count) {
     density_ = {};
     density_.Known = true;
     density_.Count = count;
-
-    // Only an integer row identity alone, with nothing filtered out. Where a column may
-    // hold any value (SQLite) only the rowid is sure to be an integer: the rowid itself, or
-    // a single INTEGER PRIMARY KEY of a rowid table, shown as auto-increment.
-    if (query_.KeyWidth() != 1 || query_.IdentityKeyPositions().size() != 1 ||
-        !query_.FilterWhere().Sql.empty())
-        return false;
-    const TFieldType t = query_.KeyColumn(0).Type;
-    const bool integer = conn_.StrictColumnTypes() ? t == ftSmallint || t == ftInteger || t == ftLargeint ||
-                                                         t == ftWord || t == ftAutoInc
-                                                   : t == ftAutoInc && query_.Table().HasRowId;
-    if (!integer) return false;
-
-    const TSqlText q = query_.IdentityBounds();
-    auto rs = conn_.Query(q.Sql, q.Params);
-    if (!rs->Next()) return false;
-    const Param lo = rs->GetParam(0), hi = rs->GetParam(1);
-    if (lo.kind != Param::Integer || hi.kind != Param::Integer || hi.i < lo.i) return false;
+    // Nothing may be filtered out. The bounds are read again with every new count: rows
+    // may have come and gone at either end.
+    bounds_ = {};
+    if (!query_.FilterWhere().Sql.empty() || !ReadBounds()) return false;
     // Distinct integers fill [min, max] exactly when there are max - min + 1 of them.
-    const auto span = static_cast<std::uint64_t>(hi.i) - static_cast<std::uint64_t>(lo.i);
+    const auto span = static_cast<std::uint64_t>(bounds_.Max) - static_cast<std::uint64_t>(bounds_.Min);
     density_.Dense = span == static_cast<std::uint64_t>(count - 1);
-    density_.Min = lo.i;
-    density_.Max = hi.i;
     return density_.Dense;
+}
+
+bool TPageLoader::KeyBefore(std::int64_t m, std::int64_t known, TRowKey& key) {
+    if (m <= 0 || known <= 0 || !ReadBounds() || bounds_.Max == bounds_.Min) return false;
+    // The m-th of known values spread evenly over [min, max] (unsigned: no overflow).
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(bounds_.Max) - static_cast<std::uint64_t>(bounds_.Min);
+    const double f = std::min(1.0, static_cast<double>(m) / static_cast<double>(known));
+    const std::uint64_t offset =
+        std::clamp<std::uint64_t>(static_cast<std::uint64_t>(f * (static_cast<double>(span) + 1)), 1, span);
+    // The key before that value in the order: rows after it start there.
+    key = {Param::MakeInt(
+        query_.Descending()
+            ? static_cast<std::int64_t>(static_cast<std::uint64_t>(bounds_.Max) - offset + 1)
+            : static_cast<std::int64_t>(static_cast<std::uint64_t>(bounds_.Min) + offset - 1))};
+    return true;
 }
 
 bool TPageLoader::LoadDense(std::int64_t p, std::int64_t count, Result& out) {
@@ -133,7 +179,7 @@ bool TPageLoader::LoadDense(std::int64_t p, std::int64_t count, Result& out) {
     const std::int64_t start = p * PageSize;
     const bool descending = query_.Descending();
     // The first key of the page; the rows from there on are those after the key before it.
-    const std::int64_t first = descending ? density_.Max - start : density_.Min + start;
+    const std::int64_t first = descending ? bounds_.Max - start : bounds_.Min + start;
     out.First = start;
     out.Rows.clear();
     ReadAll(query_.SelectAfter({Param::MakeInt(descending ? first + 1 : first - 1)}, PageSize), out.Rows);

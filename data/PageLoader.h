@@ -46,6 +46,8 @@ public:
     // near either end): the reader then places a dragged-to position by estimate.
     bool NeedsDeepWalk(std::int64_t p, std::int64_t count, const Neighbours& near);
 
+    // The first limit rows of the view, appended to rows.
+    void ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows);
     // The current row of rs: the fields (cut short where the query reads previews), then
     // the key.
     void ReadRow(engines::ResultSet& rs, TTableRow& row) const;
@@ -54,11 +56,26 @@ public:
     // A memo's preview: the longest start of text of at most max bytes that ends on a whole
     // UTF-8 character.
     static void CutOnCharacter(std::string& text, std::size_t max);
-    // The rows changed (another connection may have written): key density is checked again.
-    void Forget() { density_ = {}; }
+    // The key just before the row at about position m of known rows, where the view is
+    // in the order of an integer row identity alone: interpolated between the identity's
+    // smallest and largest values (exact where the keys have no gaps). false otherwise.
+    // The rows after it (SelectAfter) are those near m, for a position dragged to before
+    // the count is known.
+    bool KeyBefore(std::int64_t m, std::int64_t known, TRowKey& key);
+    // The rows changed (another connection may have written): the identity's bounds and
+    // their density are read again.
+    void Forget() {
+        bounds_ = {};
+        density_ = {};
+    }
 
 private:
     bool Keyed() const { return !query_.IdentityKeyPositions().empty(); }
+    // Whether the order is an integer row identity alone.
+    bool IntegerIdentityOrder() const;
+    // The identity's smallest and largest values (bounds_), read once; false when the
+    // order is not an integer identity or the view is empty.
+    bool ReadBounds();
     // Whether row i has key Min + i (Max - i descending), given the exact count.
     bool DenseKeys(std::int64_t count);
     bool LoadDense(std::int64_t p, std::int64_t count, Result& out);
@@ -68,10 +85,14 @@ private:
     engines::Connection& conn_;
     const TViewQuery& query_;
     std::unique_ptr<TViewQuery> reverse_;  // made on demand
+    struct KeyBounds {
+        bool Known = false;
+        bool Valid = false;
+        std::int64_t Min = 0, Max = 0;
+    } bounds_;
     struct KeyDensity {
         bool Known = false;
         bool Dense = false;
         std::int64_t Count = -1;
-        std::int64_t Min = 0, Max = 0;
     } density_;
 };

@@ -416,13 +416,19 @@ bool TPageReader::PlaceBySample(std::int64_t m) {
             }
         }
     }
-    if (sample_.size() < 16 || query_->IdentityKeyPositions().empty()) return false;
-    const double f = std::clamp(
-        static_cast<double>(m) / static_cast<double>(std::max<std::int64_t>(Known(), 1)), 0.0, 1.0);
-    const std::size_t k =
-        std::min(sample_.size() - 1, static_cast<std::size_t>(f * static_cast<double>(sample_.size())));
+    if (query_->IdentityKeyPositions().empty()) return false;
+    TRowKey from;
+    if (sample_.size() >= 16) {
+        const double f = std::clamp(
+            static_cast<double>(m) / static_cast<double>(std::max<std::int64_t>(Known(), 1)), 0.0, 1.0);
+        from = sample_[std::min(sample_.size() - 1,
+                                static_cast<std::size_t>(f * static_cast<double>(sample_.size())))];
+    } else if (!loader_->KeyBefore(m, Known(), from)) {
+        // No sample (SQLite cannot take one) and no integer identity to interpolate.
+        return false;
+    }
     std::vector<TTableRow> rows;
-    loader_->ReadAll(query_->SelectAfter(sample_[k], PageSize), rows);
+    loader_->ReadAll(query_->SelectAfter(from, PageSize), rows);
     if (rows.empty()) return false;
     NewAnchor(false, rows.front().Key, m);
     Store(m, rows, anchor_.Id);

@@ -13,8 +13,10 @@
 //
 // Row numbers. Most pages are found at their exact number (TPageLoader). Where that
 // would walk over every row before the page (a position dragged to, deep in a large
-// PostgreSQL table ordered by a column with repeated values), the page is placed by
-// estimate from a sample of the keys, and the rows reached last (End, without a count)
+// PostgreSQL table ordered by a column with repeated values, or in any large table before
+// its count is known), the page is placed by estimate from a sample of the keys (or, where
+// the engine cannot sample, between the bounds of an integer row identity that orders the
+// view), and the rows reached last (End, without a count)
 // or around a record (Locate) are placed where the owner expects them. Such rows belong
 // to an anchor; keyset reads go on from them under the same anchor. Once the anchor's
 // true place is known (the rows before it, counted on a second connection of the

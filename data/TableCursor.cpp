@@ -100,15 +100,7 @@ void TTable::Impl::FirstImpl() {
         // current record come from one query, and Next walks on through the cache.
         haveCur = false;
         std::vector<Row> rows;
-        {
-            const TSqlText q = query->SelectFirst(PageSize);
-            auto rs = conn->Query(q.Sql, q.Params);
-            Row row;
-            while (rs->Next()) {
-                ReadRow(*rs, row);
-                rows.push_back(std::move(row));
-            }
-        }
+        loader->ReadFirst(PageSize, rows);
         if (rows.empty()) {
             pages.erase(0);
             SetExactCount(0);

@@ -659,6 +659,20 @@ TSqlText TViewQuery::Select(const std::vector<Param>* key, bool reverse, std::in
 
 TSqlText TViewQuery::SelectFirst(std::int64_t limit) const { return Select(nullptr, false, limit, 0); }
 
+TSqlText TViewQuery::SelectFirstAlongIdentity(std::int64_t span, std::int64_t limit) const {
+    const std::string noIndex = dialect_.NoIndexClause();
+    if (filter_.Sql.empty() || noIndex.empty() || keyCols_.size() != 1 || identityPositions_.size() != 1 ||
+        span <= 0 || limit <= 0)
+        return {};
+    const std::string& id = keyExprs_[0];
+    TSqlText q;
+    q.Sql = "SELECT " + SelectList(false) + From() + noIndex + " WHERE (" + FilterSql(q) + ") AND " + id +
+            (descending_ ? " > (SELECT max(" + id + ")" + From() + ") - "
+                         : " < (SELECT min(" + id + ")" + From() + ") + ") +
+            std::to_string(span) + OrderBy(false) + " LIMIT " + std::to_string(limit);
+    return q;
+}
+
 TSqlText TViewQuery::SelectAfter(const std::vector<Param>& key, std::int64_t limit) const {
     RequireIdentity(key);
     return Select(&key, false, limit, 0);

@@ -120,6 +120,9 @@ public:
     // " TABLESAMPLE ..." after a table name: a quick random sample of about percent % of
     // its rows; "" where the engine has none.
     virtual std::string SampleClause(double /*percent*/) const { return {}; }
+    // " NOT INDEXED" after a table name: no index serves the WHERE clause, only the row
+    // identity's own order; "" where the engine has no such words.
+    virtual std::string NoIndexClause() const { return {}; }
 };
 
 class Connection : public Dialect {

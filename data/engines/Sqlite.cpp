@@ -331,6 +331,7 @@ public:
     bool NullsFirstAscending() const override { return true; }
     bool StrictColumnTypes() const override { return false; }
     bool IndexesEndInRowIdentity() const override { return true; }
+    std::string NoIndexClause() const override { return " NOT INDEXED"; }
 
     std::string RowIdExpression(const TableInfo& table) const override {
         // Also for a table with a primary key: every index carries the rowid, so it is

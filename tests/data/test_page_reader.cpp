@@ -189,6 +189,45 @@ TEST_P(PageReaderTest, DeepRowsArePlacedThenNumberedExactly) {
     ExpectRows(walk, 17300, 30, spec.Generation);
 }
 
+TEST_P(PageReaderTest, RowsDraggedToInIdentityOrderGetTheirTrueNumbers) {
+    // A position dragged to before the count, in the order of the row identity: placed
+    // at once near where the keys say (exactly there where they have no gaps), then moved
+    // to its true number; scrolling on from there keeps the numbers true.
+    MakeTable(30000);
+    for (const char* gaps : {"", "id BETWEEN 2000 AND 8999", "id % 3 = 0"}) {
+        if (*gaps) db->Conn().Execute(std::string("DELETE FROM t WHERE ") + gaps, {});
+        for (bool desc : {false, true}) {
+            SCOPED_TRACE(std::string(gaps) + (desc ? " descending" : " ascending"));
+            TTable& t = Open("t", "", desc);
+            const auto walk = Walk();
+            StartReader();
+            TViewSpec spec = t.ViewSpec();
+            spec.Count = -1;  // not counted yet; the estimate is what statistics would say
+            spec.Estimate = static_cast<std::int64_t>(walk.size());
+            reader->SetView(spec);
+            const std::int64_t m = spec.Estimate / 2;
+            reader->Request(m, 30, 0);
+            TRowKey key;
+            ASSERT_TRUE(signal.WaitUntil("rows at the position", [&] {
+                const TTableRow* row = State()->Row(m);
+                if (row) key = row->Key;
+                return row != nullptr;
+            }));
+            std::int64_t at = -1;
+            ASSERT_TRUE(signal.WaitUntil("their true number", [&] {
+                std::uint64_t anchor = 1;
+                at = State()->Find(key, &anchor);
+                return at >= 0 && anchor == 0;
+            }));
+            if (!*gaps && !Pg()) EXPECT_EQ(at, m);  // PostgreSQL places it by a sample
+            ExpectRows(walk, at, 30, spec.Generation);
+            reader->Request(at + 250, 30, +1);
+            ExpectRows(walk, at + 250, 30, spec.Generation);
+            reader.reset();
+        }
+    }
+}
+
 TEST_P(PageReaderTest, TheEndWithoutACountIsNumberedByTheCount) {
     MakeTable(4000);
     TTable& t = Open("t", "grp", true);

@@ -3,6 +3,9 @@
 // ROWFERRY_PG_CONN is set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "DataSource.h"
 #include "DataTestEnv.h"
 
@@ -576,6 +579,58 @@ TEST_P(TableTest, FirstPageAndSequentialLoopAgree) {
     EXPECT_EQ(t.FieldByName("id").AsString(), "199");
     EXPECT_EQ(t.RecNo(), 199);
     EXPECT_EQ((*t.RowAt(198))[idCol].Text, "199");
+}
+
+// A filtered view in the order of the row identity: its first page may be read along the
+// identity from its first rows, where many pass, and must still be the first rows that
+// pass, wherever they lie and whichever way the order runs.
+TEST_P(TableTest, TheFirstPageOfAFilterIsTheFirstRowsThatPass) {
+    MakeNumbers(12000);
+    TTable& t = Open("nums");
+    const int idCol = t.FieldByName("id").Index();
+    struct Case {
+        const char* filter;
+        std::function<bool(int)> pass;  // of the id
+    };
+    const std::vector<Case> cases = {
+        {"(grp < '6')", [](int id) { return id % 7 < 6; }},  // most rows
+        {"(grp = '3')", [](int id) { return id % 7 == 3; }},
+        // Rows only far from the first ids, rows across the ten-thousandth, a few early ones.
+        {"(val >= '2700')", [](int id) { return id >= 10800; }},
+        {"(val >= '2487.5') AND (val < '2512.5')", [](int id) { return id >= 9950 && id < 10050; }},
+        {"(val < '30') AND (grp <> '0')", [](int id) { return id < 120 && id % 7 != 0; }},
+        {"(name = 'name9999*')", [](int id) { return std::to_string(id).rfind("9999", 0) == 0; }},
+        {"(grp = '9')", [](int) { return false; }},
+    };
+    auto check = [&](int firstId) {
+        for (bool desc : {false, true}) {
+            t.SetDescending(desc);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.filter) + (desc ? " descending" : " ascending") + " from id " +
+                             std::to_string(firstId));
+                t.SetFiltered(false);
+                t.SetFilter(c.filter);
+                t.SetFiltered(true);
+                std::vector<std::string> expected;
+                for (int id = firstId; id <= 12000; ++id)
+                    if (c.pass(id)) expected.push_back(std::to_string(id));
+                if (desc) std::reverse(expected.begin(), expected.end());
+                for (std::size_t i = 0; i < std::min<std::size_t>(expected.size(), 250); ++i) {
+                    const TRowValues* row = t.RowAt(static_cast<std::int64_t>(i));
+                    ASSERT_NE(row, nullptr) << i;
+                    EXPECT_EQ((*row)[idCol].Text, expected[i]) << i;
+                }
+                EXPECT_EQ(Column("id"), expected);
+            }
+        }
+        t.SetFiltered(false);
+        t.SetDescending(false);
+    };
+    check(1);
+    // The first ids gone: the rows read first are counted from the first id there is.
+    db->Conn().Execute("DELETE FROM nums WHERE id < 4000", {});
+    t.Refresh();
+    check(4000);
 }
 
 TEST_P(TableTest, RowAtByIntegerKeyMatchesTheWalkWithAndWithoutGaps) {
