@@ -420,6 +420,8 @@ private:
                 args("grid_order", true), peer("SELECT * FROM t ORDER BY category DESC LIMIT 30;"), Max(0.1));
         Measure(e, "grid_step", "grid: drag (16 ms steps) to the middle, longest GUI step", n,
                 args("grid_step", true), {}, Max(0.005), {}, {}, true);
+        Measure(e, "grid_own_step", "grid: drag (16 ms steps), longest GUI step without painting (CPU)", n,
+                args("grid_own_step", true), {}, Max(0.005), {}, {}, true);
         Measure(e, "grid_arrival", "grid: drag to the middle, its rows painted", n,
                 args("grid_arrival", true), {}, Max(0.5));
         Measure(e, "reader_step", "page reader: a request every 16 ms, longest call", n,
@@ -463,10 +465,18 @@ private:
     }
 
     void RunPostgres(std::int64_t n) {
-        std::cerr << "bench: generating " << n << " PostgreSQL rows ...\n";
-        TProcResult g = RunSelf({"gen-pg", o_.pgConn, std::to_string(n)});
-        Note("generated " + std::to_string(n) + " PostgreSQL rows in " + Seconds(g.Wall) +
-             " s (COPY through libpq, then the index and VACUUM ANALYZE)");
+        // The server's data stays in the run folder: a table of these rows is made once.
+        const std::string size = std::to_string(n);
+        if (PostgresRowText(o_.pgConn, "SELECT (SELECT count(*) FROM " + std::string(TableName) +
+                                           ") = " + size + " AND (SELECT max(id) FROM " + TableName +
+                                           ") = " + size) == "t") {
+            Note("reused " + size + " PostgreSQL rows");
+        } else {
+            std::cerr << "bench: generating " << n << " PostgreSQL rows ...\n";
+            TProcResult g = RunSelf({"gen-pg", o_.pgConn, size});
+            Note("generated " + size + " PostgreSQL rows in " + Seconds(g.Wall) +
+                 " s (COPY through libpq, then the index and VACUUM ANALYZE)");
+        }
         const std::string alias = "PG";
         const std::string e = "PostgreSQL";
         const std::string mid = std::to_string(n / 2);

@@ -49,6 +49,30 @@ std::string Ms(double seconds) {
     return buf;
 }
 
+// The application, clocking the thread CPU time spent drawing: every paint and update
+// request that reaches a widget (the outermost one only, as they nest), so that a step
+// of the GUI thread splits into the toolkit's drawing and the rest, our own code.
+class TPaintClock : public QApplication {
+public:
+    using QApplication::QApplication;
+    double PaintCpu = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        const bool drawing = event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest ||
+                             event->type() == QEvent::UpdateLater;
+        if (!drawing || depth_ > 0) return QApplication::notify(receiver, event);
+        ++depth_;
+        const double c0 = ThreadCpu();
+        const bool done = QApplication::notify(receiver, event);
+        PaintCpu += ThreadCpu() - c0;
+        --depth_;
+        return done;
+    }
+
+private:
+    int depth_ = 0;
+};
+
 // Handles events until pred holds; throws after limit seconds.
 template <class Pred>
 void Until(const char* what, Pred pred, double limit = 120) {
@@ -108,21 +132,32 @@ struct TGridBench {
     std::string First() { return Cell(0, 0).toStdString(); }
 };
 
+// The longest step on the GUI thread of a drag: in wall time, in the thread's CPU time,
+// and split into drawing (the toolkit's paints) and our own code.
+struct TSteps {
+    double Longest = 0, LongestCpu = 0;
+    double LongestPaint = 0, LongestOwn = 0;  // CPU: the most of either in one step
+    double OwnOfLongestCpu = 0;               // CPU: our own part of the longest CPU step
+};
+
 // A drag of the scroll bar's handle from the top to the bottom in steps of 16 ms, with
 // the slider held down as the user's mouse holds it; then back to position `last`.
-// Gives the longest step on the GUI thread (moving the slider and handling every event
-// that came in meanwhile), in wall time and in the thread's CPU time, and the time from
-// the last step to its rows on screen.
-void Drag(TGridBench& g, int steps, int last, double& longest, double& longestCpu, double& arrival) {
+// Gives the steps on the GUI thread (moving the slider and handling every event that
+// came in meanwhile) and the time from the last step to its rows on screen.
+void Drag(TGridBench& g, int steps, int last, TSteps& st, double& arrival) {
+    auto& clock = static_cast<TPaintClock&>(*QCoreApplication::instance());
     QScrollBar* bar = g.RowBar();
     bar->setSliderDown(true);
-    longest = longestCpu = 0;
+    st = {};
     auto step = [&](const std::function<void()>& f) {
         const auto t0 = Clock::now();
-        const double c0 = ThreadCpu();
+        const double c0 = ThreadCpu(), p0 = clock.PaintCpu;
         f();
-        longest = std::max(longest, SecondsSince(t0));
-        longestCpu = std::max(longestCpu, ThreadCpu() - c0);
+        const double cpu = ThreadCpu() - c0, paint = clock.PaintCpu - p0;
+        st.Longest = std::max(st.Longest, SecondsSince(t0));
+        if (cpu > st.LongestCpu) st.LongestCpu = cpu, st.OwnOfLongestCpu = cpu - paint;
+        st.LongestPaint = std::max(st.LongestPaint, paint);
+        st.LongestOwn = std::max(st.LongestOwn, cpu - paint);
     };
     for (int i = 0; i <= steps; ++i) {
         const auto next = Clock::now() + std::chrono::milliseconds(16);
@@ -185,7 +220,7 @@ int RunGridOperation(const std::string& op, const std::map<std::string, std::str
     static int argc = 1;
     static char name[] = "rowferry_bench";
     static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    TPaintClock app(argc, argv);
     const std::string index = options.count("index") ? options.at("index") : std::string();
 
     if (op == "overflow") {
@@ -311,11 +346,12 @@ int RunGridOperation(const std::string& op, const std::map<std::string, std::str
         g.Shown("the rows in the new order");
         const double s = SecondsSince(t0);
         Report(s, g.Grid.model()->rowCount(), "first_id=" + g.First());
-    } else if (op == "grid_step" || op == "grid_arrival") {
+    } else if (op == "grid_step" || op == "grid_own_step" || op == "grid_arrival") {
         g.WaitForCount();
-        double longest = 0, longestCpu = 0, arrival = 0;
+        TSteps st;
+        double arrival = 0;
         const int last = g.RowBar()->maximum() / 2;
-        Drag(g, 120, last, longest, longestCpu, arrival);
+        Drag(g, 120, last, st, arrival);
         // What painting the grid alone costs here (the toolkit's drawing, no database).
         std::vector<double> paints;
         for (int i = 0; i < 5; ++i) {
@@ -324,9 +360,14 @@ int RunGridOperation(const std::string& op, const std::map<std::string, std::str
             paints.push_back(SecondsSince(t0));
         }
         std::sort(paints.begin(), paints.end());
-        Report(op == "grid_step" ? longest : arrival, g.Grid.model()->rowCount(),
-               "longest_step=" + Ms(longest) + ",longest_step_cpu=" + Ms(longestCpu) +
-                   ",arrival=" + Ms(arrival) + ",one_repaint=" + Ms(paints[2]) + ",first_id=" + g.First());
+        Report(op == "grid_step"       ? st.Longest
+               : op == "grid_own_step" ? st.LongestOwn
+                                       : arrival,
+               g.Grid.model()->rowCount(),
+               "longest_step=" + Ms(st.Longest) + ",longest_step_cpu=" + Ms(st.LongestCpu) + "(own " +
+                   Ms(st.OwnOfLongestCpu) + "),longest_own_cpu=" + Ms(st.LongestOwn) +
+                   ",longest_paint_cpu=" + Ms(st.LongestPaint) + ",arrival=" + Ms(arrival) +
+                   ",one_repaint=" + Ms(paints[2]) + ",first_id=" + g.First());
     } else if (op == "grid_memory") {
         // Rows on screen at 40 places across the table, each waited for.
         g.WaitForCount();

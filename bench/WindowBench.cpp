@@ -147,7 +147,9 @@ private:
                FilterPrefixSorted = -1;
     };
 
-    static TDataLayerTimes DataLayer(const std::string& alias, std::int64_t n, int visibleRows) {
+    // fullSet: also the orders, the middle and the filters (the benchmark's own table).
+    static TDataLayerTimes DataLayer(const std::string& alias, std::int64_t n, int visibleRows,
+                                     bool fullSet) {
         TDataLayerTimes t;
         TDatabase db;
         db.SetDatabaseName("bench-data-layer");
@@ -169,6 +171,7 @@ private:
             rows(0);
         });
         t.Last = time([&] { table.Last(); });
+        if (!fullSet) return t;
         t.Middle = time([&] { rows(n / 2); });
         t.Descending = time([&] {
             table.SetDescending(true);
@@ -346,7 +349,7 @@ private:
     }
 
     void RunTable(const std::string& engine, const std::string& alias, std::int64_t n, bool fullSet) {
-        const TDataLayerTimes dl = DataLayer(alias, n, 20);
+        const TDataLayerTimes dl = DataLayer(alias, n, 20, fullSet);
         TdlgMain window;
         window_ = &window;
         window.show();

@@ -18,7 +18,7 @@
 #   --only L           only these operations: open,last,last_count,middle,middle_idx,
 #                      filter,filter_idx,count,scan,export,import,large_stream,large_scan,
 #                      large_pages, the grid's grid_open,grid_end,grid_middle,grid_order,
-#                      grid_step,grid_arrival,reader_step,reader_arrival,count_cancel,
+#                      grid_step,grid_own_step,grid_arrival,reader_step,reader_arrival,count_cancel,
 #                      grid_memory, and narrow_end,narrow_memory,overflow
 #   --keep             keep the exported and imported files
 #   --window           instead, the main window's benchmark: the real window offscreen on the
