@@ -7,7 +7,8 @@
 #
 # Generated data goes to $ROWFERRY_BENCH_DIR (default /tmp/rowferry-bench), never into
 # the repository; a SQLite table of each size is generated once and reused. The
-# PostgreSQL part runs on a private server started here and stopped at the end.
+# PostgreSQL part runs on a private server started here and stopped at the end; its data
+# stays in the data folder, so that a table of the same size is generated once.
 #   --quick            100,000 rows for both engines
 #   --sqlite-rows L    comma-separated SQLite sizes (default 1000000,10000000)
 #   --pg-rows N        PostgreSQL size (default 1000000); --no-pg skips PostgreSQL
@@ -46,7 +47,7 @@ while [ $# -gt 0 ]; do
     --keep) extra+=(--keep) ;;
     --window) window=1 ;;
     --huge-rows) hugeRows="$2"; shift ;;
-    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -75,12 +76,12 @@ fi
 args=(run --dir "$dir" --sqlite-rows "$sqliteRows" --out "$dir/results.md" "${extra[@]}")
 pgdir=""
 cleanup() {
-  if [ -n "$pgdir" ]; then "$root/scripts/pg-test-server.sh" stop "$pgdir" || true; fi
+  if [ -n "$pgdir" ]; then "$root/scripts/pg-test-server.sh" halt "$pgdir" || true; fi
 }
 trap cleanup EXIT
 if [ "$usePg" = 1 ] && { [ "$pgRows" != 0 ] || [ "$pgLargeRows" != 0 ]; }; then
   pgdir="$dir/pg"
-  "$root/scripts/pg-test-server.sh" stop "$pgdir" >/dev/null 2>&1 || true
+  "$root/scripts/pg-test-server.sh" halt "$pgdir" >/dev/null 2>&1 || true
   conn="$("$root/scripts/pg-test-server.sh" start "$pgdir")"
   args+=(--pg-conn "$conn" --pg-rows "$pgRows" --pg-large-rows "$pgLargeRows")
 fi

@@ -664,6 +664,15 @@ TSqlText TViewQuery::SelectFirstAlongIdentity(std::int64_t span, std::int64_t li
     if (filter_.Sql.empty() || noIndex.empty() || keyCols_.size() != 1 || identityPositions_.size() != 1 ||
         span <= 0 || limit <= 0)
         return {};
+    // Only where the large values come after every other column: the walk reads the filtered
+    // columns of rows that do not pass, and a large value before them would be read through.
+    bool large = false;
+    for (const auto& c : table_.Columns) {
+        if (IsMemoType(c.Type) || IsBinaryType(c.Type))
+            large = true;
+        else if (large)
+            return {};
+    }
     const std::string& id = keyExprs_[0];
     TSqlText q;
     q.Sql = "SELECT " + SelectList(false) + From() + noIndex + " WHERE (" + FilterSql(q) + ") AND " + id +

@@ -78,8 +78,8 @@ public:
     // identity, read along the identity and not through an index of a filtered column
     // (which would read every row that passes and sort them before the first one). Where
     // it fills the page, that is the first page (the rows not read come after it). Sql is
-    // empty unless the view is filtered, ordered by a one-column identity alone, and the
-    // engine can keep its indexes out.
+    // empty unless the view is filtered, ordered by a one-column identity alone, its memo
+    // and binary columns (never filtered) come last, and the engine can keep its indexes out.
     TSqlText SelectFirstAlongIdentity(std::int64_t span, std::int64_t limit) const;
     // The rows after key in the order (limit of them), and the rows before key
     // nearest first (that is, in reverse order).

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# pg-test-server.sh start|stop DIR
+# pg-test-server.sh start|stop|halt DIR
 # Starts a throw-away PostgreSQL server for the tests in DIR, listening only on a
 # Unix socket in DIR (no TCP port). The superuser "rowferry" logs in without a
 # password; the user "rowferry_pw" (password "secret-pw") needs one, so that the
@@ -54,5 +54,11 @@ stop)
   fi
   rm -rf "$dir"
   ;;
-*) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+halt)
+  # Stops the server and keeps its data for the next start (generated benchmark tables).
+  if [ -f "$dir/data/postmaster.pid" ]; then
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast stop >/dev/null 2>&1 || true
+  fi
+  ;;
+*) echo "usage: $0 start|stop|halt DIR" >&2; exit 2 ;;
 esac
