@@ -219,22 +219,29 @@ private:
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         // A paint that begins while the rows asked for are there shows them.
-        if (event->type() == QEvent::Paint && watched == grid_->viewport() && expected_ && expected_())
-            shown_ = true;
+        if (event->type() == QEvent::Paint && watched == grid_->viewport()) {
+            painted_ = true;
+            if (expected_ && expected_()) shown_ = true;
+        }
         return false;
     }
 
     // Runs action, then the event loop until a paint of the grid has shown what expect
-    // says; the seconds from the action's start, or -1 after timeoutSeconds.
+    // says; the seconds from the action's start, or -1 after timeoutSeconds. answered, when
+    // given, gets the seconds until the window painted anything at all after the action:
+    // how long it did not answer.
     double TimeUntilShown(const std::function<void()>& action, std::function<bool()> expect,
-                          double timeoutSeconds = 60) {
+                          double timeoutSeconds = 60, double* answered = nullptr) {
         shown_ = false;
         expected_ = std::move(expect);
         const auto t0 = Clock::now();
         action();
         grid_->viewport()->update();
-        while (!shown_ && bench::SecondsSince(t0) < timeoutSeconds)
+        painted_ = false;
+        while (!shown_ && bench::SecondsSince(t0) < timeoutSeconds) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            if (answered && painted_ && *answered < 0) *answered = bench::SecondsSince(t0);
+        }
         const double seconds = bench::SecondsSince(t0);
         expected_ = nullptr;
         return shown_ ? seconds : -1;
@@ -399,7 +406,8 @@ private:
         TimeUntilShown([&] { QTest::keyClick(grid_, Qt::Key_Home, Qt::ControlModifier); },
                        [&] { return ShowsIds(1, 1); });
         windriver::ChooseMenu(window, {"Filters", "EQ   ="});
-        auto commit = [&](const char* field, const QString& value, std::function<bool()> expect) {
+        auto commit = [&](const char* field, const QString& value, std::function<bool()> expect,
+                          double* answered = nullptr) {
             QComboBox* box = nullptr;
             for (QComboBox* b : window.findChild<QWidget*>("pnlFilters")->findChildren<QComboBox*>())
                 if (b->accessibleName() == field) box = b;
@@ -407,7 +415,7 @@ private:
             QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
             QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(box, value);
-            return TimeUntilShown([&] { QTest::keyClick(box, Qt::Key_Return); }, std::move(expect));
+            return TimeUntilShown([&] { QTest::keyClick(box, Qt::Key_Return); }, std::move(expect), 60, answered);
         };
         auto categories = [&](const char* prefix) {
             const QString p = QString(prefix).chopped(1);
@@ -431,10 +439,12 @@ private:
         const double off = resetTo([&] { return ShowsIds(1, 1); });
         Record(engine, "filter Reset: unfiltered first rows painted", n, off, dl.FilterOff, 0.1);
 
-        const double unindexed = commit("name", FilterUnindexedValue, [&] { return ShowsNoRows(); });
+        double answered = -1;
+        const double unindexed = commit("name", FilterUnindexedValue, [&] { return ShowsNoRows(); }, &answered);
+        Record(engine, "filter EQ on an unindexed text column, no row passes: the window answers", n, answered,
+               0, 0.1, "the commit returned and the grid painted (its rows loading) while the scan goes on");
         Record(engine, "filter EQ on an unindexed text column, no row passes: empty grid painted", n,
-               unindexed, dl.FilterUnindexed, 0,
-               "the first page of a filter is read on the GUI thread, which waits for this scan");
+               unindexed, dl.FilterUnindexed, 0, "the time of the scan that finds no row");
         resetTo([&] { return ShowsIds(1, 1); });
 
         // Sorted by the filtered column (a click on its title), as a prefix search is used.
@@ -482,6 +492,7 @@ private:
     TdlgMain* window_ = nullptr;
     std::function<bool()> expected_;
     bool shown_ = false;
+    bool painted_ = false;  // the grid painted since the action
 };
 
 TOptions ParseOptions(int argc, char** argv) {

@@ -307,15 +307,33 @@ void TDBGcheater::keyPressEvent(QKeyEvent* event) {
                 break;
         }
     }
+    const int column = currentIndex().column();
     QTableView::keyPressEvent(event);
+    // Rows follow the record through the window; sideways the view follows the current
+    // cell itself (the item view's own scrolling to it is off with auto-scroll).
+    if (currentIndex().isValid() && currentIndex().column() != column)
+        QTableView::scrollTo(model_->index(0, currentIndex().column()));
 }
 
 void TDBGcheater::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
+    pressed_ = {};
     // A row still being read cannot become current yet.
     if (index.isValid() && !model_->MakeCurrent(index.row())) return;
     QTableView::mousePressEvent(event);
-    if (index.isValid()) emit CellClicked(index.column());
+    if (index.isValid()) pressed_ = {model_->Top() + index.row(), index.column(), event->button()};
+}
+
+// A click is a release over the cell that was pressed: what it opens (a modal viewer)
+// starts once the mouse is let go, and a press dragged off the cell opens nothing.
+void TDBGcheater::mouseReleaseEvent(QMouseEvent* event) {
+    const TPressed pressed = pressed_;
+    pressed_ = {};
+    QTableView::mouseReleaseEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (pressed.Row >= 0 && index.isValid() && event->button() == pressed.Button &&
+        model_->Top() + index.row() == pressed.Row && index.column() == pressed.Column)
+        emit CellClicked(index.column());
 }
 
 bool TDBGcheater::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

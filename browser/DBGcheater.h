@@ -79,6 +79,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
@@ -102,4 +103,10 @@ private:
     TDataSource* source_ = nullptr;
     int subscription_ = 0;
     bool editable_ = false;
+    // The cell a press went to (its view row and data column), for the click on release.
+    struct TPressed {
+        std::int64_t Row = -1;
+        int Column = -1;
+        Qt::MouseButton Button = Qt::NoButton;
+    } pressed_;
 };

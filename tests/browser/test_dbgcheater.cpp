@@ -259,6 +259,24 @@ TEST_P(GridTest, ClickMakesTheRowCurrentAndCopyGivesTabSeparatedText) {
     EXPECT_EQ(grid->RecordInfo().RecNo, 2);
     EXPECT_EQ(IndicatorRow(), 1);
 
+    // The click is the release over the pressed cell: the press alone moves the record
+    // but opens nothing, and a press let go over another cell is no click.
+    struct Case {
+        QPoint press, release;
+        bool clicks;
+    } cases[] = {
+        {CellCenter(2, 0), CellCenter(2, 0), true},
+        {CellCenter(0, 0), CellCenter(0, 1), false},
+        {CellCenter(0, 1), CellCenter(1, 1), false},
+    };
+    for (const Case& c : cases) {
+        clicked.clear();
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, c.press);
+        EXPECT_EQ(clicked.count(), 0);
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, c.release);
+        EXPECT_EQ(clicked.count(), c.clicks ? 1 : 0) << c.press.y() << " to " << c.release.y();
+    }
+
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, CellCenter(2, 2));
     QTest::keyClick(grid.get(), Qt::Key_C, Qt::ControlModifier);
     const QString memo = Pg() ? "x" : "(Memo)";

@@ -49,6 +49,11 @@ protected:
     QPoint CellCenter(int row, int dataColumn) {
         return Grid()->visualRect(Grid()->model()->index(row, dataColumn)).center();
     }
+    // Whether the grid's current cell shows wholly inside its viewport.
+    bool CurrentCellInView() {
+        const QRect cell = Grid()->visualRect(Grid()->currentIndex());
+        return cell.isValid() && Grid()->viewport()->rect().contains(cell);
+    }
     // The box shown right above a column's cells, or nullptr.
     QComboBox* BoxUnder(int dataColumn) {
         const QRect column = ColumnRect(dataColumn);
@@ -156,8 +161,13 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     ASSERT_EQ(Cell(0, 0), "1");
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, CellCenter(0, 0));
     for (int i = 0; i < 7; ++i) QTest::keyClick(Grid(), Qt::Key_Right);
+    EXPECT_EQ(Grid()->currentIndex().column(), 7);
+    EXPECT_TRUE(CurrentCellInView());
+    EXPECT_GT(Grid()->LeftCol(), 1);
     EXPECT_EQ(BoxedColumns(), BoxesInSight());
     for (int i = 0; i < 7; ++i) QTest::keyClick(Grid(), Qt::Key_Left);
+    EXPECT_EQ(Grid()->currentIndex().column(), 0);
+    EXPECT_TRUE(CurrentCellInView());
     EXPECT_EQ(BoxedColumns(), BoxesInSight());
 
     // Scrolled right with the scroll bar's arrow: boxes of columns out of sight on the
