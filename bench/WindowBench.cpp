@@ -415,7 +415,8 @@ private:
             QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
             QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(box, value);
-            return TimeUntilShown([&] { QTest::keyClick(box, Qt::Key_Return); }, std::move(expect), 60, answered);
+            return TimeUntilShown([&] { QTest::keyClick(box, Qt::Key_Return); }, std::move(expect), 60,
+                                  answered);
         };
         auto categories = [&](const char* prefix) {
             const QString p = QString(prefix).chopped(1);
@@ -440,9 +441,11 @@ private:
         Record(engine, "filter Reset: unfiltered first rows painted", n, off, dl.FilterOff, 0.1);
 
         double answered = -1;
-        const double unindexed = commit("name", FilterUnindexedValue, [&] { return ShowsNoRows(); }, &answered);
-        Record(engine, "filter EQ on an unindexed text column, no row passes: the window answers", n, answered,
-               0, 0.1, "the commit returned and the grid painted (its rows loading) while the scan goes on");
+        const double unindexed = commit(
+            "name", FilterUnindexedValue, [&] { return ShowsNoRows(); }, &answered);
+        Record(engine, "filter EQ on an unindexed text column, no row passes: the window answers", n,
+               answered, 0, 0.1,
+               "the commit returned and the grid painted (its rows loading) while the scan goes on");
         Record(engine, "filter EQ on an unindexed text column, no row passes: empty grid painted", n,
                unindexed, dl.FilterUnindexed, 0, "the time of the scan that finds no row");
         resetTo([&] { return ShowsIds(1, 1); });

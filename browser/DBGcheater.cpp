@@ -76,11 +76,18 @@ TDBGcheater::TDBGcheater(QWidget* parent)
 TDBGcheater::~TDBGcheater() { SetDataSource(nullptr); }
 
 void TDBGcheater::SetDataSource(TDataSource* ds) {
-    if (source_) source_->Unsubscribe(subscription_);
+    if (source_) {
+        source_->Unsubscribe(subscription_);
+        source_->SetReadsRows(false);
+    }
     source_ = ds;
     subscription_ = 0;
-    if (source_)
+    if (source_) {
         subscription_ = source_->Subscribe([this](TDataEvent e) { OnTableEvent(static_cast<int>(e)); });
+        // The page reader reads the first rows of a new order or filter; the model hands the
+        // first record to the table, so that the change does not wait for them.
+        source_->SetReadsRows(true);
+    }
     Rebuild();
 }
 

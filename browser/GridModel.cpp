@@ -119,6 +119,12 @@ void TGridModel::NewView() {
 void TGridModel::RowsChanged() {
     if (!reader_ || !table_->Active()) return;
     if (table_->ViewGeneration() != generation_) {
+        if (table_->FirstPending()) {
+            // The first record becomes current once read: the window waits for it at the top.
+            top_ = 0;
+            atEnd_ = false;
+            direction_ = 0;
+        }
         NewView();
         SyncRows();
         emit WindowShifted();
@@ -249,15 +255,22 @@ bool TGridModel::TotalExact() const {
 }
 
 void TGridModel::Request() {
-    if (!reader_ || rows_ <= 0 || locating_) return;
+    // The table waits for the first row even where no row shows.
+    const int rows = std::max(rows_, table_ && table_->FirstPending() ? 1 : 0);
+    if (!reader_ || rows <= 0 || locating_) return;
     if (atEnd_ && !TotalExact())
-        reader_->RequestEnd(rows_);
+        reader_->RequestEnd(rows);
     else
-        reader_->Request(top_, rows_, direction_);
+        reader_->Request(top_, rows, direction_);
+}
+
+bool TGridModel::FirstUnread() const {
+    return table_ && table_->FirstPending() && !TotalExact() && Total() <= top_;
 }
 
 void TGridModel::SyncRows() {
-    const int n = static_cast<int>(std::clamp<std::int64_t>(Total() - top_, 0, rows_));
+    int n = static_cast<int>(std::clamp<std::int64_t>(Total() - top_, 0, rows_));
+    if (FirstUnread()) n = rows_;  // nothing known of the new view yet: its rows are loading
     if (n > shownRows_) {
         beginInsertRows(QModelIndex(), shownRows_, n - 1);
         shownRows_ = n;
@@ -340,6 +353,17 @@ void TGridModel::ReaderChanged() {
     Repaint();
     if (shifted || Total() != oldTotal) emit WindowShifted();
     if (wasLocating || shifted) emit CurrentMoved();
+    PlaceFirst();
+}
+
+// The table's first record of a new view, once the reader has read it or found none.
+void TGridModel::PlaceFirst() {
+    if (!table_ || !table_->FirstPending()) return;
+    std::uint64_t anchor = 0;
+    if (const TTableRow* row = RowAt(0, &anchor); row && anchor == 0)
+        table_->PlaceFirst(&row->Key, generation_);
+    else if (TotalExact() && Total() == 0)
+        table_->PlaceFirst(nullptr, generation_);
 }
 
 void TGridModel::CountArrived(std::uint64_t generation, std::int64_t count) {
@@ -352,6 +376,7 @@ void TGridModel::CountArrived(std::uint64_t generation, std::int64_t count) {
     Request();
     Repaint();
     emit WindowShifted();
+    PlaceFirst();
 }
 
 // --- Cells ---

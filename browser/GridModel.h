@@ -6,7 +6,9 @@
 // the GUI thread never reads a page. A row not read yet shows as loading (empty cells,
 // "…" in the indicator column) and fills in when the reader says it has arrived (its
 // listener runs on the reader's thread and posts here). The current record's values come from the table
-// itself. The table's background count gives the exact number of rows; until then Total() is an estimate or
+// itself; after a new order or filter the table waits for the reader's first row to make it current
+// (TTable::PlaceFirst), and until anything of the new view is read its rows show as loading.
+// The table's background count gives the exact number of rows; until then Total() is an estimate or
 // the rows seen, and rows placed by estimate (see TPageReader) keep their place on screen when their numbers
 // turn exact: Top() moves with them and WindowShifted() says so.
 //
@@ -93,6 +95,9 @@ private:
     void ReaderChanged();
     void CountArrived(std::uint64_t generation, std::int64_t count);
     void LocateCurrent();
+    void PlaceFirst();
+    // The table waits for the first record of a view of which nothing is read yet.
+    bool FirstUnread() const;
     void Request();
     void SyncRows();  // rowCount() follows the window and the total
     void Repaint();

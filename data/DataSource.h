@@ -30,8 +30,15 @@ public:
     // Called by the table; skipped while the table's controls are disabled.
     void Notify(TDataEvent event);
 
+    // Set by a view that reads the table's rows on its own (the grid's page reader): the
+    // table then leaves the first record of a new order or filter for that view to place
+    // (TTable::PlaceFirst) instead of reading it on the spot.
+    void SetReadsRows(bool on) { readsRows_ = on; }
+    bool ReadsRows() const { return readsRows_; }
+
 private:
     TTable* dataSet_ = nullptr;
+    bool readsRows_ = false;
     std::map<int, Listener> listeners_;
     int nextId_ = 1;
 };

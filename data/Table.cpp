@@ -84,7 +84,7 @@ void TTable::Impl::Invalidate() {
 
 void TTable::Impl::Reread() {
     Invalidate();
-    FirstImpl();
+    FirstOrPending();
     Notify(TDataEvent::DataChanged);
 }
 
@@ -226,6 +226,7 @@ void TTable::Close() {
     d->loader.reset();
     d->query.reset();
     d->haveCur = false;
+    d->firstPending = false;
     d->cur = {};
     d->curPos = -1;
     d->eof = d->bof = true;

@@ -61,11 +61,22 @@ public:
     // The filter expression of the column filter bar: (Field op 'literal') AND ...
     // Setting Filtered true compiles the expression; an expression that does not
     // compile raises EDatabaseError and leaves the table unfiltered. Switching on or
-    // off makes the first passing record current.
+    // off makes the first passing record current (see FirstPending).
     const std::string& Filter() const;
     void SetFilter(std::string expression);
     bool Filtered() const;
     void SetFiltered(bool value);
+
+    // A new order or filter (and a Refresh whose record is gone) makes the first record
+    // current. When a view that reads the rows itself is attached (TDataSource::ReadsRows)
+    // and the records have a key, it returns without reading: no record is current yet
+    // (Bof and Eof true, CurrentKey nullptr, empty fields) until that view places the
+    // first one (PlaceFirst). A move, an edit, RecNo or IsEmpty meanwhile reads it first.
+    bool FirstPending() const;
+    // The first record of the view of that generation, as the view read it (its key;
+    // nullptr: the view has no record), becomes current, read whole by its identity, and
+    // the views hear of it. Ignored unless FirstPending and the generation is the present.
+    void PlaceFirst(const TRowKey* key, std::uint64_t generation);
 
     void First();
     void Next();

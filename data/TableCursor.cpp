@@ -25,6 +25,7 @@ void TTable::Impl::LoadFields() {
 
 void TTable::Impl::SetCurrent(Row&& row, std::int64_t pos) {
     cacheWalk = 0;
+    firstPending = false;
     cur = std::move(row);
     haveCur = true;
     curPos = pos;
@@ -34,6 +35,7 @@ void TTable::Impl::SetCurrent(Row&& row, std::int64_t pos) {
 
 void TTable::Impl::SetEmpty() {
     CloseStream();
+    firstPending = false;
     haveCur = false;
     cur = {};
     curPos = -1;
@@ -115,6 +117,34 @@ void TTable::Impl::FirstImpl() {
     eof = false;
 }
 
+void TTable::Impl::FirstOrPending() {
+    // The view reads the first rows off this thread anyway; a filter's may take a scan.
+    const bool placed =
+        !query->IdentityKeyPositions().empty() &&
+        std::any_of(sources.begin(), sources.end(), [](TDataSource* ds) { return ds->ReadsRows(); });
+    if (!placed) return FirstImpl();
+    SetEmpty();
+    firstPending = true;
+}
+
+bool TTable::FirstPending() const { return d->active && d->firstPending; }
+
+void TTable::PlaceFirst(const TRowKey* key, std::uint64_t generation) {
+    if (!FirstPending() || generation != ViewGeneration()) return;
+    Impl::Row row;
+    if (!key) {
+        d->SetEmpty();
+    } else if (key->size() == static_cast<std::size_t>(d->query->KeyWidth()) &&
+               d->ReadByIdentity(d->IdentityOf(Impl::Row{{}, *key}), row)) {
+        d->SetCurrent(std::move(row), 0);
+        d->bof = true;
+        d->eof = false;
+    } else {
+        d->FirstImpl();  // gone meanwhile
+    }
+    d->Notify(TDataEvent::RecordMoved);
+}
+
 void TTable::Impl::LastImpl() {
     CloseStream();
     const bool keyed = !query->IdentityKeyPositions().empty();
@@ -156,6 +186,7 @@ void TTable::Last() {
 void TTable::Next() {
     d->CheckActive();
     d->CheckBrowseMode();
+    d->ResolveFirst();
     if (!d->haveCur) {
         d->eof = true;
         return;
@@ -191,6 +222,7 @@ void TTable::Next() {
 void TTable::Prior() {
     d->CheckActive();
     d->CheckBrowseMode();
+    d->ResolveFirst();
     if (!d->haveCur) {
         d->bof = true;
         return;
@@ -223,6 +255,7 @@ bool TTable::Bof() const { return !d->active || d->bof; }
 
 bool TTable::IsEmpty() {
     if (!d->active) return true;
+    d->ResolveFirst();
     return !d->haveCur && d->state != dsInsert;
 }
 
@@ -235,6 +268,7 @@ std::int64_t TTable::Impl::PositionOf(const Row& row) {
 }
 
 std::int64_t TTable::RecNo() {
+    d->ResolveFirst();
     if (!d->active || !d->haveCur) return 0;
     if (d->curPos < 0) d->curPos = d->PositionOf(d->cur);
     return d->curPos + 1;

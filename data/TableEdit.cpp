@@ -22,6 +22,7 @@ void TTable::Impl::CheckBrowseMode() {
 void TTable::Impl::BeginInsert() {
     CheckActive();
     CheckBrowseMode();
+    ResolveFirst();  // a cancelled insert goes back to it
     // A bulk append needs no identity: nothing is read back.
     if (info.IsView || (readOnly && !bulk)) ThrowReadOnly();
     state = dsInsert;
@@ -113,6 +114,7 @@ void TTable::Edit() {
     d->CheckActive();
     if (d->state == dsEdit || d->state == dsInsert) return;
     if (d->readOnly) d->ThrowReadOnly();
+    d->ResolveFirst();
     if (!d->haveCur) {
         Append();  // nothing to edit: a new record, as an empty table offers
         return;
@@ -141,6 +143,7 @@ void TTable::Delete() {
     }
     d->CancelImpl();
     if (d->readOnly) d->ThrowReadOnly();
+    d->ResolveFirst();
     if (!d->haveCur) throw EDatabaseError("Cannot perform this operation on an empty dataset");
     const TSqlText q = d->query->Delete(d->IdentityOf(d->cur));
     d->CloseStream();
@@ -190,10 +193,10 @@ void TTable::Refresh() {
         if (d->ReadByIdentity(d->IdentityOf(d->cur), row)) {
             d->SetCurrent(std::move(row), -1);
         } else {
-            d->FirstImpl();  // gone meanwhile
+            d->FirstOrPending();  // gone meanwhile
         }
     } else {
-        d->FirstImpl();
+        d->FirstOrPending();
     }
     d->Notify(TDataEvent::DataChanged);
 }

@@ -60,6 +60,7 @@ struct TTable::Impl {
     Row cur;
     std::int64_t curPos = -1;  // 0-based; -1 when not known yet
     bool eof = true, bof = true;
+    bool firstPending = false;  // see TTable::FirstPending
 
     // The statement that sequential moves read from: it delivers the rows after (or
     // before) the current record, one by one.
@@ -140,6 +141,12 @@ struct TTable::Impl {
     bool ReadByIdentity(const std::vector<engines::Param>& identity, Row& row);
     void FirstImpl();
     void LastImpl();
+    // FirstImpl, or, where a view places the first record, none current until it does.
+    void FirstOrPending();
+    // Reads the first record now when it is still to be placed.
+    void ResolveFirst() {
+        if (firstPending) FirstImpl();
+    }
 
     // TableEdit.cpp
     void CheckBrowseMode();

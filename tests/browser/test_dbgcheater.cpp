@@ -10,11 +10,13 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <functional>
 
 #include "DBGcheater.h"
 #include "DataSource.h"
 #include "DataTestEnv.h"
 #include "GuiTestEnv.h"
+#include "QtText.h"
 
 using engines::Param;
 using testenv::Engine;
@@ -259,6 +261,12 @@ TEST_P(GridTest, ClickMakesTheRowCurrentAndCopyGivesTabSeparatedText) {
     EXPECT_EQ(grid->RecordInfo().RecNo, 2);
     EXPECT_EQ(IndicatorRow(), 1);
 
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, CellCenter(2, 2));
+    QTest::keyClick(grid.get(), Qt::Key_C, Qt::ControlModifier);
+    const QString memo = Pg() ? "x" : "(Memo)";
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "Bass\t" + QString(Pg() ? "" : "(Memo)") + "\nCod\t" + memo + "\n");
+
     // The click is the release over the pressed cell: the press alone moves the record
     // but opens nothing, and a press let go over another cell is no click.
     struct Case {
@@ -276,12 +284,6 @@ TEST_P(GridTest, ClickMakesTheRowCurrentAndCopyGivesTabSeparatedText) {
         QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, c.release);
         EXPECT_EQ(clicked.count(), c.clicks ? 1 : 0) << c.press.y() << " to " << c.release.y();
     }
-
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, CellCenter(2, 2));
-    QTest::keyClick(grid.get(), Qt::Key_C, Qt::ControlModifier);
-    const QString memo = Pg() ? "x" : "(Memo)";
-    EXPECT_EQ(QApplication::clipboard()->text(),
-              "Bass\t" + QString(Pg() ? "" : "(Memo)") + "\nCod\t" + memo + "\n");
 }
 
 TEST_P(GridTest, ShowsTheTableAsItIsAfterADeleteAndDeleteAll) {
@@ -300,6 +302,76 @@ TEST_P(GridTest, ShowsTheTableAsItIsAfterADeleteAndDeleteAll) {
     ASSERT_TRUE(WaitFor("an empty grid", [&] { return grid->model()->rowCount() == 0; }));
     EXPECT_EQ(grid->RecordInfo().RecNo, 0);
     EXPECT_EQ(grid->RecordInfo().Count, 0);
+}
+
+// A new filter or order returns at once: no record is current and the grid's rows show
+// as loading until the page reader has read the new view; then its first record is the
+// current one and the count follows. On PostgreSQL another session holds the table
+// meanwhile, so that the rows cannot arrive while the window goes on answering.
+TEST_P(GridTest, ANewFilterOrOrderReturnsAtOnceAndItsRowsFollow) {
+    MakeBig(500);
+    Show("big");
+    ASSERT_TRUE(WaitFor("the rows", [&] { return AllRead(); }));
+    std::unique_ptr<engines::Connection> locker;
+    if (Pg()) {
+        locker = db->Conn().Clone();
+        db->Conn().Execute("SET lock_timeout = '20s'", {});  // a read on this thread fails rather than hangs
+    }
+    const QString loading = QString::fromUtf8("\u2026");
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        QString first;  // id of the first row
+        std::int64_t count;
+    } cases[] = {
+        {"filter on",
+         [&] {
+             table->SetFilter("(grp = '3')");
+             table->SetFiltered(true);
+         },
+         "3", 100},
+        {"Z-A", [&] { table->SetDescending(true); }, "498", 100},
+        {"filter off", [&] { table->SetFiltered(false); }, "500", 500},
+        {"another index", [&] { table->SetIndexName("grp"); }, "499", 500},
+        {"A-Z", [&] { table->SetDescending(false); }, "5", 500},
+        {"no row passes",
+         [&] {
+             table->SetFilter("(name = 'none')");
+             table->SetFiltered(true);
+         },
+         "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (locker) {
+            locker->Execute("BEGIN", {});
+            locker->Execute("LOCK TABLE big IN ACCESS EXCLUSIVE MODE", {});
+        }
+        c.change();
+        EXPECT_TRUE(table->FirstPending());
+        EXPECT_EQ(grid->RecordInfo().RecNo, 0);
+        EXPECT_EQ(IndicatorRow(), -1);
+        // Every row shown is loading (none, when the count already says there is none).
+        EXPECT_EQ(grid->model()->rowCount() > 0, c.count > 0 || !grid->RecordInfo().CountExact);
+        for (int r = 0; r < grid->model()->rowCount(); ++r) EXPECT_EQ(Indicator(r), loading) << r;
+        if (locker) {
+            for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+            for (int r = 0; r < grid->model()->rowCount(); ++r) EXPECT_EQ(Indicator(r), loading) << r;
+            EXPECT_TRUE(table->FirstPending());
+            locker->Execute("ROLLBACK", {});
+        }
+        ASSERT_TRUE(WaitFor("the new rows and their count", [&] {
+            return grid->RecordInfo().CountExact && !table->FirstPending() &&
+                   (c.count == 0 ? grid->model()->rowCount() == 0 : AllRead());
+        }));
+        EXPECT_EQ(grid->RecordInfo().Count, c.count);
+        EXPECT_EQ(grid->RecordInfo().RecNo, c.count > 0 ? 1 : 0);
+        EXPECT_EQ(ToQString(table->FieldByName("id").AsString()), c.first);
+        if (c.count > 0) {
+            EXPECT_EQ(Cell(0, 0), c.first);
+            EXPECT_EQ(IndicatorRow(), 0);
+        }
+    }
 }
 
 TEST_P(GridTest, WidthsLeftColumnAndTheirNotification) {

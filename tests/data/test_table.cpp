@@ -814,6 +814,92 @@ TEST_P(TableTest, DataSourcesHearOfChanges) {
     EXPECT_FALSE(events.empty());
 }
 
+// With a view that reads the rows itself (the grid), a new order or filter reads nothing
+// here: the view places the first record. Whatever needs the record before then reads it
+// on the spot, and gets exactly what it would have got at once.
+TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows) {
+    MakeNumbers(50);
+    TTable& t = Open("nums");
+    TDataSource grid(&t);
+    grid.SetReadsRows(true);
+    std::vector<TDataEvent> events;
+    grid.Subscribe([&](TDataEvent e) { events.push_back(e); });
+    const bool pg = GetParam() == Engine::Postgres;
+    // Held by another connection: a read here would wait, then fail.
+    auto locker = db->Conn().Clone();
+    if (pg) db->Conn().Execute("SET lock_timeout = '5s'", {});
+    locker->Execute(pg ? "BEGIN" : "BEGIN EXCLUSIVE", {});
+    if (pg) locker->Execute("LOCK TABLE nums IN ACCESS EXCLUSIVE MODE", {});
+    t.SetDescending(true);
+    t.SetIndexName("grp");
+    t.SetFilter("(grp = '3')");
+    t.SetFiltered(true);
+    EXPECT_TRUE(t.FirstPending());
+    EXPECT_TRUE(t.Bof() && t.Eof());
+    EXPECT_EQ(t.CurrentKey(), nullptr);
+    EXPECT_TRUE(t.FieldByName("id").IsNull());
+    locker->Execute("ROLLBACK", {});
+
+    // The first record as the view read it, of the view as it is now.
+    TTable view;
+    view.SetTableName("nums");
+    view.SetIndexName("grp");
+    view.SetDescending(true);
+    view.SetFilter("(grp = '3')");
+    view.SetFiltered(true);
+    view.Open();
+    const TRowKey first = *view.CurrentKey();
+    t.PlaceFirst(&first, t.ViewGeneration() - 1);  // of a view gone since
+    EXPECT_TRUE(t.FirstPending());
+    events.clear();
+    t.PlaceFirst(&first, t.ViewGeneration());
+    EXPECT_FALSE(t.FirstPending());
+    EXPECT_EQ(events, std::vector<TDataEvent>{TDataEvent::RecordMoved});
+    EXPECT_EQ(t.FieldByName("id").AsString(), "45");
+    EXPECT_TRUE(t.Bof());
+    EXPECT_FALSE(t.Eof());
+    t.Next();
+    EXPECT_EQ(t.FieldByName("id").AsString(), "38");
+
+    // Not placed yet: what needs the current record reads the first one itself.
+    const struct {
+        const char* what;
+        std::function<void(TTable&)> act;
+        std::string id;  // current afterwards
+    } cases[] = {
+        {"Next", [](TTable& x) { x.Next(); }, "38"},
+        {"Prior", [](TTable& x) { x.Prior(); }, "45"},
+        {"RecNo", [](TTable& x) { EXPECT_EQ(x.RecNo(), 1); }, "45"},
+        {"IsEmpty", [](TTable& x) { EXPECT_FALSE(x.IsEmpty()); }, "45"},
+        {"Edit",
+         [](TTable& x) {
+             x.Edit();
+             x.Cancel();
+         },
+         "45"},
+        {"Delete", [](TTable& x) { x.Delete(); }, "38"},
+    };
+    for (const auto& c : cases) {
+        t.SetFiltered(false);
+        t.SetFiltered(true);
+        ASSERT_TRUE(t.FirstPending()) << c.what;
+        c.act(t);
+        EXPECT_FALSE(t.FirstPending()) << c.what;
+        EXPECT_EQ(t.FieldByName("id").AsString(), c.id) << c.what;
+    }
+    EXPECT_EQ(Column("id"), (std::vector<std::string>{"38", "31", "24", "17", "10", "3"}));
+
+    // A view that found no record says so; IsEmpty alone finds it out as well.
+    t.SetFilter("(grp = '9')");
+    t.PlaceFirst(nullptr, t.ViewGeneration());
+    EXPECT_FALSE(t.FirstPending());
+    EXPECT_TRUE(t.IsEmpty());
+    t.SetFiltered(false);
+    t.SetFiltered(true);
+    EXPECT_TRUE(t.IsEmpty());
+    EXPECT_FALSE(t.FirstPending());
+}
+
 TEST_P(TableTest, DisconnectClosesTables) {
     MakeNumbers(3);
     TTable& t = Open("nums");
