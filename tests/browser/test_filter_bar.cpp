@@ -126,9 +126,14 @@ protected:
         auto* label = Find<QLabel>("lblFiltered");
         return label->isVisible() ? label->text() + ": " + label->toolTip() : "";
     }
+    // The status bar once the new rows and their count are known.
+    QString SettledStatus() {
+        windriver::WaitFor([this] { return !Status().contains("counting"); });
+        return Status();
+    }
     // The values of a data column in the rows the grid shows, once the count is known.
     QString Rows(int dataColumn) {
-        windriver::WaitFor([this] { return !Status().contains("counting"); });
+        SettledStatus();
         QStringList rows;
         for (int row = 0; row < Grid()->model()->rowCount(); ++row) rows << Cell(row, dataColumn);
         return rows.join(' ');
@@ -271,7 +276,7 @@ TEST_F(FilterBarTest, CommittingTrimsTheValueAndIgnoresWhatTheListHolds) {
     // Letter case counts.
     Commit(category, "café");
     EXPECT_EQ(Items(category), "<all>|café|Shark|Café");
-    EXPECT_EQ(Status(), "No records");
+    EXPECT_EQ(SettledStatus(), "No records");
 
     // Control characters at the ends go too, as a pasted value brings them.
     QApplication::clipboard()->setText("\tEel\x7f\r\n");
@@ -287,7 +292,7 @@ TEST_F(FilterBarTest, CommittingTrimsTheValueAndIgnoresWhatTheListHolds) {
     Type(category, "");
     QTest::keyClick(category, Qt::Key_V, Qt::ControlModifier);
     Key(Qt::Key_Return);
-    EXPECT_EQ(Status(), "No records");
+    EXPECT_EQ(SettledStatus(), "No records");
     EXPECT_EQ(ErrorOf([this] { Choose({"Table", "fish"}); }), "");
     EXPECT_EQ(Items(BoxUnder(1)), "<all>|Eel|café|Shark|Café");
 }
