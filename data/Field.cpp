@@ -93,28 +93,30 @@ std::int32_t TField::AsInteger() const {
     return static_cast<std::int32_t>(v);
 }
 
-double TField::AsFloat() const {
-    if (null_) return 0;
-    if (IsDateType(type_)) return AsDateTime();
+double FieldTextAsFloat(TFieldType type, std::string_view text, const std::string& fieldName) {
+    if (IsDateType(type)) return FieldTextAsDateTime(type, text, fieldName);
     double f = 0;
     bool b = false;
-    if (ParseFloat(text_, f)) return f;
-    if (type_ == ftBoolean && ParseBool(text_, b)) return b ? 1 : 0;
-    StoredNotValid(text_, "float", name_);
+    if (ParseFloat(text, f)) return f;
+    if (type == ftBoolean && ParseBool(text, b)) return b ? 1 : 0;
+    StoredNotValid(std::string(text), "float", fieldName);
 }
 
-TDateTime TField::AsDateTime() const {
-    if (null_) return 0;
+TDateTime FieldTextAsDateTime(TFieldType type, std::string_view text, const std::string& fieldName) {
     TDateTime d;
-    if (IsDateType(type_)) {
-        if (TryIsoToDateTime(text_, IsoKindOf(type_), d)) return d;
-    } else if (IsFloatType(type_) || IsIntegerType(type_)) {
-        if (ParseFloat(text_, d)) return d;
-    } else if (TryIsoToDateTime(text_, IsoKind::DateTime, d)) {
+    if (IsDateType(type)) {
+        if (TryIsoToDateTime(text, IsoKindOf(type), d)) return d;
+    } else if (IsFloatType(type) || IsIntegerType(type)) {
+        if (ParseFloat(text, d)) return d;
+    } else if (TryIsoToDateTime(text, IsoKind::DateTime, d)) {
         return d;
     }
-    StoredNotValid(text_, "date and time", name_);
+    StoredNotValid(std::string(text), "date and time", fieldName);
 }
+
+double TField::AsFloat() const { return null_ ? 0 : FieldTextAsFloat(type_, text_, name_); }
+
+TDateTime TField::AsDateTime() const { return null_ ? 0 : FieldTextAsDateTime(type_, text_, name_); }
 
 bool TField::AsBoolean() const {
     if (null_) return false;
@@ -131,38 +133,45 @@ void TField::SetAsString(std::string_view text) {
         Clear();
         return;
     }
-    std::string value;
-    const std::string given(text);
+    // The value is checked before anything changes; it then goes into the field's own
+    // buffer, whose storage the next record reuses (an import assigns millions).
     if (IsIntegerType(type_)) {
         std::int64_t v = 0, lo, hi;
-        if (!ParseInt(text, v)) NotValid(given, name_);
+        if (!ParseInt(text, v)) NotValid(std::string(text), name_);
         IntRange(type_, lo, hi);
         if (v < lo || v > hi)
-            throw EDatabaseError(given + " is not a valid value for field '" + name_ + "': out of range " +
-                                 std::to_string(lo) + " to " + std::to_string(hi));
-        value = std::to_string(v);
+            throw EDatabaseError(std::string(text) + " is not a valid value for field '" + name_ +
+                                 "': out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+        char buf[24];
+        text_.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
     } else if (type_ == ftFloat || type_ == ftCurrency) {
         double f = 0;
-        if (!ParseFloat(text, f)) NotValid(given, name_);
-        value = FloatText(f);
+        if (!ParseFloat(text, f)) NotValid(std::string(text), name_);
+        text_.clear();
+        AppendFloatText(text_, f);
     } else if (type_ == ftBCD) {
         // Kept as typed, so that no decimal digit is lost on the way to the engine.
         double f = 0;
-        if (!ParseFloat(text, f)) NotValid(given, name_);
-        value = text.front() == '+' ? given.substr(1) : given;
+        if (!ParseFloat(text, f)) NotValid(std::string(text), name_);
+        text_.assign(text.front() == '+' ? text.substr(1) : text);
     } else if (type_ == ftBoolean) {
         bool b = false;
-        if (!ParseBool(text, b)) NotValid(given, name_);
-        value = b ? "True" : "False";
+        if (!ParseBool(text, b)) NotValid(std::string(text), name_);
+        text_ = b ? "True" : "False";
     } else if (IsDateType(type_)) {
+        const IsoKind kind = IsoKindOf(type_);
         TDateTime d;
-        if (!TryIsoToDateTime(text, IsoKindOf(type_), d)) NotValid(given, name_);
-        value = DateTimeToIso(d, IsoKindOf(type_));
+        if (!TryIsoToDateTime(text, kind, d)) NotValid(std::string(text), name_);
+        if (HasIsoLayout(text, kind)) {
+            text_.assign(text);
+        } else {
+            text_.clear();
+            AppendIso(text_, d, kind);
+        }
     } else {
-        value = given;
+        text_.assign(text);
     }
     null_ = false;
-    text_ = std::move(value);
     if (table_) table_->FieldAssigned(*this);
 }
 
@@ -222,10 +231,10 @@ void TField::SetAsDateTime(TDateTime value) {
         SetAsFloat(value);
         return;
     }
-    std::string text = DateTimeToIso(value, IsDateType(type_) ? IsoKindOf(type_) : IsoKind::DateTime);
-    if (type_ == ftBoolean) NotValid(text, name_);
+    if (type_ == ftBoolean) NotValid(DateTimeToIso(value, IsoKind::DateTime), name_);
+    text_.clear();
+    AppendIso(text_, value, IsDateType(type_) ? IsoKindOf(type_) : IsoKind::DateTime);
     null_ = false;
-    text_ = std::move(text);
     if (table_) table_->FieldAssigned(*this);
 }
 

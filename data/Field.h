@@ -9,6 +9,11 @@
 
 class TTable;
 
+// What TField::AsFloat and AsDateTime give for a value (not null) of that type in its text
+// form, raising the same errors (naming fieldName).
+double FieldTextAsFloat(TFieldType type, std::string_view text, const std::string& fieldName);
+TDateTime FieldTextAsDateTime(TFieldType type, std::string_view text, const std::string& fieldName);
+
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 
 class TField {

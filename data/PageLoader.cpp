@@ -29,16 +29,20 @@ void TPageLoader::ReadRow(engines::ResultSet& rs, TTableRow& row) const {
     for (int k = 0; k < width; ++k) row.Key[static_cast<std::size_t>(k)] = rs.GetParam(n + k);
 }
 
-void TPageLoader::ReadAll(const TSqlText& q, std::vector<TTableRow>& rows) {
+bool TPageLoader::ReadAll(const TSqlText& q, std::vector<TTableRow>& rows, std::size_t maxBytes) {
     auto rs = conn_.Query(q.Sql, q.Params);
     TTableRow row;
+    std::size_t bytes = 0;
     while (rs->Next()) {
         ReadRow(*rs, row);
+        for (const TCellValue& v : row.Values) bytes += v.Text.size();
         rows.push_back(std::move(row));
+        if (bytes > maxBytes) return false;
     }
+    return true;
 }
 
-void TPageLoader::ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows) {
+bool TPageLoader::ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows, std::size_t maxBytes) {
     // Where many rows pass a filter, the first page lies among the first rows in the
     // identity's order, and reading a few of those is quicker than the plain statement,
     // which may read every row that passes from an index and sort them. Where few pass,
@@ -47,11 +51,11 @@ void TPageLoader::ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows) {
     const TSqlText probe = query_.SelectFirstAlongIdentity(ProbeRowsPerRow * limit, limit);
     const std::size_t before = rows.size();
     if (!probe.Sql.empty()) {
-        ReadAll(probe, rows);
-        if (static_cast<std::int64_t>(rows.size() - before) == limit) return;
+        if (!ReadAll(probe, rows, maxBytes)) return false;
+        if (static_cast<std::int64_t>(rows.size() - before) == limit) return true;
         rows.resize(before);
     }
-    ReadAll(query_.SelectFirst(limit), rows);
+    return ReadAll(query_.SelectFirst(limit), rows, maxBytes);
 }
 
 bool TPageLoader::NeedsDeepWalk(std::int64_t p, std::int64_t count, const Neighbours& near) {

@@ -8,6 +8,7 @@
 // along one column by its value and the place within that value's group (where the
 // index does not order ties by the identity, so that the plain OFFSET would sort every
 // row before the page); from the nearer end with OFFSET (in the reversed order).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,13 +47,14 @@ public:
     // near either end): the reader then places a dragged-to position by estimate.
     bool NeedsDeepWalk(std::int64_t p, std::int64_t count, const Neighbours& near);
 
-    // The first limit rows of the view, appended to rows.
-    void ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows);
+    // The first limit rows of the view, appended to rows. Stops after the row that takes
+    // their values past maxBytes, and then returns false.
+    bool ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows, std::size_t maxBytes = SIZE_MAX);
     // The current row of rs: the fields (cut short where the query reads previews), then
     // the key.
     void ReadRow(engines::ResultSet& rs, TTableRow& row) const;
-    // Every row of q, appended to rows.
-    void ReadAll(const TSqlText& q, std::vector<TTableRow>& rows);
+    // Every row of q, appended to rows; stops like ReadFirst past maxBytes.
+    bool ReadAll(const TSqlText& q, std::vector<TTableRow>& rows, std::size_t maxBytes = SIZE_MAX);
     // A memo's preview: the longest start of text of at most max bytes that ends on a whole
     // UTF-8 character.
     static void CutOnCharacter(std::string& text, std::size_t max);

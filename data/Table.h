@@ -15,6 +15,31 @@
 
 class TDatabase;
 class TDataSource;
+class TTable;
+
+// Every record of a table's present order and filter, read once from the first through a
+// statement of its own. Nothing is kept (no page cache, no current record), so memory
+// holds about one record however many there are and however large they are.
+class TRecordReader {
+public:
+    TRecordReader(std::unique_ptr<engines::ResultSet> rs, TTable& table);
+    // The next record; false at the end.
+    bool Next() { return rs_->Next(); }
+    // Field i's value as TField::AsString gives it; false for null (text is then empty).
+    // The text is valid until the next Next.
+    bool Text(int field, std::string_view& text) {
+        const auto i = static_cast<std::size_t>(field);
+        return rs_->GetTextView(field, types_[i], text, scratch_[i]);
+    }
+    // Field i as TField::AsFloat gives it (a date-time as its day count).
+    double AsFloat(int field);
+
+private:
+    std::unique_ptr<engines::ResultSet> rs_;
+    TTable& table_;
+    std::vector<TFieldType> types_;
+    std::vector<std::string> scratch_;  // one per field, so that views of a record stay valid
+};
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
@@ -106,6 +131,11 @@ public:
     void Refresh();
     // Removes every record. Works on a closed table too (by its name).
     void EmptyTable();
+
+    // A reader of every record from the first, in the present order and filter (an
+    // export's way: the table's own current record and page cache are left alone). A
+    // record being edited is posted first.
+    std::unique_ptr<TRecordReader> ReadRecords();
 
     void DisableControls();
     void EnableControls();  // data sources then get one DataChanged

@@ -102,11 +102,20 @@ void TTable::Impl::FirstImpl() {
         // current record come from one query, and Next walks on through the cache.
         haveCur = false;
         std::vector<Row> rows;
-        loader->ReadFirst(PageSize, rows);
+        const bool whole = loader->ReadFirst(PageSize, rows, MaxFirstPageBytes);
         if (rows.empty()) {
             pages.erase(0);
             SetExactCount(0);
             return SetEmpty();
+        }
+        if (!whole) {
+            // Rows this large (pictures) are not kept as a page: a First..Eof loop then
+            // holds a few of them at a time, read on from the first one.
+            pages.erase(0);
+            SetCurrent(std::move(rows.front()), 0);
+            bof = true;
+            eof = false;
+            return;
         }
         Row first = rows.front();
         const bool end = static_cast<int>(rows.size()) < PageSize;
@@ -247,6 +256,26 @@ void TTable::Prior() {
     d->SetCurrent(std::move(row), d->curPos > 0 ? d->curPos - 1 : -1);
     d->eof = false;
     d->Notify(TDataEvent::RecordMoved);
+}
+
+TRecordReader::TRecordReader(std::unique_ptr<engines::ResultSet> rs, TTable& table)
+    : rs_(std::move(rs)), table_(table) {
+    for (int i = 0; i < table.FieldCount(); ++i) types_.push_back(table.Fields(i).DataType());
+    scratch_.resize(types_.size());
+}
+
+double TRecordReader::AsFloat(int field) {
+    std::string_view text;
+    if (!Text(field, text)) return 0;
+    TField& f = table_.Fields(field);
+    return FieldTextAsFloat(f.DataType(), text, f.FieldName());
+}
+
+std::unique_ptr<TRecordReader> TTable::ReadRecords() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    const TSqlText q = d->query->SelectFirst(0);
+    return std::make_unique<TRecordReader>(d->conn->Query(q.Sql, q.Params), *this);
 }
 
 bool TTable::Eof() const { return !d->active || d->eof; }

@@ -6,8 +6,16 @@
 using engines::Param;
 
 Param TTable::Impl::FieldParam(const TField& f) const {
-    if (f.IsNull()) return Param::MakeNull();
-    return conn->ToParam(f.DataType(), f.AsString());
+    Param p;
+    FieldParamInto(f, p);
+    return p;
+}
+
+void TTable::Impl::FieldParamInto(const TField& f, Param& out) const {
+    if (f.IsNull())
+        out.kind = Param::Null;
+    else
+        conn->ToParamInto(f.DataType(), f.AsString(), out);
 }
 
 // A record being inserted or edited is posted when it was modified and cancelled otherwise.
@@ -250,6 +258,7 @@ void TTable::BeginBulkAppend(RejectHandler onReject) {
     d->onReject = std::move(onReject);
     d->recordTag = 0;
     d->batchRows.clear();
+    d->batchCount = 0;
     d->batchTags.clear();
     d->batchMask.clear();
 }
@@ -259,18 +268,19 @@ void TTable::SetRecordTag(std::int64_t tag) { d->recordTag = tag; }
 void TTable::Impl::QueueBulkRecord() {
     // The columns given decide what a batch inserts, so that the others take their
     // defaults; a record with another set of columns starts a new batch.
-    if (!batchRows.empty() && assigned != batchMask) FlushBulk();
-    if (batchRows.empty()) batchMask = assigned;
-    std::vector<Param> values;
-    values.reserve(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (assigned[i]) values.push_back(FieldParam(*fields[i]));
+    if (batchCount > 0 && assigned != batchMask) FlushBulk();
+    if (batchCount == 0) batchMask = assigned;
+    if (batchCount == batchRows.size()) batchRows.emplace_back();
+    std::vector<Param>& values = batchRows[batchCount];
+    values.resize(static_cast<std::size_t>(std::count(assigned.begin(), assigned.end(), true)));
+    for (std::size_t i = 0, k = 0; i < fields.size(); ++i) {
+        if (assigned[i]) FieldParamInto(*fields[i], values[k++]);
     }
-    batchRows.push_back(std::move(values));
+    ++batchCount;
     batchTags.push_back(recordTag);
     assigned.assign(fields.size(), false);
     // The record being posted is in this batch: should the batch fail, its Post fails.
-    if (batchRows.size() >= BulkBatch) FlushBulk(true);
+    if (batchCount >= BulkBatch) FlushBulk(true);
 }
 
 void TTable::Impl::ThrowBulkLost(const std::string& why) const {
@@ -281,14 +291,16 @@ void TTable::Impl::ThrowBulkLost(const std::string& why) const {
 }
 
 void TTable::Impl::FlushBulk(bool withPosting) {
-    if (batchRows.empty()) return;
+    if (batchCount == 0) return;
     std::vector<engines::ColumnInfo> columns;
     for (std::size_t i = 0; i < batchMask.size(); ++i) {
         if (batchMask[i]) columns.push_back(info.Columns[i]);
     }
-    auto rows = std::move(batchRows);
+    // Only a last, shorter batch gives storage back.
+    batchRows.resize(batchCount);
+    const std::vector<std::vector<Param>>& rows = batchRows;
+    batchCount = 0;
     auto tags = std::move(batchTags);
-    batchRows.clear();
     batchTags.clear();
     // Once the transaction is gone, a batch written now would be stored while the
     // earlier ones are not.
@@ -347,6 +359,7 @@ void TTable::EndBulkAppend() {
     d->bulk = false;
     d->onReject = nullptr;
     d->batchRows.clear();
+    d->batchCount = 0;
     d->batchTags.clear();
     d->Invalidate();
     if (failure) std::rethrow_exception(failure);
@@ -362,6 +375,7 @@ void TTable::CancelBulkAppend() {
     d->modified = false;
     d->onReject = nullptr;
     d->batchRows.clear();
+    d->batchCount = 0;
     d->batchTags.clear();
     d->Invalidate();
     if (d->bulkTxn) {

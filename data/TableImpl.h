@@ -31,6 +31,8 @@ struct TTable::Impl {
     static constexpr int PageSize = static_cast<int>(TPageLoader::PageSize);
     static constexpr std::size_t MaxPages = 40;
     static constexpr std::size_t BulkBatch = 10000;
+    // A first page of more bytes than this is not kept in the cache (TableCursor.cpp).
+    static constexpr std::size_t MaxFirstPageBytes = 16 << 20;
 
     explicit Impl(TTable* owner) : self(owner) {}
 
@@ -98,7 +100,10 @@ struct TTable::Impl {
     bool bulk = false;
     RejectHandler onReject;
     std::int64_t recordTag = 0;
+    // The first batchCount rows are queued; the rows after them keep their storage for
+    // the next batch, so that queuing a record allocates nothing.
     std::vector<std::vector<engines::Param>> batchRows;
+    std::size_t batchCount = 0;
     std::vector<std::int64_t> batchTags;
     std::vector<bool> batchMask;
     // The bulk append began the transaction it writes in (the caller had none open);
@@ -159,4 +164,5 @@ struct TTable::Impl {
     void EndBulkTransaction();
     [[noreturn]] void ThrowBulkLost(const std::string& why) const;
     engines::Param FieldParam(const TField& f) const;
+    void FieldParamInto(const TField& f, engines::Param& out) const;
 };

@@ -38,8 +38,7 @@ int EscapeAt(std::string_view s, std::size_t p) {
 // plain digits instead, so that "0." + digits reads back as the same time.
 void AppendFractionDigits(std::string& out, double value) {
     char buf[40];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-    (void)ec;
+    char* end = FormatGeneral15(buf, buf + sizeof buf, value);
     std::string_view text(buf, static_cast<std::size_t>(end - buf));
     std::size_t e = text.find('e');
     if (e == std::string_view::npos) {

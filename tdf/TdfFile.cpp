@@ -125,16 +125,6 @@ private:
     bool committed_ = false;
 };
 
-// Keeps the table's views quiet while the export walks its records.
-class TControlsDisabled {
-public:
-    explicit TControlsDisabled(TTable& table) : table_(table) { table_.DisableControls(); }
-    ~TControlsDisabled() { table_.EnableControls(); }
-
-private:
-    TTable& table_;
-};
-
 class TInputFile {
 public:
     explicit TInputFile(const std::string& path) : path_(path) {
@@ -229,28 +219,62 @@ std::string TTdfFile::ListFieldTypes() {
     return result;
 }
 
-void TTdfFile::AppendRecordLine(std::string& out, std::int64_t record, TTdfExportResult* result) {
-    for (int i = 0; i < Table->FieldCount(); ++i) {
-        TField& f = Table->Fields(i);
-        if (f.FieldKind() != fkData) continue;
-        switch (f.DataType()) {
+namespace {
+
+// The values of the table's current record, read the way a TRecordReader reads a record's.
+struct TCurrentRecord {
+    TTable& table;
+    bool Text(int i, std::string_view& text) {
+        const TField& f = table.Fields(i);
+        text = f.AsString();
+        return !f.IsNull();
+    }
+    double AsFloat(int i) { return table.Fields(i).AsFloat(); }
+};
+
+// Appends the escaped line of a record, without line end. Returns the index among the
+// data fields of the first value that will not read back as written, -1 when none; the
+// number of such values is added to ambiguous.
+template <class Values>
+int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields, Values& values,
+               std::int64_t& ambiguous) {
+    int first = -1;
+    std::string_view text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto [index, type] = fields[i];
+        switch (type) {
             case ftDateTime:  // digits and "." only: nothing to escape
-                AppendDateTimeTdfText(out, f.AsFloat());
+                AppendDateTimeTdfText(out, values.AsFloat(index));
                 break;
             case ftGraphic:
-                AppendGraphicTdfText(out, f.AsString());
+                values.Text(index, text);
+                AppendGraphicTdfText(out, text);
                 break;
             default:
-                if (AppendEscapedValue(out, f.AsString()) && result && result->AmbiguousValues++ == 0)
-                    firstAmbiguous_ = "record " + std::to_string(record) + ", field " + f.FieldName();
+                values.Text(index, text);
+                if (AppendEscapedValue(out, text) && ambiguous++ == 0) first = static_cast<int>(i);
         }
         out += '|';
     }
+    return first;
+}
+
+}  // namespace
+
+std::vector<TTdfFile::TLineField> TTdfFile::LineFields() const {
+    std::vector<TLineField> fields;
+    for (int i = 0; i < Table->FieldCount(); ++i) {
+        const TField& f = Table->Fields(i);
+        if (f.FieldKind() == fkData) fields.push_back({i, f.DataType()});
+    }
+    return fields;
 }
 
 std::string TTdfFile::BuildRecordLine() {
     std::string line;
-    AppendRecordLine(line, 0, nullptr);
+    TCurrentRecord record{*Table};
+    std::int64_t ambiguous = 0;
+    AppendLine(line, LineFields(), record, ambiguous);
     return line;
 }
 
@@ -300,18 +324,24 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     const std::string dataPath = CheckedDataFileName(FileName(), tableName);
     CheckExportTarget(tableName);
     TPendingFile data(dataPath);
-    TControlsDisabled quiet(table);
     TTable::RowCountInfo known = table.KnownRowCount();
     TTdfProgress progress;
     progress.Total = known.Exact ? known.Rows : -1;
 
+    // The records stream from the engine to the file: each value's text goes from the
+    // engine's row into the line buffer, and no record is kept.
+    const std::vector<TLineField> fields = LineFields();
+    const std::unique_ptr<TRecordReader> reader = table.ReadRecords();
     std::string buffer;
     buffer.reserve(WriteChunk + (64 << 10));
     std::int64_t records = 0;
-    for (table.First(); !table.Eof(); table.Next()) {
-        AppendRecordLine(buffer, records + 1, &result);
-        buffer += "\r\n";
+    while (reader->Next()) {
         ++records;
+        const int ambiguous = AppendLine(buffer, fields, *reader, result.AmbiguousValues);
+        if (ambiguous >= 0)
+            firstAmbiguous_ = "record " + std::to_string(records) + ", field " +
+                              table.Fields(fields[static_cast<std::size_t>(ambiguous)].Index).FieldName();
+        buffer += "\r\n";
         if (buffer.size() >= WriteChunk) {
             data.Write(buffer);
             buffer.clear();

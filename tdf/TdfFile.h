@@ -103,6 +103,11 @@ public:
     std::string ListFieldTypes();
     // The escaped data line of Table's current record, without line end.
     std::string BuildRecordLine();
+    // A data field of a line: its index among Table's fields and its type.
+    struct TLineField {
+        int Index;
+        TFieldType Type;
+    };
 
     // Appends one record per line of the table's data file, fields paired by name and
     // type (letters a-z compared without case), all in one transaction. Each line is
@@ -131,7 +136,7 @@ private:
     void CheckExportTarget(const std::string& tableName) const;
     // Reads the table's section: its lists and NoOfFields, checked against each other.
     void ReadHeader(const std::string& tableName, std::string& names, std::string& types);
-    void AppendRecordLine(std::string& out, std::int64_t record, TTdfExportResult* result);
+    std::vector<TLineField> LineFields() const;
     void ReadDataFile(const std::string& tableName, TTdfImportResult& result);
     void StoreRecordLine(std::string_view line, ImportState& state);
 

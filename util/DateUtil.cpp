@@ -135,9 +135,14 @@ TDateParts DecodeDateTime(TDateTime value) {
 }
 
 std::string DateTimeToIso(TDateTime value, IsoKind kind) {
-    TDateParts p = DecodeDateTime(value);
     std::string out;
     out.reserve(23);
+    AppendIso(out, value, kind);
+    return out;
+}
+
+void AppendIso(std::string& out, TDateTime value, IsoKind kind) {
+    TDateParts p = DecodeDateTime(value);
     if (kind != IsoKind::Time) {
         AppendPaddedInt(out, p.Year, 4);
         out += '-';
@@ -157,7 +162,28 @@ std::string DateTimeToIso(TDateTime value, IsoKind kind) {
             AppendPaddedInt(out, p.MilliSecond, 3);
         }
     }
-    return out;
+}
+
+bool HasIsoLayout(std::string_view text, IsoKind kind) {
+    // Date "YYYY-MM-DD", time "HH:MM:SS" and ".zzz"; '9' stands for a digit.
+    static constexpr std::string_view date = "9999-99-99", time = "99:99:99", millis = ".999";
+    auto matches = [](std::string_view t, std::string_view layout) {
+        if (t.size() != layout.size()) return false;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (layout[i] == '9' ? t[i] < '0' || t[i] > '9' : t[i] != layout[i]) return false;
+        }
+        return true;
+    };
+    if (kind != IsoKind::Time) {
+        if (!matches(text.substr(0, date.size()), date)) return false;
+        text.remove_prefix(date.size());
+        if (kind == IsoKind::Date) return text.empty();
+        if (text.empty() || text.front() != ' ') return false;
+        text.remove_prefix(1);
+    }
+    if (!matches(text.substr(0, time.size()), time)) return false;
+    text.remove_prefix(time.size());
+    return text.empty() || (matches(text, millis) && text != ".000");
 }
 
 bool TryIsoToDateTime(std::string_view text, IsoKind kind, TDateTime& result) {

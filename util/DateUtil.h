@@ -32,6 +32,11 @@ inline IsoKind IsoKindOf(TFieldType type) {
 
 // "YYYY-MM-DD", "HH:MM:SS[.zzz]" or "YYYY-MM-DD HH:MM:SS[.zzz]".
 std::string DateTimeToIso(TDateTime value, IsoKind kind);
+void AppendIso(std::string& out, TDateTime value, IsoKind kind);
+// Whether text is laid out exactly as DateTimeToIso writes the kind (digits in place,
+// ".zzz" only when not ".000"): such a text that parses is already in that form, and one
+// that does not parse is not, so it needs no parse to tell.
+bool HasIsoLayout(std::string_view text, IsoKind kind);
 // Parses the forms above (a "T" is accepted between date and time, the time part of a
 // date-time and the seconds may be missing); false when the text is not such a form.
 bool TryIsoToDateTime(std::string_view text, IsoKind kind, TDateTime& result);

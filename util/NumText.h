@@ -7,6 +7,10 @@
 std::string FloatText(double value);
 // Appends FloatText(value) to out without a temporary string.
 void AppendFloatText(std::string& out, double value);
+// The general form with 15 significant digits in lower case ("1e+20"), written to
+// [first, last) (32 bytes suffice) exactly as std::to_chars(general, 15) writes it;
+// returns its end.
+char* FormatGeneral15(char* first, char* last, double value);
 // Appends value in decimal, with zeros in front up to width digits ("0042").
 void AppendPaddedInt(std::string& out, int value, int width);
 // Reads a decimal floating-point text ("." as decimal point, optional sign and

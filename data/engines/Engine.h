@@ -89,6 +89,13 @@ public:
     // Column col as the data layer's text form of a field of the given type
     // ("." decimal point, ISO dates, "True"/"False", exact bytes); false for null.
     virtual bool GetText(int col, TFieldType type, std::string& out) = 0;
+    // The same text, without a copy where the engine holds the value in that form: out
+    // points into the engine's row (valid until Next) or into scratch.
+    virtual bool GetTextView(int col, TFieldType type, std::string_view& out, std::string& scratch) {
+        const bool notNull = GetText(col, type, scratch);
+        out = scratch;
+        return notNull;
+    }
     // Column col exactly as stored, to bind it again (keyset paging, row identity).
     virtual Param GetParam(int col) = 0;
 };
@@ -104,6 +111,10 @@ public:
     virtual std::string ByteOrderCollation() const = 0;
     // How a parameter of the given field type binds (e.g. bool as 0/1 or text).
     virtual Param ToParam(TFieldType type, std::string_view text) const = 0;
+    // The same into out, reusing its storage (a bulk append's batches are refilled).
+    virtual void ToParamInto(TFieldType type, std::string_view text, Param& out) const {
+        out = ToParam(type, text);
+    }
 
     // Whether NULL sorts before every value in ascending order (SQLite) or after it (PostgreSQL).
     virtual bool NullsFirstAscending() const = 0;

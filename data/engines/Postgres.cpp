@@ -410,6 +410,23 @@ bool PgResultSet::GetText(int col, TFieldType, std::string& out) {
     return true;
 }
 
+bool PgResultSet::GetTextView(int col, TFieldType, std::string_view& out, std::string& scratch) {
+    int length = 0;
+    const char* v = Value(col, length);
+    scratch.clear();
+    out = {};
+    if (!v) return false;
+    const std::string_view value(v, static_cast<std::size_t>(length));
+    const ValueKind kind = kinds_[col];
+    if (kind == ValueKind::Plain || kind == ValueKind::Integer) {
+        out = value;  // sent in the data layer's own form: handed on as it lies in the result
+    } else {
+        AppendTextForm(kind, value, scratch);
+        out = scratch;
+    }
+    return true;
+}
+
 Param PgResultSet::GetParam(int col) {
     int length = 0;
     const char* v = Value(col, length);

@@ -111,6 +111,7 @@ public:
     bool Next() override;
     int ColumnCount() const override { return columns_; }
     bool GetText(int col, TFieldType type, std::string& out) override;
+    bool GetTextView(int col, TFieldType type, std::string_view& out, std::string& scratch) override;
     Param GetParam(int col) override;
 
 private:

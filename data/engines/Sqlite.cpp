@@ -92,6 +92,16 @@ void AppendInt(std::string& out, std::int64_t v) {
     out.append(buf, end);
 }
 
+void SetInt(Param& p, std::int64_t v) {
+    p.kind = Param::Integer;
+    p.i = v;
+}
+
+void SetFloat(Param& p, double v) {
+    p.kind = Param::Float;
+    p.f = v;
+}
+
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql) : db_(db) {
@@ -160,38 +170,54 @@ public:
     int ColumnCount() const override { return sqlite3_column_count(stmt_->get()); }
 
     bool GetText(int col, TFieldType type, std::string& out) override {
+        std::string_view text;
+        const bool notNull = GetTextView(col, type, text, out);
+        if (text.data() != out.data()) out.assign(text);
+        return notNull;
+    }
+
+    bool GetTextView(int col, TFieldType type, std::string_view& out, std::string& scratch) override {
         sqlite3_stmt* st = stmt_->get();
-        const int kind = sqlite3_column_type(st, col);
-        out.clear();
-        if (kind == SQLITE_NULL) return false;
-        switch (kind) {
+        out = {};
+        switch (sqlite3_column_type(st, col)) {
+            case SQLITE_NULL:
+                scratch.clear();
+                return false;
             case SQLITE_INTEGER: {
+                scratch.clear();
                 const std::int64_t v = sqlite3_column_int64(st, col);
                 if (type == ftBoolean) {
-                    out = v != 0 ? "True" : "False";
+                    scratch = v != 0 ? "True" : "False";
                 } else if (type == ftFloat || type == ftCurrency) {
                     // A REAL column hands back whole numbers as integers only when they were
                     // stored with another affinity; shown the way a float is.
-                    AppendFloatText(out, static_cast<double>(v));
+                    AppendFloatText(scratch, static_cast<double>(v));
                 } else {
-                    AppendInt(out, v);
+                    AppendInt(scratch, v);
                 }
+                out = scratch;
                 return true;
             }
             case SQLITE_FLOAT:
-                AppendFloatText(out, sqlite3_column_double(st, col));
+                scratch.clear();
+                AppendFloatText(scratch, sqlite3_column_double(st, col));
+                out = scratch;
                 return true;
             case SQLITE_BLOB: {
                 const void* p = sqlite3_column_blob(st, col);
                 const int n = sqlite3_column_bytes(st, col);
-                if (n > 0) out.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+                if (n > 0) out = std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
                 return true;
             }
             default: {
                 const unsigned char* p = sqlite3_column_text(st, col);
                 const int n = sqlite3_column_bytes(st, col);
-                if (n > 0) out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-                NormalizeText(type, out);
+                if (n > 0)
+                    out = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+                if (InCanonicalForm(type, out)) return true;
+                scratch.assign(out);
+                NormalizeText(type, scratch);
+                out = scratch;
                 return true;
             }
         }
@@ -224,6 +250,21 @@ public:
     }
 
 private:
+    // Whether NormalizeText would leave the text as it is, told without parsing it.
+    static bool InCanonicalForm(TFieldType type, std::string_view text) {
+        switch (type) {
+            case ftBoolean:
+                return text == "True" || text == "False" ||
+                       (!SameText(text, "true") && !SameText(text, "false"));
+            case ftDate:
+            case ftTime:
+            case ftDateTime:
+                return HasIsoLayout(text, IsoKindOf(type));
+            default:
+                return true;
+        }
+    }
+
     // Text stored in a boolean or date column is shown in the canonical form when it
     // parses as that type, and as stored otherwise.
     static void NormalizeText(TFieldType type, std::string& text) {
@@ -277,6 +318,16 @@ public:
     std::string ByteOrderCollation() const override { return ""; }
 
     Param ToParam(TFieldType type, std::string_view text) const override {
+        Param p;
+        ToParamInto(type, text, p);
+        return p;
+    }
+
+    void ToParamInto(TFieldType type, std::string_view text, Param& out) const override {
+        const auto bytes = [&](Param::Kind kind) {
+            out.kind = kind;
+            out.s.assign(text);
+        };
         switch (type) {
             case ftSmallint:
             case ftInteger:
@@ -286,34 +337,40 @@ public:
                 std::int64_t v = 0;
                 auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
                 if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
-                    return Param::MakeInt(v);
+                    return SetInt(out, v);
                 break;
             }
             case ftBoolean:
-                if (SameText(text, "true") || text == "1") return Param::MakeInt(1);
-                if (SameText(text, "false") || text == "0") return Param::MakeInt(0);
+                if (SameText(text, "true") || text == "1") return SetInt(out, 1);
+                if (SameText(text, "false") || text == "0") return SetInt(out, 0);
                 break;
             case ftFloat:
             case ftCurrency: {
                 double v = 0;
-                if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
+                if (TryTextToFloat(text, v)) return SetFloat(out, v);
                 break;
             }
             case ftBCD: {
                 std::int64_t i = 0;
                 auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
                 if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
-                    return Param::MakeInt(i);
+                    return SetInt(out, i);
                 double v = 0;
-                if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
+                if (TryTextToFloat(text, v)) return SetFloat(out, v);
                 break;
             }
             case ftDate:
             case ftTime:
             case ftDateTime: {
+                // Stored as the ISO text; a text already laid out so needs no parse.
                 const IsoKind kind = IsoKindOf(type);
                 TDateTime v;
-                if (TryIsoToDateTime(text, kind, v)) return Param::MakeText(DateTimeToIso(v, kind));
+                if (!HasIsoLayout(text, kind) && TryIsoToDateTime(text, kind, v)) {
+                    out.kind = Param::Text;
+                    out.s.clear();
+                    AppendIso(out.s, v, kind);
+                    return;
+                }
                 break;
             }
             case ftBlob:
@@ -321,11 +378,11 @@ public:
             case ftBytes:
             case ftVarBytes:
             case ftTypedBinary:
-                return Param::MakeBlob(std::string(text));
+                return bytes(Param::Blob);
             default:
                 break;
         }
-        return Param::MakeText(std::string(text));
+        bytes(Param::Text);
     }
 
     bool NullsFirstAscending() const override { return true; }
@@ -561,7 +618,6 @@ public:
                     if (sqlite3_changes64(db_) == 0 && onError)
                         onError(r, "the database ignored the record (a conflict or trigger rule)");
                 }
-                sqlite3_clear_bindings(stmt.get());
             }
             Execute(own ? "COMMIT" : "RELEASE rowferry_bulk", {});
         } catch (...) {
@@ -621,6 +677,12 @@ private:
 }  // namespace
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
+    // A bulk append's batches each run under a savepoint, whose journal of the pages they
+    // change goes to a temporary file past 64 KB by default: a file write for nearly
+    // every page. Held in memory up to a few MB instead (possible only before SQLite
+    // starts up; where something else started it first, the default stays).
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 16 << 20); });
     std::error_code ec;
     if (!create && !std::filesystem::exists(path, ec))
         throw EDatabaseError("Database file not found: " + path);

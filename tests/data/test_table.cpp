@@ -909,3 +909,128 @@ TEST_P(TableTest, DisconnectClosesTables) {
 }
 
 }  // namespace
+
+// The reader an export streams through gives what a First..Eof loop shows, value for
+// value, in the table's order and filter, also for values stored in another form than
+// the one shown (SQLite keeps whatever it was given).
+TEST_P(TableTest, RecordReaderGivesWhatTheFieldsShow) {
+    db->Exec(
+        "CREATE TABLE v (id {ID}, flag {BOOL}, stamp {DATETIME}, day {DATE}, at {TIME}, amount {REAL}, "
+        "qty INTEGER, note {MEMO}, pic {GRAPHIC}, grp INTEGER)");
+    db->Exec("CREATE INDEX v_grp ON v (grp)");
+    const bool pg = db->Kind() == Engine::Postgres;
+    // Stored forms that the fields show otherwise (SQLite only), and plain ones.
+    db->Exec(
+        pg ? "INSERT INTO v (flag, stamp, day, at, amount, qty, note, pic, grp) VALUES "
+             "(true, '2000-01-01 12:00:00.5', '2000-02-29', '23:59:59.999', 3, -7, 'a|b', '\\x00ff', 2), "
+             "(false, '1899-12-29 06:00', '0001-01-01', '00:00', 0.1, 0, '', NULL, 1), "
+             "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, '\\x', 2)"
+           : "INSERT INTO v (flag, stamp, day, at, amount, qty, note, pic, grp) VALUES "
+             "('true', '2000-01-01T12:00:00.5', '2000-02-29', '23:59:59.999', 3, -7, 'a|b', x'00ff', 2), "
+             "(0, '1899-12-29 06:00:00.000', '0001-01-01', '00:00', 0.1, '0', '', NULL, 1), "
+             "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, x'', 2), "
+             "('maybe', 'not a date', '2000-13-45', '25:00:00', 'x', 2.5, x'41', 'text', 1)");
+    TTable& t = Open("v");
+    t.SetIndexName("grp");
+    for (bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered);
+        t.SetFilter("(grp = '2')");
+        t.SetFiltered(filtered);
+        std::vector<std::vector<std::string>> shown, read;
+        std::vector<double> shownStamps, readStamps;
+        const int stamp = t.FieldByName("stamp").Index();
+        for (t.First(); !t.Eof(); t.Next()) {
+            shown.emplace_back();
+            for (int i = 0; i < t.FieldCount(); ++i)
+                shown.back().push_back((t.Fields(i).IsNull() ? "null:" : "") + t.Fields(i).AsString());
+            try {
+                shownStamps.push_back(t.Fields(stamp).AsFloat());
+            } catch (const EDatabaseError&) {
+                shownStamps.push_back(-1e9);
+            }
+        }
+        auto reader = t.ReadRecords();
+        while (reader->Next()) {
+            read.emplace_back();
+            std::string_view text;
+            for (int i = 0; i < t.FieldCount(); ++i) {
+                const bool notNull = reader->Text(i, text);
+                read.back().push_back((notNull ? "" : "null:") + std::string(text));
+            }
+            try {
+                readStamps.push_back(reader->AsFloat(stamp));
+            } catch (const EDatabaseError&) {
+                readStamps.push_back(-1e9);
+            }
+        }
+        EXPECT_EQ(read, shown);
+        EXPECT_EQ(readStamps, shownStamps);
+        EXPECT_EQ(read.size(), filtered ? 2u : pg ? 3u : 4u);
+    }
+}
+
+// Pictures so large that a first page of them is not kept: a First..Eof loop still walks
+// every record once, in order, and moves back and forth from there.
+TEST_P(TableTest, LoopOverLargeRecordsWalksThemAll) {
+    db->Exec("CREATE TABLE big (id {ID}, pic {GRAPHIC})");
+    const std::string mb(1 << 20, 'x');
+    auto info = db->Conn().Describe("big");
+    std::vector<std::vector<engines::Param>> rows;
+    for (int i = 1; i <= 24; ++i)
+        rows.push_back({engines::Param::MakeInt(i), engines::Param::MakeBlob(std::to_string(i) + mb)});
+    db->Conn().InsertRows("big", info.Columns, rows, nullptr);
+    TTable& t = Open("big");
+    std::vector<std::string> ids;
+    for (t.First(); !t.Eof(); t.Next()) {
+        ids.push_back(t.FieldByName("id").AsString());
+        ASSERT_EQ(t.FieldByName("pic").AsString(), ids.back() + mb);
+    }
+    ASSERT_EQ(ids.size(), 24u);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(ids[i], std::to_string(i + 1));
+    EXPECT_EQ(t.RecordCount(), 24);
+    t.First();
+    t.Next();
+    t.Next();
+    EXPECT_EQ(t.FieldByName("id").AsString(), "3");
+    EXPECT_EQ(t.RecNo(), 3);
+    t.Prior();
+    EXPECT_EQ(t.FieldByName("id").AsString(), "2");
+    t.Prior();
+    t.Prior();
+    EXPECT_TRUE(t.Bof());
+    EXPECT_EQ(t.FieldByName("id").AsString(), "1");
+}
+
+// A bulk append reuses its batches' storage: records that give other columns than the
+// ones before them (a new batch) keep their own values and the others' defaults.
+TEST_P(TableTest, BulkAppendKeepsEachRecordsColumnsAcrossBatches) {
+    db->Exec("CREATE TABLE c (id {ID}, code VARCHAR(10), n INTEGER DEFAULT 5, note VARCHAR(40))");
+    TTable& t = Open("c");
+    t.BeginBulkAppend(nullptr);
+    const int total = 25000;
+    std::int64_t sumN = 0, withNote = 0;
+    for (int i = 1; i <= total; ++i) {
+        t.Append();
+        t.FieldByName("code").SetAsString("c" + std::to_string(i));
+        // The column set changes within a batch and after full ones.
+        const int phase = i / 7000 % 3;
+        if (phase == 1) t.FieldByName("n").SetAsInteger(i);
+        if (phase == 2) t.FieldByName("note").SetAsString(std::string(i % 30 + 1, 'n'));
+        sumN += phase == 1 ? i : 5;
+        withNote += phase == 2;
+        t.Post();
+    }
+    t.EndBulkAppend();
+    auto rs = db->Conn().Query("SELECT count(*), sum(n), count(note), count(DISTINCT code) FROM c", {});
+    ASSERT_TRUE(rs->Next());
+    EXPECT_EQ(rs->GetParam(0).i, total);
+    EXPECT_EQ(rs->GetParam(1).i, sumN);
+    EXPECT_EQ(rs->GetParam(2).i, withNote);
+    EXPECT_EQ(rs->GetParam(3).i, total);
+    auto bad = db->Conn().Query(
+        "SELECT count(*) FROM c WHERE code <> 'c' || CAST(id AS VARCHAR(10)) OR (note IS NOT NULL AND n <> "
+        "5)",
+        {});
+    ASSERT_TRUE(bad->Next());
+    EXPECT_EQ(bad->GetParam(0).i, 0);
+}

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
 #include "DateUtil.h"
 #include "Errors.h"
 #include "NumText.h"
@@ -80,6 +86,37 @@ TEST(DateUtil, IsoTextRoundTrips) {
     }
 }
 
+TEST(DateUtil, IsoLayoutTellsTextsAlreadyInTheWrittenForm) {
+    struct Case {
+        const char* text;
+        IsoKind kind;
+        bool layout;
+    };
+    const Case cases[] = {
+        {"2000-01-01", IsoKind::Date, true},
+        {"2000-1-01", IsoKind::Date, false},
+        {"2000-01-01 00:00:00", IsoKind::Date, false},
+        {"12:34:56", IsoKind::Time, true},
+        {"12:34:56.001", IsoKind::Time, true},
+        {"12:34:56.000", IsoKind::Time, false},  // written without the zero milliseconds
+        {"12:34:56.5", IsoKind::Time, false},
+        {"12:34", IsoKind::Time, false},
+        {"2000-01-01 12:00:00", IsoKind::DateTime, true},
+        {"2000-01-01 12:00:00.123", IsoKind::DateTime, true},
+        {"2000-01-01T12:00:00", IsoKind::DateTime, false},
+        {"2000-01-01", IsoKind::DateTime, false},
+        {"2000-01-01 12:00:00 ", IsoKind::DateTime, false},
+        {"", IsoKind::DateTime, false},
+        {"2000-13-45 12:00:00", IsoKind::DateTime, true},  // does not parse, so stays as it is anyway
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HasIsoLayout(c.text, c.kind), c.layout) << c.text;
+        // The promise: a text of that layout that parses is written back unchanged.
+        TDateTime v;
+        if (c.layout && TryIsoToDateTime(c.text, c.kind, v)) EXPECT_EQ(DateTimeToIso(v, c.kind), c.text);
+    }
+}
+
 TEST(NumText, FloatTextMatchesGeneral15) {
     struct Case {
         double v;
@@ -98,6 +135,50 @@ TEST(NumText, FloatTextMatchesGeneral15) {
         {100, "100"},
     };
     for (const auto& c : cases) EXPECT_EQ(FloatText(c.v), c.text);
+}
+
+// The fast path works the digits out itself; the library's general form is the reference.
+TEST(NumText, General15AgreesWithTheLibraryOnHardValues) {
+    auto library = [](double v) {
+        char buf[40];
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr);
+    };
+    auto ours = [](double v) {
+        char buf[40];
+        return std::string(buf, FormatGeneral15(buf, buf + sizeof buf, v));
+    };
+    std::vector<double> values = {1,
+                                  9.999999999999995,
+                                  9.9999999999999982,
+                                  99999.999999999993,
+                                  999999999999999.5,
+                                  999999999999999.0,
+                                  12345678901234.25,  // an exact tie at the 15th digit: to even, down
+                                  12345678901234.75,  // to even, up
+                                  1234567890123.125,
+                                  1234567890123.375,
+                                  36526.5,
+                                  36526.000011574074,
+                                  2958465.9999999884,
+                                  0.5,
+                                  0.999999999999999944,
+                                  1e15,
+                                  1e15 - 0.125,
+                                  -36526.25,
+                                  -1,
+                                  1e-5,
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    // Day counts with a time of day, the bulk of what an export formats, and values across
+    // every magnitude the fast path takes.
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 200000; ++i) {
+        values.push_back(std::floor(std::uniform_real_distribution<double>(-693593, 2958466)(random)) +
+                         static_cast<double>(random() % 86400000) / 86400000.0);
+        values.push_back(
+            std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 60) - 53));
+    }
+    for (double v : values) ASSERT_EQ(ours(v), library(v)) << std::hexfloat << v;
 }
 
 TEST(NumText, TextToFloat) {
