@@ -548,7 +548,9 @@ private:
     // and the table's First..Eof loop that an export makes) and of paging through them,
     // beside psql streaming the same rows (COPY) and reading one page of them.
     void RunPostgresLarge(std::int64_t n) {
-        if (!Wanted("large_stream") && !Wanted("large_scan") && !Wanted("large_pages")) return;
+        if (!Wanted("large_stream") && !Wanted("large_scan") && !Wanted("large_pages") &&
+            !Wanted("large_export"))
+            return;
         const std::int64_t bytes = 1 << 20;
         std::cerr << "bench: generating " << n << " PostgreSQL rows of 1 MB pictures ...\n";
         TProcResult g = RunSelf({"gen-pg-large", o_.pgConn, std::to_string(n), std::to_string(bytes)});
@@ -575,6 +577,16 @@ private:
                 {"--alias", "PG", "--table", table, "--op", "pages"},
                 PsqlStatement("SELECT * FROM " + table + " ORDER BY id LIMIT 200;"), {});
         if (Wanted("large_pages")) memory("pages vs one page of 200 rows");
+        const std::string tdf = o_.dir + "/export-pg-large";
+        Measure(e, "large_export", "1 MB pictures: export to TDF", n,
+                {"--alias", "PG", "--table", table, "--op", "export", "--file", tdf},
+                PsqlCommand("\\copy " + table + " TO '" + tdf + ".txt'"), {});
+        if (Wanted("large_export")) memory("export vs \\copy TO file");
+        if (!o_.keep) {
+            fs::remove(tdf + ".TDF");
+            fs::remove(tdf + table + ".dat");
+            fs::remove(tdf + ".txt");
+        }
     }
 
     static std::string LoadAverage() {

@@ -180,7 +180,7 @@ int RunOperation(const std::vector<std::string>& args) {
         auto t0 = Clock::now();
         table.Open();
         TTdfFile file(TdfHeaderPath(Need(options, "file")));
-        TTdfExportResult r = file.ExportTable(TableName, table);
+        TTdfExportResult r = file.ExportTable(tableName, table);
         const double s = SecondsSince(t0);
         Report(s, r.Records,
                "records=" + std::to_string(r.Records) + ",ambiguous=" + std::to_string(r.AmbiguousValues));

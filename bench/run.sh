@@ -18,7 +18,7 @@
 #                      (default 0: none; 100000000 shows the grid past the item view's limit)
 #   --only L           only these operations: open,last,last_count,middle,middle_idx,
 #                      filter,filter_idx,count,scan,export,import,large_stream,large_scan,
-#                      large_pages, the grid's grid_open,grid_end,grid_middle,grid_order,
+#                      large_pages,large_export, the grid's grid_open,grid_end,grid_middle,grid_order,
 #                      grid_step,grid_own_step,grid_arrival,reader_step,reader_arrival,count_cancel,
 #                      grid_memory, and narrow_end,narrow_memory,overflow
 #   --keep             keep the exported and imported files
