@@ -677,12 +677,6 @@ private:
 }  // namespace
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
-    // A bulk append's batches each run under a savepoint, whose journal of the pages they
-    // change goes to a temporary file past 64 KB by default: a file write for nearly
-    // every page. Held in memory up to a few MB instead (possible only before SQLite
-    // starts up; where something else started it first, the default stays).
-    static std::once_flag configured;
-    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 16 << 20); });
     std::error_code ec;
     if (!create && !std::filesystem::exists(path, ec))
         throw EDatabaseError("Database file not found: " + path);
