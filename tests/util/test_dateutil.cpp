@@ -113,7 +113,9 @@ TEST(DateUtil, IsoLayoutTellsTextsAlreadyInTheWrittenForm) {
         EXPECT_EQ(HasIsoLayout(c.text, c.kind), c.layout) << c.text;
         // The promise: a text of that layout that parses is written back unchanged.
         TDateTime v;
-        if (c.layout && TryIsoToDateTime(c.text, c.kind, v)) EXPECT_EQ(DateTimeToIso(v, c.kind), c.text);
+        if (c.layout && TryIsoToDateTime(c.text, c.kind, v)) {
+            EXPECT_EQ(DateTimeToIso(v, c.kind), c.text);
+        }
     }
 }
 
