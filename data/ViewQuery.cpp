@@ -617,6 +617,7 @@ TSqlText TViewQuery::Select(const std::vector<Param>* key, bool reverse, std::in
     const std::string from = From();
     const std::string limitSql = limit > 0 ? " LIMIT " + std::to_string(limit) : "";
     TSqlText q;
+    if (key && GroupKeyset(*key, limit)) return SelectAfterInGroups(*key, reverse, limit);
     std::vector<KeyArm> arms = key ? KeyArms(*key, reverse) : std::vector<KeyArm>();
     if (arms.size() > 1) {
         // Each arm is an index range read in the order, at most limit rows of it; the arms
@@ -624,20 +625,11 @@ TSqlText TViewQuery::Select(const std::vector<Param>* key, bool reverse, std::in
         // page, and at most arms x limit rows are sorted whatever the table's size. The
         // outer order names the key columns by position, selected as compared (with their
         // collation) so that the union sorts them as the index does.
-        const bool desc = descending_ != reverse;
-        for (std::size_t a = 0; a < arms.size(); ++a) {
-            if (a) q.Sql += " UNION ALL ";
-            q.Sql += "SELECT * FROM (SELECT " + SelectList(true) + from +
-                     ArmWhere(&arms[a], *key, reverse, q) + OrderBy(reverse) + limitSql + ") AS " +
-                     dialect_.QuoteIdent("arm" + std::to_string(a));
-        }
-        q.Sql += " ORDER BY ";
-        for (std::size_t i = 0; i < keyExprs_.size(); ++i) {
-            if (i) q.Sql += ", ";
-            q.Sql += std::to_string(table_.Columns.size() + i + 1);
-            if (desc) q.Sql += " DESC";
-        }
-        q.Sql += limitSql;
+        std::vector<std::string> parts;
+        for (const KeyArm& arm : arms)
+            parts.push_back("SELECT " + SelectList(true) + from + ArmWhere(&arm, *key, reverse, q) +
+                            OrderBy(reverse) + limitSql);
+        q.Sql = UnionOfArms(parts, reverse, limit);
         return q;
     }
     q.Sql = "SELECT " + SelectList(false) + from;
@@ -655,6 +647,22 @@ TSqlText TViewQuery::Select(const std::vector<Param>* key, bool reverse, std::in
     }
     if (offset > 0) q.Sql += " OFFSET " + std::to_string(offset);
     return q;
+}
+
+std::string TViewQuery::UnionOfArms(const std::vector<std::string>& arms, bool reverse,
+                                    std::int64_t limit) const {
+    std::string sql;
+    for (std::size_t a = 0; a < arms.size(); ++a)
+        sql += (a ? " UNION ALL SELECT * FROM (" : "SELECT * FROM (") + arms[a] + ") AS " +
+               dialect_.QuoteIdent("arm" + std::to_string(a));
+    sql += " ORDER BY ";
+    for (std::size_t i = 0; i < keyExprs_.size(); ++i) {
+        if (i) sql += ", ";
+        sql += std::to_string(table_.Columns.size() + i + 1);
+        if (descending_ != reverse) sql += " DESC";
+    }
+    if (limit > 0) sql += " LIMIT " + std::to_string(limit);
+    return sql;
 }
 
 TSqlText TViewQuery::SelectFirst(std::int64_t limit) const { return Select(nullptr, false, limit, 0); }
@@ -803,51 +811,6 @@ TSqlText TViewQuery::IdentityBounds() const {
     // Each aggregate alone, so that both engines answer it from an end of the index.
     const std::string& id = identityExprs_[0];
     return {"SELECT (SELECT min(" + id + ")" + From() + "), (SELECT max(" + id + ")" + From() + ")", {}};
-}
-
-bool TViewQuery::GroupPaging() const {
-    return keyCols_.size() == 2 && identityPositions_.size() == 1 && identityPositions_[0] == 1;
-}
-
-TSqlText TViewQuery::ValueAt(std::int64_t j, bool reverse) const {
-    // The index on the column alone answers it: no table row is read.
-    TSqlText q;
-    q.Sql = "SELECT " + keyExprs_[0] + From() + WhereWith("", nullptr, q) + " ORDER BY " + KeyOperand(0) +
-            (descending_ != reverse ? " DESC" : "") + " LIMIT 1 OFFSET " + std::to_string(j);
-    return q;
-}
-
-TSqlText TViewQuery::CountBeforeGroup(const Param& value, bool reverse) const {
-    const bool desc = descending_ != reverse;
-    const bool nullsFirst = dialect_.NullsFirstAscending() != desc;
-    const std::string count = "SELECT COUNT(*)" + From();
-    TSqlText q;
-    if (value.kind == Param::Null) {
-        // Nulls come first (nothing before them) or after every value.
-        q.Sql = nullsFirst ? "SELECT 0" : count + WhereWith(keyExprs_[0] + " IS NOT NULL", nullptr, q);
-        return q;
-    }
-    q.Sql = "SELECT (" + count + WhereWith(KeyOperand(0) + (desc ? " > ?v" : " < ?v"), &value, q) + ")";
-    if (nullsFirst) q.Sql += " + (" + count + WhereWith(keyExprs_[0] + " IS NULL", nullptr, q) + ")";
-    return q;
-}
-
-TSqlText TViewQuery::CountGroup(const Param& value) const {
-    TSqlText q;
-    const bool isNull = value.kind == Param::Null;
-    q.Sql = "SELECT COUNT(*)" + From() +
-            WhereWith(keyExprs_[0] + (isNull ? " IS NULL" : " = ?v"), isNull ? nullptr : &value, q);
-    return q;
-}
-
-TSqlText TViewQuery::SelectInGroup(const Param& value, std::int64_t offset, std::int64_t limit) const {
-    TSqlText q;
-    const bool isNull = value.kind == Param::Null;
-    q.Sql = "SELECT " + SelectList(false) + From() +
-            WhereWith(keyExprs_[0] + (isNull ? " IS NULL" : " = ?v"), isNull ? nullptr : &value, q) +
-            " ORDER BY " + KeyOperand(1) + (descending_ ? " DESC" : "") + " LIMIT " + std::to_string(limit) +
-            " OFFSET " + std::to_string(offset);
-    return q;
 }
 
 TSqlText TViewQuery::SampleKeys(double percent) const {

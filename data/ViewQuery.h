@@ -144,6 +144,15 @@ private:
     // " WHERE filter AND arm" (or without either), placeholders numbered on from q.Params.
     std::string ArmWhere(const KeyArm* arm, const std::vector<engines::Param>& key, bool reverse,
                          TSqlText& q) const;
+    // Whether a page after key reads along the groups of one column's values (the order is
+    // one column with an index of its own, on an engine whose indexes do not order equal
+    // values by the identity), and that page.
+    bool GroupKeyset(const std::vector<engines::Param>& key, std::int64_t limit) const;
+    TSqlText SelectAfterInGroups(const std::vector<engines::Param>& key, bool reverse,
+                                 std::int64_t limit) const;
+    // The first limit rows (<= 0: all) of the union of arms (each selecting the key columns
+    // as compared), in the order: at most arms x limit rows are sorted.
+    std::string UnionOfArms(const std::vector<std::string>& arms, bool reverse, std::int64_t limit) const;
     std::string SelectList(bool keysAsCompared) const;
     std::string OrderBy(bool reverse) const;
     std::string KeyOperand(std::size_t i) const;  // key column i as compared (with collation)

@@ -428,30 +428,32 @@ protected:
         ASSERT_EQ(ids(all), expected);
         EXPECT_EQ(Text(Run(v.Count()).at(0).at(0)), std::to_string(expected.size()));
 
-        // Forwards by pages of 7.
-        std::vector<std::string> forward;
-        std::vector<Row> page = Run(v.SelectFirst(7));
-        while (!page.empty()) {
-            for (const auto& id : ids(page)) forward.push_back(id);
-            ASSERT_LE(forward.size(), expected.size());
-            page = Run(v.SelectAfter(key(page.back()), 7));
-        }
-        EXPECT_EQ(forward, expected);
+        // Forwards and backwards by pages smaller than a group of equal values and larger
+        // than two of them.
+        for (const std::int64_t size : {7, 40}) {
+            SCOPED_TRACE(::testing::Message() << "pages of " << size);
+            std::vector<std::string> forward;
+            std::vector<Row> page = Run(v.SelectFirst(size));
+            while (!page.empty()) {
+                for (const auto& id : ids(page)) forward.push_back(id);
+                ASSERT_LE(forward.size(), expected.size());
+                page = Run(v.SelectAfter(key(page.back()), size));
+            }
+            EXPECT_EQ(forward, expected);
 
-        // Backwards from the last rows; each page comes nearest first.
-        page = Run(v.SelectLast(7));
-        std::vector<std::string> lastIds = ids(page);
-        EXPECT_EQ(lastIds,
-                  std::vector<std::string>(expected.rbegin(),
-                                           expected.rbegin() + std::min<std::size_t>(7, expected.size())));
-        std::vector<std::string> backward;
-        while (!page.empty()) {
-            for (const auto& id : ids(page)) backward.push_back(id);
-            ASSERT_LE(backward.size(), expected.size());
-            page = Run(v.SelectBefore(key(page.back()), 7));
+            // From the last rows; each page comes nearest first.
+            page = Run(v.SelectLast(size));
+            const auto firstPage = std::min<std::size_t>(static_cast<std::size_t>(size), expected.size());
+            EXPECT_EQ(ids(page), std::vector<std::string>(expected.rbegin(), expected.rbegin() + firstPage));
+            std::vector<std::string> backward;
+            while (!page.empty()) {
+                for (const auto& id : ids(page)) backward.push_back(id);
+                ASSERT_LE(backward.size(), expected.size());
+                page = Run(v.SelectBefore(key(page.back()), size));
+            }
+            std::reverse(backward.begin(), backward.end());
+            EXPECT_EQ(backward, expected);
         }
-        std::reverse(backward.begin(), backward.end());
-        EXPECT_EQ(backward, expected);
 
         // The position of a row, and the rows at a position.
         for (std::size_t i = 0; i < all.size(); i += 13) {
