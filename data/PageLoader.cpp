@@ -163,11 +163,12 @@ bool TPageLoader::DenseKeys(std::int64_t count) {
 }
 
 bool TPageLoader::KeyBefore(std::int64_t m, std::int64_t known, TRowKey& key) {
-    if (m <= 0 || known <= 0 || !ReadBounds() || bounds_.Max == bounds_.Min) return false;
+    // Past the rows known (the rows read, without an estimate) there is nothing to go by.
+    if (m <= 0 || m >= known || !ReadBounds() || bounds_.Max == bounds_.Min) return false;
     // The m-th of known values spread evenly over [min, max] (unsigned: no overflow).
     const std::uint64_t span =
         static_cast<std::uint64_t>(bounds_.Max) - static_cast<std::uint64_t>(bounds_.Min);
-    const double f = std::min(1.0, static_cast<double>(m) / static_cast<double>(known));
+    const double f = static_cast<double>(m) / static_cast<double>(known);
     const std::uint64_t offset =
         std::clamp<std::uint64_t>(static_cast<std::uint64_t>(f * (static_cast<double>(span) + 1)), 1, span);
     // The key before that value in the order: rows after it start there.
