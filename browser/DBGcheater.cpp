@@ -54,6 +54,7 @@ TDBGcheater::TDBGcheater(QWidget* parent)
     });
     connect(rowBar_, &QScrollBar::valueChanged, this, [this](int v) {
         if (syncing_) return;
+        followCurrent_ = false;
         if (v >= rowBar_->maximum() && v > 0 && !model_->TotalExact())
             model_->ShowEnd(WindowRows(), FullRows());  // the true end, before the count says where it is
         else
@@ -68,7 +69,12 @@ TDBGcheater::TDBGcheater(QWidget* parent)
         emit RecordInfoChanged();
     });
     connect(model_.get(), &TGridModel::CurrentMoved, this, [this] {
-        ShowCurrentRecord();
+        // The record's place becoming known (its row read, the count arrived) does not
+        // take the window away from where the user has scrolled since it moved.
+        if (followCurrent_)
+            ShowCurrentRecord();
+        else
+            SyncCurrentIndex();
         emit RecordInfoChanged();
     });
 }
@@ -92,6 +98,7 @@ void TDBGcheater::SetDataSource(TDataSource* ds) {
 }
 
 void TDBGcheater::Rebuild() {
+    followCurrent_ = true;
     model_->SetTable(source_ ? source_->DataSet() : nullptr);
     model_->SetWindow(0, WindowRows(), FullRows());
     SyncRowBar();
@@ -101,7 +108,9 @@ void TDBGcheater::Rebuild() {
 }
 
 void TDBGcheater::OnTableEvent(int event) {
-    switch (static_cast<TDataEvent>(event)) {
+    const auto e = static_cast<TDataEvent>(event);
+    if (e != TDataEvent::StateChanged) followCurrent_ = true;
+    switch (e) {
         case TDataEvent::LayoutChanged:
             Rebuild();
             return;
@@ -199,6 +208,7 @@ void TDBGcheater::wheelEvent(QWheelEvent* event) {
         QTableView::wheelEvent(event);
         return;
     }
+    followCurrent_ = false;
     MoveWindow(model_->Top() - steps);
     event->accept();
 }
@@ -305,6 +315,7 @@ void TDBGcheater::keyPressEvent(QKeyEvent* event) {
                 const std::int64_t cur = std::max<std::int64_t>(0, model_->CurrentRow());
                 const std::int64_t target =
                     std::clamp<std::int64_t>(cur + step, 0, std::max<std::int64_t>(0, model_->Total() - 1));
+                followCurrent_ = false;  // until the record there is read and made current
                 MoveWindow(model_->Top() + step);
                 model_->MakeCurrentWhenRead(target);
                 SyncCurrentIndex();

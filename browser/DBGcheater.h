@@ -99,6 +99,8 @@ private:
     std::unique_ptr<TGridModel> model_;
     QScrollBar* rowBar_;  // counts rows; owned by the scroll area
     bool syncing_ = false;
+    // The window shows the current record as it moves, until the user scrolls elsewhere.
+    bool followCurrent_ = true;
     std::uint64_t notifications_ = 0;
     TDataSource* source_ = nullptr;
     int subscription_ = 0;

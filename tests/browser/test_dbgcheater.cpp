@@ -56,7 +56,9 @@ protected:
         if (Pg()) db->Conn().Execute("ANALYZE big", {});
     }
 
-    void Show(const std::string& name, const std::string& index = "", int height = 300) {
+    // bound: runs once the grid is bound (its reader and count started), before it shows.
+    void Show(const std::string& name, const std::string& index = "", int height = 300,
+              const std::function<void()>& bound = {}) {
         table = std::make_unique<TTable>();
         table->SetTableName(name);
         table->SetIndexName(index);
@@ -68,6 +70,7 @@ protected:
             grid->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         grid->resize(420, height);
         grid->SetDataSource(source.get());
+        if (bound) bound();
         grid->show();
         grid->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(grid.get()));
@@ -221,6 +224,55 @@ TEST_P(GridTest, TheLastRecordBeforeTheCountIsShownWhereItIs) {
     EXPECT_EQ(Cell(IndicatorRow() - 1, 0), "2999");
     EXPECT_EQ(table->FieldByName("id").AsString(), "3000");
     if (!counted) EXPECT_FALSE(grid->RecordInfo().RecNoExact);
+}
+
+// End, then the bar dragged to the middle: rows arriving for the last record (still
+// without its number) or the count arriving later leave the bar and the rows where the user
+// put them; a later End still reaches the last row.
+TEST_P(GridTest, TheBarStaysWhereDraggedAfterEndWhileTheRowsAreCounted) {
+    MakeBig(60000);
+    for (const bool holdCount : {true, false}) {
+        SCOPED_TRACE(holdCount ? "the count held back" : "the count running");
+        Show("big", "", 300, [&] {
+            if (holdCount) table->CancelRowCount();
+        });
+        QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(WaitFor("the last rows", [&] { return AllRead() && IndicatorRow() >= 0; }));
+        EXPECT_EQ(Cell(IndicatorRow(), 0), "60000");
+        QScrollBar* bar = RowBar();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_EQ(bar->value(), bar->maximum());
+
+        DragRowBar(bar->maximum() / 2);
+        const int dropped = bar->value();
+        ASSERT_GT(dropped, bar->maximum() / 4);
+        ASSERT_LT(dropped, bar->maximum() * 3 / 4);
+        ASSERT_TRUE(WaitFor("the rows dragged to",
+                            [&] { return AllRead() && (holdCount || grid->RecordInfo().CountExact); }));
+        // Still in the middle: the rows asked for, not the last ones with the record.
+        EXPECT_LT(bar->value(), bar->maximum() * 3 / 4);
+        EXPECT_GT(bar->value(), bar->maximum() / 4);
+        EXPECT_EQ(IndicatorRow(), -1);
+        EXPECT_LT(Cell(0, 0).toInt(), 60000 - bar->pageStep());
+        if (holdCount) {
+            EXPECT_FALSE(grid->RecordInfo().CountExact);
+            EXPECT_EQ(bar->value(), dropped);
+        } else {
+            EXPECT_EQ(bar->maximum() + bar->pageStep(), 60000);  // the range grew with the count
+            EXPECT_EQ(Cell(0, 0), QString::number(bar->value() + 1));
+        }
+
+        QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(WaitFor("the last rows again", [&] { return AllRead() && IndicatorRow() >= 0; }));
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_EQ(Cell(IndicatorRow(), 0), "60000");
+        EXPECT_EQ(table->FieldByName("id").AsString(), "60000");
+        infoChanged.reset();
+        tester.reset();
+        grid.reset();
+        source.reset();
+        table.reset();
+    }
 }
 
 TEST_P(GridTest, PagesAndTheWheelMoveTheWindowAndTheRecord) {
