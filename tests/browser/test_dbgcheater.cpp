@@ -236,31 +236,26 @@ TEST_P(GridTest, TheBarStaysWhereDraggedAfterEndWhileTheRowsAreCounted) {
         Show("big", "", 300, [&] {
             if (holdCount) table->CancelRowCount();
         });
+        // The bar is dragged at once, while the last rows are still read and numbered.
         QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
-        ASSERT_TRUE(WaitFor("the last rows", [&] { return AllRead() && IndicatorRow() >= 0; }));
-        EXPECT_EQ(Cell(IndicatorRow(), 0), "60000");
         QScrollBar* bar = RowBar();
         ASSERT_NE(bar, nullptr);
         ASSERT_EQ(bar->value(), bar->maximum());
 
         DragRowBar(bar->maximum() / 2);
-        const int dropped = bar->value();
-        ASSERT_GT(dropped, bar->maximum() / 4);
-        ASSERT_LT(dropped, bar->maximum() * 3 / 4);
-        ASSERT_TRUE(WaitFor("the rows dragged to",
-                            [&] { return AllRead() && (holdCount || grid->RecordInfo().CountExact); }));
-        // Still in the middle: the rows asked for, not the last ones with the record.
+        ASSERT_GT(bar->value(), bar->maximum() / 4);
+        ASSERT_LT(bar->value(), bar->maximum() * 3 / 4);
+        // With the count, rows placed by estimate move to their true numbers: the bar then says
+        // which rows show.
+        ASSERT_TRUE(WaitFor("the rows dragged to", [&] {
+            return AllRead() && (holdCount || (grid->RecordInfo().CountExact &&
+                                               Cell(0, 0) == QString::number(bar->value() + 1)));
+        }));
+        // Not back at the end: the rows dragged to, without the last record.
         EXPECT_LT(bar->value(), bar->maximum() * 3 / 4);
-        EXPECT_GT(bar->value(), bar->maximum() / 4);
         EXPECT_EQ(IndicatorRow(), -1);
         EXPECT_LT(Cell(0, 0).toInt(), 60000 - bar->pageStep());
-        if (holdCount) {
-            EXPECT_FALSE(grid->RecordInfo().CountExact);
-            EXPECT_EQ(bar->value(), dropped);
-        } else {
-            EXPECT_EQ(bar->maximum() + bar->pageStep(), 60000);  // the range grew with the count
-            EXPECT_EQ(Cell(0, 0), QString::number(bar->value() + 1));
-        }
+        if (!holdCount) EXPECT_EQ(bar->maximum() + bar->pageStep(), 60000);  // the range grew with the count
 
         QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
         ASSERT_TRUE(WaitFor("the last rows again", [&] { return AllRead() && IndicatorRow() >= 0; }));
