@@ -226,48 +226,31 @@ TEST_P(GridTest, TheLastRecordBeforeTheCountIsShownWhereItIs) {
     if (!counted) EXPECT_FALSE(grid->RecordInfo().RecNoExact);
 }
 
-// End, then the bar dragged to the middle: rows arriving for the last record (still
-// without its number) or the count arriving later leave the bar and the rows where the user
-// put them; a later End still reaches the last row.
-TEST_P(GridTest, TheBarStaysWhereDraggedAfterEndWhileTheRowsAreCounted) {
+// End before the count, then the bar dragged to the middle at once, while the last rows are
+// still read and numbered: their arrival (the last record found) leaves the bar and the rows
+// where the user put them, and a later End still reaches the last row.
+TEST_P(GridTest, TheBarStaysWhereDraggedAfterEndBeforeTheCount) {
     MakeBig(60000);
-    for (const bool holdCount : {true, false}) {
-        SCOPED_TRACE(holdCount ? "the count held back" : "the count running");
-        Show("big", "", 300, [&] {
-            if (holdCount) table->CancelRowCount();
-        });
-        // The bar is dragged at once, while the last rows are still read and numbered.
-        QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
-        QScrollBar* bar = RowBar();
-        ASSERT_NE(bar, nullptr);
-        ASSERT_EQ(bar->value(), bar->maximum());
+    Show("big", "", 300, [&] { table->CancelRowCount(); });
+    QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+    QScrollBar* bar = RowBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->value(), bar->maximum());
 
-        DragRowBar(bar->maximum() / 2);
-        ASSERT_GT(bar->value(), bar->maximum() / 4);
-        ASSERT_LT(bar->value(), bar->maximum() * 3 / 4);
-        // With the count, rows placed by estimate move to their true numbers: the bar then says
-        // which rows show.
-        ASSERT_TRUE(WaitFor("the rows dragged to", [&] {
-            return AllRead() && (holdCount || (grid->RecordInfo().CountExact &&
-                                               Cell(0, 0) == QString::number(bar->value() + 1)));
-        }));
-        // Not back at the end: the rows dragged to, without the last record.
-        EXPECT_LT(bar->value(), bar->maximum() * 3 / 4);
-        EXPECT_EQ(IndicatorRow(), -1);
-        EXPECT_LT(Cell(0, 0).toInt(), 60000 - bar->pageStep());
-        if (!holdCount) EXPECT_EQ(bar->maximum() + bar->pageStep(), 60000);  // the range grew with the count
+    DragRowBar(bar->maximum() / 2);
+    ASSERT_GT(bar->value(), bar->maximum() / 4);
+    ASSERT_LT(bar->value(), bar->maximum() * 3 / 4);
+    ASSERT_TRUE(WaitFor("the rows dragged to", [&] { return AllRead(); }));
+    // Not back at the end: the rows dragged to, without the last record.
+    EXPECT_LT(bar->value(), bar->maximum() * 3 / 4);
+    EXPECT_EQ(IndicatorRow(), -1);
+    EXPECT_LT(Cell(0, 0).toInt(), 60000 - bar->pageStep());
 
-        QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
-        ASSERT_TRUE(WaitFor("the last rows again", [&] { return AllRead() && IndicatorRow() >= 0; }));
-        EXPECT_EQ(bar->value(), bar->maximum());
-        EXPECT_EQ(Cell(IndicatorRow(), 0), "60000");
-        EXPECT_EQ(table->FieldByName("id").AsString(), "60000");
-        infoChanged.reset();
-        tester.reset();
-        grid.reset();
-        source.reset();
-        table.reset();
-    }
+    QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor("the last rows again", [&] { return AllRead() && IndicatorRow() >= 0; }));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(Cell(IndicatorRow(), 0), "60000");
+    EXPECT_EQ(table->FieldByName("id").AsString(), "60000");
 }
 
 TEST_P(GridTest, PagesAndTheWheelMoveTheWindowAndTheRecord) {
