@@ -155,13 +155,9 @@ void TGridModel::LocateCurrent() {
         locating_ = false;
         return;
     }
-    if (const std::int64_t pos = table_->KnownPosition(); pos >= 0) {
-        curRow_ = pos;
-        curExact_ = true;
-        curAnchor_ = 0;
-        locating_ = false;
-        return;
-    }
+    // Where the reader shows the record comes first, even where its place there is only
+    // estimated and the table knows the true number: the record is then shown once, in its
+    // row, and moves with that row when its number comes.
     std::uint64_t anchor = 0;
     if (const std::int64_t found = state_ ? state_->Find(*key, &anchor) : -1; found >= 0) {
         curRow_ = found;
@@ -169,6 +165,13 @@ void TGridModel::LocateCurrent() {
         curExact_ = anchor == 0;
         locating_ = false;
         if (curExact_) table_->NotePosition(*key, found);
+        return;
+    }
+    if (const std::int64_t pos = table_->KnownPosition(); pos >= 0) {
+        curRow_ = pos;
+        curExact_ = true;
+        curAnchor_ = 0;
+        locating_ = false;
         return;
     }
     curExact_ = false;
@@ -184,6 +187,14 @@ void TGridModel::LocateCurrent() {
     locating_ = true;
     if (curRow_ < 0) curRow_ = top_;
     reader_->Locate(*key, curRow_, std::max(rows_, 1));
+}
+
+// Whether the reader holds the current record in another row than the one marked as
+// current (its rows placed by estimate while the table knows the true number).
+bool TGridModel::ShownElsewhere() const {
+    const TRowKey* key = table_ && table_->Active() ? table_->CurrentKey() : nullptr;
+    const std::int64_t found = key && state_ ? state_->Find(*key, nullptr) : -1;
+    return found >= 0 && found != curRow_;
 }
 
 void TGridModel::MakeCurrentWhenRead(std::int64_t i) {
@@ -344,7 +355,7 @@ void TGridModel::ReaderChanged() {
     const std::int64_t oldTotal = Total();
     state_ = std::move(st);
     const bool wasLocating = locating_ || curAtEnd_;
-    if (!curExact_) LocateCurrent();
+    if (!curExact_ || ShownElsewhere()) LocateCurrent();
     if (atEnd_) top_ = std::max<std::int64_t>(0, Total() - full_);
     if (!topAnchor_) RowAt(top_, &topAnchor_);
     SyncRows();

@@ -94,6 +94,7 @@ private:
     void NewView();
     void ReaderChanged();
     void CountArrived(std::uint64_t generation, std::int64_t count);
+    bool ShownElsewhere() const;
     void LocateCurrent();
     void PlaceFirst();
     // The table waits for the first record of a view of which nothing is read yet.
