@@ -31,17 +31,25 @@ void TdlgMain::UpdateEditingMode() {
 void TdlgMain::Do_MenuNav(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
-    // A cell being edited hands its text to the record before the record is left.
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus != DataGrid && DataGrid->isAncestorOf(focus)) DataGrid->setFocus();
-    if (item == mniFirst)
-        navData->BtnClick(nbFirst);
-    else if (item == mniNext)
-        navData->BtnClick(nbNext);
-    else if (item == mniPrior)
-        navData->BtnClick(nbPrior);
-    else if (item == mniLast)
-        navData->BtnClick(nbLast);
+    // Each entry presses its navigator button, as a click on it would.
+    const std::pair<QAction*, TNavigateBtn> buttons[] = {
+        {mniFirst, nbFirst},   {mniNext, nbNext},     {mniPrior, nbPrior}, {mniLast, nbLast},
+        {mniInsert, nbInsert}, {mniDelete, nbDelete}, {mniEdit, nbEdit},   {mniCancel, nbCancel},
+        {mniPost, nbPost},
+    };
+    for (const auto& [entry, button] : buttons) {
+        if (entry == item) return navData->BtnClick(button);
+    }
+}
+
+void TdlgMain::PostBeforeLeaving() {
+    if (!tblData.Active()) return;
+    DataGrid->CommitEdit();
+    if (tblData.State() != dsEdit && tblData.State() != dsInsert) return;
+    if (tblData.Modified())
+        tblData.Post();
+    else
+        tblData.Cancel();
 }
 
 void TdlgMain::Do_Options(QObject*) {

@@ -89,6 +89,7 @@ void TdlgMain::Do_AliasesFind(QObject*) {
 void TdlgMain::Do_AliasSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
+    PostBeforeLeaving();
     UncheckAll(mniSelectAlias);
     SaveLeavingTable();
     tblData.Close();
@@ -112,6 +113,7 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
 void TdlgMain::Do_TableSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
+    PostBeforeLeaving();
     UncheckAll(mniTable);
     SaveLeavingTable();
     SaveFilterHistoryAndFree();
@@ -154,6 +156,7 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
 }
 
 void TdlgMain::Do_Exit(QObject*) {
+    PostBeforeLeaving();
     SaveLeavingTable();
     SaveFilterHistoryAndFree();
     leaveSaved_ = true;

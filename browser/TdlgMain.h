@@ -197,7 +197,12 @@ private:
 
     // EditingAndViewers.cpp
     void UpdateEditingMode();
+    // Presses the navigator button of an Edit menu entry.
     void Do_MenuNav(QObject* sender);
+    // Stores the record being edited before the table is left (a record nobody typed in
+    // is dropped); a record the database refuses raises its message and stays in
+    // editing, so that leaving is refused.
+    void PostBeforeLeaving();
     void Do_Options(QObject* sender);
     void Do_CellDIsplay(int dataColumn);
     void Do_About(QObject* sender);
