@@ -73,6 +73,12 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
         button == nbCancel ? DataGrid->RevertEdit() : DataGrid->CommitEdit();
     });
     connect(DataGrid, &TDBGcheater::CellClicked, this, &TdlgMain::Do_CellDIsplay);
+    connect(DataGrid, &TDBGcheater::ValueRequested, this, &TdlgMain::Do_ViewValue);
+    // Widths fitted to the first rows are the grid's own, not the user's to store.
+    connect(DataGrid, &TDBGcheater::ColumnsFitted, this, [this] { openedWidths_ = CurrentWidths(); });
+    connect(mniViewValue, &QAction::triggered, this, [this] {
+        if (DataGrid->currentIndex().isValid()) Do_ViewValue(DataGrid->currentIndex().column());
+    });
     connect(DataGrid, &TDBGcheater::OnColWidthsChanged, this, &TdlgMain::IfGridColWidthChanged);
     connect(DataGrid, &TDBGcheater::TitleClicked, this, &TdlgMain::IfGridTitleClicked);
     connect(DataGrid, &TDBGcheater::RecordInfoChanged, this, &TdlgMain::UpdateStatus);

@@ -109,6 +109,7 @@ private:
     QAction* mniNext = nullptr;
     QAction* mniPrior = nullptr;
     QAction* mniLast = nullptr;
+    QAction* mniViewValue = nullptr;
     QAction* mniN5 = nullptr;
     QAction* mniInsert = nullptr;
     QAction* mniDelete = nullptr;
@@ -223,6 +224,8 @@ private:
     void PostBeforeLeaving();
     void Do_Options(QObject* sender);
     void Do_CellDIsplay(int dataColumn);
+    // Shows the whole value of the current record's field in that column.
+    void Do_ViewValue(int dataColumn);
     void Do_About(QObject* sender);
     // Lists the keys of the window.
     void Do_Shortcuts(QObject* sender);

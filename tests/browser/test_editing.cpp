@@ -5,6 +5,7 @@
 // takes, and the current record always being the highlighted row.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QToolButton>
 
@@ -101,8 +102,10 @@ protected:
     }
     // Types text as a user does: each key to whatever has the focus by then.
     void Type(const QString& text) {
-        Activate();
-        for (QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        for (QChar c : text) {
+            Activate();
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        }
     }
     void ClickCell(int row, int dataColumn) {
         Activate();
@@ -266,9 +269,9 @@ TEST_P(EditingOnEngine, TablesWithoutARecordIdentitySayWhyTheyCannotBeEdited) {
     Choose({"Table", "loose"});
     ClickCell(0, 0);
     BoxAnswers boxes;
-    Run("=Zed +Post", boxes);
+    Run("=Z +Post", boxes);
     if (GetParam() == Engine::Sqlite)
-        EXPECT_EQ(Dump("loose"), "Zed");
+        EXPECT_EQ(Dump("loose"), "Z");
     else
         EXPECT_EQ(boxes.Seen, QStringList{"E: Table loose cannot be edited: it has no primary key."});
 }
@@ -305,17 +308,26 @@ TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
     const QStringList moves{"First", "Next", "Prior", "Last"};
     OpenTable("Shop", "locked");
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
-    EXPECT_EQ(EditMenu(), moves);
-    // Typing into a cell changes nothing: the grid takes no edits.
+    EXPECT_EQ(EditMenu(), moves + QStringList{"View Value"});
+    // Typing into a cell changes nothing: the grid takes no edits. Enter shows the
+    // cell's whole value.
     ClickCell(0, 1);
     Type("Zed");
+    QString shown;
+    windriver::ModalAnswer viewer([&](QWidget* modal) {
+        shown = modal->windowTitle() + ": " + modal->findChild<QPlainTextEdit*>()->toPlainText();
+        modal->close();
+        return true;
+    });
     QTest::keyClick(Grid(), Qt::Key_Return);
+    EXPECT_TRUE(windriver::WaitFor([&] { return viewer.Answered(); }));
+    EXPECT_EQ(shown, "Name: Ann");
     EXPECT_EQ(Dump("locked"), "1 Ann");
     EXPECT_EQ(MarkedRow(), "\u25B6 1 Ann");
 
     Choose({"Table", "fish"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
-    EXPECT_EQ(EditMenu(), (moves + QStringList{"-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
+    EXPECT_EQ(EditMenu(), (moves + QStringList{"View Value", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
     // A table without its own setting keeps the one in force.
     Choose({"Table", "other"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
