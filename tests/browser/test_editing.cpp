@@ -9,7 +9,6 @@
 #include <QRadioButton>
 #include <QToolButton>
 
-#include "../PgTestServer.h"
 #include "DBNavigator.h"
 #include "WindowTestEnv.h"
 
@@ -42,18 +41,14 @@ private:
 class EditingTest : public WindowTest {
 protected:
     void Open(Engine engine) {
-        engine_ = engine;
         std::string aliases;
         if (engine == Engine::Sqlite) {
             const std::string file = dir.File("shop.sqlite");
             engines::OpenSqlite(file, true);
             aliases = "Driver=SQLITE\nPath=shop.sqlite\n";
         } else {
-            pgName_ = "rfedit_" + std::to_string(::getpid());
-            auto admin = engines::OpenPostgres(pgtest::Conn(), "", "");
-            admin->Execute("DROP DATABASE IF EXISTS " + pgName_ + " WITH (FORCE)", {});
-            admin->Execute("CREATE DATABASE " + pgName_ + " TEMPLATE template0 ENCODING 'UTF8'", {});
-            aliases = "Driver=POSTGRESQL\nConnection=" + std::string(pgtest::Conn()) + " dbname=" + pgName_ + "\n";
+            pg_ = std::make_unique<PgDatabase>();
+            aliases = pg_->AliasLines();
         }
         Db().Execute("CREATE TABLE fish (Id integer PRIMARY KEY, Name text, Qty integer CHECK (Qty >= 0))", {});
         Db().Execute("CREATE TABLE other (Id integer PRIMARY KEY, Note text)", {});
@@ -66,16 +61,11 @@ protected:
     void TearDown() override {
         WindowTest::TearDown();
         db_.reset();
-        if (!pgName_.empty()) {
-            auto admin = engines::OpenPostgres(pgtest::Conn(), "", "");
-            admin->Execute("DROP DATABASE IF EXISTS " + pgName_ + " WITH (FORCE)", {});
-        }
+        pg_.reset();
     }
     engines::Connection& Db() {
-        if (!db_)
-            db_ = engine_ == Engine::Sqlite
-                      ? engines::OpenSqlite(dir.File("shop.sqlite"), false)
-                      : engines::OpenPostgres(std::string(pgtest::Conn()) + " dbname=" + pgName_, "", "");
+        if (pg_) return pg_->Conn();
+        if (!db_) db_ = engines::OpenSqlite(dir.File("shop.sqlite"), false);
         return *db_;
     }
     // The whole table, a record a line part: "1 Ann 1|2 Bob 2", "-" for null.
@@ -166,8 +156,7 @@ protected:
         }
     }
 
-    Engine engine_ = Engine::Sqlite;
-    std::string pgName_;
+    std::unique_ptr<PgDatabase> pg_;
     std::unique_ptr<engines::Connection> db_;
 };
 

@@ -62,6 +62,9 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_TRUE(Find<QRadioButton>("btnGE")->isChecked());
     for (const char* b : {"btnFReset", "btnFClear", "btnA_Z", "btnZ_A"})
         EXPECT_FALSE(Find<QToolButton>(b)->isEnabled()) << b;
+    // Nothing looks pressed or usable before a table is open.
+    EXPECT_FALSE(Find<QToolButton>("btnA_Z")->isChecked());
+    const QImage disabledLook = Find<QToolButton>("nbNext")->grab().toImage();
     EXPECT_EQ(Find<TDBNavigator>("navData")->width(), 155);
 
     Choose({"Aliases", "Find DB Aliases"});
@@ -86,8 +89,13 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_EQ(TableMenus(), "FileOperations+ Table+ Edit+ Options+");
     EXPECT_EQ(Cell(0, 1), "Ann");
     EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 5"; })) << Status().toStdString();
-    // A table with indexes makes the sort buttons usable.
+    // A table with indexes makes the sort buttons usable; the navigator looks usable.
     EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isEnabled());
+    EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isChecked());
+    EXPECT_NE(Find<QToolButton>("nbNext")->grab().toImage(), disabledLook);
+    // The separators of the alias menu show no text.
+    for (QAction* a : Item({"Aliases", "Select Alias"})->menu()->actions())
+        if (a->isSeparator()) EXPECT_EQ(a->text(), "");
 
     Choose({"Table", "fish"});
     EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.fish");
@@ -105,6 +113,22 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     Choose({"File", "Exit"});
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(std::filesystem::exists(IniFileName));
+}
+
+TEST_F(TableSelectionTest, HelpListsTheKeysOfTheWindow) {
+    QString listed;
+    windriver::ModalAnswer box([&](QWidget* modal) {
+        auto* b = qobject_cast<QMessageBox*>(modal);
+        if (!b) return false;
+        listed = b->windowTitle() + ": " + b->text();
+        b->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    Choose({"Help", "Keyboard Shortcuts"});
+    EXPECT_TRUE(box.Answered());
+    EXPECT_TRUE(listed.startsWith("Keyboard Shortcuts: ")) << listed.toStdString();
+    for (const char* key : {"Home", "End", "Ins", "Del", "F2", "Esc", "Ctrl+C", "Alt+X"})
+        EXPECT_TRUE(listed.contains(key)) << key;
 }
 
 TEST_F(TableSelectionTest, AmpersandsAreTakenOutOfChosenNames) {
