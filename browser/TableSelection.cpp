@@ -89,6 +89,11 @@ void TdlgMain::Do_AliasesFind(QObject*) {
 void TdlgMain::Do_AliasSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
+    if (RefusedWhileBusy()) {
+        item->setChecked(!item->isChecked());
+        return;
+    }
+    const TBusyScope busy(busy_, "connecting an alias");
     UncheckAll(mniSelectAlias);
     SaveLeavingTable();
     tblData.Close();
@@ -112,6 +117,11 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
 void TdlgMain::Do_TableSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
+    if (RefusedWhileBusy()) {
+        item->setChecked(!item->isChecked());
+        return;
+    }
+    const TBusyScope busy(busy_, "opening a table");
     UncheckAll(mniTable);
     SaveLeavingTable();
     SaveFilterHistoryAndFree();
