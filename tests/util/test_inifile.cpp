@@ -318,8 +318,10 @@ TEST_F(IniFileTest, UnwritableFileRaisesUnableToWrite) {
 TEST_F(IniFileTest, FilesTooBigForAProfileAreRefused) {
     const std::string longLine = dir_ + "/long.INI", big = dir_ + "/big.INI", edge = dir_ + "/edge.INI";
     Put(longLine, "[s]\nk=" + std::string(MaxProfileLineLength, 'x') + "\n");
-    std::string lines;
-    while (lines.size() <= MaxProfileFileSize) lines += "[s" + std::to_string(lines.size()) + "]\n";
+    const std::string line = "k=" + std::string(1000, 'v') + "\n";
+    std::string lines = "[s]\n";
+    lines.reserve(MaxProfileFileSize + line.size());
+    while (lines.size() <= MaxProfileFileSize) lines += line;
     Put(big, lines);
     // The longest line allowed, its line end not counted, is read.
     Put(edge, "[s]\nk=" + std::string(MaxProfileLineLength - 2, 'x') + "\n");
