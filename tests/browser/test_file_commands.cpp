@@ -164,7 +164,7 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
     std::filesystem::create_directory(folder);
     const std::string copy = folder + "/shop.sqlite";
     WriteFile(dir.File("aliases.ini"), "[Data]\nDriver=SQLITE\nPath=data/shop.sqlite\n");
-    const std::string refused = ": the database can only be read here (a read-only file or folder).";
+    const QString refused = ": the database can only be read here (a read-only file or folder)";
     TIniFile(IniFileName).WriteBool("orders", "Editable", true);
     struct Case {
         const char* name;
@@ -207,9 +207,12 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
 // record; one that comes after the delete was committed (here held up by another
 // program reading the file) says that the records were already deleted.
 TEST_F(FileCommandsTest, DeleteAllCancelledBeforeAndAfterItsCommit) {
-    Sql(db, {"CREATE TABLE big (Id INTEGER PRIMARY KEY, Name TEXT)", "CREATE INDEX big_name ON big (Name)",
+    // A trigger that notes each deleted record makes the delete go record by record, so
+    // that it is still running when the progress dialog's Cancel is pressed.
+    Sql(db, {"CREATE TABLE big (Id INTEGER PRIMARY KEY, Name TEXT)", "CREATE TABLE gone (Id INTEGER)",
              "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000) "
-             "INSERT INTO big SELECT x, 'name ' || x FROM n"});
+             "INSERT INTO big SELECT x, 'name ' || x FROM n",
+             "CREATE TRIGGER noted AFTER DELETE ON big BEGIN INSERT INTO gone VALUES (old.Id); END"});
     auto count = [&](const char* table) {
         auto rs = engines::OpenSqlite(db, false)->Query(std::string("SELECT count(*) FROM ") + table, {});
         return rs->Next() ? rs->GetParam(0).i : -1;
@@ -255,6 +258,7 @@ TEST_F(FileCommandsTest, DeleteAllCancelledBeforeAndAfterItsCommit) {
         EXPECT_EQ(box, c.box);
         EXPECT_EQ(Window().statusBar()->currentMessage(), c.status);
         EXPECT_EQ(count(c.table), c.rowsAfter);
+        EXPECT_EQ(count("gone"), 0);
         EXPECT_EQ(Rows() > 0, c.rowsAfter > 0);
         Activate();
     }

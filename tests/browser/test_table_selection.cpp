@@ -196,7 +196,7 @@ TEST_F(TableSelectionTest, LeavingStoresChangedWidthsByExitOrCloseBox) {
 TEST_F(TableSelectionTest, CommandsThatWouldReenterATableSelectionAreRefused) {
     OpenTable("Shop", "fish");
     TdlgMain& w = Window();
-    const QStringList commands[] = {{"Table", "fish"}, {"Aliases", "Select Alias", "DbMain"},
+    const QStringList commands[] = {{"Table", "fish"}, {"Aliases", "Select Alias", "Shop"},
                                     {"File", "FileOperations", "Delete All"}};
     QStringList started;
     windriver::ModalAnswer question([&](QWidget* modal) {
@@ -240,6 +240,8 @@ TEST_F(TableSelectionTest, LoginDialogOnAServerThatWantsAPassword) {
     const std::size_t user = noUser.find("user=");
     ASSERT_NE(user, std::string::npos) << pw;
     noUser.erase(user, noUser.find(' ', user) - user);
+    // The server is asked as that user all the same (libpq's default user).
+    setenv("PGUSER", "rowferry_pw", 1);
     WriteFile(dir.File("aliases.ini"), std::string("[Secure]\nDriver=POSTGRESQL\nConnection=") + pw +
                                            "\n[NoUser]\nDriver=POSTGRESQL\nConnection=" + noUser + "\n");
     TdlgMain& w = Window();
@@ -263,6 +265,7 @@ TEST_F(TableSelectionTest, LoginDialogOnAServerThatWantsAPassword) {
         EXPECT_FALSE(Enabled({"Table"}));
         Activate();
     }
+    unsetenv("PGUSER");
 
     // OK with the right user and password: connected.
     {
