@@ -121,11 +121,12 @@ void TdlgMain::Do_ExportTable(QObject*) {
     TTdfFile file(path);
     TTdfExportResult result;
     bool cancelled = false;
-    RunBackgroundJob(this, TdfJob("Export", "Exporting " + ToQString(tableName), " records", file, cancelled, [&] {
-        worker.Connect();
-        worker.table.Open();
-        result = file.ExportTable(tableName, worker.table);
-    }));
+    RunBackgroundJob(this,
+                     TdfJob("Export", "Exporting " + ToQString(tableName), " records", file, cancelled, [&] {
+                         worker.Connect();
+                         worker.table.Open();
+                         result = file.ExportTable(tableName, worker.table);
+                     }));
     if (result.Cancelled) {
         statusBar()->showMessage("Export cancelled: no file was changed", 5000);
         return;

@@ -582,7 +582,8 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
         result = TTdfImportResult();
         result.MatchedFields = matched;
         result.Cancelled = true;
-        result.Summary = "Import cancelled at line " + std::to_string(lineNumber_) + "; no records were appended";
+        result.Summary =
+            "Import cancelled at line " + std::to_string(lineNumber_) + "; no records were appended";
         return true;
     };
     while (nextLine()) {

@@ -1,13 +1,12 @@
 // The SQLite engine: a database file through SQLite's C API.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <mutex>
-
-#include <unistd.h>
 
 #include "DateUtil.h"
 #include "DbError.h"
@@ -677,7 +676,8 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
     // A write needs the file and, for its journal, the folder: where either refuses it the
     // file is only read (a copy in a shared read-only folder, a write-protected file).
     const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
-    const bool readOnly = !create && (::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0);
+    const bool readOnly =
+        !create && (::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0);
     int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
                 (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -170,7 +170,8 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
         const char* name;
         std::string readOnly;  // "", the file or the folder
     };
-    for (const Case& c : {Case{"writable", ""}, Case{"read-only file", copy}, Case{"read-only folder", folder}}) {
+    for (const Case& c :
+         {Case{"writable", ""}, Case{"read-only file", copy}, Case{"read-only folder", folder}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
         const std::string before = ReadFile(copy);
@@ -185,15 +186,20 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
             const bool editable = Grid()->model()->flags(Grid()->model()->index(0, 1)) & Qt::ItemIsEditable;
             EXPECT_EQ(editable, c.readOnly.empty());
             if (!c.readOnly.empty()) {
-                EXPECT_EQ(ErrorOf([&] { Choose({"File", "FileOperations", "Delete All"}); }),
+                EXPECT_EQ(ErrorOf([&] {
+                              Choose({"File", "FileOperations", "Delete All"});
+                          }),
                           "Delete All cannot change table orders" + refused);
                 Activate();
-                EXPECT_EQ(ErrorOf([&] { Choose({"File", "FileOperations", "Import"}); }),
+                EXPECT_EQ(ErrorOf([&] {
+                              Choose({"File", "FileOperations", "Import"});
+                          }),
                           "Import cannot change table orders" + refused);
                 Activate();
             }
             std::vector<std::string> beside;
-            for (const auto& e : std::filesystem::directory_iterator(folder)) beside.push_back(e.path().filename());
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                beside.push_back(e.path().filename());
             EXPECT_EQ(beside, std::vector<std::string>{"shop.sqlite"});
             window.reset();
         }
@@ -251,7 +257,10 @@ TEST_F(FileCommandsTest, DeleteAllCancelledBeforeAndAfterItsCommit) {
             m->button(QMessageBox::Ok)->click();
             return true;
         });
-        EXPECT_EQ(Answer(QMessageBox::Yes, [&] { Choose({"File", "FileOperations", "Delete All"}); }),
+        EXPECT_EQ(Answer(QMessageBox::Yes,
+                         [&] {
+                             Choose({"File", "FileOperations", "Delete All"});
+                         }),
                   "Delete all records of " + QString(c.table) + "?");
         EXPECT_TRUE(cancel.Answered());
         windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 5000);

@@ -1,9 +1,10 @@
 // Sorting by the index named like a clicked column title (its title painted lime), the
 // A-Z and Z-A buttons, and the column widths stored per table in the settings file.
-#include <QImage>
-#include <QToolButton>
 #include <sys/inotify.h>
 #include <unistd.h>
+
+#include <QImage>
+#include <QToolButton>
 
 #include "WindowTestEnv.h"
 
@@ -173,7 +174,8 @@ TEST_F(SortWidthsTest, AThousandColumnsWidthsAreStoredInOneWrite) {
     int writes = 0;
     alignas(inotify_event) char buf[65536];
     for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
-        for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+        for (char* p = buf; p < buf + n;
+             p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
             const auto* e = reinterpret_cast<inotify_event*>(p);
             if ((e->mask & IN_MOVED_TO) && e->len > 0 && std::string(e->name) == "rowferry.INI") ++writes;
         }

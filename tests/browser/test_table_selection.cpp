@@ -196,14 +196,14 @@ TEST_F(TableSelectionTest, LeavingStoresChangedWidthsByExitOrCloseBox) {
 TEST_F(TableSelectionTest, CommandsThatWouldReenterATableSelectionAreRefused) {
     OpenTable("Shop", "fish");
     TdlgMain& w = Window();
-    const QStringList commands[] = {{"Table", "fish"}, {"Aliases", "Select Alias", "Shop"},
-                                    {"File", "FileOperations", "Delete All"}};
+    const QStringList commands[] = {
+        {"Table", "fish"}, {"Aliases", "Select Alias", "Shop"}, {"File", "FileOperations", "Delete All"}};
     QStringList started;
     windriver::ModalAnswer question([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box) return false;
         started << box->text();
-        box->button(QMessageBox::No)->click();
+        box->escapeButton()->click();
         return true;
     });
     QString status;
@@ -246,7 +246,8 @@ TEST_F(TableSelectionTest, LoginDialogOnAServerThatWantsAPassword) {
                                            "\n[NoUser]\nDriver=POSTGRESQL\nConnection=" + noUser + "\n");
     TdlgMain& w = Window();
     Choose({"Aliases", "Find DB Aliases"});
-    for (const auto& [alias, expected] : {std::pair<QString, QString>{"Secure", "rowferry_pw"}, {"NoUser", "acttim"}}) {
+    for (const auto& [alias, expected] :
+         {std::pair<QString, QString>{"Secure", "rowferry_pw"}, {"NoUser", "acttim"}}) {
         QString preset;
         const QString error = ErrorOf([&] {
             windriver::ModalAnswer login([&](QWidget* modal) {

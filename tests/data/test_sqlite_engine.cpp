@@ -358,7 +358,7 @@ TEST_F(SqliteEngine, ReadingLeavesTheFileAsItWasAndReadOnlyFilesOpenReadOnly) {
     };
     struct Case {
         const char* name;
-        std::string journal;  // the file's journal mode before and after
+        std::string journal;   // the file's journal mode before and after
         std::string readOnly;  // "", "file" or "folder"
     };
     const Case cases[] = {
@@ -394,7 +394,8 @@ TEST_F(SqliteEngine, ReadingLeavesTheFileAsItWasAndReadOnlyFilesOpenReadOnly) {
         }
         EXPECT_EQ(bytes(path), before);
         std::vector<std::string> files;
-        for (const auto& e : std::filesystem::directory_iterator(folder.Path())) files.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(folder.Path()))
+            files.push_back(e.path().filename());
         EXPECT_EQ(files, std::vector<std::string>{"r.sqlite"});
     }
 }
