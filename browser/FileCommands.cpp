@@ -97,9 +97,9 @@ const std::string& TdlgMain::OpenTableName() const {
     return tblData.TableName();
 }
 
-void TdlgMain::CheckWritable(const QString& command) {
+void TdlgMain::CheckWritable(const std::string& command) {
     if (dbData.Connection().ReadOnly())
-        throw EDatabaseError(FromQString(command) + " cannot change table " + OpenTableName() +
+        throw EDatabaseError(command + " cannot change table " + OpenTableName() +
                              ": the database can only be read here (a read-only file or folder)");
 }
 

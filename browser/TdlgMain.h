@@ -223,5 +223,5 @@ private:
     // The table's name; EDatabaseError "No table is open" when none is.
     const std::string& OpenTableName() const;
     // Raises, naming command, when the database can only be read.
-    void CheckWritable(const QString& command);
+    void CheckWritable(const std::string& command);
 };
