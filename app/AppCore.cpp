@@ -33,8 +33,8 @@ std::string DropUnusableSettingsFile() {
 }
 
 TRowferryApplication::TRowferryApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // No display name: the platform would append it to every window's caption.
     setApplicationName("rowferry");
-    setApplicationDisplayName(QString::fromUtf8(AppTitle));
 }
 
 bool TRowferryApplication::notify(QObject* receiver, QEvent* event) {

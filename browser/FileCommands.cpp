@@ -8,9 +8,11 @@
 #include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <algorithm>
 
+#include "AppSettings.h"
 #include "BackgroundJob.h"
 #include "Interruptible.h"
 #include "QtText.h"
@@ -38,6 +40,19 @@ struct TWorkerTable {
 };
 
 QString Count(std::int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)); }
+
+// The counts in a text grouped as the status bar groups them ("10,000,000 records").
+QString GroupedCounts(const QString& text) {
+    static const QRegularExpression number("\\b\\d{4,18}\\b");
+    QString out;
+    qsizetype at = 0;
+    for (auto it = number.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(at, m.capturedStart() - at) + Count(m.captured().toLongLong());
+        at = m.capturedEnd();
+    }
+    return out + text.mid(at);
+}
 
 int PercentOf(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
@@ -73,7 +88,7 @@ TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTd
 // The end of an import as the user reads it: the counts and the first rejected lines, or
 // what stopped it before any record.
 QString ImportSummary(const TTdfImportResult& result) {
-    QString text = ToQString(result.Summary);
+    QString text = GroupedCounts(ToQString(result.Summary));
     if (result.Cancelled || result.MatchedFields == 0) return text;
     text += ".";
     constexpr std::size_t shown = 10;
@@ -110,8 +125,7 @@ void TdlgMain::Do_ExportTable(QObject*) {
     if (path.empty()) return;
     const std::string tableName = OpenTableName();
     // A record being edited is written as the grid shows it.
-    if (tblData.State() == dsEdit || tblData.State() == dsInsert)
-        tblData.Modified() ? tblData.Post() : tblData.Cancel();
+    PostBeforeLeaving();
     TWorkerTable worker(dbData, tableName);
     worker.table.SetIndexName(tblData.IndexName());
     worker.table.SetDescending(tblData.Descending());
@@ -137,7 +151,7 @@ void TdlgMain::Do_ExportTable(QObject*) {
     QStringList notes;
     if (cancelled) notes << "The cancel came too late: the export had already ended (" + done + ").";
     for (const std::string& w : result.Warnings) notes << ToQString(w);
-    if (!notes.empty()) QMessageBox::warning(this, qApp->applicationDisplayName(), notes.join("\n"));
+    if (!notes.empty()) QMessageBox::warning(this, QString::fromUtf8(AppTitle), notes.join("\n"));
 }
 
 void TdlgMain::Do_ImportTable(QObject*) {
@@ -147,7 +161,8 @@ void TdlgMain::Do_ImportTable(QObject*) {
     CheckWritable("Import");
     const std::string path = ChosenHeader(dlgOpen);
     if (path.empty()) return;
-    tblData.Cancel();
+    // A record being edited is stored first: the import reads the table anew.
+    PostBeforeLeaving();
     TWorkerTable worker(dbData, tableName);
 
     TTdfFile file(path);
@@ -175,9 +190,9 @@ void TdlgMain::Do_ImportTable(QObject*) {
     if (cancelled && !result.Cancelled)
         summary = "The cancel came too late: the records were already imported.\n\n" + summary;
     if (result.RejectedCount > 0 || result.MatchedFields == 0 || (cancelled && !result.Cancelled))
-        QMessageBox::warning(this, qApp->applicationDisplayName(), summary);
+        QMessageBox::warning(this, QString::fromUtf8(AppTitle), summary);
     else
-        QMessageBox::information(this, qApp->applicationDisplayName(), summary);
+        QMessageBox::information(this, QString::fromUtf8(AppTitle), summary);
 }
 
 void TdlgMain::Do_DeleteAll(QObject*) {
@@ -185,7 +200,7 @@ void TdlgMain::Do_DeleteAll(QObject*) {
     const TBusyScope busy(busy_, "Delete All");
     const std::string tableName = OpenTableName();
     CheckWritable("Delete All");
-    if (QMessageBox::question(this, qApp->applicationDisplayName(),
+    if (QMessageBox::question(this, QString::fromUtf8(AppTitle),
                               "Delete all records of " + ToQString(tableName) + "?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -243,6 +258,6 @@ void TdlgMain::Do_DeleteAll(QObject*) {
     if (!committed)
         statusBar()->showMessage("Delete All cancelled: no record was deleted", 5000);
     else if (cancelled)
-        QMessageBox::warning(this, qApp->applicationDisplayName(),
+        QMessageBox::warning(this, QString::fromUtf8(AppTitle),
                              "The cancel came too late: the records were already deleted.");
 }

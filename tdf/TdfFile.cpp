@@ -388,10 +388,6 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
                                   "written; the first is in " +
                                   firstAmbiguous_);
     WarnOfHeader(tableName, table, names, types, result.Warnings);
-    if (progress_) {
-        progress.Records = records;
-        progress_(progress);
-    }
     return result;
 }
 
