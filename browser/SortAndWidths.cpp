@@ -103,9 +103,11 @@ void TdlgMain::LoadColumnWidths(const std::string& section, TDBGcheater* grid) {
 }
 
 void TdlgMain::SaveColumnWidths(const std::string& section, TDBGcheater* grid) {
-    TIniFile settings(IniFileName);
+    // One update for all the columns: a wide table is one write, not one per column.
+    std::vector<TIniFile::TKeyChange> widths;
     for (int c = 0; c < grid->ColCount(); ++c)
-        settings.WriteInteger(section, ColumnWidthKeyPrefix + IntText(c), grid->ColWidths(c));
+        widths.emplace_back(ColumnWidthKeyPrefix + IntText(c), IntText(grid->ColWidths(c)));
+    TIniFile(IniFileName).UpdateKeys(section, widths);
 }
 
 std::vector<int> TdlgMain::CurrentWidths() const {

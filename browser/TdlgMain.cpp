@@ -113,9 +113,10 @@ TdlgMain::~TdlgMain() {
 }
 
 void TdlgMain::closeEvent(QCloseEvent* event) {
-    if (jobRunning_) {
-        // An export, import or delete all is running on the window's database: the
-        // window stays until it has ended (its progress dialog offers Cancel).
+    if (busy_) {
+        // A table being opened or a file command running on the window's database: the
+        // window stays until it has ended (a file command's progress dialog offers Cancel).
+        RefusedWhileBusy();
         event->ignore();
         return;
     }

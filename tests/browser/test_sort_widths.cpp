@@ -1,5 +1,8 @@
 // Sorting by the index named like a clicked column title (its title painted lime), the
 // A-Z and Z-A buttons, and the column widths stored per table in the settings file.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QImage>
 #include <QStatusBar>
 #include <QToolButton>
@@ -194,6 +197,37 @@ TEST_F(SortWidthsTest, WidthsChangedAreStoredWhenTheTableIsLeftAndRestored) {
     Choose({"Table", "fish"});
     EXPECT_EQ(Grid()->ColWidths(1), first);
     EXPECT_EQ(Grid()->ColWidths(2), width + 40);
+}
+
+// Leaving a wide table stores all its widths in one write of the settings file (each
+// write puts a new file in place: counted as the folder sees it).
+TEST_F(SortWidthsTest, AThousandColumnsWidthsAreStoredInOneWrite) {
+    std::string columns = "c0 INTEGER PRIMARY KEY";
+    for (int c = 1; c < 1000; ++c) columns += ", c" + std::to_string(c) + " TEXT";
+    Sql(dir.File("sea.sqlite"), {"CREATE TABLE wide (" + columns + ")", "INSERT INTO wide (c0) VALUES (1)"});
+    OpenTable("Sea", "wide");
+    const int width = Grid()->ColWidths(1);
+    DragColumnBorder(1, 30);
+    ASSERT_EQ(Grid()->ColWidths(1), width + 30);
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    Choose({"Table", "plain"});
+    int writes = 0;
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;
+             p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+            const auto* e = reinterpret_cast<inotify_event*>(p);
+            if ((e->mask & IN_MOVED_TO) && e->len > 0 && std::string(e->name) == "rowferry.INI") ++writes;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(writes, 1);
+    const TIniFile settings(IniFileName);
+    EXPECT_EQ(settings.ReadSection("wide.Grid").size(), 1001u);  // the indicator column and 1,000
+    EXPECT_EQ(settings.ReadInteger("wide.Grid", "Col1", -1), width + 30);
 }
 
 }  // namespace
