@@ -72,7 +72,8 @@ void AppendDateTimeTdfText(std::string& out, TDateTime value) {
     // fraction must then be that midnight's too, or the text would read back a day late.
     double whole = std::trunc(value);
     double ms = std::round(std::fabs(value - whole) * MsPerDay);
-    if (ms >= MsPerDay) value = whole + 1;
+    // 9999-12-31 has none: its last millisecond is written instead.
+    if (ms >= MsPerDay) value = whole >= MaxTdfDate ? whole + (MsPerDay - 1) / MsPerDay : whole + 1;
     AppendPaddedInt(out, p.Year, 4);
     AppendPaddedInt(out, p.Month, 2);
     AppendPaddedInt(out, p.Day, 2);

@@ -183,8 +183,10 @@ std::string CheckedDataFileName(const std::string& header, const std::string& ta
 }
 
 std::string Summary(const TTdfImportResult& r) {
-    return std::to_string(r.Appended) + " records appended, " + std::to_string(r.RejectedCount) +
-           " lines rejected";
+    std::string s = std::to_string(r.Appended) + " records appended, " + std::to_string(r.RejectedCount) +
+                    " lines rejected";
+    if (r.Skipped > 0) s += ", " + std::to_string(r.Skipped) + " records skipped by the database";
+    return s;
 }
 
 }  // namespace
@@ -232,19 +234,38 @@ struct TCurrentRecord {
     double AsFloat(int i) { return table.Fields(i).AsFloat(); }
 };
 
+// A value that the file cannot hold, so that its record is left out.
+struct TUnwritable {
+    int field = -1;  // the table's field index, -1: none
+    std::string value;
+};
+
 // Appends the escaped line of a record, without line end. Returns the index among the
 // data fields of the first value that will not read back as written, -1 when none; the
-// number of such values is added to ambiguous.
+// number of such values is added to ambiguous. A value that an import could not read
+// at all (a date past the years 1 to 9999, a number beyond a double) stops the line
+// there and is put in bad; the caller drops what was appended.
 template <class Values>
 int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields, Values& values,
-               std::int64_t& ambiguous) {
+               TTable& table, std::int64_t& ambiguous, TUnwritable& bad) {
     int first = -1;
     std::string_view text;
+    const auto unwritable = [&](int index) {
+        bad.field = index;
+        values.Text(index, text);
+        bad.value = text;
+    };
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto [index, type] = fields[i];
         switch (type) {
             case ftDateTime:  // digits and "." only: nothing to escape
-                AppendDateTimeTdfText(out, values.AsFloat(index));
+                try {
+                    AppendDateTimeTdfText(out, values.AsFloat(index));
+                } catch (const EConvertError&) {
+                    return unwritable(index), first;
+                } catch (const EDatabaseError&) {
+                    return unwritable(index), first;
+                }
                 break;
             case ftGraphic:
                 values.Text(index, text);
@@ -252,6 +273,7 @@ int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields
                 break;
             default:
                 values.Text(index, text);
+                if (!text.empty() && !table.Fields(index).AcceptsText(text)) return unwritable(index), first;
                 if (AppendEscapedValue(out, text) && ambiguous++ == 0) first = static_cast<int>(i);
         }
         out += '|';
@@ -274,7 +296,11 @@ std::string TTdfFile::BuildRecordLine() {
     std::string line;
     TCurrentRecord record{*Table};
     std::int64_t ambiguous = 0;
-    AppendLine(line, LineFields(), record, ambiguous);
+    TUnwritable bad;
+    AppendLine(line, LineFields(), record, *Table, ambiguous, bad);
+    if (bad.field >= 0)
+        throw EConvertError("The value " + QuotedValue(bad.value) + " of field " +
+                            Table->Fields(bad.field).FieldName() + " cannot be written to the file");
     return line;
 }
 
@@ -314,6 +340,27 @@ void TTdfFile::CheckExportTarget(const std::string& tableName) const {
     }
 }
 
+namespace {
+
+// Names a record left out of an export: its number, key and the value that cannot be
+// written. The first few are kept; all are counted.
+template <class Values>
+void NoteLeftOut(std::int64_t record, Values& values, const std::vector<TTdfFile::TLineField>& fields,
+                 TTable& table, const TUnwritable& bad, TTdfExportResult& result) {
+    if (result.LeftOutCount++ >= static_cast<std::int64_t>(TTdfExportResult::MaxListedLeftOut)) return;
+    std::string key;
+    std::string_view text;
+    for (const auto& f : fields) {
+        if (!table.Fields(f.Index).InKey()) continue;
+        values.Text(f.Index, text);
+        key += (key.empty() ? "" : ", ") + table.Fields(f.Index).FieldName() + " " + QuotedValue(text);
+    }
+    result.LeftOut.push_back("record " + std::to_string(record) + (key.empty() ? "" : " (" + key + ")") +
+                             ", field " + table.Fields(bad.field).FieldName() + ": " + QuotedValue(bad.value));
+}
+
+}  // namespace
+
 TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& table) {
     if (!table.Active()) throw EDatabaseError("No table is open");
     Table = &table;
@@ -335,9 +382,17 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     std::string buffer;
     buffer.reserve(WriteChunk + (64 << 10));
     std::int64_t records = 0;
+    TUnwritable bad;
     while (reader->Next()) {
         ++records;
-        const int ambiguous = AppendLine(buffer, fields, *reader, result.AmbiguousValues);
+        const std::size_t lineStart = buffer.size();
+        const int ambiguous = AppendLine(buffer, fields, *reader, table, result.AmbiguousValues, bad);
+        if (bad.field >= 0) {
+            buffer.resize(lineStart);
+            NoteLeftOut(records, *reader, fields, table, bad, result);
+            bad.field = -1;
+            continue;
+        }
         if (ambiguous >= 0)
             firstAmbiguous_ = "record " + std::to_string(records) + ", field " +
                               table.Fields(fields[static_cast<std::size_t>(ambiguous)].Index).FieldName();
@@ -349,7 +404,7 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
         if (progress_ && records % ProgressEvery == 0) {
             progress.Records = records;
             if (!progress_(progress)) {
-                result.Records = records;
+                result.Records = records - result.LeftOutCount;
                 result.Cancelled = true;
                 return result;  // the pending file goes; nothing else was touched
             }
@@ -379,12 +434,17 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
         throw;
     }
 
-    result.Records = records;
+    result.Records = records - result.LeftOutCount;
     if (result.AmbiguousValues > 0)
         result.Warnings.push_back(std::to_string(result.AmbiguousValues) +
                                   " value(s) contain \"|\" or a \"#$\" escape and will not read back as "
                                   "written; the first is in " +
                                   firstAmbiguous_);
+    if (result.LeftOutCount > 0)
+        result.Warnings.push_back(std::to_string(result.LeftOutCount) +
+                                  " record(s) left out: a value of theirs cannot be written so that it "
+                                  "reads back; the first is " +
+                                  result.LeftOut.front());
     WarnOfHeader(tableName, table, names, types, result.Warnings);
     if (progress_) {
         progress.Records = records;
@@ -435,6 +495,7 @@ struct TTdfFile::ImportState {
     std::vector<std::pair<int, TFieldType>> initialFields;  // fields given initial values
     std::multimap<std::int64_t, std::string> rejects;       // the first lines rejected
     std::int64_t rejectedCount = 0;
+    std::int64_t skipped = 0;  // by the database, no line named
     std::int64_t posted = 0;
     std::int64_t refusedAtPost = 0;  // posted records the database refused later
 
@@ -447,7 +508,7 @@ struct TTdfFile::ImportState {
     // Records posted earlier that a failed batch write did not store (-1: none of them).
     void LoseBatch(std::int64_t lost) {
         if (lost < 0) {
-            posted = refusedAtPost = 0;
+            posted = refusedAtPost = skipped = 0;
         } else {
             posted -= lost;
         }
@@ -455,6 +516,7 @@ struct TTdfFile::ImportState {
     void Fill(TTdfImportResult& result) const {
         result.Appended = posted - refusedAtPost;
         result.RejectedCount = rejectedCount;
+        result.Skipped = skipped;
         result.Rejected.clear();
         for (const auto& r : rejects) result.Rejected.push_back(r.second);
         result.Summary = Summary(result);
@@ -531,7 +593,10 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
     } bulk{*Table};
     Table->BeginBulkAppend([&state](std::int64_t tag, const std::string& message) {
         ++state.refusedAtPost;
-        state.Reject(tag, message);
+        if (tag < 0)
+            ++state.skipped;
+        else
+            state.Reject(tag, message);
     });
 
     // Ends the bulk append, so that what was posted is stored; a batch it cannot write
@@ -642,6 +707,16 @@ void TTdfFile::StoreRecordLine(std::string_view line, ImportState& state) {
                     f.SetAsString(bytes);
                     break;
                 }
+                case ftString:
+                case ftMemo:
+                case ftFixedChar:
+                case ftWideString:
+                    // A column that holds no null held the empty text.
+                    if (value.empty() && f.Required())
+                        f.SetEmptyText();
+                    else
+                        f.SetAsString(value);
+                    break;
                 default:
                     f.SetAsString(value);
             }

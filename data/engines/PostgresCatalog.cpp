@@ -2,6 +2,7 @@
 // engines speaking the same protocol answer them too) and its bulk insert (COPY).
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "PostgresConnection.h"
 
@@ -49,6 +50,8 @@ TableInfo PgConnection::Describe(const std::string& table) {
     for (int i = 0; i < PQntuples(cols.get()); ++i) {
         auto text = [&](int c) { return std::string(PQgetvalue(cols.get(), i, c)); };
         auto isNull = [&](int c) { return PQgetisnull(cols.get(), i, c) != 0; };
+        // A generated column takes no value: left out, as SQLite leaves its own out.
+        if (text(8) == "ALWAYS") continue;
         ColumnInfo col;
         col.Name = text(0);
         const std::string dataType = text(1), udt = text(2), domain = text(3);
@@ -123,7 +126,7 @@ std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& ta
 
 // ---------------------------------------------------------------- bulk insert
 
-void PgConnection::CopyRows(const std::string& target, const RowRange& range) {
+void PgConnection::CopyRows(const std::string& target, const RowRange& range, const RowErrorHandler& onError) {
     Check(PQexec(Conn(), ("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
     std::string buffer;
     buffer.reserve(CopyChunk + 64 * 1024);
@@ -150,7 +153,9 @@ void PgConnection::CopyRows(const std::string& target, const RowRange& range) {
     // The outcome, then whatever follows it, so that the connection is idle again.
     PgResult outcome(PQgetResult(conn_));
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-    Check(outcome.release());
+    const PgResult done = Check(outcome.release());
+    const std::size_t stored = std::strtoull(PQcmdTuples(done.get()), nullptr, 10);
+    for (std::size_t n = stored; n < range.end - range.begin; ++n) onError(SkippedRow, SkippedRowMessage);
 }
 
 // Rows that COPY refused as a group: by halves, each half by COPY again, so that a few
@@ -167,7 +172,7 @@ void PgConnection::InsertRange(const std::string& target, std::size_t columns, c
          {RowRange{range.rows, range.begin, middle}, RowRange{range.rows, middle, range.end}}) {
         RunSimple("SAVEPOINT rowferry_part");
         try {
-            CopyRows(target, half);
+            CopyRows(target, half, onError);
             RunSimple("RELEASE SAVEPOINT rowferry_part");
             continue;
         } catch (const EDatabaseError&) {
@@ -181,7 +186,8 @@ void PgConnection::InsertRange(const std::string& target, std::size_t columns, c
 void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,
                                   std::string& statement, const RowErrorHandler& onError) {
     if (statement.empty()) {
-        std::string sql = "INSERT INTO " + target + " VALUES (";
+        // An identity column GENERATED ALWAYS keeps the file's value, as COPY keeps it.
+        std::string sql = "INSERT INTO " + target + " OVERRIDING SYSTEM VALUE VALUES (";
         for (std::size_t i = 1; i <= columns; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
         sql += ")";
         const std::string name = "rowferry_insert_" + std::to_string(++nameSerial_);
@@ -205,6 +211,7 @@ void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns
                                   b->Formats(), 0));
         if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
             RunSimple("RELEASE SAVEPOINT rowferry_row; SAVEPOINT rowferry_row");
+            if (std::strcmp(PQcmdTuples(r.get()), "0") == 0) onError(i, SkippedRowMessage);
             continue;
         }
         const std::string message = ErrorOf(r.get());
@@ -232,7 +239,7 @@ void PgConnection::InsertRows(const std::string& table, const std::vector<Column
     try {
         const RowRange all{&rows, 0, rows.size()};
         try {
-            CopyRows(target, all);
+            CopyRows(target, all, onError);
         } catch (const EDatabaseError&) {
             // One bad row fails the whole COPY: back to before it, then narrow it down.
             if (FatalState()) throw;

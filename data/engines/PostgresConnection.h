@@ -204,7 +204,9 @@ private:
         const std::vector<std::vector<Param>>* rows;
         std::size_t begin, end;
     };
-    void CopyRows(const std::string& target, const RowRange& range);
+    // Copies the rows in; the rows the database skipped (the command tag tells how many
+    // were stored) are reported to onError with SkippedRow.
+    void CopyRows(const std::string& target, const RowRange& range, const RowErrorHandler& onError);
     void InsertRange(const std::string& target, std::size_t columns, const RowRange& range,
                      std::string& statement, const RowErrorHandler& onError);
     void InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,

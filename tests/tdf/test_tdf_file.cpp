@@ -356,19 +356,22 @@ TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
 }
 
 TEST_P(TdfFile, ImportRejectsLinesTheDatabaseRefuses) {
-    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text NOT NULL, d timestamp)"
-                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT NOT NULL, d DATETIME TEXT)");
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text NOT NULL CHECK (v <> 'bad'), d timestamp)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT NOT NULL CHECK (v <> 'bad'), d DATETIME TEXT)");
     WriteTdf("t", "id|v|d|", "ftInteger|ftString|ftDateTime|", 3,
              "1|a|20000101.|\r\n"
              "1|duplicate|20000102.|\r\n"  // the key is taken
-             "2||20000103.|\r\n"           // v may not be null
-             "3|c|20000104.|\r\n");
+             "2|bad|20000103.|\r\n"        // the check fails
+             "3|c|20000104.|\r\n"
+             "4||20000105.|\r\n");  // v holds no null: the empty text
     TTdfImportResult r = Import("t");
-    EXPECT_EQ(r.Summary, "2 records appended, 2 lines rejected");
+    EXPECT_EQ(r.Summary, "3 records appended, 2 lines rejected");
     ASSERT_EQ(r.Rejected.size(), 2u);
     EXPECT_EQ(r.Rejected[0].rfind("line 2: ", 0), 0u) << r.Rejected[0];
     EXPECT_EQ(r.Rejected[1].rfind("line 3: ", 0), 0u) << r.Rejected[1];
-    EXPECT_EQ(ReadRows("t"), (TRows{{"1", "a", "2000-01-01 00:00:00"}, {"3", "c", "2000-01-04 00:00:00"}}));
+    EXPECT_EQ(ReadRows("t"), (TRows{{"1", "a", "2000-01-01 00:00:00"},
+                                    {"3", "c", "2000-01-04 00:00:00"},
+                                    {"4", "", "2000-01-05 00:00:00"}}));
 }
 
 TEST_P(TdfFile, BadDateTimeTextEndsImportKeepingEarlierLines) {
