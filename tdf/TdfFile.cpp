@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,9 @@ std::string SystemError(int err) { return std::strerror(err); }
 // are removed first.
 class TPendingFile {
 public:
+    // The most a temporary name adds to the final one.
+    static constexpr std::size_t SuffixRoom = 32;
+
     explicit TPendingFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
         std::size_t slash = finalPath_.rfind('/');
         dir_ = slash == std::string::npos ? "." : finalPath_.substr(0, slash == 0 ? 1 : slash);
@@ -316,6 +320,16 @@ void WarnOfHeader(const std::string& tableName, TTable& table, const std::string
                                " contains \"|\", which separates the header's names; an import of "
                                "this file will refuse it");
     }
+    for (int i = 0; i < table.FieldCount(); ++i) {
+        for (int j = i + 1; j < table.FieldCount(); ++j) {
+            const std::string& a = table.Fields(i).FieldName();
+            const std::string& b = table.Fields(j).FieldName();
+            if (a != b && SameText(a, b))
+                warnings.push_back("the fields " + QuotedValue(a) + " and " + QuotedValue(b) +
+                                   " differ only in letter case; readers that compare names without case "
+                                   "may mix them up");
+        }
+    }
     const std::size_t longest = std::max(names.size(), types.size());
     if (longest > MaxProfileValueLength)
         warnings.push_back("the field list of " + tableName + " is " + std::to_string(longest) +
@@ -369,6 +383,10 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     std::string types = ListFieldTypes();
 
     const std::string dataPath = CheckedDataFileName(FileName(), tableName);
+    // The data file is first written under its name and a temporary suffix: a name too
+    // long for that fails here, before the header is touched.
+    if (dataPath.size() - dataPath.rfind('/') - 1 + TPendingFile::SuffixRoom > NAME_MAX)
+        throw EFileError("Unable to write to " + dataPath + ": " + SystemError(ENAMETOOLONG));
     CheckExportTarget(tableName);
     TPendingFile data(dataPath);
     TTable::RowCountInfo known = table.KnownRowCount();
@@ -458,15 +476,20 @@ void TTdfFile::MatchField(std::string_view name, std::string_view typeName, Fiel
     std::string upperType = UpperText(typeName);
     entry = FieldMapEntry();
     TEnumNameList names(TypeInfoOfFieldType());
-    for (int i = 0; i < Table->FieldCount(); ++i) {
-        TField& f = Table->Fields(i);
-        if (f.FieldKind() != fkData) continue;
-        names.Value = f.DataType();
-        if (UpperText(f.FieldName()) == upperName && UpperText(names.Name()) == upperType) {
-            entry.FieldIndex = i;
-            entry.FieldName = f.FieldName().substr(0, 63);
-            entry.DataType = f.DataType();
-            return;
+    // The field spelt exactly so first, so that of "A" and "a" each gets its own value;
+    // then one spelt in other letter case.
+    for (const bool exact : {true, false}) {
+        for (int i = 0; i < Table->FieldCount(); ++i) {
+            TField& f = Table->Fields(i);
+            if (f.FieldKind() != fkData) continue;
+            names.Value = f.DataType();
+            const bool sameName = exact ? f.FieldName() == name : UpperText(f.FieldName()) == upperName;
+            if (sameName && UpperText(names.Name()) == upperType) {
+                entry.FieldIndex = i;
+                entry.FieldName = f.FieldName().substr(0, 63);
+                entry.DataType = f.DataType();
+                return;
+            }
         }
     }
 }
@@ -636,6 +659,8 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
     lineNumber_ = 0;
     while (nextLine()) {
         ++lineNumber_;
+        // A byte-order mark that an editor put before the first line is no data.
+        if (lineNumber_ == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         UnescapeInPlace(line);
         try {
             StoreRecordLine(line, state);

@@ -187,6 +187,10 @@ public:
             case SQLITE_INTEGER: {
                 scratch.clear();
                 const std::int64_t v = sqlite3_column_int64(st, col);
+                if (IsDate(type) && DateOfSqlite(col, type, scratch)) {
+                    out = scratch;
+                    return true;
+                }
                 if (type == ftBoolean) {
                     scratch = v != 0 ? "True" : "False";
                 } else if (type == ftFloat || type == ftCurrency) {
@@ -201,6 +205,10 @@ public:
             }
             case SQLITE_FLOAT:
                 scratch.clear();
+                if (IsDate(type) && DateOfSqlite(col, type, scratch)) {
+                    out = scratch;
+                    return true;
+                }
                 AppendFloatText(scratch, sqlite3_column_double(st, col));
                 out = scratch;
                 return true;
@@ -217,7 +225,8 @@ public:
                     out = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
                 if (InCanonicalForm(type, out)) return true;
                 scratch.assign(out);
-                NormalizeText(type, scratch);
+                if (!NormalizeText(type, scratch) && IsDate(type) && !SameText(scratch, "now"))
+                    DateOfSqlite(col, type, scratch);
                 out = scratch;
                 return true;
             }
@@ -267,8 +276,8 @@ private:
     }
 
     // Text stored in a boolean or date column is shown in the canonical form when it
-    // parses as that type, and as stored otherwise.
-    static void NormalizeText(TFieldType type, std::string& text) {
+    // parses as that type, and as stored otherwise (false then).
+    static bool NormalizeText(TFieldType type, std::string& text) {
         switch (type) {
             case ftBoolean:
                 if (SameText(text, "true"))
@@ -281,16 +290,41 @@ private:
             case ftDateTime: {
                 const IsoKind kind = IsoKindOf(type);
                 TDateTime v;
-                if (TryIsoToDateTime(text, kind, v)) text = DateTimeToIso(v, kind);
+                if (!TryIsoToDateTime(text, kind, v)) return false;
+                text = DateTimeToIso(v, kind);
                 break;
             }
             default:
                 break;
         }
+        return true;
+    }
+
+    static bool IsDate(TFieldType type) { return type == ftDate || type == ftTime || type == ftDateTime; }
+
+    // A date column's value in a form that SQLite's date and time functions read (a
+    // number as a Julian day or Unix time, as their "auto" modifier takes it; a time
+    // zone), in the canonical form; false, out unchanged, where they read none.
+    bool DateOfSqlite(int col, TFieldType type, std::string& out) {
+        if (!dateStmt_) dateStmt_ = std::make_unique<Statement>(db_, "SELECT strftime(?2, ?1, 'auto')");
+        sqlite3_stmt* st = dateStmt_->get();
+        const char* format = type == ftDate ? "%Y-%m-%d" : type == ftTime ? "%H:%M:%f" : "%Y-%m-%d %H:%M:%f";
+        sqlite3_bind_value(st, 1, sqlite3_column_value(stmt_->get(), col));
+        sqlite3_bind_text(st, 2, format, -1, SQLITE_STATIC);
+        bool read = false;
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_TEXT) {
+            std::string text(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            read = NormalizeText(type, text);
+            if (read) out = std::move(text);
+        }
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        return read;
     }
 
     sqlite3* db_;
     std::unique_ptr<Statement> stmt_;
+    std::unique_ptr<Statement> dateStmt_;  // prepared when a date needs SQLite to read it
     bool done_ = false;
 };
 
