@@ -334,7 +334,7 @@ void WarnOfHeader(const std::string& tableName, TTable& table, const std::string
     if (longest > MaxProfileValueLength)
         warnings.push_back("the field list of " + tableName + " is " + std::to_string(longest) +
                            " characters long, longer than the " + std::to_string(MaxProfileValueLength) +
-                           " a header read returns; an import of this file will refuse it");
+                           " that other readers of profile files may cut it to");
 }
 
 }  // namespace
@@ -552,8 +552,9 @@ void TTdfFile::ReadHeader(const std::string& tableName, std::string& names, std:
         if (::access(FileName().c_str(), F_OK) != 0) throw EFileError("File not found: " + FileName());
         throw EConvertError("The header " + FileName() + " has no section for the table " + tableName);
     }
-    names = ReadString(tableName, "FieldNames", "");
-    types = ReadString(tableName, "FieldTypes", "");
+    // The lists whole, however long: a wide table's are longer than a profile read gives.
+    names = ReadString(tableName, "FieldNames", "", std::string::npos);
+    types = ReadString(tableName, "FieldTypes", "", std::string::npos);
     const std::string count = ReadString(tableName, "NoOfFields", "");
     if (!TryStrToInt(count, NoOfFields) || NoOfFields < 0)
         throw EConvertError(where + " has no valid NoOfFields: " + QuotedValue(count));

@@ -518,9 +518,6 @@ TEST_P(TdfFile, HeaderThatCannotReadBackIsWarnedOfAndRefused) {
         {"pipe", "CREATE TABLE pipe (id INT PRIMARY KEY, \"a|b\" TEXT, c TEXT)",
          "the field name 'a|b' contains \"|\", which separates the header's names; an import of this file "
          "will refuse it"},
-        {"wide", wide,
-         "the field list of wide is 3477 characters long, longer than the 2047 a header read returns; an "
-         "import of this file will refuse it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
@@ -542,6 +539,17 @@ TEST_P(TdfFile, HeaderThatCannotReadBackIsWarnedOfAndRefused) {
         }
         EXPECT_TRUE(ReadRows(c.table).empty());
     }
+    // A field list longer than other readers may take is warned of, and our import reads it.
+    db->Exec(wide);
+    db->Exec("INSERT INTO wide (id, column_number_199) VALUES (1, 'last')");
+    TTdfExportResult r = Export("wide");
+    EXPECT_EQ(r.Warnings, std::vector<std::string>{"the field list of wide is 3477 characters long, longer "
+                                                   "than the 2047 that other readers of profile files may "
+                                                   "cut it to"});
+    const TRows before = ReadRows("wide");
+    db->Exec("DELETE FROM wide");
+    EXPECT_EQ(Import("wide").Summary, "1 records appended, 0 lines rejected");
+    EXPECT_EQ(ReadRows("wide"), before);
 }
 
 // The reasons an import stores nothing, each reported instead of passing for success.
@@ -746,4 +754,24 @@ TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
         before.resize(before.size() - table.leftOut.size());
         EXPECT_EQ(ReadRows(name), before);
     }
+}
+
+// A byte-order mark before the first line is skipped; a data file name too long to
+// write fails before the header is made.
+TEST_P(TdfFile, ByteOrderMarkAndLongDataFileName) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text)" : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    WriteTdf("t", "id|v|", "ftInteger|ftString|", 2, "\xEF\xBB\xBF" "1|a|\r\n2|b|\r\n");
+    EXPECT_EQ(Import("t").Summary, "2 records appended, 0 lines rejected");
+    EXPECT_EQ(ReadRows("t"), (TRows{{"1", "a"}, {"2", "b"}}));
+
+    TOpened t("t");
+    const std::string header = db->Path(std::string(240, 'h') + ".TDF");
+    TTdfFile file(header);
+    try {
+        file.ExportTable("t", t.table);
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("File name too long"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(header));
 }
