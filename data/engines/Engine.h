@@ -159,6 +159,12 @@ public:
     // engine's message. Query results stream: a long result is never held whole.
     virtual std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) = 0;
     virtual std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) = 0;
+    // The rows of a query read once from first to last, the fastest way the engine has
+    // (PostgreSQL: COPY), for an export. Until the result is read to its end or gone,
+    // the connection serves nothing else.
+    virtual std::unique_ptr<ResultSet> ReadAll(const std::string& sql, const std::vector<Param>& params) {
+        return Query(sql, params);
+    }
 
     virtual void Begin() = 0;
     virtual void Commit() = 0;

@@ -1,5 +1,6 @@
 // The PostgreSQL engine's catalog queries (information_schema where it serves, so that
-// engines speaking the same protocol answer them too) and its bulk insert (COPY).
+// engines speaking the same protocol answer them too), its bulk insert and its bulk
+// read (COPY).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -257,5 +258,133 @@ void PgConnection::InsertRows(const std::string& table, const std::vector<Column
         throw;
     }
     if (!statement.empty()) PgResult(PQexec(Conn(), ("DEALLOCATE " + statement).c_str()));
+}
+
+// ---------------------------------------------------------------- bulk read
+
+namespace {
+
+// The rows of COPY (query) TO STDOUT in its text format, one line a row: fields split at
+// tabs, "\N" for null, backslash escapes undone. Far fewer round trips and less work per
+// value than a cursor's batches.
+class PgCopyResult final : public ResultSet {
+public:
+    PgCopyResult(PGconn* conn, std::vector<ValueKind> kinds)
+        : conn_(conn), kinds_(std::move(kinds)), values_(kinds_.size()), nulls_(kinds_.size()), own_(kinds_.size()) {}
+    ~PgCopyResult() override {
+        Free();
+        if (done_) return;
+        // Left before its end: the server is told to stop, and what it sent is drained.
+        if (PGcancel* cancel = PQgetCancel(conn_)) {
+            char message[256];
+            PQcancel(cancel, message, sizeof message);
+            PQfreeCancel(cancel);
+        }
+        char* buf = nullptr;
+        while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    }
+
+    bool Next() override {
+        if (done_) return false;
+        Free();
+        const int n = PQgetCopyData(conn_, &line_, 0);
+        if (n < 0) {
+            done_ = true;
+            PgResult outcome(PQgetResult(conn_));
+            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+            if (n == -1 && outcome && PQresultStatus(outcome.get()) == PGRES_COMMAND_OK) return false;
+            const char* message = outcome ? PQresultErrorField(outcome.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+            throw EDatabaseError(message ? message : PQerrorMessage(conn_));
+        }
+        std::string_view row(line_, static_cast<std::size_t>(n));
+        if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
+        for (std::size_t c = 0; c < kinds_.size(); ++c) {
+            const std::size_t tab = row.find('\t');
+            const std::string_view field = row.substr(0, tab);
+            row = tab == std::string_view::npos ? std::string_view() : row.substr(tab + 1);
+            nulls_[c] = field == "\\N";
+            values_[c] = field.find('\\') == std::string_view::npos || nulls_[c] ? field : Unescape(field, own_[c]);
+        }
+        return true;
+    }
+    int ColumnCount() const override { return static_cast<int>(kinds_.size()); }
+    bool GetText(int col, TFieldType type, std::string& out) override {
+        std::string_view text;
+        const bool notNull = GetTextView(col, type, text, out);
+        if (text.data() != out.data()) out.assign(text);
+        return notNull;
+    }
+    bool GetTextView(int col, TFieldType, std::string_view& out, std::string& scratch) override {
+        const auto c = Column(col);
+        scratch.clear();
+        out = {};
+        if (nulls_[c]) return false;
+        if (kinds_[c] == ValueKind::Plain || kinds_[c] == ValueKind::Integer) {
+            out = values_[c];
+        } else {
+            AppendTextForm(kinds_[c], values_[c], scratch);
+            out = scratch;
+        }
+        return true;
+    }
+    Param GetParam(int col) override {
+        const auto c = Column(col);
+        return nulls_[c] ? Param::MakeNull() : ParamOf(kinds_[c], values_[c]);
+    }
+
+private:
+    std::size_t Column(int col) const {
+        if (!line_) throw EDatabaseError("No current row");
+        if (col < 0 || static_cast<std::size_t>(col) >= kinds_.size())
+            throw EDatabaseError("Column index out of range: " + std::to_string(col));
+        return static_cast<std::size_t>(col);
+    }
+    void Free() {
+        if (line_) PQfreemem(line_);
+        line_ = nullptr;
+    }
+    static std::string_view Unescape(std::string_view field, std::string& out) {
+        out.clear();
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            char ch = field[i];
+            if (ch == '\\' && i + 1 < field.size()) {
+                ch = field[++i];
+                switch (ch) {
+                    case 'b': ch = '\b'; break;
+                    case 'f': ch = '\f'; break;
+                    case 'n': ch = '\n'; break;
+                    case 'r': ch = '\r'; break;
+                    case 't': ch = '\t'; break;
+                    case 'v': ch = '\v'; break;
+                    default: break;  // the server escapes nothing else but "\\"
+                }
+            }
+            out += ch;
+        }
+        return out;
+    }
+
+    PGconn* conn_;
+    std::vector<ValueKind> kinds_;
+    std::vector<std::string_view> values_;
+    std::vector<bool> nulls_;
+    std::vector<std::string> own_;  // unescaped values
+    char* line_ = nullptr;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ResultSet> PgConnection::ReadAll(const std::string& sql, const std::vector<Param>& params) {
+    // COPY takes no parameters: a filtered read goes through a cursor.
+    if (!params.empty()) return Query(sql, params);
+    // The columns' types, from the statement's description, decide their text forms.
+    Check(PQprepare(Conn(), "", sql.c_str(), 0, nullptr));
+    const PgResult described = Check(PQdescribePrepared(Conn(), ""));
+    std::vector<ValueKind> kinds;
+    for (int i = 0; i < PQnfields(described.get()); ++i) kinds.push_back(KindOfType(PQftype(described.get(), i)));
+    Check(PQexec(Conn(), ("COPY (" + sql + ") TO STDOUT").c_str()), PGRES_COPY_OUT);
+    return std::make_unique<PgCopyResult>(conn_, std::move(kinds));
 }
 }  // namespace engines::pg

@@ -158,6 +158,7 @@ public:
     std::vector<std::string> TableNames() override;
     TableInfo Describe(const std::string& table) override;
     std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override;
+    std::unique_ptr<ResultSet> ReadAll(const std::string& sql, const std::vector<Param>& params) override;
     std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) override;
     void Begin() override;
     void Commit() override;
