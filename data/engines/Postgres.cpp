@@ -472,6 +472,23 @@ Param PgConnection::ToParam(TFieldType type, std::string_view text) const {
     return Param::MakeText(std::string(text));
 }
 
+void PgConnection::ToParamInto(TFieldType type, std::string_view text, Param& out) const {
+    switch (type) {
+        case ftBlob:
+        case ftGraphic:
+        case ftBytes:
+        case ftVarBytes:
+        case ftBoolean:
+        case ftCurrency:
+            out = ToParam(type, text);
+            return;
+        default:
+            // Text, numbers and dates: the server reads the data layer's text form.
+            out.kind = Param::Text;
+            out.s.assign(text);
+    }
+}
+
 std::string PgConnection::SampleClause(double percent) const {
     // Whole pages at random: a few page reads, whatever the table's size.
     char buf[64];

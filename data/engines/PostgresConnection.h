@@ -148,6 +148,8 @@ public:
     std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
     std::string ByteOrderCollation() const override { return " COLLATE \"C\""; }
     Param ToParam(TFieldType type, std::string_view text) const override;
+    // Reuses out's storage for the common types, whose text goes as it is.
+    void ToParamInto(TFieldType type, std::string_view text, Param& out) const override;
     bool NullsFirstAscending() const override { return false; }
     std::string SampleClause(double percent) const override;
     // Tables are edited by primary key only: a row's ctid changes with every update.
