@@ -51,10 +51,19 @@ public:
     int GridLineWidth() const;
     int ContentLeft() const;  // x of column 0 inside the grid (its frame)
 
-    // In-place editing (typing into a cell goes through the table's Edit and Post) only
-    // while this is on.
+    // In-place editing only while this is on. A record is edited as a whole: the first
+    // key typed into a cell, F2 or a double click puts the current record into editing,
+    // and what the cells take stays in the table's record buffer until the table posts it
+    // (a move to another record, the navigator's Post). Tab and Shift+Tab move between the
+    // record's cells, and past its last (first) cell to the next (previous) record. Esc
+    // restores the cell being typed in, and a second Esc cancels the record's changes.
     void SetEditable(bool on);
     bool Editable() const { return editable_; }
+    // Hands the text of a cell being typed in to the record buffer and closes its editor;
+    // a value the field refuses raises EDatabaseError and the editor stays, with its text.
+    void CommitEdit();
+    // Closes a cell's editor without taking its text.
+    void RevertEdit();
 
     // What the status bar shows.
     struct TRecordInfo {
@@ -82,6 +91,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
     void Rebuild();

@@ -2,6 +2,7 @@
 // of memo and picture cells, and the about box.
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 
 #include "AboutBox.h"
 #include "DBGcheater.h"
@@ -31,17 +32,25 @@ void TdlgMain::UpdateEditingMode() {
 void TdlgMain::Do_MenuNav(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
-    // A cell being edited hands its text to the record before the record is left.
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus != DataGrid && DataGrid->isAncestorOf(focus)) DataGrid->setFocus();
-    if (item == mniFirst)
-        navData->BtnClick(nbFirst);
-    else if (item == mniNext)
-        navData->BtnClick(nbNext);
-    else if (item == mniPrior)
-        navData->BtnClick(nbPrior);
-    else if (item == mniLast)
-        navData->BtnClick(nbLast);
+    // Each entry presses its navigator button, as a click on it would.
+    const std::pair<QAction*, TNavigateBtn> buttons[] = {
+        {mniFirst, nbFirst},   {mniNext, nbNext},     {mniPrior, nbPrior}, {mniLast, nbLast},
+        {mniInsert, nbInsert}, {mniDelete, nbDelete}, {mniEdit, nbEdit},   {mniCancel, nbCancel},
+        {mniPost, nbPost},
+    };
+    for (const auto& [entry, button] : buttons) {
+        if (entry == item) return navData->BtnClick(button);
+    }
+}
+
+void TdlgMain::PostBeforeLeaving() {
+    if (!tblData.Active()) return;
+    DataGrid->CommitEdit();
+    if (tblData.State() != dsEdit && tblData.State() != dsInsert) return;
+    if (tblData.Modified())
+        tblData.Post();
+    else
+        tblData.Cancel();
 }
 
 void TdlgMain::Do_Options(QObject*) {
@@ -77,6 +86,30 @@ void TdlgMain::Do_CellDIsplay(int dataColumn) {
         viewer.ParaTag = ParaTag;
         viewer.Execute();
     }
+}
+
+void TdlgMain::Do_Shortcuts(QObject*) {
+    auto key = [](const QAction* item) { return item->shortcut().toString(QKeySequence::NativeText); };
+    const std::pair<QString, QString> keys[] = {
+        {key(mniFirst) + ", " + key(mniLast), "First, last record"},
+        {key(mniPrior) + ", " + key(mniNext), "Previous, next record"},
+        {"PgUp, PgDown", "A page up, down"},
+        {"Tab, Shift+Tab", "Next, previous cell (past the last cell: the next record)"},
+        {"Enter", "Show the whole value of the current cell"},
+        {"F2, or typing", "Edit the current cell (where editing is allowed)"},
+        {"Enter, Tab", "End the cell's editing, keeping its value in the record"},
+        {"Esc", "Restore the cell being typed in; again: drop the record's changes"},
+        {key(mniInsert) + ", " + key(mniDelete), "Insert a record, delete the current one (from the grid)"},
+        {"Ctrl+C", "Copy the selected cells"},
+        {"Enter, Tab, Up, Down", "In a filter box: apply its value"},
+        {key(mniExit), "Exit"},
+    };
+    QString rows;
+    for (const auto& [keys_, what] : keys)
+        rows += "<tr><td><b>" + keys_.toHtmlEscaped() + "</b>&nbsp;&nbsp;</td><td>" + what.toHtmlEscaped() + "</td></tr>";
+    QMessageBox box(QMessageBox::NoIcon, "Keyboard Shortcuts", "<table>" + rows + "</table>", QMessageBox::Ok, this);
+    box.setTextFormat(Qt::RichText);
+    box.exec();
 }
 
 void TdlgMain::Do_About(QObject*) {

@@ -32,7 +32,8 @@ protected:
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     }
     // Which data columns show a lime title on screen, as a text like "-+--"; a title click
-    // sorts and never selects the column's cells.
+    // sorts and never selects the column's cells (only the current record's cell shows
+    // highlighted).
     QString LimeTitles() {
         QHeaderView* header = Grid()->horizontalHeader();
         const QImage shot = header->viewport()->grab().toImage();
@@ -41,7 +42,7 @@ protected:
             const QColor c = shot.pixelColor(header->sectionViewportPosition(i) + 3, header->height() / 2);
             s += c.green() > 200 && c.red() < 160 && c.blue() < 160 ? '+' : '-';
         }
-        EXPECT_TRUE(Grid()->selectionModel()->selectedIndexes().isEmpty());
+        EXPECT_LE(Grid()->selectionModel()->selectedIndexes().size(), 1);
         return s;
     }
     QString Column(int dataColumn) {
