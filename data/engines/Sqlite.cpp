@@ -300,7 +300,8 @@ private:
         return true;
     }
 
-    static bool IsDate(TFieldType type) { return type == ftDate || type == ftTime || type == ftDateTime; }
+    // A time column's number is no Julian day or Unix time: only dates are read so.
+    static bool IsDate(TFieldType type) { return type == ftDate || type == ftDateTime; }
 
     // A date column's value in a form that SQLite's date and time functions read (a
     // number as a Julian day or Unix time, as their "auto" modifier takes it; a time
@@ -308,7 +309,7 @@ private:
     bool DateOfSqlite(int col, TFieldType type, std::string& out) {
         if (!dateStmt_) dateStmt_ = std::make_unique<Statement>(db_, "SELECT strftime(?2, ?1, 'auto')");
         sqlite3_stmt* st = dateStmt_->get();
-        const char* format = type == ftDate ? "%Y-%m-%d" : type == ftTime ? "%H:%M:%f" : "%Y-%m-%d %H:%M:%f";
+        const char* format = type == ftDate ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%f";
         sqlite3_bind_value(st, 1, sqlite3_column_value(stmt_->get(), col));
         sqlite3_bind_text(st, 2, format, -1, SQLITE_STATIC);
         bool read = false;
