@@ -157,9 +157,15 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         return ExitError;
     }
     for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
-    out << result.Records << " records exported to " << DataFileName(file.FileName(), t.table.TableName())
-        << "\n";
-    return ExitOk;
+    for (const std::string& record : result.LeftOut) err << "rowferry: left out " << record << "\n";
+    if (result.LeftOutCount > static_cast<std::int64_t>(result.LeftOut.size()))
+        err << "rowferry: ... and " << result.LeftOutCount - static_cast<std::int64_t>(result.LeftOut.size())
+            << " more records left out\n";
+    out << result.Records << " records exported to " << DataFileName(file.FileName(), t.table.TableName());
+    if (result.LeftOutCount > 0)
+        out << ", " << result.LeftOutCount << " records left out: a value of theirs cannot be written";
+    out << "\n";
+    return result.LeftOutCount > 0 ? ExitRejected : ExitOk;
 }
 
 void PrintRejected(const TTdfImportResult& r, std::ostream& err) {
@@ -197,7 +203,7 @@ int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     }
     PrintRejected(result, err);
     out << result.Summary << "\n";
-    return result.RejectedCount > 0 ? ExitRejected : ExitOk;
+    return result.RejectedCount > 0 || result.Skipped > 0 ? ExitRejected : ExitOk;
 }
 
 int DeleteAll(const TParsedArgs& p) {

@@ -33,8 +33,8 @@ bool IsIntegerType(TFieldType t) {
 bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD; }
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 
-void IntRange(TFieldType t, std::int64_t& lo, std::int64_t& hi) {
-    switch (t) {
+void IntRange(TFieldType t, bool holds64Bits, std::int64_t& lo, std::int64_t& hi) {
+    switch (holds64Bits ? ftLargeint : t) {
         case ftSmallint:
             lo = -32768, hi = 32767;
             break;
@@ -148,6 +148,22 @@ bool TField::AsBoolean() const {
     StoredNotValid(text_, "boolean", name_);
 }
 
+bool TField::AcceptsText(std::string_view text) const {
+    std::int64_t v = 0, lo, hi;
+    double f = 0;
+    bool b = false;
+    TDateTime d;
+    if (IsIntegerType(type_)) {
+        IntRange(type_, holds64Bits_, lo, hi);
+        return ParseInt(text, v) && v >= lo && v <= hi;
+    }
+    if (type_ == ftFloat || type_ == ftCurrency) return TryTextToFloat(text, f);
+    if (type_ == ftBCD) return ParseFloat(text, f);
+    if (type_ == ftBoolean) return ParseBool(text, b);
+    if (IsDateType(type_)) return TryIsoToDateTime(text, IsoKindOf(type_), d);
+    return true;
+}
+
 void TField::SetAsString(std::string_view text) {
     if (table_) table_->CheckFieldAssign();
     if (text.empty()) {
@@ -159,15 +175,16 @@ void TField::SetAsString(std::string_view text) {
     if (IsIntegerType(type_)) {
         std::int64_t v = 0, lo, hi;
         if (!ParseInt(text, v)) TypedNotValid(text, type_, name_);
-        IntRange(type_, lo, hi);
+        IntRange(type_, holds64Bits_, lo, hi);
         if (v < lo || v > hi)
             throw EDatabaseError(std::string(text) + " is not a valid value for field '" + name_ +
                                  "': out of range " + std::to_string(lo) + " to " + std::to_string(hi));
         char buf[24];
         text_.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
     } else if (type_ == ftFloat || type_ == ftCurrency) {
+        // NaN and the infinities too: a float column may hold them.
         double f = 0;
-        if (!ParseFloat(text, f)) TypedNotValid(text, type_, name_);
+        if (!TryTextToFloat(text, f)) TypedNotValid(text, type_, name_);
         text_.clear();
         AppendFloatText(text_, f);
     } else if (type_ == ftBCD) {
@@ -205,7 +222,7 @@ void TField::SetAsInteger(std::int64_t value) {
     std::string text;
     if (IsIntegerType(type_)) {
         std::int64_t lo, hi;
-        IntRange(type_, lo, hi);
+        IntRange(type_, holds64Bits_, lo, hi);
         if (value < lo || value > hi)
             throw EDatabaseError(std::to_string(value) + " is not a valid value for field '" + name_ +
                                  "': out of range " + std::to_string(lo) + " to " + std::to_string(hi));
@@ -264,6 +281,13 @@ void TField::SetAsBoolean(bool value) {
     if (IsDateType(type_)) NotValid(value ? "True" : "False", name_);
     null_ = false;
     text_ = (IsIntegerType(type_) || IsFloatType(type_)) ? (value ? "1" : "0") : (value ? "True" : "False");
+    if (table_) table_->FieldAssigned(*this);
+}
+
+void TField::SetEmptyText() {
+    if (table_) table_->CheckFieldAssign();
+    null_ = false;
+    text_.clear();
     if (table_) table_->FieldAssigned(*this);
 }
 

@@ -28,6 +28,16 @@ public:
     bool Visible() const { return visible_; }
     void SetVisible(bool v) { visible_ = v; }
     TTable* Table() const { return table_; }
+    // An ftInteger field whose column holds 64-bit values: it takes them too.
+    void SetHolds64Bits() { holds64Bits_ = true; }
+    // A column of the table's primary key.
+    bool InKey() const { return inKey_; }
+    void SetInKey() { inKey_ = true; }
+    // A column that holds no null (NOT NULL).
+    bool Required() const { return required_; }
+    void SetRequired() { required_ = true; }
+    // Whether SetAsString takes text (not empty) as a value, without assigning it.
+    bool AcceptsText(std::string_view text) const;
 
     bool IsNull() const { return null_; }
     // The value in the data layer's text form; the empty text for null. Large objects
@@ -51,6 +61,7 @@ public:
     void SetAsDateTime(TDateTime value);
     void SetAsBoolean(bool value);
     void Clear();  // sets null
+    void SetEmptyText();  // a text field's empty text, which is not null
 
     // Used by the table when it loads a record; no state check, no conversion.
     void LoadValue(bool isNull, std::string text) {
@@ -67,6 +78,9 @@ private:
     TFieldType type_;
     int size_;
     bool visible_ = true;
+    bool holds64Bits_ = false;
+    bool required_ = false;
+    bool inKey_ = false;
     bool null_ = true;
     std::string text_;
 };

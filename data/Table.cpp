@@ -167,6 +167,10 @@ void TTable::Open() {
         for (std::size_t i = 0; i < d->info.Columns.size(); ++i) {
             const auto& c = d->info.Columns[i];
             d->fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
+            if (c.Holds64Bits) d->fields.back()->SetHolds64Bits();
+            if (c.NotNull) d->fields.back()->SetRequired();
+            const auto& key = d->info.KeyColumns;
+            if (std::find(key.begin(), key.end(), c.Name) != key.end()) d->fields.back()->SetInKey();
         }
         d->indexes = Impl::IndexEntries(d->info);
         d->BuildQuery(d->indexName, d->descending, d->filtered, d->filter);

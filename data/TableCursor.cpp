@@ -275,7 +275,7 @@ std::unique_ptr<TRecordReader> TTable::ReadRecords() {
     d->CheckActive();
     d->CheckBrowseMode();
     const TSqlText q = d->query->SelectFirst(0);
-    return std::make_unique<TRecordReader>(d->conn->Query(q.Sql, q.Params), *this);
+    return std::make_unique<TRecordReader>(d->conn->ReadAll(q.Sql, q.Params), *this);
 }
 
 bool TTable::Eof() const { return !d->active || d->eof; }

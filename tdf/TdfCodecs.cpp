@@ -72,7 +72,8 @@ void AppendDateTimeTdfText(std::string& out, TDateTime value) {
     // fraction must then be that midnight's too, or the text would read back a day late.
     double whole = std::trunc(value);
     double ms = std::round(std::fabs(value - whole) * MsPerDay);
-    if (ms >= MsPerDay) value = whole + 1;
+    // 9999-12-31 has none: its last millisecond is written instead.
+    if (ms >= MsPerDay) value = whole >= MaxTdfDate ? whole + (MsPerDay - 1) / MsPerDay : whole + 1;
     AppendPaddedInt(out, p.Year, 4);
     AppendPaddedInt(out, p.Month, 2);
     AppendPaddedInt(out, p.Day, 2);
@@ -308,21 +309,9 @@ std::vector<std::string_view> SplitHeaderList(std::string_view list) {
 std::string CheckHeaderLists(std::string_view names, std::string_view types, std::int32_t noOfFields) {
     const std::size_t nameCount = SplitHeaderList(names).size();
     const std::size_t typeCount = SplitHeaderList(types).size();
-    // A list as long as a header read returns may have been cut: its last item is then
-    // a piece of a name, and the items after it are gone.
-    auto cut = [](std::string_view list) {
-        return list.size() >= MaxProfileValueLength && list.back() != '|';
-    };
-    if (noOfFields >= 0 && nameCount == static_cast<std::size_t>(noOfFields) && typeCount == nameCount &&
-        !cut(names) && !cut(types))
-        return {};
-    std::string reason = "NoOfFields is " + std::to_string(noOfFields) + ", FieldNames lists " +
-                         std::to_string(nameCount) + " names and FieldTypes " + std::to_string(typeCount) +
-                         " types";
-    if (names.size() >= MaxProfileValueLength || types.size() >= MaxProfileValueLength)
-        reason +=
-            "; a list longer than " + std::to_string(MaxProfileValueLength) + " characters is cut when read";
-    return reason;
+    if (noOfFields >= 0 && nameCount == static_cast<std::size_t>(noOfFields) && typeCount == nameCount) return {};
+    return "NoOfFields is " + std::to_string(noOfFields) + ", FieldNames lists " + std::to_string(nameCount) +
+           " names and FieldTypes " + std::to_string(typeCount) + " types";
 }
 
 TTdfLineReader::TTdfLineReader(ReadFn read, std::size_t bufferSize, TTdfLineEnd lineEnd, std::size_t maxLine)

@@ -65,8 +65,8 @@ void SplitLineValues(std::string_view line, int count, std::vector<std::string_v
 // The items of a header list such as "a|b|c|": each item ends with "|", and text after
 // the last "|" is one more item ("a|b" has two, "" none).
 std::vector<std::string_view> SplitHeaderList(std::string_view list);
-// "" when FieldNames and FieldTypes each list noOfFields items and neither was cut at
-// the length a header read returns; else what is wrong, for an error message.
+// "" when FieldNames and FieldTypes each list noOfFields items; else what is wrong, for
+// an error message. The lists are read whole, however long.
 std::string CheckHeaderLists(std::string_view names, std::string_view types, std::int32_t noOfFields);
 
 // What ends a line of a data file: CR (with one LF right after it belonging to the line

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,9 @@ std::string SystemError(int err) { return std::strerror(err); }
 // are removed first.
 class TPendingFile {
 public:
+    // The most a temporary name adds to the final one.
+    static constexpr std::size_t SuffixRoom = 32;
+
     explicit TPendingFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
         std::size_t slash = finalPath_.rfind('/');
         dir_ = slash == std::string::npos ? "." : finalPath_.substr(0, slash == 0 ? 1 : slash);
@@ -183,8 +187,10 @@ std::string CheckedDataFileName(const std::string& header, const std::string& ta
 }
 
 std::string Summary(const TTdfImportResult& r) {
-    return std::to_string(r.Appended) + " records appended, " + std::to_string(r.RejectedCount) +
-           " lines rejected";
+    std::string s = std::to_string(r.Appended) + " records appended, " + std::to_string(r.RejectedCount) +
+                    " lines rejected";
+    if (r.Skipped > 0) s += ", " + std::to_string(r.Skipped) + " records skipped by the database";
+    return s;
 }
 
 }  // namespace
@@ -232,19 +238,38 @@ struct TCurrentRecord {
     double AsFloat(int i) { return table.Fields(i).AsFloat(); }
 };
 
+// A value that the file cannot hold, so that its record is left out.
+struct TUnwritable {
+    int field = -1;  // the table's field index, -1: none
+    std::string value;
+};
+
 // Appends the escaped line of a record, without line end. Returns the index among the
 // data fields of the first value that will not read back as written, -1 when none; the
-// number of such values is added to ambiguous.
+// number of such values is added to ambiguous. A value that an import could not read
+// at all (a date past the years 1 to 9999, a number beyond a double) stops the line
+// there and is put in bad; the caller drops what was appended.
 template <class Values>
 int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields, Values& values,
-               std::int64_t& ambiguous) {
+               TTable& table, std::int64_t& ambiguous, TUnwritable& bad) {
     int first = -1;
     std::string_view text;
+    const auto unwritable = [&](int index) {
+        bad.field = index;
+        values.Text(index, text);
+        bad.value = text;
+    };
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto [index, type] = fields[i];
         switch (type) {
             case ftDateTime:  // digits and "." only: nothing to escape
-                AppendDateTimeTdfText(out, values.AsFloat(index));
+                try {
+                    AppendDateTimeTdfText(out, values.AsFloat(index));
+                } catch (const EConvertError&) {
+                    return unwritable(index), first;
+                } catch (const EDatabaseError&) {
+                    return unwritable(index), first;
+                }
                 break;
             case ftGraphic:
                 values.Text(index, text);
@@ -252,6 +277,7 @@ int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields
                 break;
             default:
                 values.Text(index, text);
+                if (!text.empty() && !table.Fields(index).AcceptsText(text)) return unwritable(index), first;
                 if (AppendEscapedValue(out, text) && ambiguous++ == 0) first = static_cast<int>(i);
         }
         out += '|';
@@ -274,7 +300,11 @@ std::string TTdfFile::BuildRecordLine() {
     std::string line;
     TCurrentRecord record{*Table};
     std::int64_t ambiguous = 0;
-    AppendLine(line, LineFields(), record, ambiguous);
+    TUnwritable bad;
+    AppendLine(line, LineFields(), record, *Table, ambiguous, bad);
+    if (bad.field >= 0)
+        throw EConvertError("The value " + QuotedValue(bad.value) + " of field " +
+                            Table->Fields(bad.field).FieldName() + " cannot be written to the file");
     return line;
 }
 
@@ -290,11 +320,21 @@ void WarnOfHeader(const std::string& tableName, TTable& table, const std::string
                                " contains \"|\", which separates the header's names; an import of "
                                "this file will refuse it");
     }
+    for (int i = 0; i < table.FieldCount(); ++i) {
+        for (int j = i + 1; j < table.FieldCount(); ++j) {
+            const std::string& a = table.Fields(i).FieldName();
+            const std::string& b = table.Fields(j).FieldName();
+            if (a != b && SameText(a, b))
+                warnings.push_back("the fields " + QuotedValue(a) + " and " + QuotedValue(b) +
+                                   " differ only in letter case; readers that compare names without case "
+                                   "may mix them up");
+        }
+    }
     const std::size_t longest = std::max(names.size(), types.size());
     if (longest > MaxProfileValueLength)
         warnings.push_back("the field list of " + tableName + " is " + std::to_string(longest) +
                            " characters long, longer than the " + std::to_string(MaxProfileValueLength) +
-                           " a header read returns; an import of this file will refuse it");
+                           " that other readers of profile files may cut it to");
 }
 
 }  // namespace
@@ -314,6 +354,27 @@ void TTdfFile::CheckExportTarget(const std::string& tableName) const {
     }
 }
 
+namespace {
+
+// Names a record left out of an export: its number, key and the value that cannot be
+// written. The first few are kept; all are counted.
+template <class Values>
+void NoteLeftOut(std::int64_t record, Values& values, const std::vector<TTdfFile::TLineField>& fields,
+                 TTable& table, const TUnwritable& bad, TTdfExportResult& result) {
+    if (result.LeftOutCount++ >= static_cast<std::int64_t>(TTdfExportResult::MaxListedLeftOut)) return;
+    std::string key;
+    std::string_view text;
+    for (const auto& f : fields) {
+        if (!table.Fields(f.Index).InKey()) continue;
+        values.Text(f.Index, text);
+        key += (key.empty() ? "" : ", ") + table.Fields(f.Index).FieldName() + " " + QuotedValue(text);
+    }
+    result.LeftOut.push_back("record " + std::to_string(record) + (key.empty() ? "" : " (" + key + ")") +
+                             ", field " + table.Fields(bad.field).FieldName() + ": " + QuotedValue(bad.value));
+}
+
+}  // namespace
+
 TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& table) {
     if (!table.Active()) throw EDatabaseError("No table is open");
     Table = &table;
@@ -322,6 +383,10 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     std::string types = ListFieldTypes();
 
     const std::string dataPath = CheckedDataFileName(FileName(), tableName);
+    // The data file is first written under its name and a temporary suffix: a name too
+    // long for that fails here, before the header is touched.
+    if (dataPath.size() - dataPath.rfind('/') - 1 + TPendingFile::SuffixRoom > NAME_MAX)
+        throw EFileError("Unable to write to " + dataPath + ": " + SystemError(ENAMETOOLONG));
     CheckExportTarget(tableName);
     TPendingFile data(dataPath);
     TTable::RowCountInfo known = table.KnownRowCount();
@@ -338,13 +403,21 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     auto cancelled = [&] {
         progress.Records = records;
         if (!progress_ || progress_(progress)) return false;
-        result.Records = records;
+        result.Records = records - result.LeftOutCount;
         result.Cancelled = true;
         return true;  // the pending file goes; nothing else was touched
     };
+    TUnwritable bad;
     while (reader->Next()) {
         ++records;
-        const int ambiguous = AppendLine(buffer, fields, *reader, result.AmbiguousValues);
+        const std::size_t lineStart = buffer.size();
+        const int ambiguous = AppendLine(buffer, fields, *reader, table, result.AmbiguousValues, bad);
+        if (bad.field >= 0) {
+            buffer.resize(lineStart);
+            NoteLeftOut(records, *reader, fields, table, bad, result);
+            bad.field = -1;
+            continue;
+        }
         if (ambiguous >= 0)
             firstAmbiguous_ = "record " + std::to_string(records) + ", field " +
                               table.Fields(fields[static_cast<std::size_t>(ambiguous)].Index).FieldName();
@@ -381,12 +454,17 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
         throw;
     }
 
-    result.Records = records;
+    result.Records = records - result.LeftOutCount;
     if (result.AmbiguousValues > 0)
         result.Warnings.push_back(std::to_string(result.AmbiguousValues) +
                                   " value(s) contain \"|\" or a \"#$\" escape and will not read back as "
                                   "written; the first is in " +
                                   firstAmbiguous_);
+    if (result.LeftOutCount > 0)
+        result.Warnings.push_back(std::to_string(result.LeftOutCount) +
+                                  " record(s) left out: a value of theirs cannot be written so that it "
+                                  "reads back; the first is " +
+                                  result.LeftOut.front());
     WarnOfHeader(tableName, table, names, types, result.Warnings);
     return result;
 }
@@ -396,15 +474,20 @@ void TTdfFile::MatchField(std::string_view name, std::string_view typeName, Fiel
     std::string upperType = UpperText(typeName);
     entry = FieldMapEntry();
     TEnumNameList names(TypeInfoOfFieldType());
-    for (int i = 0; i < Table->FieldCount(); ++i) {
-        TField& f = Table->Fields(i);
-        if (f.FieldKind() != fkData) continue;
-        names.Value = f.DataType();
-        if (UpperText(f.FieldName()) == upperName && UpperText(names.Name()) == upperType) {
-            entry.FieldIndex = i;
-            entry.FieldName = f.FieldName().substr(0, 63);
-            entry.DataType = f.DataType();
-            return;
+    // The field spelt exactly so first, so that of "A" and "a" each gets its own value;
+    // then one spelt in other letter case.
+    for (const bool exact : {true, false}) {
+        for (int i = 0; i < Table->FieldCount(); ++i) {
+            TField& f = Table->Fields(i);
+            if (f.FieldKind() != fkData) continue;
+            names.Value = f.DataType();
+            const bool sameName = exact ? f.FieldName() == name : UpperText(f.FieldName()) == upperName;
+            if (sameName && UpperText(names.Name()) == upperType) {
+                entry.FieldIndex = i;
+                entry.FieldName = f.FieldName().substr(0, 63);
+                entry.DataType = f.DataType();
+                return;
+            }
         }
     }
 }
@@ -433,6 +516,7 @@ struct TTdfFile::ImportState {
     std::vector<std::pair<int, TFieldType>> initialFields;  // fields given initial values
     std::multimap<std::int64_t, std::string> rejects;       // the first lines rejected
     std::int64_t rejectedCount = 0;
+    std::int64_t skipped = 0;  // by the database, no line named
     std::int64_t posted = 0;
     std::int64_t refusedAtPost = 0;  // posted records the database refused later
 
@@ -445,7 +529,7 @@ struct TTdfFile::ImportState {
     // Records posted earlier that a failed batch write did not store (-1: none of them).
     void LoseBatch(std::int64_t lost) {
         if (lost < 0) {
-            posted = refusedAtPost = 0;
+            posted = refusedAtPost = skipped = 0;
         } else {
             posted -= lost;
         }
@@ -453,6 +537,7 @@ struct TTdfFile::ImportState {
     void Fill(TTdfImportResult& result) const {
         result.Appended = posted - refusedAtPost;
         result.RejectedCount = rejectedCount;
+        result.Skipped = skipped;
         result.Rejected.clear();
         for (const auto& r : rejects) result.Rejected.push_back(r.second);
         result.Summary = Summary(result);
@@ -465,8 +550,9 @@ void TTdfFile::ReadHeader(const std::string& tableName, std::string& names, std:
         if (::access(FileName().c_str(), F_OK) != 0) throw EFileError("File not found: " + FileName());
         throw EConvertError("The header " + FileName() + " has no section for the table " + tableName);
     }
-    names = ReadString(tableName, "FieldNames", "");
-    types = ReadString(tableName, "FieldTypes", "");
+    // The lists whole, however long: a wide table's are longer than a profile read gives.
+    names = ReadString(tableName, "FieldNames", "", std::string::npos);
+    types = ReadString(tableName, "FieldTypes", "", std::string::npos);
     const std::string count = ReadString(tableName, "NoOfFields", "");
     if (!TryStrToInt(count, NoOfFields) || NoOfFields < 0)
         throw EConvertError(where + " has no valid NoOfFields: " + QuotedValue(count));
@@ -529,7 +615,10 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
     } bulk{*Table};
     Table->BeginBulkAppend([&state](std::int64_t tag, const std::string& message) {
         ++state.refusedAtPost;
-        state.Reject(tag, message);
+        if (tag < 0)
+            ++state.skipped;
+        else
+            state.Reject(tag, message);
     });
 
     // Ends the bulk append, so that what was posted is stored; a batch it cannot write
@@ -584,6 +673,8 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
     };
     while (nextLine()) {
         ++lineNumber_;
+        // A byte-order mark that an editor put before the first line is no data.
+        if (lineNumber_ == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         UnescapeInPlace(line);
         try {
             StoreRecordLine(line, state);
@@ -637,6 +728,16 @@ void TTdfFile::StoreRecordLine(std::string_view line, ImportState& state) {
                     f.SetAsString(bytes);
                     break;
                 }
+                case ftString:
+                case ftMemo:
+                case ftFixedChar:
+                case ftWideString:
+                    // A column that holds no null held the empty text.
+                    if (value.empty() && f.Required())
+                        f.SetEmptyText();
+                    else
+                        f.SetAsString(value);
+                    break;
                 default:
                     f.SetAsString(value);
             }

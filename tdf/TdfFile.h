@@ -34,6 +34,15 @@ struct TTdfExportResult {
     // and the first one), a field name holding "|", a field list longer than a header
     // read returns. Empty when the file reads back whole.
     std::vector<std::string> Warnings;
+    // Records left out because a value of theirs cannot be written so that it reads back
+    // (a date outside the years 1 to 9999, a number beyond a double's range, a stored
+    // text that is no value of the field's type): "record N (key), field F: 'value'"
+    // for the first MaxListedLeftOut of them; LeftOutCount counts them all. Records
+    // does not count them.
+    std::vector<std::string> LeftOut;
+    std::int64_t LeftOutCount = 0;
+
+    static constexpr std::size_t MaxListedLeftOut = 10;
 };
 
 // One position of the header's field list and the table field it is paired with.
@@ -52,12 +61,16 @@ struct TTdfImportResult {
     std::int64_t MatchedFields = 0;
     std::int64_t Appended = 0;
     std::int64_t RejectedCount = 0;
+    // Records that the database skipped without an error and without telling which line
+    // they came from (a PostgreSQL trigger returning no row); not in Appended.
+    std::int64_t Skipped = 0;
     // "line K: <message>" for each rejected line in line order; at most the first
     // MaxListedRejects of them (RejectedCount counts them all). A value is quoted in a
     // message with at most 100 bytes and its control bytes escaped.
     std::vector<std::string> Rejected;
-    // "N records appended, M lines rejected", or what stopped the import before any
-    // record (no matching field, a cancel).
+    // "N records appended, M lines rejected" (", K records skipped by the database" when
+    // there are such), or what stopped the import before any record (no matching field,
+    // a cancel).
     std::string Summary;
 
     static constexpr std::size_t MaxListedRejects = 1000;

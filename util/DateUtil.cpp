@@ -11,6 +11,8 @@ namespace {
 constexpr std::int64_t MsPerDay = 86400000;
 // Day number of 1899-12-30 counted from 1970-01-01.
 constexpr std::int64_t EpochShift = -25569;
+// 9999-12-31, the last day a value can have.
+constexpr std::int64_t LastDay = 2958465;
 
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -83,6 +85,9 @@ bool ParseTime(std::string_view t, std::size_t& pos, TDateTime& result) {
             ms = static_cast<int>(std::lround(frac * 1000));
         }
     }
+    // Rounding never goes past the last instant of the day, so a time stays a time and
+    // 9999-12-31 23:59:59.9999 stays a date.
+    if (ms == 1000 && h == 23 && mi == 59 && s == 59) ms = 999;
     if (ms == 1000) {  // .9995 and up
         ms = 0;
         ++s;
@@ -122,7 +127,9 @@ TDateParts DecodeDateTime(TDateTime value) {
     double whole = std::trunc(value);
     std::int64_t day = static_cast<std::int64_t>(whole);
     std::int64_t ms = std::llround(std::fabs(value - whole) * MsPerDay);
-    if (ms >= MsPerDay) {  // rounds up to the next midnight
+    if (ms >= MsPerDay && day >= LastDay) {
+        ms = MsPerDay - 1;  // 9999-12-31 has no next midnight
+    } else if (ms >= MsPerDay) {  // rounds up to the next midnight
         ms -= MsPerDay;
         ++day;
     }
@@ -194,6 +201,8 @@ bool TryIsoToDateTime(std::string_view text, IsoKind kind, TDateTime& result) {
             if (!ParseDate(text, pos, date)) return false;
             break;
         case IsoKind::Time:
+            // The end of the day, a time value some databases hold.
+            if (text == "24:00:00") return result = 1, true;
             if (!ParseTime(text, pos, time)) return false;
             break;
         case IsoKind::DateTime:

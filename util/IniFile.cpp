@@ -343,8 +343,8 @@ std::string ReadProfileText(const std::string& path) {
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view defaultValue) const {
+std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                                 std::size_t maxLength) const {
     const std::string content = ReadProfileText(fileName_);
     const auto lines = SplitLines(content);
     section = TrimBlanks(section);
@@ -352,7 +352,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     std::string result(defaultValue);
     ForEachEntry(lines, section, [&](std::size_t, const ParsedLine& p) {
         if (!SameText(p.Name, key)) return true;
-        result.assign(Unquote(p.Value).substr(0, MaxProfileValueLength));
+        result.assign(Unquote(p.Value).substr(0, maxLength));
         return false;
     });
     return result;

@@ -41,10 +41,10 @@ public:
 
     const std::string& FileName() const { return fileName_; }
 
-    // The key's value, at most its first 2047 bytes; defaultValue when the file, the
-    // section or the key is missing. A key with an empty value gives "".
-    std::string ReadString(std::string_view section, std::string_view key,
-                           std::string_view defaultValue) const;
+    // The key's value, at most its first maxLength bytes (2047 unless told); defaultValue
+    // when the file, the section or the key is missing. A key with an empty value gives "".
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                           std::size_t maxLength = MaxProfileValueLength) const;
     // Sets the key, creating the file, section and key as needed: a new key goes at the
     // end of its section, a new section at the end of the file. Raises EFileError
     // "Unable to write to <path>" when the file cannot be written, and also (with a

@@ -61,8 +61,13 @@ char* FormatGeneral15(char* first, char* last, double value) {
 }
 
 void AppendFloatText(std::string& out, double value) {
-    char buf[32];
+    char buf[40];
     char* end = FormatGeneral15(buf, buf + sizeof buf, value);
+    // Where 15 digits do not read back as the same double, the shortest text that does.
+    double back = 0;
+    auto [stop, ec] = std::from_chars(buf, end, back);
+    if (std::isfinite(value) && (ec != std::errc() || stop != end || back != value))
+        end = std::to_chars(buf, buf + sizeof buf, value).ptr;
     for (char* p = buf; p != end; ++p) {
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
     }

@@ -3,7 +3,9 @@
 #include <string>
 #include <string_view>
 
-// General form with 15 significant digits, as C's "%.15G": "0.1", "36526.5", "1E+20".
+// General form with 15 significant digits, as C's "%.15G": "0.1", "36526.5", "1E+20",
+// where that reads back as the same double; else the shortest form that does, in upper
+// case ("1.0000000000000002", "1.7976931348623157E+308"). "NAN", "INF", "-INF" otherwise.
 std::string FloatText(double value);
 // Appends FloatText(value) to out without a temporary string.
 void AppendFloatText(std::string& out, double value);

@@ -51,12 +51,22 @@ struct Param {
     }
 };
 
+// The row index onError gets for a row the database skipped when it does not say which.
+constexpr std::size_t SkippedRow = static_cast<std::size_t>(-1);
+// How the error of a write to a read-only database begins, on every engine.
+constexpr const char* ReadOnlyMessage = "the database is read-only";
+// The message of a row the database skipped without an error.
+constexpr const char* SkippedRowMessage = "the database ignored the record (a conflict or trigger rule)";
+
 struct ColumnInfo {
     std::string Name;
     std::string DeclaredType;  // as the engine reports it
     TFieldType Type = ftUnknown;
     int Size = 0;  // declared length of a text column (VARCHAR(n)), else 0
     bool NotNull = false;
+    // An ftInteger column that holds 64-bit values (SQLite's INTEGER): typed so that
+    // files and filters treat it as an integer column, ranged as a large integer.
+    bool Holds64Bits = false;
     bool HasDefault = false;
     bool AutoIncrement = false;
     // Text whose collation already orders by bytes (code points), so that ordering
@@ -149,6 +159,12 @@ public:
     // engine's message. Query results stream: a long result is never held whole.
     virtual std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) = 0;
     virtual std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) = 0;
+    // The rows of a query read once from first to last, the fastest way the engine has
+    // (PostgreSQL: COPY), for an export. Until the result is read to its end or gone,
+    // the connection serves nothing else.
+    virtual std::unique_ptr<ResultSet> ReadAll(const std::string& sql, const std::vector<Param>& params) {
+        return Query(sql, params);
+    }
 
     virtual void Begin() = 0;
     virtual void Commit() = 0;
@@ -168,7 +184,11 @@ public:
 
     // Inserts rows (values in the order of columns) in one transaction, the fastest way
     // the engine has. A row that the database refuses is reported through onError with
-    // its index and message and none of it is stored; the other rows are stored.
+    // its index and message and none of it is stored; the other rows are stored. A row
+    // that the database skips without an error (a trigger's or rule's doing) is reported
+    // too: with its index where the engine can tell it, else with SkippedRow, once for
+    // each row not stored. A database that cannot be written raises EDatabaseError
+    // starting with ReadOnlyMessage.
     virtual void InsertRows(
         const std::string& table, const std::vector<ColumnInfo>& columns,
         const std::vector<std::vector<Param>>& rows,

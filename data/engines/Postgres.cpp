@@ -177,6 +177,8 @@ std::string PgConnection::ErrorOf(const PGresult* r) {
     std::string message = Trimmed(primary ? primary : r ? PQresultErrorMessage(r) : nullptr);
     if (message.empty()) message = Trimmed(PQerrorMessage(Conn()));
     if (message.empty()) message = "Unknown database error";
+    // A read-only transaction or standby server: every write will fail the same way.
+    if (lastSqlState_ == "25006") message = std::string(ReadOnlyMessage) + ": " + message;
     return message;
 }
 
@@ -205,8 +207,9 @@ PgResult PgConnection::Run(const std::string& sql, const std::vector<Param>& par
 
 bool PgConnection::FatalState() const {
     // Cancelled by the user, or the server is gone: nothing more to try.
+    // A database that cannot be written refuses every row alike.
     return PQstatus(conn_) != CONNECTION_OK || lastSqlState_.rfind("57", 0) == 0 ||
-           lastSqlState_.rfind("08", 0) == 0;
+           lastSqlState_.rfind("08", 0) == 0 || lastSqlState_ == "25006";
 }
 
 // The end of a transaction, ours or the caller's: cursors declared in it are gone when
@@ -467,6 +470,23 @@ Param PgConnection::ToParam(TFieldType type, std::string_view text) const {
             break;
     }
     return Param::MakeText(std::string(text));
+}
+
+void PgConnection::ToParamInto(TFieldType type, std::string_view text, Param& out) const {
+    switch (type) {
+        case ftBlob:
+        case ftGraphic:
+        case ftBytes:
+        case ftVarBytes:
+        case ftBoolean:
+        case ftCurrency:
+            out = ToParam(type, text);
+            return;
+        default:
+            // Text, numbers and dates: the server reads the data layer's text form.
+            out.kind = Param::Text;
+            out.s.assign(text);
+    }
 }
 
 std::string PgConnection::SampleClause(double percent) const {

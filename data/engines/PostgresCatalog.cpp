@@ -1,7 +1,9 @@
 // The PostgreSQL engine's catalog queries (information_schema where it serves, so that
-// engines speaking the same protocol answer them too) and its bulk insert (COPY).
+// engines speaking the same protocol answer them too), its bulk insert and its bulk
+// read (COPY).
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "PostgresConnection.h"
 
@@ -49,6 +51,8 @@ TableInfo PgConnection::Describe(const std::string& table) {
     for (int i = 0; i < PQntuples(cols.get()); ++i) {
         auto text = [&](int c) { return std::string(PQgetvalue(cols.get(), i, c)); };
         auto isNull = [&](int c) { return PQgetisnull(cols.get(), i, c) != 0; };
+        // A generated column takes no value: left out, as SQLite leaves its own out.
+        if (text(8) == "ALWAYS") continue;
         ColumnInfo col;
         col.Name = text(0);
         const std::string dataType = text(1), udt = text(2), domain = text(3);
@@ -123,7 +127,7 @@ std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& ta
 
 // ---------------------------------------------------------------- bulk insert
 
-void PgConnection::CopyRows(const std::string& target, const RowRange& range) {
+void PgConnection::CopyRows(const std::string& target, const RowRange& range, const RowErrorHandler& onError) {
     Check(PQexec(Conn(), ("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
     std::string buffer;
     buffer.reserve(CopyChunk + 64 * 1024);
@@ -150,7 +154,9 @@ void PgConnection::CopyRows(const std::string& target, const RowRange& range) {
     // The outcome, then whatever follows it, so that the connection is idle again.
     PgResult outcome(PQgetResult(conn_));
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-    Check(outcome.release());
+    const PgResult done = Check(outcome.release());
+    const std::size_t stored = std::strtoull(PQcmdTuples(done.get()), nullptr, 10);
+    for (std::size_t n = stored; n < range.end - range.begin; ++n) onError(SkippedRow, SkippedRowMessage);
 }
 
 // Rows that COPY refused as a group: by halves, each half by COPY again, so that a few
@@ -167,7 +173,7 @@ void PgConnection::InsertRange(const std::string& target, std::size_t columns, c
          {RowRange{range.rows, range.begin, middle}, RowRange{range.rows, middle, range.end}}) {
         RunSimple("SAVEPOINT rowferry_part");
         try {
-            CopyRows(target, half);
+            CopyRows(target, half, onError);
             RunSimple("RELEASE SAVEPOINT rowferry_part");
             continue;
         } catch (const EDatabaseError&) {
@@ -181,7 +187,8 @@ void PgConnection::InsertRange(const std::string& target, std::size_t columns, c
 void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,
                                   std::string& statement, const RowErrorHandler& onError) {
     if (statement.empty()) {
-        std::string sql = "INSERT INTO " + target + " VALUES (";
+        // An identity column GENERATED ALWAYS keeps the file's value, as COPY keeps it.
+        std::string sql = "INSERT INTO " + target + " OVERRIDING SYSTEM VALUE VALUES (";
         for (std::size_t i = 1; i <= columns; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
         sql += ")";
         const std::string name = "rowferry_insert_" + std::to_string(++nameSerial_);
@@ -205,6 +212,7 @@ void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns
                                   b->Formats(), 0));
         if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
             RunSimple("RELEASE SAVEPOINT rowferry_row; SAVEPOINT rowferry_row");
+            if (std::strcmp(PQcmdTuples(r.get()), "0") == 0) onError(i, SkippedRowMessage);
             continue;
         }
         const std::string message = ErrorOf(r.get());
@@ -232,7 +240,7 @@ void PgConnection::InsertRows(const std::string& table, const std::vector<Column
     try {
         const RowRange all{&rows, 0, rows.size()};
         try {
-            CopyRows(target, all);
+            CopyRows(target, all, onError);
         } catch (const EDatabaseError&) {
             // One bad row fails the whole COPY: back to before it, then narrow it down.
             if (FatalState()) throw;
@@ -250,5 +258,133 @@ void PgConnection::InsertRows(const std::string& table, const std::vector<Column
         throw;
     }
     if (!statement.empty()) PgResult(PQexec(Conn(), ("DEALLOCATE " + statement).c_str()));
+}
+
+// ---------------------------------------------------------------- bulk read
+
+namespace {
+
+// The rows of COPY (query) TO STDOUT in its text format, one line a row: fields split at
+// tabs, "\N" for null, backslash escapes undone. Far fewer round trips and less work per
+// value than a cursor's batches.
+class PgCopyResult final : public ResultSet {
+public:
+    PgCopyResult(PGconn* conn, std::vector<ValueKind> kinds)
+        : conn_(conn), kinds_(std::move(kinds)), values_(kinds_.size()), nulls_(kinds_.size()), own_(kinds_.size()) {}
+    ~PgCopyResult() override {
+        Free();
+        if (done_) return;
+        // Left before its end: the server is told to stop, and what it sent is drained.
+        if (PGcancel* cancel = PQgetCancel(conn_)) {
+            char message[256];
+            PQcancel(cancel, message, sizeof message);
+            PQfreeCancel(cancel);
+        }
+        char* buf = nullptr;
+        while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    }
+
+    bool Next() override {
+        if (done_) return false;
+        Free();
+        const int n = PQgetCopyData(conn_, &line_, 0);
+        if (n < 0) {
+            done_ = true;
+            PgResult outcome(PQgetResult(conn_));
+            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+            if (n == -1 && outcome && PQresultStatus(outcome.get()) == PGRES_COMMAND_OK) return false;
+            const char* message = outcome ? PQresultErrorField(outcome.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+            throw EDatabaseError(message ? message : PQerrorMessage(conn_));
+        }
+        std::string_view row(line_, static_cast<std::size_t>(n));
+        if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
+        for (std::size_t c = 0; c < kinds_.size(); ++c) {
+            const std::size_t tab = row.find('\t');
+            const std::string_view field = row.substr(0, tab);
+            row = tab == std::string_view::npos ? std::string_view() : row.substr(tab + 1);
+            nulls_[c] = field == "\\N";
+            values_[c] = field.find('\\') == std::string_view::npos || nulls_[c] ? field : Unescape(field, own_[c]);
+        }
+        return true;
+    }
+    int ColumnCount() const override { return static_cast<int>(kinds_.size()); }
+    bool GetText(int col, TFieldType type, std::string& out) override {
+        std::string_view text;
+        const bool notNull = GetTextView(col, type, text, out);
+        if (text.data() != out.data()) out.assign(text);
+        return notNull;
+    }
+    bool GetTextView(int col, TFieldType, std::string_view& out, std::string& scratch) override {
+        const auto c = Column(col);
+        scratch.clear();
+        out = {};
+        if (nulls_[c]) return false;
+        if (kinds_[c] == ValueKind::Plain || kinds_[c] == ValueKind::Integer) {
+            out = values_[c];
+        } else {
+            AppendTextForm(kinds_[c], values_[c], scratch);
+            out = scratch;
+        }
+        return true;
+    }
+    Param GetParam(int col) override {
+        const auto c = Column(col);
+        return nulls_[c] ? Param::MakeNull() : ParamOf(kinds_[c], values_[c]);
+    }
+
+private:
+    std::size_t Column(int col) const {
+        if (!line_) throw EDatabaseError("No current row");
+        if (col < 0 || static_cast<std::size_t>(col) >= kinds_.size())
+            throw EDatabaseError("Column index out of range: " + std::to_string(col));
+        return static_cast<std::size_t>(col);
+    }
+    void Free() {
+        if (line_) PQfreemem(line_);
+        line_ = nullptr;
+    }
+    static std::string_view Unescape(std::string_view field, std::string& out) {
+        out.clear();
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            char ch = field[i];
+            if (ch == '\\' && i + 1 < field.size()) {
+                ch = field[++i];
+                switch (ch) {
+                    case 'b': ch = '\b'; break;
+                    case 'f': ch = '\f'; break;
+                    case 'n': ch = '\n'; break;
+                    case 'r': ch = '\r'; break;
+                    case 't': ch = '\t'; break;
+                    case 'v': ch = '\v'; break;
+                    default: break;  // the server escapes nothing else but "\\"
+                }
+            }
+            out += ch;
+        }
+        return out;
+    }
+
+    PGconn* conn_;
+    std::vector<ValueKind> kinds_;
+    std::vector<std::string_view> values_;
+    std::vector<bool> nulls_;
+    std::vector<std::string> own_;  // unescaped values
+    char* line_ = nullptr;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ResultSet> PgConnection::ReadAll(const std::string& sql, const std::vector<Param>& params) {
+    // COPY takes no parameters: a filtered read goes through a cursor.
+    if (!params.empty()) return Query(sql, params);
+    // The columns' types, from the statement's description, decide their text forms.
+    Check(PQprepare(Conn(), "", sql.c_str(), 0, nullptr));
+    const PgResult described = Check(PQdescribePrepared(Conn(), ""));
+    std::vector<ValueKind> kinds;
+    for (int i = 0; i < PQnfields(described.get()); ++i) kinds.push_back(KindOfType(PQftype(described.get(), i)));
+    Check(PQexec(Conn(), ("COPY (" + sql + ") TO STDOUT").c_str()), PGRES_COPY_OUT);
+    return std::make_unique<PgCopyResult>(conn_, std::move(kinds));
 }
 }  // namespace engines::pg

@@ -148,6 +148,8 @@ public:
     std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
     std::string ByteOrderCollation() const override { return " COLLATE \"C\""; }
     Param ToParam(TFieldType type, std::string_view text) const override;
+    // Reuses out's storage for the common types, whose text goes as it is.
+    void ToParamInto(TFieldType type, std::string_view text, Param& out) const override;
     bool NullsFirstAscending() const override { return false; }
     std::string SampleClause(double percent) const override;
     // Tables are edited by primary key only: a row's ctid changes with every update.
@@ -158,6 +160,7 @@ public:
     std::vector<std::string> TableNames() override;
     TableInfo Describe(const std::string& table) override;
     std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override;
+    std::unique_ptr<ResultSet> ReadAll(const std::string& sql, const std::vector<Param>& params) override;
     std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) override;
     void Begin() override;
     void Commit() override;
@@ -204,7 +207,9 @@ private:
         const std::vector<std::vector<Param>>* rows;
         std::size_t begin, end;
     };
-    void CopyRows(const std::string& target, const RowRange& range);
+    // Copies the rows in; the rows the database skipped (the command tag tells how many
+    // were stored) are reported to onError with SkippedRow.
+    void CopyRows(const std::string& target, const RowRange& range, const RowErrorHandler& onError);
     void InsertRange(const std::string& target, std::size_t columns, const RowRange& range,
                      std::string& statement, const RowErrorHandler& onError);
     void InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,

@@ -43,8 +43,9 @@ int DaysInMonth(int y, int m) {
 }
 
 // "HH:MM:SS[.ffffff]" at the start of t, rounded to milliseconds. Returns false when t
-// does not have that shape. dayCarry tells whether rounding reached 24:00:00 and the
-// caller has a date to move on (a time of day keeps 24:00:00, a valid time value).
+// does not have that shape. dayCarry tells whether the caller has a date to move on when
+// rounding reaches 24:00:00; without one the time stays at 23:59:59.999 (a time of day
+// keeps a stored 24:00:00, a valid time value).
 bool AppendRoundedTime(std::string_view t, bool dayCarry, std::string& out, bool& nextDay) {
     int h, mi, s;
     if (!ReadNumber(t, 0, 2, h) || t.size() < 8 || t[2] != ':' || !ReadNumber(t, 3, 2, mi) || t[5] != ':' ||
@@ -67,6 +68,8 @@ bool AppendRoundedTime(std::string_view t, bool dayCarry, std::string& out, bool
     }
     if (pos != t.size()) return false;
     nextDay = false;
+    // A time of day never rounds to 24:00:00, nor the last day of 9999 to the next.
+    if (ms == 1000 && !dayCarry && h == 23 && mi == 59 && s == 59) ms = 999;
     if (ms == 1000) {
         ms = 0;
         if (++s == 60) {
@@ -106,7 +109,8 @@ void AppendTimestamp(std::string_view t, std::string& out) {
     }
     std::string time;
     bool nextDay = false;
-    if (!AppendRoundedTime(t.substr(blank + 1), true, time, nextDay)) {
+    const bool lastDay = y == 9999 && m == 12 && d == 31;
+    if (!AppendRoundedTime(t.substr(blank + 1), !lastDay, time, nextDay)) {
         out.append(t);
         return;
     }

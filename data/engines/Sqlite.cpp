@@ -54,6 +54,7 @@ TFieldType MapDeclaredType(std::string_view declared, int& size) {
         {"BINARY", ftBlob},       {"VARBINARY", ftBlob},
         {"GRAPHIC", ftGraphic},   {"IMAGE", ftGraphic},
         {"GUID", ftGuid},         {"UUID", ftGuid},
+        {"ANY", ftString},  // a STRICT table's column of any value: read as its text
     };
     const auto named = [](std::string_view name) {
         for (const Name& n : names) {
@@ -187,6 +188,10 @@ public:
             case SQLITE_INTEGER: {
                 scratch.clear();
                 const std::int64_t v = sqlite3_column_int64(st, col);
+                if (IsDate(type) && DateOfSqlite(col, type, scratch)) {
+                    out = scratch;
+                    return true;
+                }
                 if (type == ftBoolean) {
                     scratch = v != 0 ? "True" : "False";
                 } else if (type == ftFloat || type == ftCurrency) {
@@ -201,6 +206,10 @@ public:
             }
             case SQLITE_FLOAT:
                 scratch.clear();
+                if (IsDate(type) && DateOfSqlite(col, type, scratch)) {
+                    out = scratch;
+                    return true;
+                }
                 AppendFloatText(scratch, sqlite3_column_double(st, col));
                 out = scratch;
                 return true;
@@ -217,7 +226,8 @@ public:
                     out = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
                 if (InCanonicalForm(type, out)) return true;
                 scratch.assign(out);
-                NormalizeText(type, scratch);
+                if (!NormalizeText(type, scratch) && IsDate(type) && !SameText(scratch, "now"))
+                    DateOfSqlite(col, type, scratch);
                 out = scratch;
                 return true;
             }
@@ -267,8 +277,8 @@ private:
     }
 
     // Text stored in a boolean or date column is shown in the canonical form when it
-    // parses as that type, and as stored otherwise.
-    static void NormalizeText(TFieldType type, std::string& text) {
+    // parses as that type, and as stored otherwise (false then).
+    static bool NormalizeText(TFieldType type, std::string& text) {
         switch (type) {
             case ftBoolean:
                 if (SameText(text, "true"))
@@ -281,16 +291,42 @@ private:
             case ftDateTime: {
                 const IsoKind kind = IsoKindOf(type);
                 TDateTime v;
-                if (TryIsoToDateTime(text, kind, v)) text = DateTimeToIso(v, kind);
+                if (!TryIsoToDateTime(text, kind, v)) return false;
+                text = DateTimeToIso(v, kind);
                 break;
             }
             default:
                 break;
         }
+        return true;
+    }
+
+    // A time column's number is no Julian day or Unix time: only dates are read so.
+    static bool IsDate(TFieldType type) { return type == ftDate || type == ftDateTime; }
+
+    // A date column's value in a form that SQLite's date and time functions read (a
+    // number as a Julian day or Unix time, as their "auto" modifier takes it; a time
+    // zone), in the canonical form; false, out unchanged, where they read none.
+    bool DateOfSqlite(int col, TFieldType type, std::string& out) {
+        if (!dateStmt_) dateStmt_ = std::make_unique<Statement>(db_, "SELECT strftime(?2, ?1, 'auto')");
+        sqlite3_stmt* st = dateStmt_->get();
+        const char* format = type == ftDate ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%f";
+        sqlite3_bind_value(st, 1, sqlite3_column_value(stmt_->get(), col));
+        sqlite3_bind_text(st, 2, format, -1, SQLITE_STATIC);
+        bool read = false;
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_TEXT) {
+            std::string text(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            read = NormalizeText(type, text);
+            if (read) out = std::move(text);
+        }
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        return read;
     }
 
     sqlite3* db_;
     std::unique_ptr<Statement> stmt_;
+    std::unique_ptr<Statement> dateStmt_;  // prepared when a date needs SQLite to read it
     bool done_ = false;
 };
 
@@ -451,6 +487,7 @@ public:
                 c.NotNull = rs->GetParam(2).i != 0;
                 c.HasDefault = rs->GetText(3, ftString, s);
                 c.Type = MapDeclaredType(c.DeclaredType, c.Size);
+                c.Holds64Bits = c.Type == ftInteger;  // every SQLite integer has 64 bits
                 const std::int64_t pkPos = rs->GetParam(4).i;
                 if (pkPos > 0) pk.emplace_back(static_cast<int>(pkPos), c.Name);
                 info.Columns.push_back(std::move(c));
@@ -585,37 +622,60 @@ public:
             sql += ")";
         }
         Statement stmt(db_, sql);
-        // Inside the caller's transaction a savepoint stands for our own transaction: a
-        // batch that fails leaves none of its rows, and what the caller wrote before stays.
         const bool own = !InTransaction();
-        Execute(own ? "BEGIN" : "SAVEPOINT rowferry_bulk", {});
+        if (own) Execute("BEGIN", {});
+        // A refused row's statement undoes itself, unless a trigger or a FAIL conflict
+        // clause keeps what the statement did before the failure: only such a table needs
+        // a savepoint, to take a refused row back whole. The others go without one, which
+        // spares the statement journal a copy of every page the batch changes.
+        const bool guarded = MayKeepPartOfRow(table);
+        std::size_t stored = 0;  // rows of this batch stored so far, without a savepoint
         try {
-            for (std::size_t r = 0; r < rows.size(); ++r) {
-                stmt.Bind(rows[r], false);
-                const int rc = sqlite3_step(stmt.get());
-                if (rc != SQLITE_DONE) {
-                    std::string message = sqlite3_errmsg(db_);
-                    sqlite3_reset(stmt.get());
-                    // An error of this row (a constraint, a CHECK or trigger that fails, a
-                    // value too big) undoes the row's statement alone and leaves the
-                    // transaction open: the row is refused and the others go on. A
-                    // failure of the database itself, or one that took the transaction
-                    // with it, ends the batch, and the caller's transaction too.
-                    if (!InTransaction() || IsDatabaseFailure(rc)) throw EDatabaseError(message);
-                    if (onError) onError(r, message);
-                } else {
-                    sqlite3_reset(stmt.get());
-                    // An OR IGNORE conflict clause or a trigger's RAISE(IGNORE) drops the
-                    // row without an error: it was not stored either.
-                    if (sqlite3_changes64(db_) == 0 && onError)
-                        onError(r, "the database ignored the record (a conflict or trigger rule)");
+            if (!guarded) {
+                for (std::size_t r = 0; r < rows.size(); ++r) {
+                    std::string message;
+                    const RowOutcome outcome = StepRow(stmt, rows[r], message);
+                    if (outcome == RowOutcome::Stored) ++stored;
+                    if (outcome != RowOutcome::Stored && onError) onError(r, message);
                 }
+            } else {
+                // The batch in one go; should a row fail, again row by row, each under a
+                // savepoint of its own. The skipped rows are reported once the batch stands.
+                Execute("SAVEPOINT rowferry_bulk", {});
+                std::vector<std::size_t> skipped;
+                bool refused = false;
+                for (std::size_t r = 0; r < rows.size() && !refused; ++r) {
+                    std::string message;
+                    const RowOutcome outcome = StepRow(stmt, rows[r], message);
+                    if (outcome == RowOutcome::Skipped) skipped.push_back(r);
+                    refused = outcome == RowOutcome::Refused;
+                }
+                if (!refused) {
+                    for (std::size_t r : skipped)
+                        if (onError) onError(r, SkippedRowMessage);
+                } else {
+                    Execute("ROLLBACK TO rowferry_bulk", {});
+                    for (std::size_t r = 0; r < rows.size(); ++r) {
+                        Execute("SAVEPOINT rowferry_row", {});
+                        std::string message;
+                        const RowOutcome outcome = StepRow(stmt, rows[r], message);
+                        if (outcome == RowOutcome::Refused) Execute("ROLLBACK TO rowferry_row", {});
+                        Execute("RELEASE rowferry_row", {});
+                        if (outcome != RowOutcome::Stored && onError) onError(r, message);
+                    }
+                }
+                Execute("RELEASE rowferry_bulk", {});
             }
-            Execute(own ? "COMMIT" : "RELEASE rowferry_bulk", {});
+            if (own) Execute("COMMIT", {});
         } catch (...) {
             if (InTransaction()) {
                 try {
-                    Execute(own ? "ROLLBACK" : "ROLLBACK TO rowferry_bulk; RELEASE rowferry_bulk", {});
+                    // Without a savepoint the rows this batch stored before the failure
+                    // cannot be taken back alone: the whole transaction goes.
+                    if (own || (!guarded && stored > 0))
+                        Execute("ROLLBACK", {});
+                    else if (guarded)
+                        Execute("ROLLBACK TO rowferry_bulk; RELEASE rowferry_bulk", {});
                 } catch (const EDatabaseError&) {
                 }
             }
@@ -624,6 +684,39 @@ public:
     }
 
 private:
+    enum class RowOutcome { Stored, Skipped, Refused };
+
+    // Runs the insert for one row. A refused row (a constraint, a CHECK or trigger that
+    // fails, a value too big) gives its message; a failure of the database itself, or one
+    // that took the transaction with it, raises EDatabaseError.
+    RowOutcome StepRow(Statement& stmt, const std::vector<Param>& row, std::string& message) {
+        stmt.Bind(row, false);
+        const int rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_DONE) {
+            sqlite3_reset(stmt.get());
+            // An OR IGNORE conflict clause or a trigger's RAISE(IGNORE) drops the row
+            // without an error: it was not stored either.
+            if (sqlite3_changes64(db_) != 0) return RowOutcome::Stored;
+            message = SkippedRowMessage;
+            return RowOutcome::Skipped;
+        }
+        message = sqlite3_errmsg(db_);
+        sqlite3_reset(stmt.get());
+        if ((rc & 0xff) == SQLITE_READONLY) throw EDatabaseError(std::string(ReadOnlyMessage) + ": " + message);
+        if (!InTransaction() || IsDatabaseFailure(rc)) throw EDatabaseError(message);
+        return RowOutcome::Refused;
+    }
+
+    // Whether a refused row of the table may leave part of what its statement did: the
+    // table has a trigger, or a conflict clause that may say FAIL.
+    bool MayKeepPartOfRow(const std::string& table) {
+        auto rs = Query(
+            "SELECT 1 FROM sqlite_master WHERE (type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE) "
+            "OR (type = 'table' AND name = ?1 COLLATE NOCASE AND upper(sql) LIKE '%FAIL%') LIMIT 1",
+            {Param::MakeText(table)});
+        return rs->Next();
+    }
+
     // Errors of the database as a whole rather than of one row's values.
     static bool IsDatabaseFailure(int rc) {
         switch (rc & 0xff) {

@@ -124,6 +124,18 @@ TEST_P(Commands, ExportWarnsOfValuesThatCannotReadBack) {
     EXPECT_EQ(r.err,
               "rowferry: warning: 1 value(s) contain \"|\" or a \"#$\" escape and will not read back as "
               "written; the first is in record 1, field v\n");
+
+    // A value the file cannot hold leaves its record out, named; the export finishes, exit 3.
+    db->Exec(GetParam() ? "INSERT INTO t (id, d) VALUES (2, 'infinity'), (3, '2000-01-01')"
+                        : "INSERT INTO t (id, d) VALUES (2, 'someday'), (3, '2000-01-01')");
+    r = Run({"export", "--alias", "T", "--table", "t", db->Path("w")});
+    EXPECT_EQ(r.code, cli::ExitRejected);
+    EXPECT_EQ(r.out, "2 records exported to " + db->Path("wt.dat") +
+                         ", 1 records left out: a value of theirs cannot be written\n");
+    const std::string value = GetParam() ? "'infinity'" : "'someday'";
+    EXPECT_NE(r.err.find("rowferry: left out record 2 (id '2'), field d: " + value + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(db->Path("wt.dat")), "1|a|b||18991230.|\r\n3|||20000101.|\r\n");
 }
 
 TEST_P(Commands, ImportExitCodes) {
@@ -206,6 +218,79 @@ TEST_P(Commands, ImportFaultsAreReported) {
         EXPECT_LT(r.err.size(), 1000u);
         EXPECT_EQ(ReadRows("t").size(), c.rows);
     }
+}
+
+// The counts an import reports are what the table holds afterwards: rows a trigger
+// drops without an error are counted, on the bulk path and on the row-by-row path that
+// a refused row leads to; a row a trigger fails leaves nothing behind.
+TEST_P(Commands, ImportCountsWhatTheTableHolds) {
+    const bool pg = GetParam();
+    db->Exec(pg ? "CREATE TABLE c (id int4 PRIMARY KEY, v text CHECK (length(v) < 5))"
+                : "CREATE TABLE c (id INT PRIMARY KEY, v TEXT CHECK (length(v) < 5))");
+    db->Exec("CREATE TABLE log (id INT)");
+    if (pg) {
+        db->Exec("CREATE FUNCTION odd_out() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                 "IF NEW.id % 2 = 1 THEN RETURN NULL; END IF; "
+                 "IF NEW.v = 'fail' THEN RAISE EXCEPTION 'refused by the trigger'; END IF; "
+                 "RETURN NEW; END $$");
+        db->Exec("CREATE TRIGGER odd_out BEFORE INSERT ON c FOR EACH ROW EXECUTE FUNCTION odd_out()");
+    } else {
+        db->Exec("CREATE TRIGGER odd_out BEFORE INSERT ON c WHEN new.id % 2 = 1 BEGIN "
+                 "SELECT RAISE(IGNORE); END");
+        // FAIL keeps what the statement changed before it: the row itself and the log line.
+        db->Exec("CREATE TRIGGER fail_after AFTER INSERT ON c WHEN new.v = 'fail' BEGIN "
+                 "INSERT INTO log VALUES (new.id); SELECT RAISE(FAIL, 'refused by the trigger'); END");
+    }
+    TIniFile ini(db->Path("c.TDF"));
+    ini.WriteString("c", "FieldNames", "id|v|");
+    ini.WriteString("c", "FieldTypes", "ftInteger|ftString|");
+    ini.WriteInteger("c", "NoOfFields", 2);
+    struct Case {
+        std::string name, data;
+        std::string out;  // PostgreSQL's bulk path cannot tell which lines were skipped
+        std::size_t rows;
+    };
+    std::string ten;
+    for (int i = 1; i <= 10; ++i) ten += std::to_string(i) + "|a|\r\n";
+    const Case cases[] = {
+        {"bulk", ten,
+         pg ? "5 records appended, 0 lines rejected, 5 records skipped by the database\n"
+            : "5 records appended, 5 lines rejected\n",
+         5},
+        {"row by row", "1|a|\r\n2|a|\r\n3|a|\r\n4|toolong|\r\n5|a|\r\n6|fail|\r\n",
+         "1 records appended, 5 lines rejected\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->Exec("DELETE FROM c");
+        WriteFileBytes(db->Path("cc.dat"), c.data);
+        TRun r = Run({"import", "--alias", "T", "--table", "c", db->Path("c.TDF")});
+        EXPECT_EQ(r.code, cli::ExitRejected) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_EQ(ReadRows("c").size(), c.rows);
+        EXPECT_EQ(ReadRows("log").size(), 0u);
+    }
+}
+
+// An import into a database that cannot be written ends at its first write with one
+// message, not with a rejected line. The file is made immutable (chmod does not stop
+// root) and SQLite opens it read-only; PostgreSQL's database gets read-only transactions.
+TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
+    WriteTdf("1|a|20000101.|\r\n2|b|20000101.|\r\n3|c|20000101.|\r\n");
+    const std::string file = db->Path("db.sqlite");
+    if (GetParam()) {
+        db->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET default_transaction_read_only = on', "
+                 "current_database()); END $$");
+    } else {
+        ASSERT_EQ(std::system(("chattr +i '" + file + "'").c_str()), 0) << "chattr +i is needed";
+    }
+    TRun r = Run({"import", "--alias", "T", "--table", "t", db->Path("in.TDF")});
+    if (!GetParam()) std::system(("chattr -i '" + file + "'").c_str());
+    EXPECT_EQ(r.code, cli::ExitError) << r.out;
+    EXPECT_EQ(r.err.rfind("rowferry: the database is read-only", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("rowferry: line "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadRows("t").size(), 0u);
 }
 
 // Clear messages for what cannot be opened, read or written.

@@ -38,7 +38,8 @@ TEST_F(FieldTest, AssignedTextsTakeTheirTypesForm) {
         {"sm", "+12", "12"},
         {"wd", "65535", "65535"},
         {"wd", "-1", "!"},
-        {"i", "2147483648", "!"},
+        {"i", "2147483648", "2147483648"},  // SQLite's integers have 64 bits
+        {"i", "9223372036854775808", "!"},
         {"i", "1.5", "!"},
         {"big", "-9223372036854775808", "-9223372036854775808"},
         {"big", "12 ", "!"},
@@ -51,8 +52,8 @@ TEST_F(FieldTest, AssignedTextsTakeTheirTypesForm) {
         {"f", "1e20", "1E+20"},
         {"f", "36526.5", "36526.5"},
         {"f", "1,5", "!"},
-        {"f", "inf", "!"},
-        {"f", "nan", "!"},
+        {"f", "inf", "INF"},  // a float column holds them, and a file too
+        {"f", "nan", "NAN"},
         {"m", "12.50", "12.5"},
         {"dec", "+123.450", "123.450"},
         {"dec", "12a", "!"},

@@ -232,7 +232,7 @@ TEST_F(PgEngine, TextFormsRoundTrip) {
         {"float8", ftFloat, "0.1", "0.1"},
         {"float8", ftFloat, "1E+20", "1E+20"},
         {"float8", ftFloat, "36526.5", "36526.5"},
-        {"float8", ftFloat, "0.30000000000000004", "0.3"},
+        {"float8", ftFloat, "0.30000000000000004", "0.30000000000000004"},  // 15 digits lose it
         {"float8", ftFloat, "-Infinity", "-INF"},
         {"float8", ftFloat, "NaN", "NAN"},
         {"float4", ftFloat, "3.4028235e38",
@@ -248,7 +248,8 @@ TEST_F(PgEngine, TextFormsRoundTrip) {
         {"date", ftDate, "2024-02-29", "2024-02-29"},
         {"time", ftTime, "12:34:56", "12:34:56"},
         {"time", ftTime, "12:34:56.5", "12:34:56.500"},
-        {"time", ftTime, "23:59:59.9996", "24:00:00"},
+        {"time", ftTime, "23:59:59.9996", "23:59:59.999"},  // never past the end of the day
+        {"time", ftTime, "24:00:00", "24:00:00"},
         {"timestamp", ftDateTime, "2024-01-02 03:04:05.123", "2024-01-02 03:04:05.123"},
         {"timestamp", ftDateTime, "2024-01-02 03:04:05.1234", "2024-01-02 03:04:05.123"},
         {"timestamp", ftDateTime, "2024-02-28 23:59:59.99951", "2024-02-29 00:00:00"},

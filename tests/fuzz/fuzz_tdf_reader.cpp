@@ -121,9 +121,8 @@ void CheckHeader(std::string_view bytes) {
     if (sections.size() > 8) sections.resize(8);
     for (const std::string& section : sections) {
         Check(header.SectionExists(section));
-        std::string names = header.ReadString(section, "FieldNames", "");
-        std::string types = header.ReadString(section, "FieldTypes", "");
-        Check(names.size() <= MaxProfileValueLength && types.size() <= MaxProfileValueLength);
+        std::string names = header.ReadString(section, "FieldNames", "", std::string::npos);
+        std::string types = header.ReadString(section, "FieldTypes", "", std::string::npos);
         std::int32_t count = 0;
         if (!TryStrToInt(header.ReadString(section, "NoOfFields", ""), count)) continue;
         if (!CheckHeaderLists(names, types, count).empty()) continue;

@@ -367,7 +367,7 @@ TEST(TdfCodecs, HeaderLists) {
         int count;
         std::string problem;
     };
-    const std::string cut(MaxProfileValueLength - 1, 'n');  // as a read returns a longer list
+    const std::string longName(MaxProfileValueLength + 10, 'n');  // read whole, not cut
     const Case cases[] = {
         {"a|b|", "ftString|ftInteger|", 2, ""},
         {"a|b", "ftString|ftInteger", 2, ""},
@@ -375,9 +375,7 @@ TEST(TdfCodecs, HeaderLists) {
         {"a|b|", "ftString|", 2, "NoOfFields is 2, FieldNames lists 2 names and FieldTypes 1 types"},
         {"a|b|", "x|y|", 3, "NoOfFields is 3, FieldNames lists 2 names and FieldTypes 2 types"},
         {"a|b|", "x|y|", -2, "NoOfFields is -2, FieldNames lists 2 names and FieldTypes 2 types"},
-        {"a|" + cut, "x|y|", 2,
-         "NoOfFields is 2, FieldNames lists 2 names and FieldTypes 2 types; a list longer than 2047 "
-         "characters is cut when read"},
+        {"a|" + longName, "x|y|", 2, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(CheckHeaderLists(c.names, c.types, c.count), c.problem) << c.names;
 }

@@ -356,19 +356,22 @@ TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
 }
 
 TEST_P(TdfFile, ImportRejectsLinesTheDatabaseRefuses) {
-    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text NOT NULL, d timestamp)"
-                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT NOT NULL, d DATETIME TEXT)");
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text NOT NULL CHECK (v <> 'bad'), d timestamp)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT NOT NULL CHECK (v <> 'bad'), d DATETIME TEXT)");
     WriteTdf("t", "id|v|d|", "ftInteger|ftString|ftDateTime|", 3,
              "1|a|20000101.|\r\n"
              "1|duplicate|20000102.|\r\n"  // the key is taken
-             "2||20000103.|\r\n"           // v may not be null
-             "3|c|20000104.|\r\n");
+             "2|bad|20000103.|\r\n"        // the check fails
+             "3|c|20000104.|\r\n"
+             "4||20000105.|\r\n");  // v holds no null: the empty text
     TTdfImportResult r = Import("t");
-    EXPECT_EQ(r.Summary, "2 records appended, 2 lines rejected");
+    EXPECT_EQ(r.Summary, "3 records appended, 2 lines rejected");
     ASSERT_EQ(r.Rejected.size(), 2u);
     EXPECT_EQ(r.Rejected[0].rfind("line 2: ", 0), 0u) << r.Rejected[0];
     EXPECT_EQ(r.Rejected[1].rfind("line 3: ", 0), 0u) << r.Rejected[1];
-    EXPECT_EQ(ReadRows("t"), (TRows{{"1", "a", "2000-01-01 00:00:00"}, {"3", "c", "2000-01-04 00:00:00"}}));
+    EXPECT_EQ(ReadRows("t"), (TRows{{"1", "a", "2000-01-01 00:00:00"},
+                                    {"3", "c", "2000-01-04 00:00:00"},
+                                    {"4", "", "2000-01-05 00:00:00"}}));
 }
 
 TEST_P(TdfFile, BadDateTimeTextEndsImportKeepingEarlierLines) {
@@ -515,9 +518,6 @@ TEST_P(TdfFile, HeaderThatCannotReadBackIsWarnedOfAndRefused) {
         {"pipe", "CREATE TABLE pipe (id INT PRIMARY KEY, \"a|b\" TEXT, c TEXT)",
          "the field name 'a|b' contains \"|\", which separates the header's names; an import of this file "
          "will refuse it"},
-        {"wide", wide,
-         "the field list of wide is 3477 characters long, longer than the 2047 a header read returns; an "
-         "import of this file will refuse it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
@@ -539,6 +539,17 @@ TEST_P(TdfFile, HeaderThatCannotReadBackIsWarnedOfAndRefused) {
         }
         EXPECT_TRUE(ReadRows(c.table).empty());
     }
+    // A field list longer than other readers may take is warned of, and our import reads it.
+    db->Exec(wide);
+    db->Exec("INSERT INTO wide (id, column_number_199) VALUES (1, 'last')");
+    TTdfExportResult r = Export("wide");
+    EXPECT_EQ(r.Warnings, std::vector<std::string>{"the field list of wide is 3477 characters long, longer "
+                                                   "than the 2047 that other readers of profile files may "
+                                                   "cut it to"});
+    const TRows before = ReadRows("wide");
+    db->Exec("DELETE FROM wide");
+    EXPECT_EQ(Import("wide").Summary, "1 records appended, 0 lines rejected");
+    EXPECT_EQ(ReadRows("wide"), before);
 }
 
 // The reasons an import stores nothing, each reported instead of passing for success.
@@ -675,4 +686,92 @@ TEST_P(TdfFile, ExportFailuresLeaveFilesAsTheyWere) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(std::filesystem::exists(db->Path("killedT.dat")));
     noTemporaryFiles();
+}
+
+// Every value a table holds comes back from its own export, or its record is left out of
+// the file and named. The table is exported, emptied and imported again.
+TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
+    struct Table {
+        std::string ddl;
+        std::vector<std::string> rows;  // VALUES lists
+        std::vector<std::string> leftOut;
+    };
+    std::vector<Table> tables;
+    if (Pg()) {
+        tables.push_back(
+            {"CREATE TABLE v (id int4 PRIMARY KEY, f8 float8, f4 real, m money, n numeric, t time, ts timestamp,"
+             " d date, \"A\" text, a text, s text NOT NULL, g int4 GENERATED ALWAYS AS (id * 2) STORED,"
+             " ident int8 GENERATED ALWAYS AS IDENTITY)",
+             {"(1, 1.0000000000000002, 'NaN', 12345678901234.56, 1.5, '23:59:59.999999',"
+              " '9999-12-31 23:59:59.999999', '2024-01-02', 'upper', 'lower', '')",
+              "(2, 1.7976931348623157e308, 'Infinity', 0.01, 0.1, '24:00:00', '2000-01-01', NULL, NULL, NULL, 'x')",
+              "(3, '-Infinity', '-Infinity', NULL, 'NaN', NULL, NULL, NULL, NULL, NULL, 'x')",
+              "(4, 'NaN', 0.1, NULL, 1e400, NULL, NULL, NULL, NULL, NULL, 'x')",
+              "(5, 0.1, NULL, NULL, 1e-400, NULL, NULL, NULL, NULL, NULL, 'x')",
+              "(6, 0.30000000000000004, NULL, NULL, NULL, NULL, 'infinity', NULL, NULL, NULL, 'x')",
+              "(7, 5e-324, NULL, NULL, NULL, NULL, NULL, '0044-03-15 BC', NULL, NULL, 'x')"},
+             {"record 3 (id '3'), field n: 'NaN'", "record 4 (id '4'), field n: '1000000000",
+              "record 5 (id '5'), field n: '0.00000000", "record 6 (id '6'), field ts: 'infinity'",
+              "record 7 (id '7'), field d: '0044-03-15 BC'"}});
+    } else {
+        tables.push_back(
+            {"CREATE TABLE v (id INT PRIMARY KEY, i INTEGER, f REAL, dt DATETIME TEXT, d DATE TEXT,"
+             " t TIME TEXT, s TEXT NOT NULL)",
+             {"(1, 1700000000000, 1.0000000000000002, '9999-12-31 23:59:59.999999', '2024-01-02',"
+              " '23:59:59.999999', '')",
+              "(2, 2147483648, 1.7976931348623157e308, 1700000000, 2460000.5, '12:00', 'x')",
+              "(3, -9223372036854775808, 9e999, '2024-01-02 03:04:05Z', NULL, NULL, 'x')",
+              "(4, 9223372036854775807, -9e999, '2024-01-02 03:04:05+02:00', NULL, NULL, 'x')",
+              "(5, NULL, 0.30000000000000004, '', NULL, NULL, 'x')",
+              "(6, NULL, 5e-324, 'someday', NULL, NULL, 'x')"},
+             {"record 5 (id '5'), field dt: ''", "record 6 (id '6'), field dt: 'someday'"}});
+        tables.push_back({"CREATE TABLE sv (id INTEGER PRIMARY KEY, a ANY) STRICT",
+                          {"(1, 'text')", "(2, 12)", "(3, 1.5)", "(4, NULL)"},
+                          {}});
+    }
+    for (const Table& table : tables) {
+        db->Exec(table.ddl);
+        const std::string name = table.ddl.substr(13, table.ddl.find(' ', 13) - 13);
+        SCOPED_TRACE(name);
+        for (const std::string& row : table.rows) {
+            const bool generated = Pg() && name == "v";
+            db->Exec("INSERT INTO " + name +
+                     (generated ? " (id, f8, f4, m, n, t, ts, d, \"A\", a, s)" : std::string()) + " VALUES " + row);
+        }
+        TRows before = ReadRows(name);
+        TTdfExportResult exported = Export(name);
+        ASSERT_EQ(exported.LeftOutCount, static_cast<std::int64_t>(table.leftOut.size()));
+        for (std::size_t i = 0; i < table.leftOut.size(); ++i) {
+            ASSERT_LT(i, exported.LeftOut.size());
+            EXPECT_EQ(exported.LeftOut[i].rfind(table.leftOut[i], 0), 0u) << exported.LeftOut[i];
+        }
+        EXPECT_EQ(exported.Records, static_cast<std::int64_t>(table.rows.size() - table.leftOut.size()));
+        db->Exec("DELETE FROM " + name);
+        TTdfImportResult imported = Import(name);
+        EXPECT_EQ(imported.Summary, std::to_string(exported.Records) + " records appended, 0 lines rejected")
+            << (imported.Rejected.empty() ? "" : imported.Rejected[0]);
+        // The records left out are the last ones of each table.
+        before.resize(before.size() - table.leftOut.size());
+        EXPECT_EQ(ReadRows(name), before);
+    }
+}
+
+// A byte-order mark before the first line is skipped; a data file name too long to
+// write fails before the header is made.
+TEST_P(TdfFile, ByteOrderMarkAndLongDataFileName) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text)" : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    WriteTdf("t", "id|v|", "ftInteger|ftString|", 2, "\xEF\xBB\xBF" "1|a|\r\n2|b|\r\n");
+    EXPECT_EQ(Import("t").Summary, "2 records appended, 0 lines rejected");
+    EXPECT_EQ(ReadRows("t"), (TRows{{"1", "a"}, {"2", "b"}}));
+
+    TOpened t("t");
+    const std::string header = db->Path(std::string(240, 'h') + ".TDF");
+    TTdfFile file(header);
+    try {
+        file.ExportTable("t", t.table);
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("File name too long"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(header));
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -52,6 +53,18 @@ TEST(DateUtil, TimeOfDayRoundsToMilliseconds) {
     p = DecodeDateTime(-1.25);
     EXPECT_EQ(p.Day, 29);
     EXPECT_EQ(p.Hour, 6);
+    // Nothing rounds past the last instant a value can have, nor a time to 24:00.
+    TDateTime v;
+    ASSERT_TRUE(TryIsoToDateTime("9999-12-31 23:59:59.999999", IsoKind::DateTime, v));
+    EXPECT_EQ(DateTimeToIso(v, IsoKind::DateTime), "9999-12-31 23:59:59.999");
+    EXPECT_EQ(DateTimeToIso(2958465.0 + (86400000.0 - 0.2) / 86400000.0, IsoKind::DateTime),
+              "9999-12-31 23:59:59.999");
+    ASSERT_TRUE(TryIsoToDateTime("23:59:59.9999", IsoKind::Time, v));
+    EXPECT_EQ(DateTimeToIso(v, IsoKind::Time), "23:59:59.999");
+    // The end of the day, which a time column may hold, reads as a whole day.
+    ASSERT_TRUE(TryIsoToDateTime("24:00:00", IsoKind::Time, v));
+    EXPECT_EQ(v, 1.0);
+    EXPECT_FALSE(TryIsoToDateTime("24:00:01", IsoKind::Time, v));
 }
 
 TEST(DateUtil, IsoTextRoundTrips) {
@@ -80,7 +93,7 @@ TEST(DateUtil, IsoTextRoundTrips) {
     EXPECT_TRUE(TryIsoToDateTime("10:00:00.123456", IsoKind::Time, v));
     EXPECT_EQ(DateTimeToIso(v, IsoKind::Time), "10:00:00.123");
     for (const char* bad :
-         {"", "2000-1-1", "2000-02-30", "24:00:00", "12:60", "2000-01-01 ", "abc", "2000-01-01 12:00:00x"}) {
+         {"", "2000-1-1", "2000-02-30", "24:00:01", "12:60", "2000-01-01 ", "abc", "2000-01-01 12:00:00x"}) {
         EXPECT_FALSE(TryIsoToDateTime(bad, IsoKind::DateTime, v)) << bad;
         EXPECT_FALSE(TryIsoToDateTime(bad, IsoKind::Time, v)) << bad;
     }
@@ -130,13 +143,45 @@ TEST(NumText, FloatTextMatchesGeneral15) {
         {1e20, "1E+20"},
         {-2.5, "-2.5"},
         {0, "0"},
-        {1.0 / 3, "0.333333333333333"},
-        {123456789012345678.0, "1.23456789012346E+17"},
+        // 15 digits that read back as another double give way to the shortest exact form.
+        {1.0 / 3, "0.3333333333333333"},
+        {123456789012345678.0, "123456789012345680"},
+        {1.0000000000000002, "1.0000000000000002"},
+        {12345678901234.56, "12345678901234.56"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157E+308"},
+        {std::numeric_limits<double>::infinity(), "INF"},
+        {-std::numeric_limits<double>::infinity(), "-INF"},
+        {std::numeric_limits<double>::quiet_NaN(), "NAN"},
         {0.0001, "0.0001"},
         {0.00001, "1E-05"},
         {100, "100"},
     };
     for (const auto& c : cases) EXPECT_EQ(FloatText(c.v), c.text);
+    // Every double reads back exactly, in the 15-digit form wherever that one does.
+    std::mt19937_64 random(17);
+    for (int i = 0; i < 100000; ++i) {
+        // Any bit pattern, or a decimal of at most 15 digits (whose 15-digit form reads back).
+        double v;
+        const std::uint64_t bits = random();
+        if (i % 2 == 0) {
+            std::memcpy(&v, &bits, sizeof v);
+        } else {
+            const std::string decimal = std::to_string(bits % 1000000000000000) + "e" +
+                                        std::to_string(static_cast<int>(bits >> 54) - 512);
+            std::from_chars(decimal.data(), decimal.data() + decimal.size(), v);
+        }
+        if (!std::isfinite(v)) continue;
+        const std::string text = FloatText(v);
+        double back = 0;
+        ASSERT_TRUE(TryTextToFloat(text, back)) << text;
+        ASSERT_EQ(back, v) << text;
+        char buf[40];
+        std::string g15(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr);
+        double g15back = 0;
+        TryTextToFloat(g15, g15back);
+        for (char& c : g15) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (g15back == v) ASSERT_EQ(text, g15);
+    }
 }
 
 // The fast path works the digits out itself; the library's general form is the reference.
