@@ -287,7 +287,10 @@ TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
     TRun r = Run({"import", "--alias", "T", "--table", "t", db->Path("in.TDF")});
     if (!GetParam()) std::system(("chattr -i '" + file + "'").c_str());
     EXPECT_EQ(r.code, cli::ExitError) << r.out;
-    EXPECT_EQ(r.err.rfind("rowferry: the database is read-only", 0), 0u) << r.err;
+    // A read-only SQLite file is known as such when it opens; the server says so at the first write.
+    const std::string says = GetParam() ? "rowferry: the database is read-only"
+                                        : "rowferry: Table t cannot be edited: the database can only be read here";
+    EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("rowferry: line "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadRows("t").size(), 0u);
