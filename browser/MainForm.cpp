@@ -231,6 +231,7 @@ void TdlgMain::CreateMenus() {
     mniHelp = SubMenu(this, nullptr, bar, "mniHelp", "&Help");
     mniAbout = Item(mniHelp, "mniAbout", "&About");
 
+    CreateDatabaseFileItems();
     menuKeys_.clear();
     for (QAction* top : bar->actions()) {
         if (top->menu()) CollectMenuKeys(top->menu(), {top});
