@@ -6,12 +6,14 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
 #include <QStatusBar>
-#include <QMenuBar>
 #include <QUrl>
+#include <algorithm>
 
 #include "AliasesFile.h"
 #include "AppSettings.h"

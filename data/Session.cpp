@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "AliasesFile.h"
 #include "AppSettings.h"
 #include "DbError.h"
 #include "DemoDatabase.h"
@@ -225,7 +226,17 @@ bool TSession::IsFileAlias(const std::string& name) const {
 }
 
 std::vector<std::string> TSession::TableNamesOf(const TAliasInfo& alias) const {
-    return ConnectAlias(*this, alias, {"USER NAME=acttim"}, true)->TableNames();
+    // The login offers the user the connection string names, where it names one.
+    std::string user = "acttim";
+    if (SameText(alias.Driver, "POSTGRESQL")) {
+        try {
+            for (const auto& [key, value] : ParseConnectionString(alias.Connection))
+                if (key == "user") user = value;
+        } catch (const EDatabaseError&) {
+            // connecting reports what is wrong with the string
+        }
+    }
+    return ConnectAlias(*this, alias, {"USER NAME=" + user}, true)->TableNames();
 }
 
 TAliasInfo TSession::FindAlias(const std::string& name) const {

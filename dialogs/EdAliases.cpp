@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "QtText.h"
 #include "StrUtils.h"
@@ -24,16 +25,6 @@ std::string ParamOf(const TConnectionParams& params, std::string_view key) {
     for (const auto& [k, v] : params)
         if (k == key) return v;
     return {};
-}
-
-void SetParam(TConnectionParams& params, const std::string& key, const std::string& value) {
-    for (auto& [k, v] : params) {
-        if (k == key) {
-            v = value;
-            return;
-        }
-    }
-    params.emplace_back(key, value);
 }
 
 bool IsPostgres(const TAliasInfo& a) { return SameText(a.Driver, "POSTGRESQL"); }
@@ -208,8 +199,11 @@ void TdlgAliases::ReadForm() {
                                   FromQString(cbxSslMode->currentText())};
     // The connection string is made anew only when a box says something else than it
     // did, so that one the boxes leave alone is written as it stands.
-    TConnectionParams params = e.Params;
-    for (std::size_t i = 0; i < 5; ++i) SetParam(params, PgKeys[i], values[i]);
+    // The boxes' keywords first, then those the boxes do not show, as they were.
+    TConnectionParams params;
+    for (std::size_t i = 0; i < 5; ++i) params.emplace_back(PgKeys[i], values[i]);
+    for (const auto& [key, value] : e.Params)
+        if (std::find(std::begin(PgKeys), std::end(PgKeys), key) == std::end(PgKeys)) params.emplace_back(key, value);
     bool same = IsPostgres(e.Loaded);
     for (std::size_t i = 0; i < 5; ++i) same = same && ParamOf(e.Params, PgKeys[i]) == values[i];
     e.Current.Connection = same ? e.Loaded.Connection : ConnectionString(params);

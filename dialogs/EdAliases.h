@@ -42,7 +42,6 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::string> removed_;
     int shown_ = -1;  // the entry in the form
-    bool loading_ = false;
 
     QListWidget* lstAliases;
     QPushButton *btnAdd, *btnRemove, *btnTest, *btnBrowse;
