@@ -19,8 +19,8 @@ void ShowErrorBox(std::string_view message) {
 }
 
 TRowferryApplication::TRowferryApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // No display name: the platform would append it to every window's caption.
     setApplicationName("rowferry");
-    setApplicationDisplayName(QString::fromUtf8(AppTitle));
 }
 
 bool TRowferryApplication::notify(QObject* receiver, QEvent* event) {

@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-// The program's title: task bar, application display name and error-box caption.
-inline constexpr char AppTitle[] = "Norvik's Rowferry";
+#include "AppSettings.h"
 
 // The text of the error box for a message: the message, followed by "." when its last
 // byte has a code above that of "." (a message ending in "." or ")" gets none).

@@ -2,6 +2,7 @@
 // of memo and picture cells, and the about box.
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 
 #include "AboutBox.h"
 #include "DBGcheater.h"
@@ -85,6 +86,30 @@ void TdlgMain::Do_CellDIsplay(int dataColumn) {
         viewer.ParaTag = ParaTag;
         viewer.Execute();
     }
+}
+
+void TdlgMain::Do_Shortcuts(QObject*) {
+    auto key = [](const QAction* item) { return item->shortcut().toString(QKeySequence::NativeText); };
+    const std::pair<QString, QString> keys[] = {
+        {key(mniFirst) + ", " + key(mniLast), "First, last record"},
+        {key(mniPrior) + ", " + key(mniNext), "Previous, next record"},
+        {"PgUp, PgDown", "A page up, down"},
+        {"Tab, Shift+Tab", "Next, previous cell (past the last cell: the next record)"},
+        {"Enter", "Show the whole value of the current cell"},
+        {"F2, or typing", "Edit the current cell (where editing is allowed)"},
+        {"Enter, Tab", "End the cell's editing, keeping its value in the record"},
+        {"Esc", "Restore the cell being typed in; again: drop the record's changes"},
+        {key(mniInsert) + ", " + key(mniDelete), "Insert a record, delete the current one (from the grid)"},
+        {"Ctrl+C", "Copy the selected cells"},
+        {"Enter, Tab, Up, Down", "In a filter box: apply its value"},
+        {key(mniExit), "Exit"},
+    };
+    QString rows;
+    for (const auto& [keys_, what] : keys)
+        rows += "<tr><td><b>" + keys_.toHtmlEscaped() + "</b>&nbsp;&nbsp;</td><td>" + what.toHtmlEscaped() + "</td></tr>";
+    QMessageBox box(QMessageBox::NoIcon, "Keyboard Shortcuts", "<table>" + rows + "</table>", QMessageBox::Ok, this);
+    box.setTextFormat(Qt::RichText);
+    box.exec();
 }
 
 void TdlgMain::Do_About(QObject*) {

@@ -6,9 +6,11 @@
 #include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <algorithm>
 
+#include "AppSettings.h"
 #include "BackgroundJob.h"
 #include "QtText.h"
 #include "TdfCodecs.h"
@@ -32,6 +34,19 @@ struct TWorkerTable {
 };
 
 QString Count(std::int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)); }
+
+// The counts in a text grouped as the status bar groups them ("10,000,000 records").
+QString GroupedCounts(const QString& text) {
+    static const QRegularExpression number("\\b\\d{4,18}\\b");
+    QString out;
+    qsizetype at = 0;
+    for (auto it = number.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(at, m.capturedStart() - at) + Count(m.captured().toLongLong());
+        at = m.capturedEnd();
+    }
+    return out + text.mid(at);
+}
 
 int PercentOf(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
@@ -65,7 +80,7 @@ TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTd
 // The end of an import as the user reads it: the counts and the first rejected lines, or
 // what stopped it before any record.
 QString ImportSummary(const TTdfImportResult& result) {
-    QString text = ToQString(result.Summary);
+    QString text = GroupedCounts(ToQString(result.Summary));
     if (result.Cancelled || result.MatchedFields == 0) return text;
     text += ".";
     constexpr std::size_t shown = 10;
@@ -97,8 +112,7 @@ void TdlgMain::Do_ExportTable(QObject*) {
     if (path.empty()) return;
     const std::string tableName = OpenTableName();
     // A record being edited is written as the grid shows it.
-    if (tblData.State() == dsEdit || tblData.State() == dsInsert)
-        tblData.Modified() ? tblData.Post() : tblData.Cancel();
+    PostBeforeLeaving();
     TWorkerTable worker(dbData, tblData);
     worker.table.SetIndexName(tblData.IndexName());
     worker.table.SetDescending(tblData.Descending());
@@ -119,7 +133,7 @@ void TdlgMain::Do_ExportTable(QObject*) {
     if (!result.Warnings.empty()) {
         QStringList warnings;
         for (const std::string& w : result.Warnings) warnings << ToQString(w);
-        QMessageBox::warning(this, qApp->applicationDisplayName(), warnings.join("\n"));
+        QMessageBox::warning(this, QString::fromUtf8(AppTitle), warnings.join("\n"));
     }
 }
 
@@ -127,7 +141,8 @@ void TdlgMain::Do_ImportTable(QObject*) {
     const std::string path = ChosenHeader(dlgOpen);
     if (path.empty()) return;
     const std::string tableName = OpenTableName();
-    tblData.Cancel();
+    // A record being edited is stored first: the import reads the table anew.
+    PostBeforeLeaving();
     TWorkerTable worker(dbData, tblData);
     worker.table.Open();
 
@@ -149,14 +164,14 @@ void TdlgMain::Do_ImportTable(QObject*) {
     tblData.Refresh();
     const QString summary = ImportSummary(result);
     if (result.RejectedCount > 0 || result.MatchedFields == 0)
-        QMessageBox::warning(this, qApp->applicationDisplayName(), summary);
+        QMessageBox::warning(this, QString::fromUtf8(AppTitle), summary);
     else
-        QMessageBox::information(this, qApp->applicationDisplayName(), summary);
+        QMessageBox::information(this, QString::fromUtf8(AppTitle), summary);
 }
 
 void TdlgMain::Do_DeleteAll(QObject*) {
     const std::string tableName = OpenTableName();
-    if (QMessageBox::question(this, qApp->applicationDisplayName(),
+    if (QMessageBox::question(this, QString::fromUtf8(AppTitle),
                               "Delete all records of " + ToQString(tableName) + "?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;

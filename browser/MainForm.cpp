@@ -1,6 +1,7 @@
 // The components and menus of the main window as designed: sizes, captions, hints,
 // shortcuts and initial states.
 #include <QAction>
+#include <QActionGroup>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -112,7 +113,6 @@ void TdlgMain::CreateComponents() {
         b->setCheckable(true);
         b->setAutoExclusive(true);
     }
-    btnA_Z->setChecked(true);
     navData = new TDBNavigator(pnlButton);
     navData->setObjectName("navData");
     navData->setGeometry(160, 0, 155, 32);
@@ -224,11 +224,19 @@ void TdlgMain::CreateMenus() {
     mniNE->setStatusTip("Field value NE filter value");
     mniGT->setStatusTip("Field value is GT filter value");
     mniGE->setStatusTip("Field value is GE filter value");
+    // The entry of the operator in force is checked, as its radio button is.
+    auto* operatorGroup = new QActionGroup(Filters1);
+    for (QAction* a : {mniLT, mniLE, mniEQ, mniNE, mniGT, mniGE}) {
+        a->setCheckable(true);
+        operatorGroup->addAction(a);
+    }
+    mniGE->setChecked(true);
     Separator(Filters1, "mniN4");
     mniResetAll = Item(Filters1, "mniResetAll", "Reset All");
     mniClearAll = Item(Filters1, "mniClearAll", "Clear All");
 
     mniHelp = SubMenu(this, nullptr, bar, "mniHelp", "&Help");
+    mniShortcuts = Item(mniHelp, "mniShortcuts", "&Keyboard Shortcuts");
     mniAbout = Item(mniHelp, "mniAbout", "&About");
 
     CreateDatabaseFileItems();

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
+#include <QStatusBar>
 #include <QToolButton>
+#include <algorithm>
 
 #include "AppSettings.h"
 #include "DBGcheater.h"
@@ -15,14 +17,29 @@
 #include "TdlgMain.h"
 
 void TdlgMain::IfGridTitleClicked(int dataColumn) {
-    const std::string caption = FromQString(DataGrid->TitleCaption(dataColumn));
-    for (std::size_t i = 0; i < IndexList.size(); ++i) {
-        if (caption == IndexList[i]) {
-            SortIndex = static_cast<int>(i);
-            ApplySortIndex();
-            return;
-        }
+    if (!tblData.Active()) return;
+    // A second click on the sorted title turns the order round, as Z-A and A-Z do.
+    if (dataColumn == sortColumn_) {
+        const bool descending = !tblData.Descending();
+        Do_SortDirection(descending);
+        (descending ? btnZ_A : btnA_Z)->setChecked(true);
+        return;
     }
+    // The index named like the title, else the first whose leading column it is.
+    const std::string caption = FromQString(DataGrid->TitleCaption(dataColumn));
+    auto found = std::find(IndexList.begin(), IndexList.end(), caption);
+    if (found == IndexList.end()) {
+        found = std::find_if(IndexList.begin(), IndexList.end(), [&](const std::string& name) {
+            const std::vector<std::string> columns = tblData.IndexFieldNames(name);
+            return !columns.empty() && SameText(columns.front(), caption);
+        });
+    }
+    if (found == IndexList.end()) {
+        statusBar()->showMessage("No index sorts by " + ToQString(caption), 5000);
+        return;
+    }
+    SortIndex = static_cast<int>(found - IndexList.begin());
+    ApplySortIndex(dataColumn);
 }
 
 int TdlgMain::ColumnOfIndex(int p) {
@@ -42,13 +59,15 @@ void TdlgMain::ResetTitleColours() {
     for (int i = 0; i < DataGrid->ColumnCount(); ++i) DataGrid->SetTitleColor(i, face);
 }
 
-void TdlgMain::ApplySortIndex() {
+void TdlgMain::ApplySortIndex(int column) {
+    sortColumn_ = -1;
     if (!dsData.DataSet() || IndexList.empty()) return;
     ResetTitleColours();
     const std::string& name = IndexList[static_cast<std::size_t>(SortIndex)];
-    const int pos = ColumnOfIndex(SortIndex);
-    if (SortIndex >= 0 && !name.empty() && pos >= 0) {
+    const int pos = column >= 0 ? column : ColumnOfIndex(SortIndex);
+    if (SortIndex >= 0 && pos >= 0) {
         DataGrid->SetTitleColor(pos, QColor(0, 255, 0));
+        sortColumn_ = pos;
         // The grid follows once, after the switch, also when it fails. The index is set
         // afresh, so that choosing the active index again reads the table again.
         tblData.DisableControls();

@@ -51,7 +51,8 @@ std::string ItemName(const QAction* item) { return ReplaceAll(FromQString(item->
 
 void TdlgMain::AddMenuItems(const std::vector<std::string>& list, QMenu* parent, TMenuHandler onClick) {
     for (const std::string& caption : list) {
-        auto* item = new QAction(ToQString(caption), parent);
+        // A separator has no text: some styles would show it as a heading.
+        auto* item = new QAction(caption == "-" ? QString() : ToQString(caption), parent);
         if (caption == "-") {
             item->setSeparator(true);
         } else if (onClick) {

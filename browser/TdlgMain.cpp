@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -49,10 +51,15 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
         BindItem(item, &TdlgMain::Do_MenuNav);
     BindItem(mniOptions, &TdlgMain::Do_Options);
-    for (QAction* item : {mniLT, mniLE, mniEQ, mniNE, mniGT, mniGE})
-        BindItem(item, &TdlgMain::Do_SetFilterOp);
+    for (const TFilterOperator& op : FilterOperators()) {
+        BindItem(op.Item, &TdlgMain::Do_SetFilterOp);
+        connect(op.Button, &QRadioButton::toggled, this, [this, button = op.Button](bool on) {
+            if (on) FilterOperatorChosen(button);
+        });
+    }
     BindItem(mniResetAll, &TdlgMain::FiltersReset);
     BindItem(mniClearAll, &TdlgMain::FiltersClear);
+    BindItem(mniShortcuts, &TdlgMain::Do_Shortcuts);
     BindItem(mniAbout, &TdlgMain::Do_About);
     connect(btnExit, &QToolButton::clicked, this, [this] { Do_Exit(btnExit); });
     connect(btnFReset, &QToolButton::clicked, this, [this] { FiltersReset(btnFReset); });
@@ -147,9 +154,11 @@ bool TdlgMain::eventFilter(QObject* watched, QEvent* event) {
     const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
     for (const TMenuKey& mk : menuKeys_) {
         if (mk.Item->shortcut() != pressed) continue;
-        // Ins and Del act on records only from the grid: in a filter box or a cell being
-        // typed in they stay with the text.
-        if ((mk.Item == mniInsert || mk.Item == mniDelete) && QApplication::focusWidget() != DataGrid)
+        // Ins and Del act on records only from the grid; Home and End stay with a text
+        // being typed (a filter box, a cell's editor).
+        QWidget* focus = QApplication::focusWidget();
+        if ((mk.Item == mniInsert || mk.Item == mniDelete) && focus != DataGrid) return false;
+        if ((mk.Item == mniFirst || mk.Item == mniLast) && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QComboBox*>(focus)))
             return false;
         event->accept();
         if (type == QEvent::KeyPress) {

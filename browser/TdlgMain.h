@@ -13,6 +13,7 @@
 //                          the window's place between runs
 #include <QMainWindow>
 #include <QString>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +141,7 @@ private:
     QAction* mniResetAll = nullptr;
     QAction* mniClearAll = nullptr;
     QMenu* mniHelp = nullptr;
+    QAction* mniShortcuts = nullptr;
     QAction* mniAbout = nullptr;
 
     // A menu item that a key takes wherever the focus is in the window, with the menus
@@ -153,6 +155,7 @@ private:
     int statusSubscription_ = 0;
     bool leaveSaved_ = false;  // Do_Exit has saved what leaving saves
     bool jobRunning_ = false;  // an export, import or delete all is running
+    int sortColumn_ = -1;      // the data column whose title shows the sort, -1 for none
     // The widths as the open table's columns got them on opening; only a change from
     // these is stored.
     std::vector<int> openedWidths_;
@@ -190,8 +193,19 @@ private:
     void LoadFilterHistory();
     void ReadBoxHistory(const std::string& section, QComboBox* box);
     void WriteBoxHistory(const std::string& section, QComboBox* box);
+    // The six filter operators: the radio button and Filters menu entry that choose each,
+    // and the comparison it puts into the filter.
+    struct TFilterOperator {
+        QRadioButton* Button;
+        QAction* Item;
+        const char* Comparison;
+    };
+    std::array<TFilterOperator, 6> FilterOperators() const;
     // Builds the expression from the boxes and the operator row and applies it.
     void FilterChanged(QObject* sender);
+    // Another operator was chosen: its menu entry is checked and the boxes that hold a
+    // value are applied with it.
+    void FilterOperatorChosen(QRadioButton* button);
     // Switches filtering off, then on with expression unless it is empty.
     void ApplyFilter(TTable& data, const std::string& expression);
     // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box.
@@ -203,8 +217,12 @@ private:
     void IfGridColWidthChanged(TDBGcheater* grid);
 
     // SortAndWidths.cpp
+    // Sorts by the index named like the column's title, else by the first index that
+    // leads with the column; a second click on the sorted title reverses the order.
     void IfGridTitleClicked(int dataColumn);
-    void ApplySortIndex();
+    // Orders the table by the index at SortIndex and marks the title of column (by
+    // default the column named like the index) as sorted.
+    void ApplySortIndex(int column = -1);
     int ColumnOfIndex(int p);
     void ResetTitleColours();
     void LoadColumnWidths(const std::string& section, TDBGcheater* grid);
@@ -223,6 +241,8 @@ private:
     void Do_Options(QObject* sender);
     void Do_CellDIsplay(int dataColumn);
     void Do_About(QObject* sender);
+    // Lists the keys of the window.
+    void Do_Shortcuts(QObject* sender);
 
     // DatabaseFiles.cpp
     // Adds Open Database and Keep as Alias to the File menu, Edit Aliases to the Aliases menu.

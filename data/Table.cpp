@@ -284,6 +284,11 @@ std::vector<std::string> TTable::GetIndexNames() {
     return names;
 }
 
+std::vector<std::string> TTable::IndexFieldNames(const std::string& name) const {
+    d->CheckActive();
+    return d->IndexColumns(name);
+}
+
 const std::string& TTable::IndexName() const { return d->indexName; }
 
 void TTable::SetIndexName(const std::string& name) {

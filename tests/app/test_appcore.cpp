@@ -45,7 +45,8 @@ TEST(AppCore, AnUncaughtErrorIsShownAndTheProgramGoesOn) {
     char name[] = "rowferry";
     char* argv[] = {name, nullptr};
     TRowferryApplication app(argc, argv);
-    EXPECT_EQ(QApplication::applicationDisplayName(), QString("Norvik's Rowferry"));
+    // Windows show their own captions alone, with no program name appended.
+    EXPECT_EQ(QApplication::applicationDisplayName(), QString("rowferry"));
 
     ThrowingWidget widget;
     QString title, text;
