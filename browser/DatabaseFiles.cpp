@@ -117,7 +117,6 @@ void TdlgMain::Do_KeepAlias(QObject*) {
     setWindowTitle(tblData.Active() ? CaptionBase + "." + ToQString(tblData.TableName()) : CaptionBase);
     RefreshAliasList();
     if (QAction* item = ItemNamed(mniSelectAlias, alias.Name)) item->setChecked(true);
-    statusBar()->showMessage("Alias " + name + " kept in " + ToQString(session.AliasesFile()), 5000);
 }
 
 void TdlgMain::Do_EditAliases(QObject*) {

@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 
 #include "QtText.h"
 #include "StrUtils.h"
@@ -127,8 +128,11 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons);
     resize(560, 320);
 
+    // A missing aliases file has no aliases yet; OK makes it.
     TSession& session = TSession::Default();
-    for (const std::string& name : session.GetAliasNames()) {
+    std::error_code ec;
+    const bool fileExists = std::filesystem::exists(session.AliasesFile(), ec);
+    for (const std::string& name : fileExists ? session.GetAliasNames() : std::vector<std::string>()) {
         if (session.IsFileAlias(name)) continue;
         TAliasInfo alias = session.FindAlias(name);
         if (alias.BuiltIn) continue;

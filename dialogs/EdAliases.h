@@ -25,7 +25,8 @@ class TdlgAliases : public QDialog {
     Q_OBJECT
 
 public:
-    // Lists the aliases of the session's aliases file; raises what reading it raises.
+    // Lists the aliases of the session's aliases file (none while it is missing); raises
+    // what reading it raises.
     explicit TdlgAliases(QWidget* parent = nullptr);
 
     // Writes the changes (raising, with the dialog left open, when they cannot be

@@ -318,6 +318,19 @@ TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
               "; retired\n\n[Ocean]\nDriver=SQLITE\nPath=" + sea + "\n");
 }
 
+// The first alias of all makes the aliases file, also one named that is still missing.
+TEST_F(EditAliasesTest, TheFirstAliasMakesTheFile) {
+    std::filesystem::remove(dir.File("aliases.ini"));
+    EditAliases([&](TdlgAliases& d) {
+        EXPECT_EQ(Listed(d), QStringList{});
+        Click(d, "btnAdd");
+        Type(d, "edtName", "Shop");
+        Type(d, "edtPath", QString::fromStdString(shop));
+    });
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")), "[Shop]\nDriver=SQLITE\nPath=" + shop + "\n");
+    EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO"}));
+}
+
 // A server alias: the boxes make the connection string, the test asks for the password
 // through the login dialog, and no password reaches the file.
 TEST_F(EditAliasesTest, AServerAliasIsTestedWithTheLoginDialog) {
