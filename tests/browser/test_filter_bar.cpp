@@ -142,6 +142,8 @@ protected:
 };
 
 TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
+    // Narrow enough that the columns need scrolling.
+    Window().resize(500, Window().height());
     OpenTable("Sea", "fish");
     // Text, whole and floating-point columns without blanks in their names get a box.
     EXPECT_EQ(Boxes().size(), 3);
