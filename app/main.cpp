@@ -1,5 +1,6 @@
 // The program: with a command it works headless on the command line, without one it
 // opens the window (on a database file when one is named).
+#include <QMessageBox>
 #include <QTimer>
 #include <iostream>
 #include <string>
@@ -36,9 +37,12 @@ int main(int argc, char** argv) {
     } else {
         auto aliases = parsed.Options.find("--aliases");
         if (aliases != parsed.Options.end()) TSession::Default().SetAliasesFile(aliases->second);
+        const std::string settingsProblem = DropUnusableSettingsFile();
         TRowferryApplication app(argc, argv);
         TdlgMain window;
         window.show();
+        if (!settingsProblem.empty())
+            QMessageBox::warning(&window, QString::fromUtf8(AppTitle), QString::fromStdString(settingsProblem));
         if (!parsed.Positional.empty()) {
             // Opened from the event loop, so that a failure shows in the error box.
             const std::string file = parsed.Positional[0];

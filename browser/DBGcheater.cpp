@@ -65,6 +65,8 @@ TDBGcheater::TDBGcheater(QWidget* parent)
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { NotifyWidths(); });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { NotifyWidths(); });
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int i) { emit TitleClicked(i); });
+    connect(model_.get(), &QAbstractItemModel::dataChanged, this, [this] { FitPendingColumns(); });
+    connect(model_.get(), &QAbstractItemModel::headerDataChanged, this, [this] { FitPendingColumns(); });
     connect(model_.get(), &TGridModel::WindowShifted, this, [this] {
         SyncRowBar();
         emit RecordInfoChanged();
@@ -279,6 +281,29 @@ int TDBGcheater::LeftCol() const {
 
 int TDBGcheater::GridLineWidth() const { return showGrid() ? 1 : 0; }
 
+void TDBGcheater::FitColumnsWhenRead(std::vector<int> dataColumns) {
+    pendingFit_ = std::move(dataColumns);
+    FitPendingColumns();
+}
+
+void TDBGcheater::FitPendingColumns() {
+    if (pendingFit_.empty()) return;
+    // The first rows, or an empty table's titles alone.
+    const int rows = model_->rowCount();
+    if (rows == 0 && !model_->TotalExact()) return;
+    for (int r = 0; r < rows; ++r) {
+        if (model_->Loading(r)) return;
+    }
+    for (int c : std::exchange(pendingFit_, {})) {
+        if (c >= 0 && c < ColumnCount()) resizeColumnToContents(c);
+    }
+    emit ColumnsFitted();
+}
+
+int TDBGcheater::sizeHintForColumn(int column) const {
+    return std::min(QTableView::sizeHintForColumn(column), MaxFitWidth);
+}
+
 int TDBGcheater::ContentLeft() const { return frameWidth(); }
 
 // --- Editing, the status bar, keys and clicks ---
@@ -314,6 +339,10 @@ void TDBGcheater::keyPressEvent(QKeyEvent* event) {
                 // The first Esc has closed the cell's editor; this one drops the record's changes.
                 if (t->State() == dsEdit || t->State() == dsInsert) return t->Cancel();
                 break;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (currentIndex().isValid()) emit ValueRequested(currentIndex().column());
+                return;
             case Qt::Key_Up:
                 t->Prior();
                 return;
@@ -378,11 +407,21 @@ void TDBGcheater::mouseReleaseEvent(QMouseEvent* event) {
         emit CellClicked(index.column());
 }
 
+void TDBGcheater::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTableView::mouseDoubleClickEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (state() != EditingState && event->button() == Qt::LeftButton && index.isValid() &&
+        model_->Top() + index.row() == model_->CurrentRow())
+        emit ValueRequested(index.column());
+}
+
 bool TDBGcheater::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     TTable* t = model_->Table();
     if (!editable_ || !t || !t->Active() || !index.isValid()) return false;
-    // Typing into a table whose records cannot be addressed is told why, not ignored.
+    // Typing into a table whose records cannot be addressed is told why, not ignored (a
+    // double click shows the value instead).
     const bool byUser = trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
+    if (t->ReadOnly() && trigger == DoubleClicked) return false;
     if (byUser && t->ReadOnly()) t->Edit();
     // A key typed into a cell replaces its text, as in a spreadsheet; F2 keeps it.
     auto* key = trigger == AnyKeyPressed && event && event->type() == QEvent::KeyPress

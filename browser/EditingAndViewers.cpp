@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 
 #include "AboutBox.h"
 #include "DBGcheater.h"
@@ -64,6 +65,54 @@ void TdlgMain::Do_Options(QObject*) {
     ParaTag = dialog.GetStr(1);
     Editable = dialog.GetBool(0);
     UpdateEditingMode();
+}
+
+namespace {
+
+// Bytes as a hex listing: the offset, then 16 bytes a line.
+std::string HexListing(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%08zX ", at);
+        out += offset;
+        for (std::size_t i = at; i < std::min(bytes.size(), at + 16); ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            out += ' ';
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+void TdlgMain::Do_ViewValue(int dataColumn) {
+    // The current record's cell, whole: text of any length, a picture where binary
+    // content is one, else its bytes in hex.
+    const TField* field = DataGrid->ColumnField(dataColumn);
+    if (!field) return;
+    if (field->DataType() == ftGraphic || IsMemoType(field->DataType())) return Do_CellDIsplay(dataColumn);
+    const std::string value = field->AsString();
+    if (IsBinaryType(field->DataType()) && !value.empty()) {
+        try {
+            const QImage picture = DecodeGraphic(value);
+            TdlgGraphic viewer(this);
+            viewer.setWindowTitle(ToQString(field->FieldName()));
+            viewer.SetBitmap(picture);
+            viewer.Execute();
+            return;
+        } catch (const EInvalidGraphic&) {
+            // no picture: its bytes
+        }
+    }
+    TdlgMemo viewer(this);
+    viewer.setWindowTitle(ToQString(field->FieldName()));
+    viewer.MemoText = IsBinaryType(field->DataType()) ? HexListing(value) : value;
+    viewer.Execute();
 }
 
 void TdlgMain::Do_CellDIsplay(int dataColumn) {

@@ -197,6 +197,7 @@ void TdlgMain::CreateMenus() {
     mniNext = Item(mniEdit1, "mniNext", "Next", QKeySequence(Qt::Key_Down));
     mniPrior = Item(mniEdit1, "mniPrior", "Prior", QKeySequence(Qt::Key_Up));
     mniLast = Item(mniEdit1, "mniLast", "Last", QKeySequence(Qt::Key_End));
+    mniViewValue = Item(mniEdit1, "mniViewValue", "View Value");
     mniN5 = Separator(mniEdit1, "mniN5");
     mniInsert = Item(mniEdit1, "mniInsert", "Insert", QKeySequence(Qt::Key_Insert));
     mniDelete = Item(mniEdit1, "mniDelete", "Delete", QKeySequence(Qt::Key_Delete));

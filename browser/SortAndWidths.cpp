@@ -92,16 +92,22 @@ void TdlgMain::Do_SortDirection(bool descending) {
 
 void TdlgMain::LoadColumnWidths(const std::string& section, TDBGcheater* grid) {
     const TIniFile settings(IniFileName);
+    std::vector<int> unstored;
     for (int c = 0; c < grid->ColCount(); ++c) {
-        const int w = grid->ColWidths(c);
-        grid->SetColWidths(c, settings.ReadInteger(section, ColumnWidthKeyPrefix + IntText(c), w));
+        const std::string key = ColumnWidthKeyPrefix + IntText(c);
+        if (c > 0 && !settings.ValueExists(section, key)) unstored.push_back(c - 1);
+        grid->SetColWidths(c, settings.ReadInteger(section, key, grid->ColWidths(c)));
     }
+    // Columns the user never sized start as wide as their title and first values need.
+    grid->FitColumnsWhenRead(std::move(unstored));
 }
 
 void TdlgMain::SaveColumnWidths(const std::string& section, TDBGcheater* grid) {
-    TIniFile settings(IniFileName);
+    // One update for all the columns: a wide table is one write, not one per column.
+    std::vector<TIniFile::TKeyChange> widths;
     for (int c = 0; c < grid->ColCount(); ++c)
-        settings.WriteInteger(section, ColumnWidthKeyPrefix + IntText(c), grid->ColWidths(c));
+        widths.emplace_back(ColumnWidthKeyPrefix + IntText(c), IntText(grid->ColWidths(c)));
+    TIniFile(IniFileName).UpdateKeys(section, widths);
 }
 
 std::vector<int> TdlgMain::CurrentWidths() const {

@@ -90,6 +90,11 @@ void TdlgMain::Do_AliasesFind(QObject*) {
 void TdlgMain::Do_AliasSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
+    if (RefusedWhileBusy()) {
+        item->setChecked(!item->isChecked());
+        return;
+    }
+    const TBusyScope busy(busy_, "connecting an alias");
     PostBeforeLeaving();
     UncheckAll(mniSelectAlias);
     SaveLeavingTable();
@@ -114,6 +119,11 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
 void TdlgMain::Do_TableSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
+    if (RefusedWhileBusy()) {
+        item->setChecked(!item->isChecked());
+        return;
+    }
+    const TBusyScope busy(busy_, "opening a table");
     PostBeforeLeaving();
     UncheckAll(mniTable);
     SaveLeavingTable();

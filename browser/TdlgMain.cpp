@@ -73,6 +73,12 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
         button == nbCancel ? DataGrid->RevertEdit() : DataGrid->CommitEdit();
     });
     connect(DataGrid, &TDBGcheater::CellClicked, this, &TdlgMain::Do_CellDIsplay);
+    connect(DataGrid, &TDBGcheater::ValueRequested, this, &TdlgMain::Do_ViewValue);
+    // Widths fitted to the first rows are the grid's own, not the user's to store.
+    connect(DataGrid, &TDBGcheater::ColumnsFitted, this, [this] { openedWidths_ = CurrentWidths(); });
+    connect(mniViewValue, &QAction::triggered, this, [this] {
+        if (DataGrid->currentIndex().isValid()) Do_ViewValue(DataGrid->currentIndex().column());
+    });
     connect(DataGrid, &TDBGcheater::OnColWidthsChanged, this, &TdlgMain::IfGridColWidthChanged);
     connect(DataGrid, &TDBGcheater::TitleClicked, this, &TdlgMain::IfGridTitleClicked);
     connect(DataGrid, &TDBGcheater::RecordInfoChanged, this, &TdlgMain::UpdateStatus);
@@ -105,9 +111,10 @@ TdlgMain::~TdlgMain() {
 }
 
 void TdlgMain::closeEvent(QCloseEvent* event) {
-    if (jobRunning_) {
-        // An export, import or delete all is running on the window's database: the
-        // window stays until it has ended (its progress dialog offers Cancel).
+    if (busy_) {
+        // A table being opened or a file command running on the window's database: the
+        // window stays until it has ended (a file command's progress dialog offers Cancel).
+        RefusedWhileBusy();
         event->ignore();
         return;
     }

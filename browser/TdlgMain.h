@@ -34,7 +34,6 @@ class QRadioButton;
 class QToolButton;
 class TDBGcheater;
 class TDBNavigator;
-struct TJob;
 
 // One entry of the filter bar per grid column: the column's field name and its box, or
 // an empty name and no box.
@@ -123,6 +122,7 @@ private:
     QAction* mniNext = nullptr;
     QAction* mniPrior = nullptr;
     QAction* mniLast = nullptr;
+    QAction* mniViewValue = nullptr;
     QAction* mniN5 = nullptr;
     QAction* mniInsert = nullptr;
     QAction* mniDelete = nullptr;
@@ -154,8 +154,23 @@ private:
 
     int statusSubscription_ = 0;
     bool leaveSaved_ = false;  // Do_Exit has saved what leaving saves
-    bool jobRunning_ = false;  // an export, import or delete all is running
-    int sortColumn_ = -1;      // the data column whose title shows the sort, -1 for none
+    // What the window is busy with that events may interrupt (a table being opened, a
+    // file command: their waits let events run); nullptr when nothing. A command that
+    // would start inside it is refused.
+    const char* busy_ = nullptr;
+    class TBusyScope {
+    public:
+        TBusyScope(const char*& slot, const char* what) : slot_(slot) { slot_ = what; }
+        ~TBusyScope() { slot_ = nullptr; }
+        TBusyScope(const TBusyScope&) = delete;
+        TBusyScope& operator=(const TBusyScope&) = delete;
+
+    private:
+        const char*& slot_;
+    };
+    // Says in the status bar that the window is busy and returns true, or returns false.
+    bool RefusedWhileBusy();
+    int sortColumn_ = -1;  // the data column whose title shows the sort, -1 for none
     // The widths as the open table's columns got them on opening; only a change from
     // these is stored.
     std::vector<int> openedWidths_;
@@ -240,6 +255,8 @@ private:
     void PostBeforeLeaving();
     void Do_Options(QObject* sender);
     void Do_CellDIsplay(int dataColumn);
+    // Shows the whole value of the current record's field in that column.
+    void Do_ViewValue(int dataColumn);
     void Do_About(QObject* sender);
     // Lists the keys of the window.
     void Do_Shortcuts(QObject* sender);
@@ -264,6 +281,6 @@ private:
     void Do_DeleteAll(QObject* sender);
     // The table's name; EDatabaseError "No table is open" when none is.
     const std::string& OpenTableName() const;
-    // RunBackgroundJob, with the window refusing to close meanwhile.
-    void RunJob(const TJob& job);
+    // Raises, naming command, when the database can only be read.
+    void CheckWritable(const std::string& command);
 };

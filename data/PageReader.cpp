@@ -230,10 +230,7 @@ bool TPageReader::Superseded() const {
 }
 
 void TPageReader::Serve(const Want& want) {
-    if (!conn_) {
-        conn_ = source_.Clone();
-        conn_->AllowReadsDuringWrites();
-    }
+    if (!conn_) conn_ = source_.Clone();
     if (!query_) {
         query_ = std::make_unique<TViewQuery>(*conn_, *view_);
         query_->SetPreview(true);

@@ -5,10 +5,10 @@
 // takes, and the current record always being the highlighted row.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QToolButton>
 
-#include "../PgTestServer.h"
 #include "DBNavigator.h"
 #include "WindowTestEnv.h"
 
@@ -41,18 +41,14 @@ private:
 class EditingTest : public WindowTest {
 protected:
     void Open(Engine engine) {
-        engine_ = engine;
         std::string aliases;
         if (engine == Engine::Sqlite) {
             const std::string file = dir.File("shop.sqlite");
             engines::OpenSqlite(file, true);
             aliases = "Driver=SQLITE\nPath=shop.sqlite\n";
         } else {
-            pgName_ = "rfedit_" + std::to_string(::getpid());
-            auto admin = engines::OpenPostgres(pgtest::Conn(), "", "");
-            admin->Execute("DROP DATABASE IF EXISTS " + pgName_ + " WITH (FORCE)", {});
-            admin->Execute("CREATE DATABASE " + pgName_ + " TEMPLATE template0 ENCODING 'UTF8'", {});
-            aliases = "Driver=POSTGRESQL\nConnection=" + std::string(pgtest::Conn()) + " dbname=" + pgName_ + "\n";
+            pg_ = std::make_unique<PgDatabase>();
+            aliases = pg_->AliasLines();
         }
         Db().Execute("CREATE TABLE fish (Id integer PRIMARY KEY, Name text, Qty integer CHECK (Qty >= 0))", {});
         Db().Execute("CREATE TABLE other (Id integer PRIMARY KEY, Note text)", {});
@@ -65,16 +61,11 @@ protected:
     void TearDown() override {
         WindowTest::TearDown();
         db_.reset();
-        if (!pgName_.empty()) {
-            auto admin = engines::OpenPostgres(pgtest::Conn(), "", "");
-            admin->Execute("DROP DATABASE IF EXISTS " + pgName_ + " WITH (FORCE)", {});
-        }
+        pg_.reset();
     }
     engines::Connection& Db() {
-        if (!db_)
-            db_ = engine_ == Engine::Sqlite
-                      ? engines::OpenSqlite(dir.File("shop.sqlite"), false)
-                      : engines::OpenPostgres(std::string(pgtest::Conn()) + " dbname=" + pgName_, "", "");
+        if (pg_) return pg_->Conn();
+        if (!db_) db_ = engines::OpenSqlite(dir.File("shop.sqlite"), false);
         return *db_;
     }
     // The whole table, a record a line part: "1 Ann 1|2 Bob 2", "-" for null.
@@ -101,8 +92,10 @@ protected:
     }
     // Types text as a user does: each key to whatever has the focus by then.
     void Type(const QString& text) {
-        Activate();
-        for (QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        for (QChar c : text) {
+            Activate();
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        }
     }
     void ClickCell(int row, int dataColumn) {
         Activate();
@@ -163,8 +156,7 @@ protected:
         }
     }
 
-    Engine engine_ = Engine::Sqlite;
-    std::string pgName_;
+    std::unique_ptr<PgDatabase> pg_;
     std::unique_ptr<engines::Connection> db_;
 };
 
@@ -266,9 +258,9 @@ TEST_P(EditingOnEngine, TablesWithoutARecordIdentitySayWhyTheyCannotBeEdited) {
     Choose({"Table", "loose"});
     ClickCell(0, 0);
     BoxAnswers boxes;
-    Run("=Zed +Post", boxes);
+    Run("=Z +Post", boxes);
     if (GetParam() == Engine::Sqlite)
-        EXPECT_EQ(Dump("loose"), "Zed");
+        EXPECT_EQ(Dump("loose"), "Z");
     else
         EXPECT_EQ(boxes.Seen, QStringList{"E: Table loose cannot be edited: it has no primary key."});
 }
@@ -305,17 +297,26 @@ TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
     const QStringList moves{"First", "Next", "Prior", "Last"};
     OpenTable("Shop", "locked");
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
-    EXPECT_EQ(EditMenu(), moves);
-    // Typing into a cell changes nothing: the grid takes no edits.
+    EXPECT_EQ(EditMenu(), moves + QStringList{"View Value"});
+    // Typing into a cell changes nothing: the grid takes no edits. Enter shows the
+    // cell's whole value.
     ClickCell(0, 1);
     Type("Zed");
+    QString shown;
+    windriver::ModalAnswer viewer([&](QWidget* modal) {
+        shown = modal->windowTitle() + ": " + modal->findChild<QPlainTextEdit*>()->toPlainText();
+        modal->close();
+        return true;
+    });
     QTest::keyClick(Grid(), Qt::Key_Return);
+    EXPECT_TRUE(windriver::WaitFor([&] { return viewer.Answered(); }));
+    EXPECT_EQ(shown, "Name: Ann");
     EXPECT_EQ(Dump("locked"), "1 Ann");
     EXPECT_EQ(MarkedRow(), "\u25B6 1 Ann");
 
     Choose({"Table", "fish"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
-    EXPECT_EQ(EditMenu(), (moves + QStringList{"-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
+    EXPECT_EQ(EditMenu(), (moves + QStringList{"View Value", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
     // A table without its own setting keeps the one in force.
     Choose({"Table", "other"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
