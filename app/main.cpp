@@ -1,6 +1,7 @@
 // The program: with a command it works headless on the command line, without one it
-// opens the window.
+// opens the window (on a database file when one is named).
 #include <QMessageBox>
+#include <QTimer>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
         window.show();
         if (!settingsProblem.empty())
             QMessageBox::warning(&window, QString::fromUtf8(AppTitle), QString::fromStdString(settingsProblem));
+        if (!parsed.Positional.empty()) {
+            // Opened from the event loop, so that a failure shows in the error box.
+            const std::string file = parsed.Positional[0];
+            const std::string table = parsed.Positional.size() > 1 ? parsed.Positional[1] : "";
+            QTimer::singleShot(0, &window, [&window, file, table] { window.OpenDatabaseFile(file, table); });
+        }
         code = app.exec();
     }
     IniFileName.clear();

@@ -240,6 +240,7 @@ void TdlgMain::CreateMenus() {
     mniShortcuts = Item(mniHelp, "mniShortcuts", "&Keyboard Shortcuts");
     mniAbout = Item(mniHelp, "mniAbout", "&About");
 
+    CreateDatabaseFileItems();
     menuKeys_.clear();
     for (QAction* top : bar->actions()) {
         if (top->menu()) CollectMenuKeys(top->menu(), {top});

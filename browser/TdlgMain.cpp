@@ -87,9 +87,7 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     InstallLoginHandler();
     qApp->installEventFilter(this);
 
-    // The grid's area as designed: 500 by 300 pixels under the menu bar.
-    move(365, 186);
-    resize(500, menuBar()->sizeHint().height() + 300 + statusBar()->sizeHint().height());
+    RestorePlace();
     DataGrid->setFocus();
 }
 
@@ -138,6 +136,12 @@ void TdlgMain::closeEvent(QCloseEvent* event) {
                 ShowHandlerError(std::current_exception());
             }
         }
+    }
+    try {
+        RememberPlace();
+    } catch (...) {
+        // The window's place is no data of the user's: a settings file that takes no
+        // write has shown its error already where there was data to store.
     }
     event->accept();
 }

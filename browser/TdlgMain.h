@@ -9,6 +9,8 @@
 //   SortAndWidths.cpp      index sort, A-Z and Z-A, column widths in the settings
 //   EditingAndViewers.cpp  editing mode, the Edit menu's moves, options, viewers, about
 //   FileCommands.cpp       export, import and delete all
+//   DatabaseFiles.cpp      opening a database file, keeping it, editing the aliases, and
+//                          the window's place between runs
 #include <QMainWindow>
 #include <QString>
 #include <array>
@@ -23,6 +25,8 @@
 class QAction;
 class QComboBox;
 class QFileDialog;
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -42,14 +46,21 @@ class TdlgMain : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Builds the window as designed (FormCreate); touches neither the settings file nor
-    // a database.
+    // Builds the window as designed (FormCreate), where and as large as it was left;
+    // reads only that place from the settings file and touches no database.
     explicit TdlgMain(QWidget* parent = nullptr);
     // Closes the table and the connection (FormDestroy); writes nothing.
     ~TdlgMain() override;
 
+    // Connects to the SQLite database file at path under an alias for this run named
+    // after it and lists its tables; opens table too unless it is empty. Raises what
+    // connecting raises and EDatabaseError "Table not found: <table>".
+    void OpenDatabaseFile(const std::string& path, const std::string& table = {});
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -98,8 +109,11 @@ private:
     QAction* mniImport = nullptr;
     QAction* mniDelAll = nullptr;
     QAction* mniExit = nullptr;
+    QAction* mniOpenDb = nullptr;
+    QAction* mniKeepAlias = nullptr;
     QMenu* mniAliases = nullptr;
     QAction* mniFindAliases = nullptr;
+    QAction* mniEditAliases = nullptr;
     QMenu* mniSelectAlias = nullptr;
     QMenu* mniTable = nullptr;
     QMenu* mniFields = nullptr;
@@ -160,6 +174,9 @@ private:
     // The widths as the open table's columns got them on opening; only a change from
     // these is stored.
     std::vector<int> openedWidths_;
+    // The window's place and size as it opened; only a change from these is stored.
+    QRect placeOnOpen_;
+    bool maximizedOnOpen_ = false;
 
     // MainForm.cpp
     void CreateComponents();
@@ -243,6 +260,20 @@ private:
     void Do_About(QObject* sender);
     // Lists the keys of the window.
     void Do_Shortcuts(QObject* sender);
+
+    // DatabaseFiles.cpp
+    // Adds Open Database and Keep as Alias to the File menu, Edit Aliases to the Aliases menu.
+    void CreateDatabaseFileItems();
+    void Do_OpenDatabase(QObject* sender);
+    void Do_KeepAlias(QObject* sender);
+    void Do_EditAliases(QObject* sender);
+    // The Select Alias list read again, with the connected alias checked.
+    void RefreshAliasList();
+    // Puts the window where and as large as it was left, else at a size that shows a
+    // good part of a table; RememberPlace stores them in the settings file where they
+    // changed.
+    void RestorePlace();
+    void RememberPlace();
 
     // FileCommands.cpp
     void Do_ExportTable(QObject* sender);

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 
 namespace cli {
@@ -66,6 +67,7 @@ std::string CheckShape(const TParsedArgs& r) {
         for (const auto& [name, value] : r.Options) {
             if (!IsCommonOption(name)) return "option '" + name + "' needs a command";
         }
+        if (r.Positional.size() > 2) return "too many arguments: '" + r.Positional[2] + "'";
         return {};
     }
     const CommandSpec* command = FindCommand(r.Command);
@@ -111,6 +113,8 @@ TParsedArgs ParseArgs(const std::vector<std::string>& args) {
                 commandSeen = true;
                 if (FindCommand(arg)) {
                     r.Command = arg;
+                } else if (std::error_code ec; std::filesystem::is_regular_file(arg, ec)) {
+                    r.Positional.push_back(arg);  // the window opens on this database file
                 } else {
                     fail("unknown command '" + arg + "'");
                 }
@@ -159,6 +163,9 @@ std::string Usage() {
     return "Usage:\n"
            "  rowferry [--settings FILE] [--aliases FILE]\n"
            "      Open the window.\n"
+           "  rowferry [--settings FILE] [--aliases FILE] DATABASE [TABLE]\n"
+           "      Open the window on the SQLite database file DATABASE (and its table TABLE);\n"
+           "      the file is an alias for this run, named after it.\n"
            "  rowferry aliases\n"
            "      List the database aliases.\n"
            "  rowferry tables ALIAS\n"

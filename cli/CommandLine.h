@@ -1,6 +1,6 @@
 #pragma once
 // The command line: the same program exports and imports without a window.
-//   rowferry [--settings FILE] [--aliases FILE]                 opens the window
+//   rowferry [--settings FILE] [--aliases FILE] [DATABASE [TABLE]]  opens the window
 //   rowferry aliases | tables ALIAS | export ... | import ... | delete-all ...
 #include <iosfwd>
 #include <map>
@@ -15,7 +15,8 @@ struct TParsedArgs {
     bool Help = false;
     std::string Command;                         // "" when the window is to open
     std::map<std::string, std::string> Options;  // "--alias" -> "A", "--descending" -> ""
-    std::vector<std::string> Positional;         // after the command
+    // After the command; without one, the database file the window opens on and a table.
+    std::vector<std::string> Positional;
     std::string Error;                           // bad usage: the message, else ""
 };
 

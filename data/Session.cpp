@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "AliasesFile.h"
 #include "AppSettings.h"
 #include "DbError.h"
 #include "DemoDatabase.h"
@@ -195,26 +196,59 @@ std::string TSession::ExistingAliasesFile() const {
 
 std::vector<std::string> TSession::GetAliasNames() const {
     const std::string file = ExistingAliasesFile();
-    if (file.empty()) return {"DEMO"};
     std::vector<std::string> names;
-    for (const AliasSection& s : ReadAliasesFile(file)) names.push_back(s.Name);
+    if (!file.empty())
+        for (const AliasSection& s : ReadAliasesFile(file)) names.push_back(s.Name);
+    if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return SameText(n, "DEMO"); }))
+        names.push_back("DEMO");
+    for (const TAliasInfo& a : fileAliases_) names.push_back(a.Name);
     return names;
+}
+
+std::string TSession::AddFileAlias(const std::string& path) {
+    const std::string absolute = fs::absolute(fs::path(path)).lexically_normal().string();
+    for (const TAliasInfo& a : fileAliases_)
+        if (a.Path == absolute) return a.Name;
+    const std::vector<std::string> taken = GetAliasNames();
+    const std::string stem = fs::path(absolute).stem().string();
+    std::string name = stem.empty() ? std::string("database") : stem;
+    for (int n = 2; std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return SameText(t, name); }); ++n)
+        name = stem + " (" + std::to_string(n) + ")";
+    TAliasInfo alias;
+    alias.Name = name;
+    alias.Driver = "SQLITE";
+    alias.Path = absolute;
+    fileAliases_.push_back(alias);
+    return name;
+}
+
+void TSession::ForgetFileAlias(const std::string& name) {
+    std::erase_if(fileAliases_, [&](const TAliasInfo& a) { return SameText(a.Name, name); });
+}
+
+bool TSession::IsFileAlias(const std::string& name) const {
+    return std::any_of(fileAliases_.begin(), fileAliases_.end(),
+                       [&](const TAliasInfo& a) { return SameText(a.Name, name); });
+}
+
+std::vector<std::string> TSession::TableNamesOf(const TAliasInfo& alias) const {
+    // The login offers the user the connection string names, where it names one.
+    std::string user = "acttim";
+    if (SameText(alias.Driver, "POSTGRESQL")) {
+        try {
+            for (const auto& [key, value] : ParseConnectionString(alias.Connection))
+                if (key == "user") user = value;
+        } catch (const EDatabaseError&) {
+            // connecting reports what is wrong with the string
+        }
+    }
+    return ConnectAlias(*this, alias, {"USER NAME=" + user}, true)->TableNames();
 }
 
 TAliasInfo TSession::FindAlias(const std::string& name) const {
     const std::string file = ExistingAliasesFile();
-    if (file.empty()) {
-        if (SameText(name, "DEMO")) {
-            TAliasInfo demo;
-            demo.Name = "DEMO";
-            demo.Driver = "SQLITE";
-            demo.Path = DemoFile();
-            demo.BuiltIn = true;
-            return demo;
-        }
-        throw EDatabaseError("Unknown alias: " + name);
-    }
-    for (const AliasSection& s : ReadAliasesFile(file)) {
+    const std::vector<AliasSection> sections = file.empty() ? std::vector<AliasSection>() : ReadAliasesFile(file);
+    for (const AliasSection& s : sections) {
         if (!SameText(s.Name, name)) continue;
         TAliasInfo info;
         info.Name = s.Name;
@@ -229,6 +263,16 @@ TAliasInfo TSession::FindAlias(const std::string& name) const {
         info.Connection = s.Value("Connection");
         return info;
     }
+    if (SameText(name, "DEMO")) {
+        TAliasInfo demo;
+        demo.Name = "DEMO";
+        demo.Driver = "SQLITE";
+        demo.Path = DemoFile();
+        demo.BuiltIn = true;
+        return demo;
+    }
+    for (const TAliasInfo& a : fileAliases_)
+        if (SameText(a.Name, name)) return a;
     throw EDatabaseError("Unknown alias: " + name);
 }
 
@@ -238,9 +282,7 @@ std::vector<std::string> TSession::GetTableNames(const std::string& name) {
     for (TDatabase* db : databases_) {
         if (db->Connected() && SameText(db->AliasName(), name)) return db->Connection().TableNames();
     }
-    TAliasInfo alias = FindAlias(name);
-    auto conn = ConnectAlias(*this, alias, {"USER NAME=acttim"}, true);
-    return conn->TableNames();
+    return TableNamesOf(FindAlias(name));
 }
 
 void TSession::SetLoginHandler(TLoginHandler handler) { login_ = std::move(handler); }

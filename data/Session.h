@@ -38,10 +38,21 @@ public:
     void SetDemoFolder(std::string folder);
     std::string DemoFile() const;
 
-    // Every alias of the aliases file in file order, or "DEMO" when no file exists where
-    // none was named. A file named here or by $ROWFERRY_ALIASES that is missing, and an
-    // aliases file that is a folder, raise EDatabaseError.
+    // Every alias of the aliases file in file order, then "DEMO" unless the file has an
+    // alias of that name, then the aliases of opened files. The aliases file may be
+    // missing where none was named; a file named here or by $ROWFERRY_ALIASES that is
+    // missing, and an aliases file that is a folder, raise EDatabaseError.
     std::vector<std::string> GetAliasNames() const;
+    // Names, for this run only, the SQLite database file at path (made absolute): after
+    // the file without its extension, with " (2)", " (3)"... where another alias has
+    // that name. A file named already keeps its name. Returns the name.
+    std::string AddFileAlias(const std::string& path);
+    void ForgetFileAlias(const std::string& name);
+    bool IsFileAlias(const std::string& name) const;
+    // The tables of alias as GetTableNames lists them, over a connection of its own made
+    // as a database makes it (asking for a password through the login handler where
+    // needed); raises what connecting raises.
+    std::vector<std::string> TableNamesOf(const TAliasInfo& alias) const;
     // EDatabaseError "Unknown alias: <name>".
     TAliasInfo FindAlias(const std::string& name) const;
     // Tables and views of a database, sorted by name, without the engine's own tables.
@@ -56,7 +67,7 @@ public:
 
 private:
     friend class TDatabase;
-    // The aliases file to read; "" when the built-in alias stands in (see GetAliasNames).
+    // The aliases file to read; "" when none exists where none was named (see GetAliasNames).
     std::string ExistingAliasesFile() const;
     void Register(TDatabase* db);
     void Unregister(TDatabase* db);
@@ -65,6 +76,7 @@ private:
     std::string demoFolder_;
     TLoginHandler login_;
     std::vector<TDatabase*> databases_;
+    std::vector<TAliasInfo> fileAliases_;
 };
 
 // A connection to the database of one alias.

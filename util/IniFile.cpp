@@ -200,8 +200,9 @@ using LineEdit = std::function<bool(std::vector<std::string>& lines)>;
 // replaces the file by a new one. The lock is taken on the file itself; since a writer
 // renames a new file into place, a waiter that gets the lock re-checks that its
 // descriptor is still the file at the path and starts over when it is not.
-// create: a missing file is created (empty) rather than left alone.
-void UpdateFile(const std::string& path, bool create, const LineEdit& edit) {
+// create: a missing file is created (empty) rather than left alone. ownLineEnds: the
+// lines end as the file's first line does (LF for a new file) rather than in CR LF.
+void UpdateFile(const std::string& path, bool create, const LineEdit& edit, bool ownLineEnds = false) {
     if (path.empty()) return;  // no settings file this run
     const std::string target = WriteTarget(path);
     FileDescriptor fd;
@@ -229,11 +230,16 @@ void UpdateFile(const std::string& path, bool create, const LineEdit& edit) {
     for (std::string_view line : SplitLines(content)) lines.emplace_back(line);
     if (!edit(lines)) return;
 
+    std::string_view lineEnd = "\r\n";
+    if (ownLineEnds) {
+        const std::size_t lf = content.find('\n');
+        if (lf == std::string::npos || lf == 0 || content[lf - 1] != '\r') lineEnd = "\n";
+    }
     std::string output;
     std::size_t size = 0;
-    for (const auto& line : lines) size += line.size() + 2;
+    for (const auto& line : lines) size += line.size() + lineEnd.size();
     output.reserve(size);
-    for (const auto& line : lines) output.append(line).append("\r\n");
+    for (const auto& line : lines) output.append(line).append(lineEnd);
 
     std::size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
@@ -498,6 +504,10 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
         return !found;
     });
     return found;
+}
+
+void UpdateTextFile(const std::string& path, const std::function<bool(std::vector<std::string>& lines)>& edit) {
+    UpdateFile(path, true, edit, true);
 }
 
 void TProfileFile::DeleteKey(std::string_view section, std::string_view key) {

@@ -14,6 +14,7 @@
 // line ends, comment lines starting with ";" or "#", blank lines, blanks around names and
 // around "=", and values in double quotes; lines the program does not change are kept.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,12 @@ public:
 private:
     std::string fileName_;
 };
+
+// Edits a file of lines in one atomic update under the same lock as the writes above:
+// edit gets the lines without their line ends and returns whether it changed them; the
+// new file keeps the old one's line ends (LF, or CR LF when its first line has them; LF
+// for a new file). A missing file is created. Raises EFileError as WriteString.
+void UpdateTextFile(const std::string& path, const std::function<bool(std::vector<std::string>& lines)>& edit);
 
 // The profile-file class that exchange-file headers build on.
 class TProfileFile : public TIniFile {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,4 +118,44 @@ TEST(CommandLine, BadUsage) {
         EXPECT_EQ(r.Error, c.error) << c.args[0];
         EXPECT_FALSE(r.Help);
     }
+}
+
+// A first argument that is an existing file and no command opens the window on it; a
+// command of that name stays the command.
+TEST(CommandLine, ADatabaseFileOpensTheWindowOnIt) {
+    char folder[] = "/tmp/rfcmd.XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string dir = folder;
+    for (const char* name : {"shop.sqlite", "aliases", "-dash.db"}) std::ofstream(dir + "/" + name) << "x";
+    std::filesystem::create_directory(dir + "/folder");
+    const std::string shop = dir + "/shop.sqlite";
+    struct Case {
+        Args args;
+        Args positional;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{shop}, {shop}, ""},
+        {{shop, "orders"}, {shop, "orders"}, ""},
+        {{"--settings", "s.INI", shop, "--aliases=a.ini", "orders"}, {shop, "orders"}, ""},
+        {{"--", dir + "/-dash.db"}, {dir + "/-dash.db"}, ""},
+        {{shop, "orders", "more"}, {shop, "orders", "more"}, "too many arguments: 'more'"},
+        {{shop, "--alias", "A"}, {shop}, "option '--alias' needs a command"},
+        {{dir + "/folder"}, {}, "unknown command '" + dir + "/folder'"},
+        {{dir + "/missing.db"}, {}, "unknown command '" + dir + "/missing.db'"},
+    };
+    for (const auto& c : cases) {
+        auto r = ParseArgs(c.args);
+        EXPECT_EQ(r.Error, c.error) << c.args[0];
+        EXPECT_EQ(r.Command, "");
+        EXPECT_EQ(r.Positional, c.positional) << c.args[0];
+    }
+    // A file named like a command in the working folder: the command wins.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const auto r = ParseArgs({"aliases"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(r.Command, "aliases");
+    EXPECT_EQ(r.Error, "");
+    std::filesystem::remove_all(dir);
 }

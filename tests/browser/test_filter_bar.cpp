@@ -142,8 +142,9 @@ protected:
 };
 
 TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
-    // Columns of the classic width, so that the window's sizes below show them in part.
+    // Columns of the classic width in a window narrow enough that they need scrolling.
     WriteFile(IniFileName, "[fish.Grid]\nCol1=99\nCol2=99\nCol3=99\nCol4=99\nCol5=99\nCol6=99\nCol7=99\nCol8=99\n");
+    Window().resize(500, Window().height());
     OpenTable("Sea", "fish");
     // Text, whole and floating-point columns without blanks in their names get a box.
     EXPECT_EQ(Boxes().size(), 3);

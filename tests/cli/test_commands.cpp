@@ -66,7 +66,7 @@ TEST_P(Commands, ListsAliasesAndTables) {
     db->Exec("CREATE TABLE another (x INT)");
     TRun r = Run({"aliases"});
     EXPECT_EQ(r.code, cli::ExitOk);
-    EXPECT_EQ(r.out, "T\nSecond\n");
+    EXPECT_EQ(r.out, "T\nSecond\nDEMO\n");  // the built-in database stays offered
     EXPECT_EQ(r.err, "");
     r = Run({"tables", "T"});
     EXPECT_EQ(r.code, cli::ExitOk) << r.err;

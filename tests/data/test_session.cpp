@@ -47,7 +47,9 @@ TEST_F(SessionTest, AliasesFileSectionsInFileOrder) {
               "[Absolute]\r\n"
               "Driver=SQLITE\r\n"
               "Path=\"/var/lib/x;y.sqlite\"\r\n");
-    EXPECT_EQ(TSession::Default().GetAliasNames(), (std::vector<std::string>{"Sales", "Remote", "Absolute"}));
+    // DEMO stays offered after the file's own aliases.
+    EXPECT_EQ(TSession::Default().GetAliasNames(),
+              (std::vector<std::string>{"Sales", "Remote", "Absolute", "DEMO"}));
     TAliasInfo sales = TSession::Default().FindAlias("SALES");
     EXPECT_EQ(sales.Name, "Sales");
     EXPECT_EQ(sales.Driver, "SQLITE");
@@ -57,12 +59,58 @@ TEST_F(SessionTest, AliasesFileSectionsInFileOrder) {
     EXPECT_EQ(remote.Driver, "POSTGRESQL");
     EXPECT_EQ(remote.Connection, "host=db1 port=5432 dbname=sales");
     EXPECT_EQ(TSession::Default().FindAlias("Absolute").Path, "/var/lib/x;y.sqlite");
+    EXPECT_TRUE(TSession::Default().FindAlias("demo").BuiltIn);
     try {
-        TSession::Default().FindAlias("DEMO");  // a file exists: no built-in alias
+        TSession::Default().FindAlias("Nowhere");
         FAIL();
     } catch (const EDatabaseError& e) {
-        EXPECT_STREQ(e.what(), "Unknown alias: DEMO");
+        EXPECT_STREQ(e.what(), "Unknown alias: Nowhere");
     }
+}
+
+TEST_F(SessionTest, AnAliasesFileMayDefineItsOwnDemo) {
+    WriteFile(dir.File("aliases.ini"), "[Demo]\nDriver=SQLITE\nPath=mine.sqlite\n[Shop]\nDriver=SQLITE\nPath=s.db\n");
+    EXPECT_EQ(TSession::Default().GetAliasNames(), (std::vector<std::string>{"Demo", "Shop"}));
+    const TAliasInfo demo = TSession::Default().FindAlias("DEMO");
+    EXPECT_FALSE(demo.BuiltIn);
+    EXPECT_EQ(demo.Path, dir.File("mine.sqlite"));
+}
+
+// A database file opened for this run: named after the file, listed after the others,
+// found like any alias and forgotten at will.
+TEST_F(SessionTest, FileAliases) {
+    TSession& s = TSession::Default();
+    WriteFile(dir.File("aliases.ini"), "[Sales]\nDriver=SQLITE\nPath=sales.db\n");
+    std::filesystem::create_directories(dir.Path() / "other");
+    const struct {
+        std::string Path;
+        std::string Name;
+    } cases[] = {
+        {dir.File("shop.sqlite"), "shop"},
+        {dir.File("other/../shop.sqlite"), "shop"},  // the same file keeps its name
+        {dir.File("other/shop.db"), "shop (2)"},     // another file of that name
+        {dir.File("SALES.db"), "SALES (2)"},         // the name of a file's alias
+        {dir.File("demo.sqlite3"), "demo (2)"},      // and of the built-in one
+        {dir.File(".sqlite"), ".sqlite"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.AddFileAlias(c.Path), c.Name) << c.Path;
+    EXPECT_EQ(s.GetAliasNames(),
+              (std::vector<std::string>{"Sales", "DEMO", "shop", "shop (2)", "SALES (2)", "demo (2)", ".sqlite"}));
+    const TAliasInfo shop = s.FindAlias("SHOP (2)");
+    EXPECT_EQ(shop.Driver, "SQLITE");
+    EXPECT_EQ(shop.Path, dir.File("other/shop.db"));
+    EXPECT_TRUE(s.IsFileAlias("Shop"));
+    EXPECT_FALSE(s.IsFileAlias("Sales"));
+
+    // It connects as any alias does: a missing file is an error, not a new database.
+    engines::OpenSqlite(dir.File("shop.sqlite"), true)->Execute("CREATE TABLE t (a INTEGER)", {});
+    EXPECT_EQ(s.GetTableNames("shop"), std::vector<std::string>{"t"});
+    EXPECT_THROW(s.GetTableNames("shop (2)"), EDatabaseError);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("other/shop.db")));
+
+    for (const char* name : {"shop", "shop (2)", "SALES (2)", "demo (2)", ".sqlite"}) s.ForgetFileAlias(name);
+    EXPECT_EQ(s.GetAliasNames(), (std::vector<std::string>{"Sales", "DEMO"}));
+    EXPECT_THROW(s.FindAlias("shop"), EDatabaseError);
 }
 
 TEST_F(SessionTest, AliasesFileChain) {

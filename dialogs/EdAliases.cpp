@@ -1,0 +1,269 @@
+#include "EdAliases.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+
+#include "QtText.h"
+#include "StrUtils.h"
+
+namespace {
+
+// The form's PostgreSQL boxes and the keywords they stand for.
+constexpr const char* PgKeys[] = {"host", "port", "dbname", "user", "sslmode"};
+
+std::string ParamOf(const TConnectionParams& params, std::string_view key) {
+    for (const auto& [k, v] : params)
+        if (k == key) return v;
+    return {};
+}
+
+bool IsPostgres(const TAliasInfo& a) { return SameText(a.Driver, "POSTGRESQL"); }
+
+QLineEdit* Box(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    return e;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+std::string ChooseSqliteFile(QWidget* parent, const QString& caption) {
+    QFileDialog dialog(parent, caption);
+    dialog.setObjectName("dlgOpenDatabase");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({"SQLite databases (*.sqlite *.sqlite3 *.db *.db3 *.s3db)", "All files (*)"});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return FromQString(dialog.selectedFiles().front());
+}
+
+TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
+    setObjectName("dlgAliases");
+    setWindowTitle("Edit Aliases");
+
+    lstAliases = new QListWidget(this);
+    lstAliases->setObjectName("lstAliases");
+    btnAdd = Button(this, "btnAdd", "&Add");
+    btnRemove = Button(this, "btnRemove", "&Remove");
+    btnTest = Button(this, "btnTest", "&Test");
+
+    edtName = Box(this, "edtName");
+    cbxDriver = new QComboBox(this);
+    cbxDriver->setObjectName("cbxDriver");
+    cbxDriver->addItems({"SQLite", "PostgreSQL"});
+
+    pages = new QStackedWidget(this);
+    auto* sqlite = new QWidget(pages);
+    edtPath = Box(sqlite, "edtPath");
+    btnBrowse = Button(sqlite, "btnBrowse", "&Browse\u2026");
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(edtPath, 1);
+    pathRow->addWidget(btnBrowse);
+    auto* sqliteForm = new QFormLayout(sqlite);
+    sqliteForm->setContentsMargins(0, 0, 0, 0);
+    sqliteForm->addRow("&File:", pathRow);
+    auto* postgres = new QWidget(pages);
+    edtHost = Box(postgres, "edtHost");
+    edtPort = Box(postgres, "edtPort");
+    edtDatabase = Box(postgres, "edtDatabase");
+    edtUser = Box(postgres, "edtUser");
+    cbxSslMode = new QComboBox(postgres);
+    cbxSslMode->setObjectName("cbxSslMode");
+    cbxSslMode->setEditable(true);  // shows also a mode this list does not know
+    cbxSslMode->addItems({"", "disable", "allow", "prefer", "require", "verify-ca", "verify-full"});
+    auto* pgForm = new QFormLayout(postgres);
+    pgForm->setContentsMargins(0, 0, 0, 0);
+    pgForm->addRow("&Host:", edtHost);
+    pgForm->addRow("P&ort:", edtPort);
+    pgForm->addRow("&Database:", edtDatabase);
+    pgForm->addRow("&User:", edtUser);
+    pgForm->addRow("&SSL mode:", cbxSslMode);
+    pages->addWidget(sqlite);
+    pages->addWidget(postgres);
+
+    lblTest = new QLabel(this);
+    lblTest->setObjectName("lblTest");
+    lblTest->setWordWrap(true);
+
+    auto* form = new QFormLayout;
+    form->addRow("&Name:", edtName);
+    form->addRow("T&ype:", cbxDriver);
+    auto* right = new QVBoxLayout;
+    right->addLayout(form);
+    right->addWidget(pages);
+    right->addWidget(btnTest, 0, Qt::AlignLeft);
+    right->addWidget(lblTest);
+    right->addStretch(1);
+    auto* listButtons = new QHBoxLayout;
+    listButtons->addWidget(btnAdd);
+    listButtons->addWidget(btnRemove);
+    auto* left = new QVBoxLayout;
+    left->addWidget(lstAliases, 1);
+    left->addLayout(listButtons);
+    auto* top = new QHBoxLayout;
+    top->addLayout(left);
+    top->addLayout(right, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName("buttonBox");
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top, 1);
+    layout->addWidget(buttons);
+    resize(560, 320);
+
+    // A missing aliases file has no aliases yet; OK makes it.
+    TSession& session = TSession::Default();
+    std::error_code ec;
+    const bool fileExists = std::filesystem::exists(session.AliasesFile(), ec);
+    for (const std::string& name : fileExists ? session.GetAliasNames() : std::vector<std::string>()) {
+        if (session.IsFileAlias(name)) continue;
+        TAliasInfo alias = session.FindAlias(name);
+        if (alias.BuiltIn) continue;
+        Entry e{name, alias, alias, {}};
+        if (IsPostgres(alias)) {
+            try {
+                e.Params = ParseConnectionString(alias.Connection);
+            } catch (const std::exception&) {
+                // The boxes stay empty; a string they cannot show is kept unless they are filled.
+            }
+        }
+        entries_.push_back(std::move(e));
+        lstAliases->addItem(ToQString(name));
+    }
+
+    connect(lstAliases, &QListWidget::currentRowChanged, this, [this](int row) {
+        ReadForm();
+        ShowEntry(row);
+    });
+    connect(cbxDriver, &QComboBox::currentIndexChanged, pages, &QStackedWidget::setCurrentIndex);
+    connect(edtName, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (lstAliases->currentItem()) lstAliases->currentItem()->setText(text);
+    });
+    connect(btnAdd, &QPushButton::clicked, this, &TdlgAliases::Add);
+    connect(btnRemove, &QPushButton::clicked, this, &TdlgAliases::Remove);
+    connect(btnTest, &QPushButton::clicked, this, &TdlgAliases::Test);
+    connect(btnBrowse, &QPushButton::clicked, this, [this] {
+        const std::string file = ChooseSqliteFile(this, "Database File");
+        if (!file.empty()) edtPath->setText(ToQString(file));
+    });
+    connect(buttons, &QDialogButtonBox::accepted, this, &TdlgAliases::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    lstAliases->setCurrentRow(entries_.empty() ? -1 : 0);
+    ShowEntry(lstAliases->currentRow());
+}
+
+void TdlgAliases::ShowEntry(int row) {
+    shown_ = row;
+    const bool any = row >= 0 && row < static_cast<int>(entries_.size());
+    for (QWidget* w : std::initializer_list<QWidget*>{edtName, cbxDriver, pages, btnRemove, btnTest})
+        w->setEnabled(any);
+    lblTest->clear();
+    const Entry empty{};
+    const Entry& e = any ? entries_[static_cast<std::size_t>(row)] : empty;
+    edtName->setText(ToQString(e.Current.Name));
+    cbxDriver->setCurrentIndex(IsPostgres(e.Current) ? 1 : 0);
+    pages->setCurrentIndex(cbxDriver->currentIndex());
+    edtPath->setText(ToQString(e.Current.Path));
+    QLineEdit* pgBoxes[] = {edtHost, edtPort, edtDatabase, edtUser};
+    for (std::size_t i = 0; i < 4; ++i) pgBoxes[i]->setText(ToQString(ParamOf(e.Params, PgKeys[i])));
+    cbxSslMode->setCurrentText(ToQString(ParamOf(e.Params, "sslmode")));
+}
+
+void TdlgAliases::ReadForm() {
+    if (shown_ < 0 || shown_ >= static_cast<int>(entries_.size())) return;
+    Entry& e = entries_[static_cast<std::size_t>(shown_)];
+    e.Current.Name = FromQString(edtName->text().trimmed());
+    if (cbxDriver->currentIndex() == 0) {
+        e.Current.Driver = "SQLITE";
+        e.Current.Path = FromQString(edtPath->text().trimmed());
+        e.Current.Connection.clear();
+        return;
+    }
+    e.Current.Driver = "POSTGRESQL";
+    e.Current.Path.clear();
+    const std::string values[] = {FromQString(edtHost->text().trimmed()), FromQString(edtPort->text().trimmed()),
+                                  FromQString(edtDatabase->text().trimmed()), FromQString(edtUser->text().trimmed()),
+                                  FromQString(cbxSslMode->currentText())};
+    // The connection string is made anew only when a box says something else than it
+    // did, so that one the boxes leave alone is written as it stands.
+    // The boxes' keywords first, then those the boxes do not show, as they were.
+    TConnectionParams params;
+    for (std::size_t i = 0; i < 5; ++i) params.emplace_back(PgKeys[i], values[i]);
+    for (const auto& [key, value] : e.Params)
+        if (std::find(std::begin(PgKeys), std::end(PgKeys), key) == std::end(PgKeys)) params.emplace_back(key, value);
+    bool same = IsPostgres(e.Loaded);
+    for (std::size_t i = 0; i < 5; ++i) same = same && ParamOf(e.Params, PgKeys[i]) == values[i];
+    e.Current.Connection = same ? e.Loaded.Connection : ConnectionString(params);
+}
+
+void TdlgAliases::Add() {
+    ReadForm();
+    std::string name = "New alias";
+    for (int n = 2; lstAliases->findItems(ToQString(name), Qt::MatchFixedString).size() > 0; ++n)
+        name = "New alias " + std::to_string(n);
+    Entry e;
+    e.Current.Name = name;
+    e.Current.Driver = "SQLITE";
+    entries_.push_back(std::move(e));
+    lstAliases->addItem(ToQString(name));
+    lstAliases->setCurrentRow(lstAliases->count() - 1);
+    edtName->setFocus();
+    edtName->selectAll();
+}
+
+void TdlgAliases::Remove() {
+    const int row = lstAliases->currentRow();
+    if (row < 0) return;
+    const std::string oldName = entries_[static_cast<std::size_t>(row)].OldName;
+    if (!oldName.empty()) removed_.push_back(oldName);
+    shown_ = -1;  // the form's values go with the entry
+    entries_.erase(entries_.begin() + row);
+    delete lstAliases->takeItem(row);
+    ShowEntry(lstAliases->currentRow());
+}
+
+void TdlgAliases::Test() {
+    ReadForm();
+    if (shown_ < 0) return;
+    lblTest->setText("Connecting\u2026");
+    lblTest->repaint();
+    try {
+        const std::size_t tables = TSession::Default().TableNamesOf(entries_[static_cast<std::size_t>(shown_)].Current).size();
+        lblTest->setText(QString("Connected: %1 table%2").arg(tables).arg(tables == 1 ? "" : "s"));
+    } catch (const std::exception& e) {
+        lblTest->setText("Failed: " + ToQString(e.what()));
+    }
+}
+
+void TdlgAliases::accept() {
+    ReadForm();
+    std::vector<TAliasChange> changes;
+    for (const std::string& name : removed_) changes.push_back({name, std::nullopt});
+    for (const Entry& e : entries_) {
+        const TAliasInfo& a = e.Current;
+        const TAliasInfo& b = e.Loaded;
+        if (!e.OldName.empty() && a.Name == b.Name && a.Driver == b.Driver && a.Path == b.Path &&
+            a.Connection == b.Connection)
+            continue;
+        changes.push_back({e.OldName, a});
+    }
+    if (!changes.empty()) WriteAliasChanges(TSession::Default().AliasesFile(), changes);
+    QDialog::accept();
+}

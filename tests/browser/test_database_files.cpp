@@ -1,0 +1,405 @@
+// Getting to a database without writing the aliases file by hand: a SQLite file opened
+// from the command line, from File > Open Database and by a drop, kept as an alias;
+// the aliases edited and tested in their dialog; DEMO beside an aliases file; and the
+// window's size and place between runs.
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include "../PgTestServer.h"
+#include "EdAliases.h"
+#include "LoginDialog.h"
+#include "WindowTestEnv.h"
+
+using namespace wintest;
+
+namespace {
+
+class DatabaseFilesTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        shop = dir.File("shop.sqlite");
+        Sql(shop, {"CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT)",
+                   "INSERT INTO orders VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cy')", "CREATE TABLE fish (Name TEXT)"});
+        WriteFile(dir.File("aliases.ini"), aliases);
+    }
+    void TearDown() override {
+        window.reset();
+        TSession& s = TSession::Default();
+        for (const std::string& name : s.GetAliasNames())
+            if (s.IsFileAlias(name)) s.ForgetFileAlias(name);
+        unsetenv("XDG_CONFIG_HOME");
+        WindowTest::TearDown();
+    }
+    // No aliases file anywhere, as for a newcomer.
+    void NoAliasesFile() {
+        TSession::Default().SetAliasesFile("");
+        setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    }
+
+    // The aliases the Select Alias menu offers, "*" after the checked one.
+    QStringList Aliases() {
+        QStringList out;
+        for (QAction* a : Item({"Aliases", "Select Alias"})->menu()->actions())
+            if (a->isCheckable()) out << windriver::Plain(a->text()) + (a->isChecked() ? "*" : "");
+        return out;
+    }
+    QStringList Tables() {
+        QStringList out;
+        for (QAction* a : Item({"Table"})->menu()->actions())
+            if (!a->isSeparator()) out << windriver::Plain(a->text());
+        return out;
+    }
+    // Answers the next file dialog with path.
+    static std::unique_ptr<windriver::ModalAnswer> FileAnswer(const std::string& path) {
+        return std::make_unique<windriver::ModalAnswer>([path](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return false;
+            EXPECT_EQ(dialog->nameFilters(),
+                      (QStringList{"SQLite databases (*.sqlite *.sqlite3 *.db *.db3 *.s3db)", "All files (*)"}));
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            name->clear();
+            QTest::keyClicks(name, QString::fromStdString(path));
+            QTest::keyClick(name, Qt::Key_Return);
+            return true;
+        });
+    }
+    // Opens a file as the program does for one named on its command line: from the event
+    // loop, a failure shown in the error box.
+    void OpenFromCommandLine(const std::string& file, const std::string& table = {}) {
+        bool done = false;
+        QTimer::singleShot(0, &Window(), [&] {
+            struct Done {
+                bool& Flag;
+                ~Done() { Flag = true; }
+            } guard{done};
+            Window().OpenDatabaseFile(file, table);
+        });
+        windriver::WaitFor([&] { return done; });
+    }
+    void Drop(const std::string& path) {
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        const QPoint at = Window().rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(&Window(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, {});
+        QApplication::sendEvent(&Window(), &drop);
+        delete data;
+    }
+
+    const std::string aliases = "; my databases\n[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n";
+    std::string shop;
+};
+
+TEST_F(DatabaseFilesTest, AFileOpensFromTheCommandLineTheMenuOrADrop) {
+    const std::string copy = dir.File("copy.db");
+    std::filesystem::copy_file(shop, copy);
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"command line", [&] { OpenFromCommandLine(copy); }},
+        {"menu",
+         [&] {
+             auto answer = FileAnswer(copy);
+             Choose({"File", "Open Database\u2026"});
+             EXPECT_TRUE(answer->Answered());
+         }},
+        {"drop", [&] { Drop(copy); }},
+    };
+    for (const auto& [way, open] : ways) {
+        SCOPED_TRACE(way);
+        open();
+        EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO", "copy*"}));
+        EXPECT_EQ(Tables(), (QStringList{"fish", "orders"}));
+        EXPECT_TRUE(Window().windowTitle().endsWith("copy"));
+        window.reset();
+    }
+    // With a table: its rows are shown. The aliases last the run, and only the run:
+    // "shop" is taken by the file's "Shop".
+    OpenFromCommandLine(shop, "ORDERS");
+    EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO", "copy", "shop (2)*"}));
+    EXPECT_EQ(Cell(2, 1), "Cy");
+    EXPECT_TRUE(Window().windowTitle().endsWith("shop (2).orders"));
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")), aliases);
+}
+
+TEST_F(DatabaseFilesTest, ANewcomerReachesTheRowsInOneStep) {
+    NoAliasesFile();
+    OpenFromCommandLine(shop, "orders");
+    EXPECT_EQ(Aliases(), (QStringList{"DEMO", "shop*"}));
+    EXPECT_EQ(Cell(0, 1), "Ann");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("config/rowferry/aliases.ini")));
+}
+
+TEST_F(DatabaseFilesTest, FilesThatCannotBeOpened) {
+    WriteFile(dir.File("notes.txt"), std::string(4096, 'x'));
+    const struct {
+        std::string File, Table;
+        QString Error;
+        QStringList Aliases;
+    } cases[] = {
+        {dir.File("notes.txt"), "", "file is not a database", {"Shop", "DEMO"}},
+        {dir.File("gone.db"), "", "Database file not found: " + QString::fromStdString(dir.File("gone.db")),
+         {"Shop", "DEMO"}},
+        // The database stays open, its tables listed.
+        {shop, "nope", "Table not found: nope.", {"Shop", "DEMO", "shop (2)*"}},
+    };
+    for (const auto& c : cases) {
+        const QString error = ErrorOf([&] { OpenFromCommandLine(c.File, c.Table); });
+        EXPECT_TRUE(error.contains(c.Error)) << error.toStdString();
+        EXPECT_EQ(Aliases(), c.Aliases) << c.File;
+    }
+    EXPECT_EQ(Tables(), (QStringList{"fish", "orders"}));
+}
+
+TEST_F(DatabaseFilesTest, KeepAsAliasWritesItToTheAliasesFile) {
+    // Only an opened file can be kept.
+    OpenTable("Shop", "orders");
+    EXPECT_THROW(Choose({"File", "Keep as Alias\u2026"}), std::runtime_error);
+    while (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+    Activate();
+
+    OpenFromCommandLine(shop, "orders");
+    windriver::ModalAnswer name([](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        if (!dialog) return false;
+        EXPECT_EQ(dialog->textValue(), "shop (2)");
+        dialog->setTextValue("Shop copy");
+        dialog->accept();
+        return true;
+    });
+    Choose({"File", "Keep as Alias\u2026"});
+    EXPECT_TRUE(name.Answered());
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")), aliases + "\n[Shop copy]\nDriver=SQLITE\nPath=" + shop + "\n");
+    EXPECT_EQ(Aliases(), (QStringList{"Shop", "Shop copy*", "DEMO"}));
+    EXPECT_TRUE(Window().windowTitle().endsWith("Shop copy.orders"));
+    EXPECT_EQ(Cell(0, 1), "Ann");
+
+    // A newcomer's first alias makes the aliases file.
+    window.reset();
+    NoAliasesFile();
+    OpenFromCommandLine(shop);
+    windriver::ModalAnswer keep([](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        if (dialog) dialog->accept();
+        return dialog != nullptr;
+    });
+    Choose({"File", "Keep as Alias\u2026"});
+    EXPECT_EQ(ReadFile(dir.File("config/rowferry/aliases.ini")), "[shop]\nDriver=SQLITE\nPath=" + shop + "\n");
+    EXPECT_EQ(Aliases(), (QStringList{"shop*", "DEMO"}));
+}
+
+TEST_F(DatabaseFilesTest, DemoStaysOfferedBesideAnAliasesFile) {
+    Choose({"Aliases", "Find DB Aliases"});
+    EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO"}));
+    OpenTable("DEMO", "fish");
+    EXPECT_TRUE(Status().startsWith("Record 1 of"));
+    // One of the file's own takes its place.
+    window.reset();
+    WriteFile(dir.File("aliases.ini"), aliases + "[demo]\nDriver=SQLITE\nPath=shop.sqlite\n");
+    OpenTable("demo", "orders");
+    EXPECT_EQ(Aliases(), (QStringList{"Shop", "demo*"}));
+    EXPECT_EQ(Cell(0, 1), "Ann");
+}
+
+// The dialog of the aliases: each step as a user takes it, the file before and after.
+class EditAliasesTest : public DatabaseFilesTest {
+protected:
+    // Runs steps inside the open dialog, then presses OK (or Cancel).
+    void EditAliases(const std::function<void(TdlgAliases&)>& steps, bool ok = true) {
+        windriver::ModalAnswer answer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TdlgAliases*>(modal);
+            if (!dialog) return false;
+            steps(*dialog);
+            auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            QTest::mouseClick(buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel), Qt::LeftButton);
+            return true;
+        });
+        Choose({"Aliases", "Edit Aliases\u2026"});
+        EXPECT_TRUE(answer.Answered());
+        Activate();
+    }
+    static void Click(TdlgAliases& d, const char* button) {
+        QTest::mouseClick(d.findChild<QPushButton*>(button), Qt::LeftButton);
+    }
+    static void Type(TdlgAliases& d, const char* box, const QString& text) {
+        auto* edit = d.findChild<QLineEdit*>(box);
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+    static QStringList Listed(TdlgAliases& d) {
+        QStringList out;
+        auto* list = d.findChild<QListWidget*>("lstAliases");
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        return out;
+    }
+    static void Select(TdlgAliases& d, const QString& name) {
+        auto* list = d.findChild<QListWidget*>("lstAliases");
+        auto* item = list->findItems(name, Qt::MatchExactly).value(0);
+        ASSERT_TRUE(item) << name.toStdString();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    }
+    static QString TestResult(TdlgAliases& d) {
+        Click(d, "btnTest");
+        return d.findChild<QLabel*>("lblTest")->text();
+    }
+};
+
+TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
+    const std::string sea = dir.File("sea.sqlite");
+    Sql(sea, {"CREATE TABLE fish (Name TEXT)"});
+    WriteFile(dir.File("aliases.ini"),
+              "; my databases\n[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n"
+              "; retired\n[Old]\nDriver=SQLITE\nPath=old.sqlite\nOwner=Kim\n");
+    Choose({"Aliases", "Find DB Aliases"});
+
+    // Cancel writes nothing, whatever was done.
+    const std::string before = ReadFile(dir.File("aliases.ini"));
+    EditAliases([&](TdlgAliases& d) { Click(d, "btnRemove"); }, false);
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")), before);
+
+    EditAliases([&](TdlgAliases& d) {
+        // DEMO is built in: not the file's to edit.
+        EXPECT_EQ(Listed(d), (QStringList{"Shop", "Old"}));
+        EXPECT_EQ(d.findChild<QLineEdit*>("edtPath")->text().toStdString(), shop);
+        EXPECT_EQ(TestResult(d), "Connected: 2 tables");
+        Select(d, "Old");
+        EXPECT_TRUE(TestResult(d).startsWith("Failed: Database file not found"));
+        Click(d, "btnRemove");
+
+        Click(d, "btnAdd");
+        Type(d, "edtName", "Sea");
+        auto file = FileAnswer(sea);
+        Click(d, "btnBrowse");
+        EXPECT_TRUE(file->Answered());
+        EXPECT_EQ(d.findChild<QLineEdit*>("edtPath")->text().toStdString(), sea);
+        EXPECT_EQ(TestResult(d), "Connected: 1 table");
+        EXPECT_EQ(Listed(d), (QStringList{"Shop", "Sea"}));
+    });
+    // The removed section goes with its keys; comments, blank lines and the untouched
+    // alias stay as written.
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
+              "; my databases\n[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n"
+              "; retired\n\n[Sea]\nDriver=SQLITE\nPath=" + sea + "\n");
+    EXPECT_EQ(Aliases(), (QStringList{"Shop", "Sea", "DEMO"}));
+
+    // A rename that another alias's name already has is refused, the dialog stays and
+    // the file is as it was; the rename to a free name is written in place.
+    const std::string kept = ReadFile(dir.File("aliases.ini"));
+    EditAliases([&](TdlgAliases& d) {
+        Select(d, "Sea");
+        Type(d, "edtName", "shop");
+        QString error;
+        windriver::ModalAnswer box([&](QWidget* modal) {
+            auto* b = qobject_cast<QMessageBox*>(modal);
+            if (!b) return false;
+            error = b->text();
+            b->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        auto* buttons = d.findChild<QDialogButtonBox*>("buttonBox");
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        EXPECT_TRUE(windriver::WaitFor([&] { return box.Answered(); }));
+        EXPECT_EQ(error, "An alias named shop exists already.");
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(ReadFile(dir.File("aliases.ini")), kept);
+        Type(d, "edtName", "Ocean");
+        EXPECT_EQ(Listed(d), (QStringList{"Shop", "Ocean"}));
+    });
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
+              "; my databases\n[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n"
+              "; retired\n\n[Ocean]\nDriver=SQLITE\nPath=" + sea + "\n");
+}
+
+// The first alias of all makes the aliases file, also one named that is still missing.
+TEST_F(EditAliasesTest, TheFirstAliasMakesTheFile) {
+    std::filesystem::remove(dir.File("aliases.ini"));
+    EditAliases([&](TdlgAliases& d) {
+        EXPECT_EQ(Listed(d), QStringList{});
+        Click(d, "btnAdd");
+        Type(d, "edtName", "Shop");
+        Type(d, "edtPath", QString::fromStdString(shop));
+    });
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")), "[Shop]\nDriver=SQLITE\nPath=" + shop + "\n");
+    EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO"}));
+}
+
+// A server alias: the boxes make the connection string, the test asks for the password
+// through the login dialog, and no password reaches the file.
+TEST_F(EditAliasesTest, AServerAliasIsTestedWithTheLoginDialog) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_PW_CONN");
+    unsetenv("PGPASSWORD");
+    setenv("PGPASSFILE", dir.File("no-pgpass").c_str(), 1);
+    TConnectionParams server = ParseConnectionString(pgtest::Conn("ROWFERRY_PG_PW_CONN"));
+    const auto param = [&](const char* key) {
+        for (const auto& [k, v] : server)
+            if (k == key) return QString::fromStdString(v);
+        return QString();
+    };
+    WriteFile(dir.File("aliases.ini"), "[Remote]\nDriver=POSTGRESQL\nConnection=host=db1 connect_timeout=3 dbname=sales\n");
+    Choose({"Aliases", "Find DB Aliases"});
+    QStringList asked;
+    EditAliases([&](TdlgAliases& d) {
+        // A stored string shows in the boxes.
+        EXPECT_EQ(d.findChild<QComboBox*>("cbxDriver")->currentText(), "PostgreSQL");
+        EXPECT_EQ(d.findChild<QLineEdit*>("edtHost")->text(), "db1");
+        EXPECT_EQ(d.findChild<QLineEdit*>("edtDatabase")->text(), "sales");
+        Type(d, "edtHost", param("host"));
+        Type(d, "edtDatabase", param("dbname"));
+        Type(d, "edtUser", "rowferry_pw");
+        d.findChild<QComboBox*>("cbxSslMode")->setCurrentText("disable");
+        windriver::ModalAnswer login([&](QWidget* modal) {
+            if (!qobject_cast<TdlgLogin*>(modal)) return false;
+            asked << modal->findChild<QLineEdit*>("edtUserName")->text();
+            QTest::keyClicks(modal->findChild<QLineEdit*>("edtPassword"), "secret-pw");
+            QTest::keyClick(modal->findChild<QLineEdit*>("edtPassword"), Qt::Key_Return);
+            return true;
+        });
+        EXPECT_EQ(TestResult(d).left(10), "Connected:");
+        EXPECT_TRUE(login.Answered());
+    });
+    EXPECT_EQ(asked, QStringList{"rowferry_pw"});
+    // Keywords the boxes do not show are kept.
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
+              "[Remote]\nDriver=POSTGRESQL\nConnection=host=" + param("host").toStdString() +
+                  " dbname=postgres user=rowferry_pw sslmode=disable connect_timeout=3\n");
+}
+
+TEST_F(DatabaseFilesTest, TheWindowOpensLargeAndKeepsItsPlace) {
+    Sql(shop, {"WITH RECURSIVE n(i) AS (SELECT 4 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+               "INSERT INTO orders SELECT i, 'C' || i FROM n"});
+    OpenTable("Shop", "orders");
+    TDBGcheater* grid = Grid();
+    const int rowsShown = grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize();
+    EXPECT_GT(rowsShown, 10);
+    EXPECT_GE(Window().width(), 640);
+    EXPECT_GE(grid->viewport()->width(), 4 * grid->horizontalHeader()->defaultSectionSize());
+
+    // Left as it opened: nothing is stored.
+    Window().close();
+    EXPECT_FALSE(std::filesystem::exists(IniFileName));
+
+    window.reset();
+    Window().move(40, 30);
+    Window().resize(900, 650);
+    Window().close();
+    EXPECT_EQ(Settings(), "[Main Window]\r\nMaximized=0\r\nLeft=40\r\nTop=30\r\nWidth=900\r\nHeight=650\r\n");
+    window.reset();
+    EXPECT_EQ(Window().size(), QSize(900, 650));
+    EXPECT_EQ(Window().pos(), QPoint(40, 30));
+
+    // A place on no screen is not taken; the size of the window is its own again.
+    WriteFile(IniFileName, "[Main Window]\nLeft=-5000\nTop=-5000\nWidth=900\nHeight=650\n");
+    window.reset();
+    EXPECT_NE(Window().pos(), QPoint(-5000, -5000));
+    EXPECT_NE(Window().size(), QSize(900, 650));
+}
+
+}  // namespace
