@@ -151,6 +151,7 @@ void TdlgMain::Do_Shortcuts(QObject*) {
         {key(mniInsert) + ", " + key(mniDelete), "Insert a record, delete the current one (from the grid)"},
         {"Ctrl+C", "Copy the selected cells"},
         {"Enter, Tab, Up, Down", "In a filter box: apply its value"},
+        {key(mniOpenDb), "Open a database file"},
         {key(mniExit), "Exit"},
     };
     QString rows;
