@@ -58,7 +58,8 @@ TPageReader::~TPageReader() {
         quit_ = true;
     }
     wake_.notify_all();
-    stop_.StopBelow(std::numeric_limits<std::uint64_t>::max());
+    // The worker stops at once, giving up a connection that does not answer.
+    stop_.Quit();
     thread_.join();
 }
 
@@ -74,7 +75,8 @@ void TPageReader::SetView(TViewSpec view, std::vector<TTableRow> firstRows) {
         want_.Serial = serial + 1;
     }
     wake_.notify_all();
-    // Work for an older view stops now rather than when its statement ends.
+    // Work for an older view stops now rather than when its statement ends (the worker
+    // stops it: this does not wait).
     stop_.StopBelow(generation);
 }
 
@@ -91,7 +93,7 @@ void TPageReader::SetCount(std::uint64_t generation, std::int64_t count) {
 void TPageReader::Request(std::int64_t first, std::int64_t rows, int direction) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (want_.Kind == Want::Range && want_.First == first && want_.Count == rows) return;
+        if (!failed_ && want_.Kind == Want::Range && want_.First == first && want_.Count == rows) return;
         Want w;
         w.Kind = Want::Range;
         w.First = std::max<std::int64_t>(0, first);
@@ -106,7 +108,7 @@ void TPageReader::Request(std::int64_t first, std::int64_t rows, int direction) 
 void TPageReader::RequestEnd(std::int64_t rows) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (want_.Kind == Want::End && want_.Count == rows) return;
+        if (!failed_ && want_.Kind == Want::End && want_.Count == rows) return;
         Want w;
         w.Kind = Want::End;
         w.Count = rows;
@@ -119,7 +121,7 @@ void TPageReader::RequestEnd(std::int64_t rows) {
 void TPageReader::Locate(TRowKey key, std::int64_t hint, std::int64_t rows) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (want_.Kind == Want::Locate && SameKey(want_.Key, key)) return;
+        if (!failed_ && want_.Kind == Want::Locate && SameKey(want_.Key, key)) return;
         Want w;
         w.Kind = Want::Locate;
         w.First = std::max<std::int64_t>(0, hint);
@@ -231,7 +233,8 @@ bool TPageReader::Superseded() const {
 
 void TPageReader::Serve(const Want& want) {
     if (!conn_) {
-        conn_ = source_.Clone();
+        // Connected here, told to stop as its statements are: the owner never waits.
+        conn_ = source_.Clone(stop_.Check());
         conn_->AllowReadsDuringWrites();
     }
     if (!query_) {
@@ -331,7 +334,7 @@ std::int64_t TPageReader::NearestAbove(std::int64_t m, std::uint64_t anchor) con
 bool TPageReader::LoadMissing(std::int64_t from, std::int64_t to) {
     const std::int64_t m = FirstMissing(from, to);
     if (m < 0) return false;
-    TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
+    TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
 
     // The nearest rows read: exact ones, or the anchor's.
@@ -437,7 +440,7 @@ bool TPageReader::PlaceBySample(std::int64_t m) {
 
 void TPageReader::LoadEnd(std::int64_t wanted) {
     if (query_->KeyWidth() == 0) return;  // no order to read backwards: the count places the end
-    TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
+    TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
     const std::int64_t want = std::max(wanted, PageSize);
     std::vector<TTableRow> rows;
@@ -462,7 +465,7 @@ void TPageReader::LoadEnd(std::int64_t wanted) {
 
 void TPageReader::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t wanted) {
     if (query_->IdentityKeyPositions().empty() || FindIn(blocks_, key, nullptr) >= 0) return;
-    TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
+    TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
     const std::int64_t half = std::max(wanted, PageSize) / 2;
     std::vector<TTableRow> rows;
@@ -593,6 +596,7 @@ void TPageReader::Publish(const std::string& error) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_ = std::move(state);
+        failed_ = !error.empty();
     }
     if (changed_) changed_();
 }
