@@ -17,15 +17,19 @@ void BackgroundThreadPriority() {
 #endif
 }
 
-engines::StopCheck TInterruptible::Check() {
-    return [this] { return Ask(); };
+engines::StopCheck TInterruptible::Check(std::function<bool()> alsoStop) {
+    return [this, alsoStop = std::move(alsoStop)] { return Ask(alsoStop); };
 }
 
-engines::StopRequest TInterruptible::Ask() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (quit_) return engines::StopRequest::Drop;
-    if (inside_ && running_ < stopBelow_) return engines::StopRequest::Stop;
-    return engines::StopRequest::None;
+engines::StopRequest TInterruptible::Ask(const std::function<bool()>& alsoStop) const {
+    bool inside;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_) return engines::StopRequest::Drop;
+        if (inside_ && running_ < stopBelow_) return engines::StopRequest::Stop;
+        inside = inside_;
+    }
+    return inside && alsoStop && alsoStop() ? engines::StopRequest::Stop : engines::StopRequest::None;
 }
 
 bool TInterruptible::Enter(std::uint64_t ticket) {

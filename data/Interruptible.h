@@ -8,6 +8,7 @@
 // stopped work. A stop meant for one piece of work never reaches the next one, since the
 // check is asked about the work that runs at that moment.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "engines/Engine.h"
@@ -20,8 +21,9 @@ void BackgroundThreadPriority();
 class TInterruptible {
 public:
     // The check to give the connection on which the statements run (see engines::StopCheck).
-    // It must not outlive this object.
-    engines::StopCheck Check();
+    // It must not outlive this object. alsoStop, when given, is asked too while a statement
+    // runs (on the running thread): true stops it as if its ticket were stopped.
+    engines::StopCheck Check(std::function<bool()> alsoStop = {});
 
     // Running thread, around each statement of a piece of work numbered ticket (numbers
     // grow): Enter says false when that work is stopped already (then run nothing).
@@ -51,7 +53,7 @@ public:
     bool Stopped(std::uint64_t ticket) const;
 
 private:
-    engines::StopRequest Ask() const;
+    engines::StopRequest Ask(const std::function<bool()>& alsoStop) const;
 
     mutable std::mutex mutex_;
     bool inside_ = false;     // a statement runs

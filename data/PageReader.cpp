@@ -183,16 +183,18 @@ void TPageReader::Run() {
                 changed = true;
             }
             if (changed) Publish();
-            if (want.Kind != Want::None && want.Serial != served_) {
+            // Rows moved or the end became known: the request is served again, since
+            // rows it wanted past the end known then are there now.
+            if (want.Kind != Want::None && (want.Serial != served_ || changed)) {
                 served_ = want.Serial;
                 Serve(want);
             }
         } catch (const Stale&) {
             // a newer view or request took over
         } catch (const std::exception& e) {
-            // Interrupted for a newer view, or failed: the owner shows why, and the next
-            // request tries again.
-            if (!view_ || !stop_.Stopped(view_->Generation)) Publish(e.what());
+            // Stopped for a newer view or request, or failed: the owner shows why, and the
+            // next request tries again.
+            if ((!view_ || !stop_.Stopped(view_->Generation)) && !Superseded()) Publish(e.what());
         }
     }
     positions_.reset();  // its callbacks still find the reader alive
@@ -234,7 +236,9 @@ bool TPageReader::Superseded() const {
 void TPageReader::Serve(const Want& want) {
     if (!conn_) {
         // Connected here, told to stop as its statements are: the owner never waits.
-        conn_ = source_.Clone(stop_.Check());
+        // A statement of a request that a newer one replaced stops too: the newest is
+        // served next rather than after a long read ahead (a filter's scan) for the old one.
+        conn_ = source_.Clone(stop_.Check([this] { return Superseded(); }));
         conn_->AllowReadsDuringWrites();
     }
     if (!query_) {
@@ -414,7 +418,11 @@ bool TPageReader::PlaceBySample(std::int64_t m) {
                     sample_.push_back(std::move(key));
                 }
             } catch (const EDatabaseError&) {
-                if (stop_.Stopped(view_->Generation)) throw Stale();
+                if (stop_.Stopped(view_->Generation) || Superseded()) {
+                    sampled_ = false;  // taken again for the next request
+                    sample_.clear();
+                    throw Stale();
+                }
                 sample_.clear();  // an engine that cannot sample this table: the exact way
             }
         }

@@ -4,9 +4,13 @@
 // server (pg_terminate_backend), and a server of the test's own that is restarted.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/Engine.h"
@@ -26,6 +30,18 @@ inline std::vector<int> OtherBackends(engines::Connection& conn, bool runningOnl
     return pids;
 }
 
+// The backends of conn's other connections that run a statement, once one does (within
+// about ten seconds; a test failure otherwise).
+inline std::vector<int> WhenRunning(engines::Connection& conn) {
+    std::vector<int> pids;
+    for (int i = 0; i < 500 && pids.empty(); ++i) {
+        pids = OtherBackends(conn, true);
+        if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(pids.empty()) << "no statement started";
+    return pids;
+}
+
 // Ends every other connection to conn's database, as a server restart would.
 inline void TerminateOthers(engines::Connection& conn) {
     conn.Query(
@@ -35,10 +51,19 @@ inline void TerminateOthers(engines::Connection& conn) {
         ->Next();
 }
 
-// Backends stopped while it lives; they go on when it ends (so the database can be dropped).
+// Backends stopped while it lives; they go on when it ends (so the database can be dropped),
+// and after a minute at the latest, also when the test program ended without cleaning up
+// (a failed time limit): a stopped backend would hold up every later test of the server.
 class Stopped {
 public:
     explicit Stopped(std::vector<int> pids) : pids_(std::move(pids)) {
+        if (pids_.empty()) return;
+        std::string list;
+        for (int pid : pids_) list += " " + std::to_string(pid);
+        const std::string script = "sleep 60; kill -CONT" + list + " 2>/dev/null";
+        const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+        pid_t watchdog = 0;
+        posix_spawnp(&watchdog, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ);
         for (int pid : pids_) kill(pid, SIGSTOP);
     }
     ~Stopped() {

@@ -194,7 +194,17 @@ void PgConnection::Connect() {
         // A server that speaks the protocol may lack one of them: take what it has.
         for (const char* s : settings) PgResult(Exec(s));
     }
-    if (PQstatus(conn_) != CONNECTION_OK) throw EDatabaseError(Lost(Trimmed(PQerrorMessage(conn_))));
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        const std::string message = Lost(Trimmed(PQerrorMessage(conn_)));
+        {
+            std::lock_guard<std::mutex> lock(cancelMutex_);
+            PQfreeCancel(cancel_);
+            cancel_ = nullptr;
+        }
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw EDatabaseError(message);
+    }
     defaultByteOrder_ = DefaultCollationIsByteOrder();
 }
 
@@ -230,7 +240,8 @@ PGresult* PgConnection::Await() {
     bool cancelled = false;
     Clock::time_point cancelledAt;
     for (;;) {
-        while (!PQisBusy(conn_)) {
+        // A connection found closed gives its error result at once.
+        while (!PQisBusy(conn_) || PQstatus(conn_) == CONNECTION_BAD) {
             PGresult* r = PQgetResult(conn_);
             if (!r) return last;
             PQclear(last);

@@ -481,6 +481,22 @@ TEST_P(GridTest, EditsOnlyWhenEditableAndARefusedPostStaysInEditing) {
     EXPECT_EQ(table->FieldByName("name").AsString(), "Angel");
 }
 
+TEST_P(GridTest, EndAfterAnotherProgramDeletedRowsCountsThemAgain) {
+    MakeBig(5000);
+    Show("big");
+    ASSERT_TRUE(WaitFor("the rows and the count", [&] { return AllRead() && grid->RecordInfo().CountExact; }));
+    auto other = db->Conn().Clone();
+    other->Execute("DELETE FROM big WHERE id > 5", {});
+    QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor("the last record, counted again", [&] {
+        return AllRead() && grid->RecordInfo().CountExact && grid->RecordInfo().Count == 5;
+    }));
+    EXPECT_EQ(grid->RecordInfo().RecNo, 5);
+    ASSERT_GE(IndicatorRow(), 0);
+    EXPECT_EQ(Cell(IndicatorRow(), 0), "5");
+    EXPECT_EQ(grid->model()->rowCount(), 5);
+}
+
 // Faults of a real server under the grid: backends that hang, connections the server ends.
 class GridFaultTest : public GridTest {
 protected:

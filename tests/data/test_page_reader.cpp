@@ -253,6 +253,25 @@ TEST_P(PageReaderTest, TheEndWithoutACountIsNumberedByTheCount) {
     ExpectRows(walk, 4000 - 30, 30, spec.Generation);
 }
 
+// Rows asked for past the end placed without a count (a drag as the count arrives and
+// the range grows) are read once the count says they are there, without a new request.
+TEST_P(PageReaderTest, RowsAskedForPastThePlacedEndComeWithTheCount) {
+    MakeTable(4000);
+    TTable& t = Open("t");
+    const auto walk = Walk();
+    StartReader();
+    TViewSpec spec = t.ViewSpec();
+    spec.Count = -1;
+    spec.Estimate = 1000;
+    reader->SetView(spec);
+    reader->RequestEnd(30);
+    ASSERT_TRUE(signal.WaitUntil("the last rows", [&] { return State()->End == 1000; }));
+    reader->Request(1500, 30, 0);
+    std::this_thread::sleep_for(200ms);
+    reader->SetCount(spec.Generation, 4000);
+    ExpectRows(walk, 1500, 30, spec.Generation);
+}
+
 TEST_P(PageReaderTest, LocateFindsARecordAndThenItsNumber) {
     MakeTable(6000);
     TTable& t = Open("t", "grp");
@@ -338,19 +357,7 @@ TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
 }
 
 // Faults of a real server: the reader's backend hangs, or the server ends its connection.
-class PageReaderFaultTest : public PageReaderTest {
-protected:
-    // The backends that run a statement for the reader, once one does.
-    std::vector<int> Running() {
-        std::vector<int> pids;
-        for (int i = 0; i < 500 && pids.empty(); ++i) {
-            pids = pgfaults::OtherBackends(db->Conn(), true);
-            if (pids.empty()) std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_FALSE(pids.empty()) << "the reader's statement did not start";
-        return pids;
-    }
-};
+class PageReaderFaultTest : public PageReaderTest {};
 
 INSTANTIATE_TEST_SUITE_P(Engines, PageReaderFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
 
@@ -368,7 +375,7 @@ TEST_P(PageReaderFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) 
         StartReader();
         reader->SetView(endless);
         reader->Request(0, 30, 0);
-        pgfaults::Stopped hung(Running());
+        pgfaults::Stopped hung(pgfaults::WhenRunning(db->Conn()));
         if (fault[0] == 'a') {
             WithinLimit("SetView with the reader's backend hung", 5s, [&] { reader->SetView(next); });
             reader->Request(0, 5, 0);
@@ -405,7 +412,7 @@ TEST_P(PageReaderFaultTest, AnEndedConnectionFailsInPlainWordsAndTheSameRequestR
     again.Generation = v.Generation + 1;
     reader->SetView(again);
     reader->Request(0, 30, 0);
-    Running();
+    pgfaults::WhenRunning(db->Conn());
     pgfaults::TerminateOthers(db->Conn());
     ASSERT_TRUE(signal.WaitUntil("the error", [&] { return !State()->Error.empty(); }));
     EXPECT_EQ(State()->Error.rfind("The connection to the server was lost: ", 0), 0u) << State()->Error;

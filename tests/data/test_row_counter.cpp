@@ -164,18 +164,7 @@ TEST_P(RowCounterTest, CallbackMayReadTheTableAlsoWhenCancelled) {
 }
 
 // Faults of a real server: the count's backend hangs, or the server ends its connection.
-class RowCounterFaultTest : public RowCounterTest {
-protected:
-    std::vector<int> Running() {
-        std::vector<int> pids;
-        for (int i = 0; i < 500 && pids.empty(); ++i) {
-            pids = pgfaults::OtherBackends(db->Conn(), true);
-            if (pids.empty()) std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_FALSE(pids.empty()) << "the count did not start";
-        return pids;
-    }
-};
+class RowCounterFaultTest : public RowCounterTest {};
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowCounterFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
 
@@ -184,7 +173,7 @@ TEST_P(RowCounterFaultTest, AHungBackendHoldsUpNeitherACancelNorTheClose) {
     TTable& t = Open("endless");
     Reports reports;
     t.StartRowCount(reports.Callback());
-    pgfaults::Stopped hung(Running());
+    pgfaults::Stopped hung(pgfaults::WhenRunning(db->Conn()));
     WithinLimit("CancelRowCount with the count's backend hung", 5s, [&] { t.CancelRowCount(); });
     t.StartRowCount(reports.Callback());
     WithinLimit("Close with the count's backend hung", 5s, [&] { t.Close(); });
@@ -215,7 +204,7 @@ TEST_P(RowCounterFaultTest, AnEndedConnectionFailsInPlainWordsAndTheNextCountCou
     // Ended while counting: the count fails, saying so in plain words; the next one counts.
     db->Exec("INSERT INTO hold VALUES (1)");
     t.Refresh();
-    Running();
+    pgfaults::WhenRunning(db->Conn());
     pgfaults::TerminateOthers(db->Conn());
     EXPECT_EQ(reports.Nth(2), -1);
     EXPECT_EQ(t.RowCountError().rfind("The connection to the server was lost: ", 0), 0u) << t.RowCountError();
