@@ -356,12 +356,6 @@ void TGridModel::ReaderChanged() {
         }
     }
     shiftsSeen_ = st->Shifts.size();
-    if (counted_ >= 0 && st->Count >= 0 && st->Count < counted_) {
-        // The rows end before the count said: another program deleted some. The rows read
-        // say how many there are until they are counted again.
-        counted_ = -1;
-        table_->RecountRows();
-    }
     const std::int64_t oldTotal = Total();
     const bool errorChanged = (state_ ? state_->Error : std::string()) != st->Error;
     state_ = std::move(st);

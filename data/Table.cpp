@@ -390,13 +390,6 @@ void TTable::CancelRowCount() {
     d->StopCount();
 }
 
-void TTable::RecountRows() {
-    if (!d->countDone) return;
-    d->SetExactCount(-1);
-    d->StopCount();
-    d->LaunchCount();
-}
-
 bool TTable::RowCountRunning() const { return d->counter && d->counter->Busy(); }
 
 std::string TTable::RowCountError() const { return d->counter ? d->counter->Error() : std::string(); }

@@ -162,9 +162,6 @@ public:
     // Returns at once (the counting thread stops its statement); the callback then gets
     // -1 on the counting thread.
     void CancelRowCount();
-    // Forgets the exact count and counts the rows again (the grid found the rows ending
-    // before it: another program deleted some), when a count was asked for.
-    void RecountRows();
     // Whether a background count is waiting or running.
     bool RowCountRunning() const;
     // Why the last count that ended failed ("" when it was counted or cancelled).

@@ -481,22 +481,6 @@ TEST_P(GridTest, EditsOnlyWhenEditableAndARefusedPostStaysInEditing) {
     EXPECT_EQ(table->FieldByName("name").AsString(), "Angel");
 }
 
-TEST_P(GridTest, EndAfterAnotherProgramDeletedRowsCountsThemAgain) {
-    MakeBig(5000);
-    Show("big");
-    ASSERT_TRUE(WaitFor("the rows and the count", [&] { return AllRead() && grid->RecordInfo().CountExact; }));
-    auto other = db->Conn().Clone();
-    other->Execute("DELETE FROM big WHERE id > 5", {});
-    QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
-    ASSERT_TRUE(WaitFor("the last record, counted again", [&] {
-        return AllRead() && grid->RecordInfo().CountExact && grid->RecordInfo().Count == 5;
-    }));
-    EXPECT_EQ(grid->RecordInfo().RecNo, 5);
-    ASSERT_GE(IndicatorRow(), 0);
-    EXPECT_EQ(Cell(IndicatorRow(), 0), "5");
-    EXPECT_EQ(grid->model()->rowCount(), 5);
-}
-
 // Faults of a real server under the grid: backends that hang, connections the server ends.
 class GridFaultTest : public GridTest {
 protected:
@@ -564,7 +548,8 @@ TEST_P(GridFaultTest, AFailedReadIsShownAndTheNextScrollReadsAgain) {
     {
         auto others = pgfaults::OtherBackends(db->Conn(), false);
         pgfaults::Stopped hung(others);
-        DragRowBar(bar->maximum() / 2);  // rows not read yet: the reader's statement waits
+        // The last rows, not read yet: the reader's one statement for them waits.
+        QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
         QTest::qWait(300);
         pgfaults::TerminateOthers(db->Conn());
     }  // the backends go on, and end
@@ -573,7 +558,7 @@ TEST_P(GridFaultTest, AFailedReadIsShownAndTheNextScrollReadsAgain) {
         << grid->RecordInfo().Error.toStdString();
     EXPECT_EQ(Indicator(0), "!");
     EXPECT_EQ(Cell(0, 1), "");
-    DragRowBar(bar->value() + bar->pageStep());
+    DragRowBar(bar->maximum() / 2);
     ASSERT_TRUE(WaitFor("the rows read again", [&] { return AllRead(); }));
     EXPECT_EQ(grid->RecordInfo().Error, "");
     EXPECT_GT(Cell(0, 0).toInt(), 1000);
