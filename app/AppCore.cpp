@@ -3,6 +3,10 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "AppSettings.h"
+#include "Errors.h"
+#include "IniFile.h"
+
 std::string ErrorBoxText(std::string_view message) {
     std::string text(message);
     if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
@@ -18,15 +22,27 @@ void ShowErrorBox(std::string_view message) {
     box.exec();
 }
 
+std::string DropUnusableSettingsFile() {
+    try {
+        ReadProfileText(IniFileName);
+        return "";
+    } catch (const EFileError& e) {
+        IniFileName.clear();
+        return ErrorBoxText(e.what()) + "\nThe window starts with default settings and stores none.";
+    }
+}
+
 TRowferryApplication::TRowferryApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // No display name: the platform would append it to every window's caption.
     setApplicationName("rowferry");
-    setApplicationDisplayName(QString::fromUtf8(AppTitle));
 }
 
 bool TRowferryApplication::notify(QObject* receiver, QEvent* event) {
     // Handlers report failures by throwing; one failed handler must not end the program.
     try {
         return QApplication::notify(receiver, event);
+    } catch (const ECancelledByUser&) {
+        // the user knows: nothing to show
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
     } catch (...) {

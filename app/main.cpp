@@ -1,5 +1,6 @@
 // The program: with a command it works headless on the command line, without one it
 // opens the window.
+#include <QMessageBox>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -35,9 +36,12 @@ int main(int argc, char** argv) {
     } else {
         auto aliases = parsed.Options.find("--aliases");
         if (aliases != parsed.Options.end()) TSession::Default().SetAliasesFile(aliases->second);
+        const std::string settingsProblem = DropUnusableSettingsFile();
         TRowferryApplication app(argc, argv);
         TdlgMain window;
         window.show();
+        if (!settingsProblem.empty())
+            QMessageBox::warning(&window, QString::fromUtf8(AppTitle), QString::fromStdString(settingsProblem));
         code = app.exec();
     }
     IniFileName.clear();

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <climits>
@@ -64,6 +65,8 @@ TDBGcheater::TDBGcheater(QWidget* parent)
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { NotifyWidths(); });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { NotifyWidths(); });
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int i) { emit TitleClicked(i); });
+    connect(model_.get(), &QAbstractItemModel::dataChanged, this, [this] { FitPendingColumns(); });
+    connect(model_.get(), &QAbstractItemModel::headerDataChanged, this, [this] { FitPendingColumns(); });
     connect(model_.get(), &TGridModel::WindowShifted, this, [this] {
         SyncRowBar();
         emit RecordInfoChanged();
@@ -120,9 +123,18 @@ void TDBGcheater::OnTableEvent(int event) {
         case TDataEvent::RecordMoved:
             model_->RecordMoved();
             break;
-        case TDataEvent::StateChanged:
+        case TDataEvent::StateChanged: {
+            const bool wasInserting = model_->Inserting();
+            if (!wasInserting) followCurrent_ = true;  // a new record shows where it goes
             model_->StateChanged();
+            // The new record takes the cursor in its first cell.
+            if (model_->Inserting() && !wasInserting) {
+                const QModelIndex first = model_->index(static_cast<int>(model_->CurrentRow() - model_->Top()),
+                                                        horizontalHeader()->logicalIndex(0));
+                if (first.isValid()) selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);
+            }
             break;
+        }
     }
     emit RecordInfoChanged();
 }
@@ -172,17 +184,21 @@ void TDBGcheater::ShowCurrentRecord() {
         SyncCurrentIndex();
 }
 
-// The view's current cell follows the current record while it is on screen.
+// The view's current (and highlighted) cell follows the current record while it is on
+// screen, so that what the user sees marked is what every command acts on.
 void TDBGcheater::SyncCurrentIndex() {
     const std::int64_t r = model_->CurrentRow() - model_->Top();
     if (model_->CurrentRow() < 0 || r < 0 || r >= model_->rowCount() || model_->columnCount() == 0) {
         // Off the screen: no cell of the rows shown stands for it.
-        if (currentIndex().isValid() && state() != EditingState) selectionModel()->clearCurrentIndex();
+        if (currentIndex().isValid() && state() != EditingState) {
+            selectionModel()->clearCurrentIndex();
+            clearSelection();
+        }
         return;
     }
     const int column = currentIndex().isValid() ? currentIndex().column() : LeftCol() - 1;
     const QModelIndex want = model_->index(static_cast<int>(r), std::max(0, column));
-    if (want != currentIndex()) selectionModel()->setCurrentIndex(want, QItemSelectionModel::NoUpdate);
+    if (want != currentIndex()) selectionModel()->setCurrentIndex(want, QItemSelectionModel::ClearAndSelect);
 }
 
 void TDBGcheater::scrollTo(const QModelIndex& index, ScrollHint hint) {
@@ -265,6 +281,29 @@ int TDBGcheater::LeftCol() const {
 
 int TDBGcheater::GridLineWidth() const { return showGrid() ? 1 : 0; }
 
+void TDBGcheater::FitColumnsWhenRead(std::vector<int> dataColumns) {
+    pendingFit_ = std::move(dataColumns);
+    FitPendingColumns();
+}
+
+void TDBGcheater::FitPendingColumns() {
+    if (pendingFit_.empty()) return;
+    // The first rows, or an empty table's titles alone.
+    const int rows = model_->rowCount();
+    if (rows == 0 && !model_->TotalExact()) return;
+    for (int r = 0; r < rows; ++r) {
+        if (model_->Loading(r)) return;
+    }
+    for (int c : std::exchange(pendingFit_, {})) {
+        if (c >= 0 && c < ColumnCount()) resizeColumnToContents(c);
+    }
+    emit ColumnsFitted();
+}
+
+int TDBGcheater::sizeHintForColumn(int column) const {
+    return std::min(QTableView::sizeHintForColumn(column), MaxFitWidth);
+}
+
 int TDBGcheater::ContentLeft() const { return frameWidth(); }
 
 // --- Editing, the status bar, keys and clicks ---
@@ -297,6 +336,14 @@ void TDBGcheater::keyPressEvent(QKeyEvent* event) {
     const bool editing = state() == EditingState;
     if (t && t->Active() && !editing) {
         switch (event->key()) {
+            case Qt::Key_Escape:
+                // The first Esc has closed the cell's editor; this one drops the record's changes.
+                if (t->State() == dsEdit || t->State() == dsInsert) return t->Cancel();
+                break;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (currentIndex().isValid()) emit ValueRequested(currentIndex().column());
+                return;
             case Qt::Key_Up:
                 t->Prior();
                 return;
@@ -335,8 +382,14 @@ void TDBGcheater::keyPressEvent(QKeyEvent* event) {
 }
 
 void TDBGcheater::mousePressEvent(QMouseEvent* event) {
-    const QModelIndex index = indexAt(event->position().toPoint());
     pressed_ = {};
+    // An editor still open holds a value its field refused: it keeps the focus until the
+    // value is corrected or Esc drops it.
+    if (state() == EditingState) {
+        if (QWidget* editor = indexWidget(currentIndex())) editor->setFocus();
+        return;
+    }
+    const QModelIndex index = indexAt(event->position().toPoint());
     // A row still being read cannot become current yet.
     if (index.isValid() && !model_->MakeCurrent(index.row())) return;
     QTableView::mousePressEvent(event);
@@ -355,9 +408,69 @@ void TDBGcheater::mouseReleaseEvent(QMouseEvent* event) {
         emit CellClicked(index.column());
 }
 
+void TDBGcheater::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTableView::mouseDoubleClickEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (state() != EditingState && event->button() == Qt::LeftButton && index.isValid() &&
+        model_->Top() + index.row() == model_->CurrentRow())
+        emit ValueRequested(index.column());
+}
+
 bool TDBGcheater::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    if (!editable_) return false;
-    return QTableView::edit(index, trigger, event);
+    TTable* t = model_->Table();
+    if (!editable_ || !t || !t->Active() || !index.isValid()) return false;
+    // Typing into a table whose records cannot be addressed is told why, not ignored (a
+    // double click shows the value instead).
+    const bool byUser = trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
+    if (t->ReadOnly() && trigger == DoubleClicked) return false;
+    if (byUser && t->ReadOnly()) t->Edit();
+    // A key typed into a cell replaces its text, as in a spreadsheet; F2 keeps it.
+    auto* key = trigger == AnyKeyPressed && event && event->type() == QEvent::KeyPress
+                    ? static_cast<QKeyEvent*>(event)
+                    : nullptr;
+    // The record goes into editing before the editor opens: the row repainted for its new
+    // state would put the stored value back into an open editor.
+    if (byUser && state() != EditingState && (model_->flags(index) & Qt::ItemIsEditable) &&
+        t->State() == dsBrowse)
+        t->Edit();
+    if (!QTableView::edit(index, trigger, key ? nullptr : event)) return false;
+    if (auto* line = key ? qobject_cast<QLineEdit*>(indexWidget(index)) : nullptr) line->setText(key->text());
+    return true;
+}
+
+void TDBGcheater::CommitEdit() {
+    if (state() != EditingState) return;
+    QWidget* editor = indexWidget(currentIndex());
+    if (!editor) return;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGcheater::RevertEdit() {
+    if (state() != EditingState) return;
+    if (QWidget* editor = indexWidget(currentIndex())) closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
+// The cursor moves sideways within the current record; rows change only through the
+// table's own moves (keys, clicks, the navigator), which post a record being edited.
+QModelIndex TDBGcheater::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const QModelIndex cur = currentIndex();
+    const bool tab = action == MoveNext || action == MovePrevious;
+    if (!cur.isValid() || !(tab || action == MoveLeft || action == MoveRight)) return cur;
+    const int step = action == MoveNext || action == MoveRight ? 1 : -1;
+    const QHeaderView* header = horizontalHeader();
+    for (int v = header->visualIndex(cur.column()) + step; v >= 0 && v < header->count(); v += step) {
+        const int column = header->logicalIndex(v);
+        if (!header->isSectionHidden(column)) return model_->index(cur.row(), column);
+    }
+    // Past the record's last (first) cell, Tab goes on to the next record (the one before).
+    TTable* t = model_->Table();
+    if (!tab || !t || !t->Active() || (!model_->Inserting() && (step > 0 ? t->Eof() : t->Bof()))) return cur;
+    const std::int64_t before = model_->CurrentRow();
+    step > 0 ? t->Next() : t->Prior();
+    const std::int64_t r = model_->CurrentRow() - model_->Top();
+    if (model_->CurrentRow() == before || r < 0 || r >= model_->rowCount()) return cur;
+    return model_->index(static_cast<int>(r), header->logicalIndex(step > 0 ? 0 : header->count() - 1));
 }
 
 void TDBGcheater::CopySelection() {

@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TDataSource;
 class TField;
@@ -48,13 +49,27 @@ public:
     int ColWidths(int c) const;
     void SetColWidths(int c, int w);  // emits OnColWidthsChanged when the width changes
     int LeftCol() const;              // the grid column shown first after column 0 (>= 1)
+    // Fits these data columns to their titles and the values of the first rows on
+    // screen, at most MaxFitWidth pixels wide, once those rows have arrived (then
+    // ColumnsFitted). A double click on a title's border fits its column the same way.
+    void FitColumnsWhenRead(std::vector<int> dataColumns);
+    static constexpr int MaxFitWidth = 300;
     int GridLineWidth() const;
     int ContentLeft() const;  // x of column 0 inside the grid (its frame)
 
-    // In-place editing (typing into a cell goes through the table's Edit and Post) only
-    // while this is on.
+    // In-place editing only while this is on. A record is edited as a whole: the first
+    // key typed into a cell, F2 or a double click puts the current record into editing,
+    // and what the cells take stays in the table's record buffer until the table posts it
+    // (a move to another record, the navigator's Post). Tab and Shift+Tab move between the
+    // record's cells, and past its last (first) cell to the next (previous) record. Esc
+    // restores the cell being typed in, and a second Esc cancels the record's changes.
     void SetEditable(bool on);
     bool Editable() const { return editable_; }
+    // Hands the text of a cell being typed in to the record buffer and closes its editor;
+    // a value the field refuses raises EDatabaseError and the editor stays, with its text.
+    void CommitEdit();
+    // Closes a cell's editor without taking its text.
+    void RevertEdit();
 
     // What the status bar shows.
     struct TRecordInfo {
@@ -73,16 +88,22 @@ public:
 signals:
     void OnColWidthsChanged(TDBGcheater* grid);
     void CellClicked(int dataColumn);
+    // Enter, or a double click on a cell that does not start editing: the user asks to
+    // see the whole value of the current record's cell.
+    void ValueRequested(int dataColumn);
     void TitleClicked(int dataColumn);
     void RecordInfoChanged();
+    void ColumnsFitted();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
     void Rebuild();
@@ -93,6 +114,8 @@ private:
     void MoveWindow(std::int64_t top);
     void SyncRowBar();
     void SyncCurrentIndex();
+    void FitPendingColumns();
+    int sizeHintForColumn(int column) const override;
     int RowHeight() const;
     int FullRows() const;    // rows that fit wholly
     int WindowRows() const;  // rows that show, the last perhaps in part
@@ -106,6 +129,7 @@ private:
     TDataSource* source_ = nullptr;
     int subscription_ = 0;
     bool editable_ = false;
+    std::vector<int> pendingFit_;
     // The cell a press went to (its view row and data column), for the click on release.
     struct TPressed {
         std::int64_t Row = -1;

@@ -36,8 +36,12 @@ public:
     int VisibleButtonCount() const;
 
     // What a click on the button does; nothing while no table is open. Delete asks
-    // "Delete record?" first.
+    // "Delete record?" first. ActionStarting comes first, so that a cell being typed in
+    // hands its text to the record (or drops it, for Cancel) before the table acts.
     void BtnClick(TNavigateBtn button);
+
+signals:
+    void ActionStarting(TNavigateBtn button);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

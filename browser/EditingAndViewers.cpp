@@ -2,6 +2,8 @@
 // of memo and picture cells, and the about box.
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
 
 #include "AboutBox.h"
 #include "DBGcheater.h"
@@ -31,17 +33,25 @@ void TdlgMain::UpdateEditingMode() {
 void TdlgMain::Do_MenuNav(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
-    // A cell being edited hands its text to the record before the record is left.
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus != DataGrid && DataGrid->isAncestorOf(focus)) DataGrid->setFocus();
-    if (item == mniFirst)
-        navData->BtnClick(nbFirst);
-    else if (item == mniNext)
-        navData->BtnClick(nbNext);
-    else if (item == mniPrior)
-        navData->BtnClick(nbPrior);
-    else if (item == mniLast)
-        navData->BtnClick(nbLast);
+    // Each entry presses its navigator button, as a click on it would.
+    const std::pair<QAction*, TNavigateBtn> buttons[] = {
+        {mniFirst, nbFirst},   {mniNext, nbNext},     {mniPrior, nbPrior}, {mniLast, nbLast},
+        {mniInsert, nbInsert}, {mniDelete, nbDelete}, {mniEdit, nbEdit},   {mniCancel, nbCancel},
+        {mniPost, nbPost},
+    };
+    for (const auto& [entry, button] : buttons) {
+        if (entry == item) return navData->BtnClick(button);
+    }
+}
+
+void TdlgMain::PostBeforeLeaving() {
+    if (!tblData.Active()) return;
+    DataGrid->CommitEdit();
+    if (tblData.State() != dsEdit && tblData.State() != dsInsert) return;
+    if (tblData.Modified())
+        tblData.Post();
+    else
+        tblData.Cancel();
 }
 
 void TdlgMain::Do_Options(QObject*) {
@@ -55,6 +65,54 @@ void TdlgMain::Do_Options(QObject*) {
     ParaTag = dialog.GetStr(1);
     Editable = dialog.GetBool(0);
     UpdateEditingMode();
+}
+
+namespace {
+
+// Bytes as a hex listing: the offset, then 16 bytes a line.
+std::string HexListing(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%08zX ", at);
+        out += offset;
+        for (std::size_t i = at; i < std::min(bytes.size(), at + 16); ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            out += ' ';
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+void TdlgMain::Do_ViewValue(int dataColumn) {
+    // The current record's cell, whole: text of any length, a picture where binary
+    // content is one, else its bytes in hex.
+    const TField* field = DataGrid->ColumnField(dataColumn);
+    if (!field) return;
+    if (field->DataType() == ftGraphic || IsMemoType(field->DataType())) return Do_CellDIsplay(dataColumn);
+    const std::string value = field->AsString();
+    if (IsBinaryType(field->DataType()) && !value.empty()) {
+        try {
+            const QImage picture = DecodeGraphic(value);
+            TdlgGraphic viewer(this);
+            viewer.setWindowTitle(ToQString(field->FieldName()));
+            viewer.SetBitmap(picture);
+            viewer.Execute();
+            return;
+        } catch (const EInvalidGraphic&) {
+            // no picture: its bytes
+        }
+    }
+    TdlgMemo viewer(this);
+    viewer.setWindowTitle(ToQString(field->FieldName()));
+    viewer.MemoText = IsBinaryType(field->DataType()) ? HexListing(value) : value;
+    viewer.Execute();
 }
 
 void TdlgMain::Do_CellDIsplay(int dataColumn) {
@@ -77,6 +135,30 @@ void TdlgMain::Do_CellDIsplay(int dataColumn) {
         viewer.ParaTag = ParaTag;
         viewer.Execute();
     }
+}
+
+void TdlgMain::Do_Shortcuts(QObject*) {
+    auto key = [](const QAction* item) { return item->shortcut().toString(QKeySequence::NativeText); };
+    const std::pair<QString, QString> keys[] = {
+        {key(mniFirst) + ", " + key(mniLast), "First, last record"},
+        {key(mniPrior) + ", " + key(mniNext), "Previous, next record"},
+        {"PgUp, PgDown", "A page up, down"},
+        {"Tab, Shift+Tab", "Next, previous cell (past the last cell: the next record)"},
+        {"Enter", "Show the whole value of the current cell"},
+        {"F2, or typing", "Edit the current cell (where editing is allowed)"},
+        {"Enter, Tab", "End the cell's editing, keeping its value in the record"},
+        {"Esc", "Restore the cell being typed in; again: drop the record's changes"},
+        {key(mniInsert) + ", " + key(mniDelete), "Insert a record, delete the current one (from the grid)"},
+        {"Ctrl+C", "Copy the selected cells"},
+        {"Enter, Tab, Up, Down", "In a filter box: apply its value"},
+        {key(mniExit), "Exit"},
+    };
+    QString rows;
+    for (const auto& [keys_, what] : keys)
+        rows += "<tr><td><b>" + keys_.toHtmlEscaped() + "</b>&nbsp;&nbsp;</td><td>" + what.toHtmlEscaped() + "</td></tr>";
+    QMessageBox box(QMessageBox::NoIcon, "Keyboard Shortcuts", "<table>" + rows + "</table>", QMessageBox::Ok, this);
+    box.setTextFormat(Qt::RichText);
+    box.exec();
 }
 
 void TdlgMain::Do_About(QObject*) {

@@ -1,15 +1,20 @@
 // The File menu's commands on the open table: export to and import from a Tagged Data
-// File, and delete all records. Each runs on a second connection of its own on another
-// thread, so the window keeps painting and its own table is left alone meanwhile; the
-// table is read again after an import or a delete all.
+// File, and delete all records. Each connects and runs on a second connection of its own
+// on another thread, so the window keeps painting and its own table is left alone
+// meanwhile; the table is read again after an import or a delete all. A cancel that
+// comes before the work is committed leaves everything as it was; one that comes after
+// says so.
 #include <QApplication>
 #include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <algorithm>
 
+#include "AppSettings.h"
 #include "BackgroundJob.h"
+#include "Interruptible.h"
 #include "QtText.h"
 #include "TdfCodecs.h"
 #include "TdfFile.h"
@@ -18,20 +23,36 @@
 
 namespace {
 
-// The window's table over a second connection to the same database.
+// The window's table over a second connection to the same database, made on the
+// window's thread and connected by the work's thread (a connect can take seconds).
 struct TWorkerTable {
+    TDatabase& source;
     TDatabase db;
     TTable table;
 
-    TWorkerTable(TDatabase& source, const TTable& shown) {
+    TWorkerTable(TDatabase& from, const std::string& tableName) : source(from) {
         db.SetDatabaseName("dbMainWorker");
-        db.ConnectAsCloneOf(source);
         table.SetDatabaseName(db.DatabaseName());
-        table.SetTableName(shown.TableName());
+        table.SetTableName(tableName);
     }
+    // On the work's thread.
+    void Connect() { db.ConnectAsCloneOf(source); }
 };
 
 QString Count(std::int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)); }
+
+// The counts in a text grouped as the status bar groups them ("10,000,000 records").
+QString GroupedCounts(const QString& text) {
+    static const QRegularExpression number("\\b\\d{4,18}\\b");
+    QString out;
+    qsizetype at = 0;
+    for (auto it = number.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(at, m.capturedStart() - at) + Count(m.captured().toLongLong());
+        at = m.capturedEnd();
+    }
+    return out + text.mid(at);
+}
 
 int PercentOf(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
@@ -45,8 +66,9 @@ std::string ChosenHeader(QFileDialog* dialog) {
 }
 
 // An export or import of file on a worker thread: its progress goes to the dialog
-// ("<doing>: N<unit>"), the dialog's Cancel back to it.
-TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTdfFile& file,
+// ("<doing>: N<unit>"), the dialog's Cancel back to it; cancelled tells whether the user
+// pressed Cancel, also too late.
+TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTdfFile& file, bool& cancelled,
             std::function<void()> work) {
     TJob job;
     job.Title = title;
@@ -59,13 +81,14 @@ TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTd
         });
         work();
     };
+    job.OnCancel = [&cancelled] { cancelled = true; };
     return job;
 }
 
 // The end of an import as the user reads it: the counts and the first rejected lines, or
 // what stopped it before any record.
 QString ImportSummary(const TTdfImportResult& result) {
-    QString text = ToQString(result.Summary);
+    QString text = GroupedCounts(ToQString(result.Summary));
     if (result.Cancelled || result.MatchedFields == 0) return text;
     text += ".";
     constexpr std::size_t shown = 10;
@@ -78,13 +101,10 @@ QString ImportSummary(const TTdfImportResult& result) {
 
 }  // namespace
 
-void TdlgMain::RunJob(const TJob& job) {
-    jobRunning_ = true;
-    struct TDone {
-        bool& running;
-        ~TDone() { running = false; }
-    } done{jobRunning_};
-    RunBackgroundJob(this, job);
+bool TdlgMain::RefusedWhileBusy() {
+    if (!busy_) return false;
+    statusBar()->showMessage(QString("Not now: ") + busy_ + " is still running", 5000);
+    return true;
 }
 
 const std::string& TdlgMain::OpenTableName() const {
@@ -92,51 +112,70 @@ const std::string& TdlgMain::OpenTableName() const {
     return tblData.TableName();
 }
 
+void TdlgMain::CheckWritable(const std::string& command) {
+    if (dbData.Connection().ReadOnly())
+        throw EDatabaseError(command + " cannot change table " + OpenTableName() +
+                             ": the database can only be read here (a read-only file or folder)");
+}
+
 void TdlgMain::Do_ExportTable(QObject*) {
+    if (RefusedWhileBusy()) return;
+    const TBusyScope busy(busy_, "an export");
     const std::string path = ChosenHeader(dlgSave);
     if (path.empty()) return;
     const std::string tableName = OpenTableName();
     // A record being edited is written as the grid shows it.
-    if (tblData.State() == dsEdit || tblData.State() == dsInsert)
-        tblData.Modified() ? tblData.Post() : tblData.Cancel();
-    TWorkerTable worker(dbData, tblData);
+    PostBeforeLeaving();
+    TWorkerTable worker(dbData, tableName);
     worker.table.SetIndexName(tblData.IndexName());
     worker.table.SetDescending(tblData.Descending());
     worker.table.SetFilter(tblData.Filter());
     worker.table.SetFiltered(tblData.Filtered());
-    worker.table.Open();
 
     TTdfFile file(path);
     TTdfExportResult result;
-    RunJob(TdfJob("Export", "Exporting " + ToQString(tableName), " records", file,
-                  [&] { result = file.ExportTable(tableName, worker.table); }));
+    bool cancelled = false;
+    RunBackgroundJob(this,
+                     TdfJob("Export", "Exporting " + ToQString(tableName), " records", file, cancelled, [&] {
+                         worker.Connect();
+                         worker.table.Open();
+                         result = file.ExportTable(tableName, worker.table);
+                     }));
     if (result.Cancelled) {
         statusBar()->showMessage("Export cancelled: no file was changed", 5000);
         return;
     }
-    statusBar()->showMessage(
-        Count(result.Records) + " records exported to " + ToQString(DataFileName(path, tableName)), 5000);
-    if (!result.Warnings.empty()) {
-        QStringList warnings;
-        for (const std::string& w : result.Warnings) warnings << ToQString(w);
-        QMessageBox::warning(this, qApp->applicationDisplayName(), warnings.join("\n"));
-    }
+    const QString done =
+        Count(result.Records) + " records exported to " + ToQString(DataFileName(path, tableName));
+    statusBar()->showMessage(done, 5000);
+    QStringList notes;
+    if (cancelled) notes << "The cancel came too late: the export had already ended (" + done + ").";
+    for (const std::string& w : result.Warnings) notes << ToQString(w);
+    if (!notes.empty()) QMessageBox::warning(this, QString::fromUtf8(AppTitle), notes.join("\n"));
 }
 
 void TdlgMain::Do_ImportTable(QObject*) {
+    if (RefusedWhileBusy()) return;
+    const TBusyScope busy(busy_, "an import");
+    const std::string tableName = OpenTableName();
+    CheckWritable("Import");
     const std::string path = ChosenHeader(dlgOpen);
     if (path.empty()) return;
-    const std::string tableName = OpenTableName();
-    tblData.Cancel();
-    TWorkerTable worker(dbData, tblData);
-    worker.table.Open();
+    // A record being edited is stored first: the import reads the table anew.
+    PostBeforeLeaving();
+    TWorkerTable worker(dbData, tableName);
 
     TTdfFile file(path);
     TTdfImportResult result;
-    const TJob job = TdfJob("Import", "Importing into " + ToQString(tableName), " lines read", file,
-                            [&] { result = file.ImportTable(tableName, worker.table); });
+    bool cancelled = false;
+    const TJob job =
+        TdfJob("Import", "Importing into " + ToQString(tableName), " lines read", file, cancelled, [&] {
+            worker.Connect();
+            worker.table.Open();
+            result = file.ImportTable(tableName, worker.table);
+        });
     try {
-        RunJob(job);
+        RunBackgroundJob(this, job);
     } catch (const ETdfImportError& e) {
         // The lines before the bad one are stored: show them, and say where it stopped.
         tblData.Refresh();
@@ -147,40 +186,78 @@ void TdlgMain::Do_ImportTable(QObject*) {
         throw;
     }
     tblData.Refresh();
-    const QString summary = ImportSummary(result);
-    if (result.RejectedCount > 0 || result.MatchedFields == 0)
-        QMessageBox::warning(this, qApp->applicationDisplayName(), summary);
+    QString summary = ImportSummary(result);
+    if (cancelled && !result.Cancelled)
+        summary = "The cancel came too late: the records were already imported.\n\n" + summary;
+    if (result.RejectedCount > 0 || result.MatchedFields == 0 || (cancelled && !result.Cancelled))
+        QMessageBox::warning(this, QString::fromUtf8(AppTitle), summary);
     else
-        QMessageBox::information(this, qApp->applicationDisplayName(), summary);
+        QMessageBox::information(this, QString::fromUtf8(AppTitle), summary);
 }
 
 void TdlgMain::Do_DeleteAll(QObject*) {
+    if (RefusedWhileBusy()) return;
+    const TBusyScope busy(busy_, "Delete All");
     const std::string tableName = OpenTableName();
-    if (QMessageBox::question(this, qApp->applicationDisplayName(),
+    CheckWritable("Delete All");
+    if (QMessageBox::question(this, QString::fromUtf8(AppTitle),
                               "Delete all records of " + ToQString(tableName) + "?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     tblData.Cancel();
-    TWorkerTable worker(dbData, tblData);
+    TWorkerTable worker(dbData, tableName);
+    // The delete runs in a transaction of its own that is committed only when no cancel
+    // came while it ran: a cancel stops the statement (or keeps it from starting), and the
+    // transaction is rolled back. Once the work has left the statement no cancel reaches
+    // it any more; one that comes then finds the records deleted, and is told so.
+    TInterruptible stop;
+    constexpr std::uint64_t ticket = 0;
+    bool cancelled = false, committed = false;
     TJob job;
     job.Title = "Delete All";
     job.Label = [&](std::int64_t) { return "Deleting all records of " + ToQString(tableName) + "\u2026"; };
-    job.Work = [&](TJobProgress& progress) {
-        if (!progress.Cancelled) worker.table.EmptyTable();
+    job.Work = [&](TJobProgress&) {
+        worker.Connect();
+        engines::Connection& conn = worker.db.Connection();
+        {
+            const TInterruptible::Scope running(stop, conn, ticket);
+            if (!running.Entered()) return;
+            conn.Begin();
+            try {
+                worker.table.EmptyTable();
+            } catch (...) {
+                try {
+                    conn.Rollback();
+                } catch (const EDatabaseError&) {
+                    // the statement's own error is the one to report
+                }
+                throw;
+            }
+        }
+        if (stop.Stopped(ticket)) {
+            conn.Rollback();
+            return;
+        }
+        conn.Commit();
+        committed = true;
     };
-    // The delete is one statement: a cancel interrupts it, and then nothing is deleted.
-    bool cancelled = false;
     job.OnCancel = [&] {
         cancelled = true;
-        worker.db.Connection().Interrupt();
+        stop.StopBelow(ticket + 1);
     };
     try {
-        RunJob(job);
+        RunBackgroundJob(this, job);
     } catch (const EDatabaseError&) {
-        tblData.Refresh();
-        if (!cancelled) throw;
-        statusBar()->showMessage("Delete All cancelled: no record was deleted", 5000);
-        return;
+        // An error after a cancel is the interrupted statement's.
+        if (!cancelled) {
+            tblData.Refresh();
+            throw;
+        }
     }
     tblData.Refresh();
+    if (!committed)
+        statusBar()->showMessage("Delete All cancelled: no record was deleted", 5000);
+    else if (cancelled)
+        QMessageBox::warning(this, QString::fromUtf8(AppTitle),
+                             "The cancel came too late: the records were already deleted.");
 }

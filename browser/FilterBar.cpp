@@ -237,14 +237,22 @@ void TdlgMain::WriteBoxHistory(const std::string& section, QComboBox* box) {
     settings.UpdateKeys(section, keys);  // one write of the file for the whole section
 }
 
+std::array<TdlgMain::TFilterOperator, 6> TdlgMain::FilterOperators() const {
+    return {{{btnLT, mniLT, " < "},
+             {btnLE, mniLE, " <= "},
+             {btnEQ, mniEQ, " = "},
+             {btnNE, mniNE, " <> "},
+             {btnGE, mniGE, " >= "},
+             {btnGT, mniGT, " > "}}};
+}
+
 void TdlgMain::FilterChanged(QObject*) {
     TTable* data = dsData.DataSet();
     if (!data) return;
-    const std::pair<QRadioButton*, const char*> operators[] = {
-        {btnLT, " < "}, {btnLE, " <= "}, {btnEQ, " = "}, {btnNE, " <> "}, {btnGE, " >= "}, {btnGT, " > "}};
-    const auto chosen = std::find_if(std::begin(operators), std::end(operators),
-                                     [](const auto& op) { return op.first->isChecked(); });
-    if (chosen == std::end(operators)) return;
+    const auto operators = FilterOperators();
+    const auto chosen = std::find_if(operators.begin(), operators.end(),
+                                     [](const TFilterOperator& op) { return op.Button->isChecked(); });
+    if (chosen == operators.end()) return;
 
     std::string expression;
     if (FilterBoxes) {
@@ -252,25 +260,39 @@ void TdlgMain::FilterChanged(QObject*) {
             if (!entry.Box || entry.Box->currentIndex() <= 0) continue;
             if (!expression.empty()) expression += " AND ";
             const std::string value = FromQString(entry.Box->itemText(entry.Box->currentIndex()));
-            expression += "(" + entry.FieldName + chosen->second + "'" + ReplaceAll(value, "'", "''") + "')";
+            expression += "(" + entry.FieldName + chosen->Comparison + "'" + ReplaceAll(value, "'", "''") + "')";
         }
     }
     ApplyFilter(*data, expression);
 }
 
 void TdlgMain::ApplyFilter(TTable& data, const std::string& expression) {
-    lblFiltered->setToolTip({});
     // Nothing to switch: the grid keeps the rows it has.
     if (expression.empty() && !data.Filtered()) return;
     const TWaitCursor wait;
     const TControlsHold hold(data);
-    // Off first, so that an expression the table refuses leaves it unfiltered; an empty
-    // one leaves the last expression in place, switched off.
-    data.SetFiltered(false);
-    if (expression.empty()) return;
+    if (expression.empty()) {
+        // The last expression stays in place, switched off.
+        data.SetFiltered(false);
+        lblFiltered->setToolTip({});
+        return;
+    }
+    // The new expression takes the place of the one in force in one step; one the table
+    // refuses leaves that one in force (and, unfiltered, is only checked).
     data.SetFilter(expression);
     data.SetFiltered(true);
     lblFiltered->setToolTip(ToQString(expression));
+}
+
+void TdlgMain::FilterOperatorChosen(QRadioButton* button) {
+    for (const TFilterOperator& op : FilterOperators()) {
+        if (op.Button == button) op.Item->setChecked(true);
+    }
+    // The boxes' values are compared anew by the operator now shown.
+    if (!FilterBoxes) return;
+    for (const TFilterBoxEntry& entry : *FilterBoxes) {
+        if (entry.Box && entry.Box->currentIndex() > 0) return FilterChanged(button);
+    }
 }
 
 void TdlgMain::FilterKeyUp(QObject* sender, int key) {
@@ -278,11 +300,23 @@ void TdlgMain::FilterKeyUp(QObject* sender, int key) {
     if (!box || !IsCommitKey(key)) return;
     const QString value = ToQString(TrimBlanksAndControls(FromQString(box->currentText())));
     if (value.isEmpty()) return;
-    // A value the list holds already, "<all>" among them, changes nothing.
-    if (box->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) return;
-    box->insertItem(1, value);
-    box->setCurrentIndex(1);
-    FilterChanged(box);
+    // A value the list holds already ("<all>" among them) is chosen where it stands; a new
+    // one goes in right after "<all>".
+    const int inForce = box->currentIndex();
+    int at = box->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at >= 0 && at == inForce) return;
+    const bool added = at < 0;
+    if (added) box->insertItem(at = 1, value);
+    box->setCurrentIndex(at);
+    try {
+        FilterChanged(box);
+    } catch (...) {
+        // A value the filter refuses does not enter the list, and the box shows the value
+        // of the filter still in force.
+        if (added) box->removeItem(1);
+        box->setCurrentIndex(inForce < 0 ? 0 : inForce);
+        throw;
+    }
 }
 
 void TdlgMain::FilterExit(QObject* sender) {
@@ -318,13 +352,8 @@ void TdlgMain::FiltersClear(QObject*) {
 void TdlgMain::Do_SetFilterOp(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
-    const std::pair<QAction*, QRadioButton*> operators[] = {{mniLE, btnLE}, {mniLT, btnLT}, {mniEQ, btnEQ},
-                                                            {mniNE, btnNE}, {mniGT, btnGT}, {mniGE, btnGE}};
-    for (const auto& [menuItem, button] : operators) {
-        if (item == menuItem) {
-            button->setChecked(true);
-            return;
-        }
+    for (const TFilterOperator& op : FilterOperators()) {
+        if (op.Item == item) op.Button->setChecked(true);
     }
 }
 

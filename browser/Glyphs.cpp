@@ -143,6 +143,17 @@ QPixmap Render(TGlyph g, int size) {
 
 QIcon Glyph(TGlyph glyph) {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64}) icon.addPixmap(Render(glyph, size));
+    for (int size : {16, 24, 32, 48, 64}) {
+        const QPixmap normal = Render(glyph, size);
+        icon.addPixmap(normal);
+        // Disabled: faded, so that a button that does nothing does not look as if it would.
+        QPixmap faded(normal.size());
+        faded.fill(Qt::transparent);
+        QPainter p(&faded);
+        p.setOpacity(0.3);
+        p.drawPixmap(0, 0, normal);
+        p.end();
+        icon.addPixmap(faded, QIcon::Disabled);
+    }
     return icon;
 }

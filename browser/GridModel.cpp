@@ -73,6 +73,7 @@ void TGridModel::SetTable(TTable* table) {
     shownRows_ = 0;
     atEnd_ = false;
     curRow_ = -1;
+    insertRow_ = -1;
     curExact_ = true;
     curAtEnd_ = false;
     pendingCurrent_ = -1;
@@ -135,7 +136,7 @@ void TGridModel::RowsChanged() {
         emit CurrentMoved();
     }
     Repaint();
-    RepaintRow(curRow_);  // its values, as the table has them
+    RepaintRow(CurrentRow());  // its values, as the table has them
 }
 
 void TGridModel::RecordMoved() {
@@ -146,7 +147,20 @@ void TGridModel::RecordMoved() {
     emit CurrentMoved();
 }
 
-void TGridModel::StateChanged() { RepaintRow(curRow_); }
+void TGridModel::StateChanged() {
+    const bool inserting = table_ && table_->Active() && table_->State() == dsInsert;
+    if (inserting != (insertRow_ >= 0)) {
+        // A new record shows in a row of its own at the current record's place, the rows
+        // from there on one row further down, until it is posted or cancelled.
+        insertRow_ = inserting ? std::max<std::int64_t>(curRow_ >= 0 ? curRow_ : top_, 0) : -1;
+        shownTop_ = -1;  // every row on screen is told again
+        SyncRows();
+        Repaint();
+        emit WindowShifted();
+        emit CurrentMoved();
+    }
+    RepaintRow(CurrentRow());
+}
 
 // --- Where the current record is ---
 
@@ -183,7 +197,7 @@ void TGridModel::LocateCurrent() {
     if (table_->Eof()) {
         // The last record: the grid shows the end, whose rows the reader reads by their key.
         curAtEnd_ = true;
-        curRow_ = Total() - 1;
+        curRow_ = Total() - (insertRow_ >= 0 ? 2 : 1);
         locating_ = false;
         return;
     }
@@ -209,13 +223,18 @@ void TGridModel::MakeCurrentWhenRead(std::int64_t i) {
 
 bool TGridModel::MakeCurrent(int r) {
     const std::int64_t i = top_ + r;
+    // The record already current keeps its state: a click in it moves between its cells.
+    if (IsCurrent(i)) return true;
     std::uint64_t anchor = 0;
-    const TTableRow* row = RowAt(i, &anchor);
+    const TTableRow* row = ShownRow(i, &anchor);
     if (!row || !table_) return false;
     const TRowKey key = row->Key;  // the rows may be read anew while the table moves
-    table_->MoveToKey(key, anchor == 0 ? i : -1);
-    if (table_->CurrentKey() && SameKey(*table_->CurrentKey(), key)) {
-        curRow_ = table_->KnownPosition() >= 0 ? table_->KnownPosition() : i;
+    const std::int64_t readerRow = insertRow_ >= 0 && i > insertRow_ ? i - 1 : i;
+    // A record posted on the way makes a new view, where the row's number is not known yet.
+    const bool posting = table_->Modified() && (table_->State() == dsEdit || table_->State() == dsInsert);
+    table_->MoveToKey(key, anchor == 0 && !posting ? readerRow : -1);
+    if (!posting && table_->CurrentKey() && SameKey(*table_->CurrentKey(), key)) {
+        curRow_ = table_->KnownPosition() >= 0 ? table_->KnownPosition() : readerRow;
         curAnchor_ = anchor;
         curExact_ = anchor == 0;
         curAtEnd_ = false;
@@ -257,11 +276,12 @@ void TGridModel::ShowEnd(int rows, int full) {
 // From what has reached this thread only, so that it changes with the signals that say so.
 std::int64_t TGridModel::Total() const {
     if (!table_ || !table_->Active()) return 0;
-    if (counted_ >= 0) return counted_;
-    if (state_ && state_->Count >= 0) return state_->Count;
+    const std::int64_t inserted = insertRow_ >= 0 ? 1 : 0;
+    if (counted_ >= 0) return counted_ + inserted;
+    if (state_ && state_->Count >= 0) return state_->Count + inserted;
     std::int64_t total = estimate_;
     if (state_) total = std::max(total, state_->End);
-    return std::max(total, curRow_ + 1);
+    return std::max(total, curRow_ + 1) + inserted;
 }
 
 bool TGridModel::TotalExact() const {
@@ -303,7 +323,7 @@ void TGridModel::SyncRows() {
 void TGridModel::Repaint() {
     const int columns = columnCount();
     std::vector<const TTableRow*> now(static_cast<std::size_t>(shownRows_));
-    for (int r = 0; r < shownRows_; ++r) now[static_cast<std::size_t>(r)] = RowAt(top_ + r);
+    for (int r = 0; r < shownRows_; ++r) now[static_cast<std::size_t>(r)] = ShownRow(top_ + r);
     const bool moved = shownTop_ != top_;
     int from = -1;
     for (int r = 0; r <= shownRows_; ++r) {
@@ -319,10 +339,10 @@ void TGridModel::Repaint() {
     }
     shown_ = std::move(now);
     shownTop_ = top_;
-    if (shownCurrent_ != curRow_) {
+    if (shownCurrent_ != CurrentRow()) {
         RepaintRow(shownCurrent_);
-        RepaintRow(curRow_);
-        shownCurrent_ = curRow_;
+        RepaintRow(CurrentRow());
+        shownCurrent_ = CurrentRow();
     }
 }
 
@@ -411,9 +431,16 @@ const TTableRow* TGridModel::RowAt(std::int64_t i, std::uint64_t* anchor) const 
     return state_ ? state_->Row(i, anchor) : nullptr;
 }
 
+const TTableRow* TGridModel::ShownRow(std::int64_t i, std::uint64_t* anchor) const {
+    if (insertRow_ < 0 || i < insertRow_) return RowAt(i, anchor);
+    return i == insertRow_ ? nullptr : RowAt(i - 1, anchor);
+}
+
 // Row i shows the current record: at its place, and (where that place holds a row read)
-// that row is the record, not another one at a place only guessed so far.
+// that row is the record, not another one at a place only guessed so far. While a record
+// is inserted, that is its own row.
 bool TGridModel::IsCurrent(std::int64_t i) const {
+    if (insertRow_ >= 0) return i == insertRow_;
     if (i != curRow_ || !table_ || !table_->CurrentKey()) return false;
     const TTableRow* row = RowAt(i);
     return !row || SameKey(row->Key, *table_->CurrentKey());
@@ -421,7 +448,7 @@ bool TGridModel::IsCurrent(std::int64_t i) const {
 
 bool TGridModel::Loading(int r) const {
     const std::int64_t i = top_ + r;
-    return !RowAt(i) && !IsCurrent(i);
+    return !ShownRow(i) && !IsCurrent(i);
 }
 
 bool TGridModel::Failed(int r) const { return state_ && !state_->Error.empty() && Loading(r); }
@@ -432,7 +459,7 @@ QString TGridModel::CellText(int r, int column) const {
         return Loading(r) ? QString() : QString::fromLatin1(marker);
     }
     const std::int64_t i = top_ + r;
-    const TTableRow* row = RowAt(i);
+    const TTableRow* row = ShownRow(i);
     // The current record as the table has it (being edited, or not read by the reader).
     if (IsCurrent(i)) return ToQString(table_->Fields(column).AsString());
     if (!row) return {};
@@ -459,7 +486,7 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
             return CellText(index.row(), index.column());
         case Qt::ToolTipRole: {
             // The start of a memo, as the page carries it.
-            const TTableRow* row = RowAt(top_ + index.row());
+            const TTableRow* row = ShownRow(top_ + index.row());
             if (!IsMemoType(type) || !row) return {};
             return ToQString(row->Values[static_cast<std::size_t>(index.column())].Text);
         }
@@ -516,9 +543,11 @@ Qt::ItemFlags TGridModel::flags(const QModelIndex& index) const {
 
 bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || role != Qt::EditRole || !table_ || !editable_) return false;
-    if (top_ + index.row() != curRow_ && !MakeCurrent(index.row())) return false;
+    if (!MakeCurrent(index.row())) return false;
+    TField& field = table_->Fields(index.column());
+    const std::string text = FromQString(value.toString());
+    if (text == field.AsString()) return true;
     table_->Edit();
-    table_->Fields(index.column()).SetAsString(FromQString(value.toString()));
-    table_->Post();
+    field.SetAsString(text);
     return true;
 }

@@ -58,11 +58,18 @@ public:
     bool TotalExact() const;
 
     // --- The current record ---
-    std::int64_t CurrentRow() const { return curRow_; }  // -1 when not known
+    // Its row: where a record being inserted shows, else the current record's row; -1
+    // when not known.
+    std::int64_t CurrentRow() const { return insertRow_ >= 0 ? insertRow_ : curRow_; }
+    // Whether a new record is being inserted (it shows in a row of its own, CurrentRow()).
+    bool Inserting() const { return insertRow_ >= 0; }
     bool CurrentExact() const { return curExact_; }
     // Whether the current record is the last one and its number not known yet.
     bool CurrentAtEnd() const { return curAtEnd_; }
-    // Makes the record at window row r current; false while it is not read yet.
+    // Makes the record at window row r current; false while it is not read yet. The
+    // current record (or the one being inserted) stays as it is, in its editing state;
+    // another one is made current by the table's move, which posts a record being edited
+    // first (EDatabaseError, and no move, when the database refuses it).
     bool MakeCurrent(int r);
     // Makes row i current as soon as it is read (now when it is).
     void MakeCurrentWhenRead(std::int64_t i);
@@ -81,9 +88,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // Writes through the table: the record becomes current, then Edit, the field, Post.
-    // A value the field or the database refuses raises EDatabaseError (the application's
-    // error box shows it) and the record stays in editing.
+    // Puts the value into the record's buffer (the record becomes current and goes into
+    // editing); nothing is stored until the table posts it. A value the field cannot take
+    // raises EDatabaseError naming the field and what it takes (the application's error
+    // box shows it), and the buffer keeps what it had. An unchanged value changes nothing.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 signals:
@@ -108,6 +116,9 @@ private:
     void Repaint();
     void RepaintRow(std::int64_t i);  // view row i, when on screen
     const TTableRow* RowAt(std::int64_t i, std::uint64_t* anchor = nullptr) const;
+    // Row i as shown: the rows after a record being inserted show one row further down.
+    // nullptr for the inserted row and for rows not read yet.
+    const TTableRow* ShownRow(std::int64_t i, std::uint64_t* anchor = nullptr) const;
     bool IsCurrent(std::int64_t i) const;
 
     std::shared_ptr<TPoster> poster_;  // how workers reach this model (safely after it is gone)
@@ -134,6 +145,9 @@ private:
     std::int64_t shownCurrent_ = -1;
 
     std::int64_t curRow_ = -1;
+    // The row a record being inserted shows in (the current record's place when it began,
+    // which moves one row down meanwhile); -1 when none is.
+    std::int64_t insertRow_ = -1;
     bool curExact_ = true;
     bool curAtEnd_ = false;
     bool locating_ = false;  // the reader looks for the current record

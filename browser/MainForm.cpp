@@ -1,6 +1,7 @@
 // The components and menus of the main window as designed: sizes, captions, hints,
 // shortcuts and initial states.
 #include <QAction>
+#include <QActionGroup>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -112,7 +113,6 @@ void TdlgMain::CreateComponents() {
         b->setCheckable(true);
         b->setAutoExclusive(true);
     }
-    btnA_Z->setChecked(true);
     navData = new TDBNavigator(pnlButton);
     navData->setObjectName("navData");
     navData->setGeometry(160, 0, 155, 32);
@@ -197,6 +197,7 @@ void TdlgMain::CreateMenus() {
     mniNext = Item(mniEdit1, "mniNext", "Next", QKeySequence(Qt::Key_Down));
     mniPrior = Item(mniEdit1, "mniPrior", "Prior", QKeySequence(Qt::Key_Up));
     mniLast = Item(mniEdit1, "mniLast", "Last", QKeySequence(Qt::Key_End));
+    mniViewValue = Item(mniEdit1, "mniViewValue", "View Value");
     mniN5 = Separator(mniEdit1, "mniN5");
     mniInsert = Item(mniEdit1, "mniInsert", "Insert", QKeySequence(Qt::Key_Insert));
     mniDelete = Item(mniEdit1, "mniDelete", "Delete", QKeySequence(Qt::Key_Delete));
@@ -224,11 +225,19 @@ void TdlgMain::CreateMenus() {
     mniNE->setStatusTip("Field value NE filter value");
     mniGT->setStatusTip("Field value is GT filter value");
     mniGE->setStatusTip("Field value is GE filter value");
+    // The entry of the operator in force is checked, as its radio button is.
+    auto* operatorGroup = new QActionGroup(Filters1);
+    for (QAction* a : {mniLT, mniLE, mniEQ, mniNE, mniGT, mniGE}) {
+        a->setCheckable(true);
+        operatorGroup->addAction(a);
+    }
+    mniGE->setChecked(true);
     Separator(Filters1, "mniN4");
     mniResetAll = Item(Filters1, "mniResetAll", "Reset All");
     mniClearAll = Item(Filters1, "mniClearAll", "Clear All");
 
     mniHelp = SubMenu(this, nullptr, bar, "mniHelp", "&Help");
+    mniShortcuts = Item(mniHelp, "mniShortcuts", "&Keyboard Shortcuts");
     mniAbout = Item(mniHelp, "mniAbout", "&About");
 
     menuKeys_.clear();

@@ -51,7 +51,8 @@ std::string ItemName(const QAction* item) { return ReplaceAll(FromQString(item->
 
 void TdlgMain::AddMenuItems(const std::vector<std::string>& list, QMenu* parent, TMenuHandler onClick) {
     for (const std::string& caption : list) {
-        auto* item = new QAction(ToQString(caption), parent);
+        // A separator has no text: some styles would show it as a heading.
+        auto* item = new QAction(caption == "-" ? QString() : ToQString(caption), parent);
         if (caption == "-") {
             item->setSeparator(true);
         } else if (onClick) {
@@ -89,6 +90,12 @@ void TdlgMain::Do_AliasesFind(QObject*) {
 void TdlgMain::Do_AliasSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
+    if (RefusedWhileBusy()) {
+        item->setChecked(!item->isChecked());
+        return;
+    }
+    const TBusyScope busy(busy_, "connecting an alias");
+    PostBeforeLeaving();
     UncheckAll(mniSelectAlias);
     SaveLeavingTable();
     tblData.Close();
@@ -112,6 +119,12 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
 void TdlgMain::Do_TableSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
+    if (RefusedWhileBusy()) {
+        item->setChecked(!item->isChecked());
+        return;
+    }
+    const TBusyScope busy(busy_, "opening a table");
+    PostBeforeLeaving();
     UncheckAll(mniTable);
     SaveLeavingTable();
     SaveFilterHistoryAndFree();
@@ -154,6 +167,7 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
 }
 
 void TdlgMain::Do_Exit(QObject*) {
+    PostBeforeLeaving();
     SaveLeavingTable();
     SaveFilterHistoryAndFree();
     leaveSaved_ = true;

@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -46,12 +48,18 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     BindItem(mniDelAll, &TdlgMain::Do_DeleteAll);
     BindItem(mniExit, &TdlgMain::Do_Exit);
     BindItem(mniFindAliases, &TdlgMain::Do_AliasesFind);
-    for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast}) BindItem(item, &TdlgMain::Do_MenuNav);
+    for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
+        BindItem(item, &TdlgMain::Do_MenuNav);
     BindItem(mniOptions, &TdlgMain::Do_Options);
-    for (QAction* item : {mniLT, mniLE, mniEQ, mniNE, mniGT, mniGE})
-        BindItem(item, &TdlgMain::Do_SetFilterOp);
+    for (const TFilterOperator& op : FilterOperators()) {
+        BindItem(op.Item, &TdlgMain::Do_SetFilterOp);
+        connect(op.Button, &QRadioButton::toggled, this, [this, button = op.Button](bool on) {
+            if (on) FilterOperatorChosen(button);
+        });
+    }
     BindItem(mniResetAll, &TdlgMain::FiltersReset);
     BindItem(mniClearAll, &TdlgMain::FiltersClear);
+    BindItem(mniShortcuts, &TdlgMain::Do_Shortcuts);
     BindItem(mniAbout, &TdlgMain::Do_About);
     connect(btnExit, &QToolButton::clicked, this, [this] { Do_Exit(btnExit); });
     connect(btnFReset, &QToolButton::clicked, this, [this] { FiltersReset(btnFReset); });
@@ -59,7 +67,18 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     connect(btnA_Z, &QToolButton::clicked, this, [this] { Do_SortDirection(false); });
     connect(btnZ_A, &QToolButton::clicked, this, [this] { Do_SortDirection(true); });
 
+    // A cell being typed in hands its text to the record before the navigator acts on it;
+    // Cancel drops it.
+    connect(navData, &TDBNavigator::ActionStarting, this, [this](TNavigateBtn button) {
+        button == nbCancel ? DataGrid->RevertEdit() : DataGrid->CommitEdit();
+    });
     connect(DataGrid, &TDBGcheater::CellClicked, this, &TdlgMain::Do_CellDIsplay);
+    connect(DataGrid, &TDBGcheater::ValueRequested, this, &TdlgMain::Do_ViewValue);
+    // Widths fitted to the first rows are the grid's own, not the user's to store.
+    connect(DataGrid, &TDBGcheater::ColumnsFitted, this, [this] { openedWidths_ = CurrentWidths(); });
+    connect(mniViewValue, &QAction::triggered, this, [this] {
+        if (DataGrid->currentIndex().isValid()) Do_ViewValue(DataGrid->currentIndex().column());
+    });
     connect(DataGrid, &TDBGcheater::OnColWidthsChanged, this, &TdlgMain::IfGridColWidthChanged);
     connect(DataGrid, &TDBGcheater::TitleClicked, this, &TdlgMain::IfGridTitleClicked);
     connect(DataGrid, &TDBGcheater::RecordInfoChanged, this, &TdlgMain::UpdateStatus);
@@ -94,9 +113,18 @@ TdlgMain::~TdlgMain() {
 }
 
 void TdlgMain::closeEvent(QCloseEvent* event) {
-    if (jobRunning_) {
-        // An export, import or delete all is running on the window's database: the
-        // window stays until it has ended (its progress dialog offers Cancel).
+    if (busy_) {
+        // A table being opened or a file command running on the window's database: the
+        // window stays until it has ended (a file command's progress dialog offers Cancel).
+        RefusedWhileBusy();
+        event->ignore();
+        return;
+    }
+    try {
+        PostBeforeLeaving();
+    } catch (...) {
+        // The record the database refused stays on screen, in editing, and so does the window.
+        ShowHandlerError(std::current_exception());
         event->ignore();
         return;
     }
@@ -129,6 +157,12 @@ bool TdlgMain::eventFilter(QObject* watched, QEvent* event) {
     const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
     for (const TMenuKey& mk : menuKeys_) {
         if (mk.Item->shortcut() != pressed) continue;
+        // Ins and Del act on records only from the grid; Home and End stay with a text
+        // being typed (a filter box, a cell's editor).
+        QWidget* focus = QApplication::focusWidget();
+        if ((mk.Item == mniInsert || mk.Item == mniDelete) && focus != DataGrid) return false;
+        if ((mk.Item == mniFirst || mk.Item == mniLast) && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QComboBox*>(focus)))
+            return false;
         event->accept();
         if (type == QEvent::KeyPress) {
             bool enabled = mk.Item->isEnabled();

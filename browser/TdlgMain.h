@@ -11,6 +11,7 @@
 //   FileCommands.cpp       export, import and delete all
 #include <QMainWindow>
 #include <QString>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,6 @@ class QRadioButton;
 class QToolButton;
 class TDBGcheater;
 class TDBNavigator;
-struct TJob;
 
 // One entry of the filter bar per grid column: the column's field name and its box, or
 // an empty name and no box.
@@ -108,6 +108,7 @@ private:
     QAction* mniNext = nullptr;
     QAction* mniPrior = nullptr;
     QAction* mniLast = nullptr;
+    QAction* mniViewValue = nullptr;
     QAction* mniN5 = nullptr;
     QAction* mniInsert = nullptr;
     QAction* mniDelete = nullptr;
@@ -126,6 +127,7 @@ private:
     QAction* mniResetAll = nullptr;
     QAction* mniClearAll = nullptr;
     QMenu* mniHelp = nullptr;
+    QAction* mniShortcuts = nullptr;
     QAction* mniAbout = nullptr;
 
     // A menu item that a key takes wherever the focus is in the window, with the menus
@@ -138,7 +140,23 @@ private:
 
     int statusSubscription_ = 0;
     bool leaveSaved_ = false;  // Do_Exit has saved what leaving saves
-    bool jobRunning_ = false;  // an export, import or delete all is running
+    // What the window is busy with that events may interrupt (a table being opened, a
+    // file command: their waits let events run); nullptr when nothing. A command that
+    // would start inside it is refused.
+    const char* busy_ = nullptr;
+    class TBusyScope {
+    public:
+        TBusyScope(const char*& slot, const char* what) : slot_(slot) { slot_ = what; }
+        ~TBusyScope() { slot_ = nullptr; }
+        TBusyScope(const TBusyScope&) = delete;
+        TBusyScope& operator=(const TBusyScope&) = delete;
+
+    private:
+        const char*& slot_;
+    };
+    // Says in the status bar that the window is busy and returns true, or returns false.
+    bool RefusedWhileBusy();
+    int sortColumn_ = -1;  // the data column whose title shows the sort, -1 for none
     // The widths as the open table's columns got them on opening; only a change from
     // these is stored.
     std::vector<int> openedWidths_;
@@ -173,8 +191,19 @@ private:
     void LoadFilterHistory();
     void ReadBoxHistory(const std::string& section, QComboBox* box);
     void WriteBoxHistory(const std::string& section, QComboBox* box);
+    // The six filter operators: the radio button and Filters menu entry that choose each,
+    // and the comparison it puts into the filter.
+    struct TFilterOperator {
+        QRadioButton* Button;
+        QAction* Item;
+        const char* Comparison;
+    };
+    std::array<TFilterOperator, 6> FilterOperators() const;
     // Builds the expression from the boxes and the operator row and applies it.
     void FilterChanged(QObject* sender);
+    // Another operator was chosen: its menu entry is checked and the boxes that hold a
+    // value are applied with it.
+    void FilterOperatorChosen(QRadioButton* button);
     // Switches filtering off, then on with expression unless it is empty.
     void ApplyFilter(TTable& data, const std::string& expression);
     // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box.
@@ -186,8 +215,12 @@ private:
     void IfGridColWidthChanged(TDBGcheater* grid);
 
     // SortAndWidths.cpp
+    // Sorts by the index named like the column's title, else by the first index that
+    // leads with the column; a second click on the sorted title reverses the order.
     void IfGridTitleClicked(int dataColumn);
-    void ApplySortIndex();
+    // Orders the table by the index at SortIndex and marks the title of column (by
+    // default the column named like the index) as sorted.
+    void ApplySortIndex(int column = -1);
     int ColumnOfIndex(int p);
     void ResetTitleColours();
     void LoadColumnWidths(const std::string& section, TDBGcheater* grid);
@@ -197,10 +230,19 @@ private:
 
     // EditingAndViewers.cpp
     void UpdateEditingMode();
+    // Presses the navigator button of an Edit menu entry.
     void Do_MenuNav(QObject* sender);
+    // Stores the record being edited before the table is left (a record nobody typed in
+    // is dropped); a record the database refuses raises its message and stays in
+    // editing, so that leaving is refused.
+    void PostBeforeLeaving();
     void Do_Options(QObject* sender);
     void Do_CellDIsplay(int dataColumn);
+    // Shows the whole value of the current record's field in that column.
+    void Do_ViewValue(int dataColumn);
     void Do_About(QObject* sender);
+    // Lists the keys of the window.
+    void Do_Shortcuts(QObject* sender);
 
     // FileCommands.cpp
     void Do_ExportTable(QObject* sender);
@@ -208,6 +250,6 @@ private:
     void Do_DeleteAll(QObject* sender);
     // The table's name; EDatabaseError "No table is open" when none is.
     const std::string& OpenTableName() const;
-    // RunBackgroundJob, with the window refusing to close meanwhile.
-    void RunJob(const TJob& job);
+    // Raises, naming command, when the database can only be read.
+    void CheckWritable(const std::string& command);
 };

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -206,9 +208,8 @@ int DeleteAll(const TParsedArgs& p) {
     return ExitOk;
 }
 
-}  // namespace
-
-int RunCommand(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
+// The command, with every failure as a message and an exit code.
+int Run(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     std::string usage = parsed.Error.empty() ? MissingPart(parsed) : parsed.Error;
     if (!usage.empty()) {
         err << "rowferry: " << usage << "\n"
@@ -239,6 +240,21 @@ int RunCommand(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) 
         err << "rowferry: " << e.what() << "\n";
         return ExitError;
     }
+}
+
+}  // namespace
+
+int RunCommand(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
+    const int code = Run(parsed, out, err);
+    // A full disk or a closed pipe: what the command printed did not all arrive.
+    errno = 0;
+    if (!out.flush()) {
+        const int e = errno;
+        err << "rowferry: cannot write the output" << (e != 0 ? std::string(": ") + std::strerror(e) : "")
+            << "\n";
+        return ExitError;
+    }
+    return code;
 }
 
 }  // namespace cli

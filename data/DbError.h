@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Errors.h"
+
 class EDatabaseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -11,6 +13,12 @@ public:
 
 // The server asks for a password that was not given; the caller may ask the user and retry.
 class EPasswordRequired : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// The user cancelled the login that connecting asked for.
+class ELoginCancelled : public EDatabaseError, public ECancelledByUser {
 public:
     using EDatabaseError::EDatabaseError;
 };

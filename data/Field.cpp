@@ -61,6 +61,27 @@ namespace {
     throw EDatabaseError(QuotedValue(text) + " is not a valid value for field '" + field + "'");
 }
 
+// What a typed value of a field must look like, in the words the filter uses too.
+const char* ExpectedForm(TFieldType type) {
+    if (IsIntegerType(type)) return "an integer";
+    if (type == ftBoolean) return "True or False";
+    if (type == ftBCD) return "a decimal number";
+    if (!IsDateType(type)) return "a number";
+    switch (IsoKindOf(type)) {
+        case IsoKind::Date:
+            return "a date YYYY-MM-DD";
+        case IsoKind::Time:
+            return "a time HH:MM:SS";
+        default:
+            return "a date and time YYYY-MM-DD HH:MM:SS";
+    }
+}
+
+[[noreturn]] void TypedNotValid(std::string_view text, TFieldType type, const std::string& field) {
+    throw EDatabaseError(QuotedValue(std::string(text)) + " is not a valid value for field '" + field + "' (" +
+                         ExpectedForm(type) + " is expected)");
+}
+
 [[noreturn]] void StoredNotValid(const std::string& text, const char* kind, const std::string& field) {
     throw EDatabaseError(QuotedValue(text) + " is not a valid " + kind + " value of field '" + field + "'");
 }
@@ -137,7 +158,7 @@ void TField::SetAsString(std::string_view text) {
     // buffer, whose storage the next record reuses (an import assigns millions).
     if (IsIntegerType(type_)) {
         std::int64_t v = 0, lo, hi;
-        if (!ParseInt(text, v)) NotValid(std::string(text), name_);
+        if (!ParseInt(text, v)) TypedNotValid(text, type_, name_);
         IntRange(type_, lo, hi);
         if (v < lo || v > hi)
             throw EDatabaseError(std::string(text) + " is not a valid value for field '" + name_ +
@@ -146,22 +167,22 @@ void TField::SetAsString(std::string_view text) {
         text_.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
     } else if (type_ == ftFloat || type_ == ftCurrency) {
         double f = 0;
-        if (!ParseFloat(text, f)) NotValid(std::string(text), name_);
+        if (!ParseFloat(text, f)) TypedNotValid(text, type_, name_);
         text_.clear();
         AppendFloatText(text_, f);
     } else if (type_ == ftBCD) {
         // Kept as typed, so that no decimal digit is lost on the way to the engine.
         double f = 0;
-        if (!ParseFloat(text, f)) NotValid(std::string(text), name_);
+        if (!ParseFloat(text, f)) TypedNotValid(text, type_, name_);
         text_.assign(text.front() == '+' ? text.substr(1) : text);
     } else if (type_ == ftBoolean) {
         bool b = false;
-        if (!ParseBool(text, b)) NotValid(std::string(text), name_);
+        if (!ParseBool(text, b)) TypedNotValid(text, type_, name_);
         text_ = b ? "True" : "False";
     } else if (IsDateType(type_)) {
         const IsoKind kind = IsoKindOf(type_);
         TDateTime d;
-        if (!TryIsoToDateTime(text, kind, d)) NotValid(std::string(text), name_);
+        if (!TryIsoToDateTime(text, kind, d)) TypedNotValid(text, type_, name_);
         if (HasIsoLayout(text, kind)) {
             text_.assign(text);
         } else {

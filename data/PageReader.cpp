@@ -234,13 +234,10 @@ bool TPageReader::Superseded() const {
 }
 
 void TPageReader::Serve(const Want& want) {
-    if (!conn_) {
-        // Connected here, told to stop as its statements are: the owner never waits.
-        // A statement of a request that a newer one replaced stops too: the newest is
-        // served next rather than after a long read ahead (a filter's scan) for the old one.
-        conn_ = source_.Clone(stop_.Check([this] { return Superseded(); }));
-        conn_->AllowReadsDuringWrites();
-    }
+    // Connected here, told to stop as its statements are: the owner never waits. A
+    // statement of a request that a newer one replaced stops too: the newest is served
+    // next rather than after a long read ahead (a filter's scan) for the old one.
+    if (!conn_) conn_ = source_.Clone(stop_.Check([this] { return Superseded(); }));
     if (!query_) {
         query_ = std::make_unique<TViewQuery>(*conn_, *view_);
         query_->SetPreview(true);

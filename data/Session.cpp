@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "AppSettings.h"
 #include "DbError.h"
 #include "DemoDatabase.h"
+#include "IniFile.h"
 #include "StrUtils.h"
 #include "Table.h"
 #include "engines/Engine.h"
@@ -57,8 +59,10 @@ std::string CleanValue(std::string_view raw) {
 // their upper-cased names.
 std::vector<AliasSection> ReadAliasesFile(const std::string& path) {
     std::vector<AliasSection> sections;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EDatabaseError("Unable to read the aliases file " + path + ": " + std::strerror(errno));
+    if (!std::ifstream(path, std::ios::binary))
+        throw EDatabaseError("Unable to read the aliases file " + path + ": " + std::strerror(errno));
+    // Bounded: a device or a huge file chosen by mistake is refused, not read for ever.
+    std::istringstream in(ReadProfileText(path));
     std::unordered_map<std::string, std::size_t> sectionAt;
     std::unordered_set<std::string> keysSeen;  // section index + "\n" + upper-cased key
     std::string line;
@@ -123,12 +127,14 @@ std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const
         if (!loginPrompt || !login)
             throw EDatabaseError("Password required for alias " + alias.Name +
                                  ": set PGPASSWORD or use the password file");
-        std::string user = ParamValue(params, "USER NAME");
+        // The alias's own user first; the database's parameter only where it names none.
+        std::string user = engines::PostgresConnectionUser(alias.Connection);
+        if (user.empty()) user = ParamValue(params, "USER NAME");
         std::string password;
         for (int attempt = 0;; ++attempt) {
             if (!login(alias.Name, user, password)) {
                 Wipe(password);
-                throw EDatabaseError("Login to alias " + alias.Name + " cancelled");
+                throw ELoginCancelled("Login to alias " + alias.Name + " cancelled");
             }
             try {
                 auto conn = engines::OpenPostgres(alias.Connection, user, password);

@@ -39,8 +39,10 @@ void TTable::Impl::CheckActive() const {
 }
 
 void TTable::Impl::ThrowReadOnly() const {
-    throw EDatabaseError("Table " + tableName +
-                         " cannot be edited: " + (info.IsView ? "it is a view" : "it has no primary key"));
+    throw EDatabaseError("Table " + tableName + " cannot be edited: " +
+                         (conn->ReadOnly() ? "the database can only be read here (a read-only file or folder)"
+                          : info.IsView    ? "it is a view"
+                                           : "it has no primary key"));
 }
 
 const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& name) const {
@@ -62,7 +64,7 @@ void TTable::Impl::BuildQuery(const std::string& index, bool desc, bool filterOn
     auto q = std::make_unique<TViewQuery>(*conn, info, columns, desc, filterOn ? filterText : std::string());
     loader = std::make_unique<TPageLoader>(*conn, *q);
     query = std::move(q);
-    readOnly = info.IsView || query->IdentityKeyPositions().empty();
+    readOnly = info.IsView || query->IdentityKeyPositions().empty() || conn->ReadOnly();
 }
 
 void TTable::Impl::Invalidate() {
@@ -282,6 +284,11 @@ std::vector<std::string> TTable::GetIndexNames() {
     }
     for (const auto& e : d->indexes) names.push_back(e.Name);
     return names;
+}
+
+std::vector<std::string> TTable::IndexFieldNames(const std::string& name) const {
+    d->CheckActive();
+    return d->IndexColumns(name);
 }
 
 const std::string& TTable::IndexName() const { return d->indexName; }

@@ -76,6 +76,9 @@ public:
     // "" for the primary key (when there is one), then the other indexes in creation
     // order, each under its column's name when it covers one column, else its own name.
     std::vector<std::string> GetIndexNames();
+    // The columns of an open table's index of that name, in index order (the primary
+    // key's under ""); EDatabaseError "Index not found: <name>".
+    std::vector<std::string> IndexFieldNames(const std::string& name) const;
     const std::string& IndexName() const;
     // Re-reads the records in that index's order (then the row identity); the first
     // record becomes current. EDatabaseError "Index not found: <name>".

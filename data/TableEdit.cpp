@@ -245,7 +245,7 @@ constexpr const char* BulkSavepoint = "rowferry_append";
 void TTable::BeginBulkAppend(RejectHandler onReject) {
     d->CheckActive();
     d->CheckBrowseMode();
-    if (d->info.IsView) d->ThrowReadOnly();
+    if (d->info.IsView || d->conn->ReadOnly()) d->ThrowReadOnly();
     if (d->bulk) EndBulkAppend();  // what an earlier one queued is written first
     d->CloseStream();
     if (!d->conn->InTransaction()) {

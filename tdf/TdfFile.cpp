@@ -335,6 +335,13 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     std::string buffer;
     buffer.reserve(WriteChunk + (64 << 10));
     std::int64_t records = 0;
+    auto cancelled = [&] {
+        progress.Records = records;
+        if (!progress_ || progress_(progress)) return false;
+        result.Records = records;
+        result.Cancelled = true;
+        return true;  // the pending file goes; nothing else was touched
+    };
     while (reader->Next()) {
         ++records;
         const int ambiguous = AppendLine(buffer, fields, *reader, result.AmbiguousValues);
@@ -346,15 +353,10 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
             data.Write(buffer);
             buffer.clear();
         }
-        if (progress_ && records % ProgressEvery == 0) {
-            progress.Records = records;
-            if (!progress_(progress)) {
-                result.Records = records;
-                result.Cancelled = true;
-                return result;  // the pending file goes; nothing else was touched
-            }
-        }
+        if (records % ProgressEvery == 0 && cancelled()) return result;
     }
+    // The last report before any file changes: a cancel up to here changes none.
+    if (cancelled()) return result;
     data.Write(buffer);
 
     // The header goes after the data is complete, in one update, and the new data file
@@ -386,10 +388,6 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
                                   "written; the first is in " +
                                   firstAmbiguous_);
     WarnOfHeader(tableName, table, names, types, result.Warnings);
-    if (progress_) {
-        progress.Records = records;
-        progress_(progress);
-    }
     return result;
 }
 
@@ -569,6 +567,21 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
     TTdfProgress progress;
     progress.TotalBytes = file.Size();
     lineNumber_ = 0;
+    auto cancelled = [&] {
+        progress.Records = lineNumber_;
+        progress.Bytes = reader.BytesRead();
+        if (!progress_ || progress_(progress)) return false;
+        // A cancel stores nothing, so that the import can simply be run again.
+        bulk.open = false;
+        Table->CancelBulkAppend();
+        const std::int64_t matched = result.MatchedFields;
+        result = TTdfImportResult();
+        result.MatchedFields = matched;
+        result.Cancelled = true;
+        result.Summary =
+            "Import cancelled at line " + std::to_string(lineNumber_) + "; no records were appended";
+        return true;
+    };
     while (nextLine()) {
         ++lineNumber_;
         UnescapeInPlace(line);
@@ -585,30 +598,12 @@ void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& resu
             state.Fill(result);
             throw EDatabaseError(std::string(e.what()) + "; " + result.Summary);
         }
-        if (progress_ && lineNumber_ % ProgressEvery == 0) {
-            progress.Records = lineNumber_;
-            progress.Bytes = reader.BytesRead();
-            if (!progress_(progress)) {
-                // A cancel stores nothing, so that the import can simply be run again.
-                bulk.open = false;
-                Table->CancelBulkAppend();
-                const std::int64_t matched = result.MatchedFields;
-                result = TTdfImportResult();
-                result.MatchedFields = matched;
-                result.Cancelled = true;
-                result.Summary =
-                    "Import cancelled at line " + std::to_string(lineNumber_) + "; no records were appended";
-                return;
-            }
-        }
+        if (lineNumber_ % ProgressEvery == 0 && cancelled()) return;
     }
+    // The last report comes before the commit: a cancel up to here stores nothing.
+    if (cancelled()) return;
     endBulk();
     state.Fill(result);
-    if (progress_) {
-        progress.Records = lineNumber_;
-        progress.Bytes = reader.BytesRead();
-        progress_(progress);
-    }
 }
 
 void TTdfFile::StoreRecordLine(std::string_view line, ImportState& state) {

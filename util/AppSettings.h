@@ -3,6 +3,10 @@
 #include <string>
 #include <string_view>
 
+// The program's title: the caption of its message boxes (the windows show their own
+// captions alone).
+inline constexpr char AppTitle[] = "Norvik's Rowferry";
+
 // The settings file of this run. Set once at start-up, before any window exists (the
 // program's path with ".INI", or --settings FILE); emptied at program end. Every part
 // that reads or writes settings uses this one path.

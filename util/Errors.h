@@ -20,3 +20,10 @@ class EFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Mixed into an error that only says the user cancelled what was asked (a login): the
+// command ends, and the window shows no error box for it.
+class ECancelledByUser {
+public:
+    virtual ~ECancelledByUser() = default;
+};

@@ -123,9 +123,12 @@ private:
     int fd_;
 };
 
-bool ReadFd(int fd, std::string& content) {
+// Reads the file behind fd whole, refusing what is too big for a profile file (see
+// ReadProfileText). false: a read error.
+bool ReadFd(int fd, std::string& content, const std::string& path) {
     content.clear();
     char buf[65536];
+    std::size_t lineStart = 0;  // where the line being read began
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
@@ -133,7 +136,24 @@ bool ReadFd(int fd, std::string& content) {
             return false;
         }
         if (n == 0) return true;
+        const std::size_t from = content.size();
         content.append(buf, static_cast<std::size_t>(n));
+        if (content.size() > MaxProfileFileSize) {
+            content.clear();
+            throw EFileError("The file " + path + " is not used: it is larger than " +
+                             std::to_string(MaxProfileFileSize >> 20) + " MB");
+        }
+        bool longLine = false;
+        for (std::size_t at = content.find('\n', from); at != std::string::npos && !longLine;
+             at = content.find('\n', at + 1)) {
+            longLine = at - lineStart > MaxProfileLineLength;
+            lineStart = at + 1;
+        }
+        if (longLine || content.size() - lineStart > MaxProfileLineLength) {
+            content.clear();
+            throw EFileError("The file " + path + " is not used: it has a line longer than " +
+                             std::to_string(MaxProfileLineLength >> 20) + " MB");
+        }
     }
 }
 
@@ -147,14 +167,6 @@ bool WriteFd(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-// The whole file, or "" when it cannot be read: reading never fails.
-std::string ReadWholeFile(const std::string& path) {
-    std::string content;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0 || !ReadFd(fd.Get(), content)) content.clear();
-    return content;
 }
 
 // The file that a write replaces: the target of a symbolic link, so that the rename
@@ -190,6 +202,7 @@ using LineEdit = std::function<bool(std::vector<std::string>& lines)>;
 // descriptor is still the file at the path and starts over when it is not.
 // create: a missing file is created (empty) rather than left alone.
 void UpdateFile(const std::string& path, bool create, const LineEdit& edit) {
+    if (path.empty()) return;  // no settings file this run
     const std::string target = WriteTarget(path);
     FileDescriptor fd;
     struct stat held;
@@ -211,7 +224,7 @@ void UpdateFile(const std::string& path, bool create, const LineEdit& edit) {
     }
 
     std::string content;
-    if (!ReadFd(fd.Get(), content)) RaiseWriteErrno(path, errno);
+    if (!ReadFd(fd.Get(), content, path)) RaiseWriteErrno(path, errno);
     std::vector<std::string> lines;
     for (std::string_view line : SplitLines(content)) lines.emplace_back(line);
     if (!edit(lines)) return;
@@ -320,11 +333,19 @@ void RemoveEmptySection(std::vector<std::string>& lines, std::string_view sectio
 
 }  // namespace
 
+std::string ReadProfileText(const std::string& path) {
+    std::string content;
+    if (path.empty()) return content;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || !ReadFd(fd.Get(), content, path)) content.clear();
+    return content;
+}
+
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
-    const std::string content = ReadWholeFile(fileName_);
+    const std::string content = ReadProfileText(fileName_);
     const auto lines = SplitLines(content);
     section = TrimBlanks(section);
     key = TrimBlanks(key);
@@ -397,7 +418,7 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
-    const std::string content = ReadWholeFile(fileName_);
+    const std::string content = ReadProfileText(fileName_);
     const auto lines = SplitLines(content);
     std::vector<std::string> keys;
     std::unordered_set<std::string> seen;  // upper-cased: each name once, in linear time
@@ -409,7 +430,7 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
 }
 
 std::vector<std::string> TIniFile::ReadSections() const {
-    const std::string content = ReadWholeFile(fileName_);
+    const std::string content = ReadProfileText(fileName_);
     const auto lines = SplitLines(content);
     std::vector<std::string> sections;
     std::unordered_set<std::string> seen;
@@ -457,7 +478,7 @@ std::vector<std::optional<std::string>> TIniFile::UpdateKeys(std::string_view se
 }
 
 bool TIniFile::SectionExists(std::string_view section) const {
-    const std::string content = ReadWholeFile(fileName_);
+    const std::string content = ReadProfileText(fileName_);
     const auto lines = SplitLines(content);
     section = TrimBlanks(section);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -468,7 +489,7 @@ bool TIniFile::SectionExists(std::string_view section) const {
 }
 
 bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
-    const std::string content = ReadWholeFile(fileName_);
+    const std::string content = ReadProfileText(fileName_);
     const auto lines = SplitLines(content);
     key = TrimBlanks(key);
     bool found = false;

@@ -4,8 +4,9 @@
 //
 // An object is only bound to a path; it keeps nothing of the file between operations,
 // so every read sees every earlier write, also one made through another object or by
-// another process. Reads never fail: a missing file, section or key gives the caller's
-// default. Writes replace the whole file atomically (a temporary file beside it, then a
+// another process. Reads fail only for a file too big to be a profile file (see
+// ReadProfileText); a missing file, section or key gives the caller's default. An
+// object bound to no path ("") reads defaults and writes nothing. Writes replace the whole file atomically (a temporary file beside it, then a
 // rename) under an advisory lock, so a crash leaves the old or the new file and two
 // processes writing different keys keep each other's keys.
 //
@@ -20,6 +21,17 @@
 
 // The longest value a read returns; longer values are written in full but read cut.
 inline constexpr std::size_t MaxProfileValueLength = 2047;
+
+// The most a profile file (settings, aliases, exchange-file headers) may hold, and the
+// longest line in it: anything bigger is no profile file (a device such as /dev/zero, a
+// data file chosen by mistake) and is refused before it fills the memory.
+inline constexpr std::size_t MaxProfileFileSize = 64u << 20;
+inline constexpr std::size_t MaxProfileLineLength = 1u << 20;
+
+// The whole text of a profile file; "" when it is missing or cannot be read. Raises
+// EFileError naming the file when it is bigger than MaxProfileFileSize or has a line
+// longer than MaxProfileLineLength; reading stops there.
+std::string ReadProfileText(const std::string& path);
 
 class TIniFile {
 public:

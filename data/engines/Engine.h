@@ -173,10 +173,9 @@ public:
     // Asks the statement running on this connection to stop; callable from any thread.
     // A statement that starts after the call may still run to its end.
     virtual void Interrupt() = 0;
-    // Lets another connection read the committed rows while this one writes (SQLite:
-    // the file turns to write-ahead logging where it is writable). Best effort: nothing
-    // is raised when the file or the engine does not allow it.
-    virtual void AllowReadsDuringWrites() {}
+    // Whether the database can only be read here (SQLite: a file or folder this program
+    // may not write); writes then fail.
+    virtual bool ReadOnly() const { return false; }
 
     // Inserts rows (values in the order of columns) in one transaction, the fastest way
     // the engine has. A row that the database refuses is reported through onError with
@@ -188,12 +187,17 @@ public:
 };
 
 // Opens a SQLite database file; EDatabaseError "Database file not found: <path>" when
-// it does not exist and create is false.
+// it does not exist and create is false. A file or folder that may not be written is
+// opened read-only. Reading never changes the file: its journal mode stays as it is.
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create);
 
 // Connects with a libpq connection string; password may be empty. When the server asks
 // for a password that was not given, raises EPasswordRequired.
 std::unique_ptr<Connection> OpenPostgres(const std::string& conninfo, const std::string& user,
                                          const std::string& password);
+
+// The user a libpq connection string names ("user=..." or the user of a URI); "" when it
+// names none or does not parse.
+std::string PostgresConnectionUser(const std::string& conninfo);
 
 }  // namespace engines

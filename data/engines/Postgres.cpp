@@ -615,4 +615,16 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& conninfo, const std:
     return std::make_unique<pg::PgConnection>(conninfo, user, password);
 }
 
+std::string PostgresConnectionUser(const std::string& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    PQfreemem(error);
+    std::string user;
+    for (PQconninfoOption* o = options; o && o->keyword; ++o) {
+        if (std::string_view(o->keyword) == "user" && o->val) user = o->val;
+    }
+    PQconninfoFree(options);
+    return user;
+}
+
 }  // namespace engines

@@ -1,5 +1,6 @@
 // The SQLite engine: a database file through SQLite's C API.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -579,16 +580,7 @@ public:
         if (db_) sqlite3_interrupt(db_);
     }
 
-    void AllowReadsDuringWrites() override {
-        // Write-ahead logging lets readers see the last commit while a writer works; it
-        // needs to write beside the file, so a read-only one keeps its journal.
-        if (sqlite3_db_readonly(db_, "main") != 0) return;
-        try {
-            Execute("PRAGMA journal_mode=WAL", {});
-        } catch (const EDatabaseError&) {
-            // a file that does not allow it (another process holds it, a network folder)
-        }
-    }
+    bool ReadOnly() const override { return sqlite3_db_readonly(db_, "main") == 1; }
 
     void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                     const std::vector<std::vector<Param>>& rows,
@@ -696,7 +688,13 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
     if (!create && !std::filesystem::exists(path, ec))
         throw EDatabaseError("Database file not found: " + path);
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    // A write needs the file and, for its journal, the folder: where either refuses it the
+    // file is only read (a copy in a shared read-only folder, a write-protected file).
+    const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+    const bool readOnly =
+        !create && (::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0);
+    int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+                (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "out of memory";

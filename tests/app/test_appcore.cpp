@@ -4,9 +4,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 #include "AppCore.h"
+#include "AppSettings.h"
 
 TEST(AppCore, ErrorBoxTextAddsAFullStopAfterLettersAndDigits) {
     struct Case {
@@ -27,6 +30,27 @@ TEST(AppCore, ErrorBoxTextAddsAFullStopAfterLettersAndDigits) {
     for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.text) << c.message;
 }
 
+// A settings file that cannot be one (a device, a huge file) is not used: the window
+// starts with default settings, stores none, and says why.
+TEST(AppCore, AnUnusableSettingsFileIsDroppedWithItsReason) {
+    const std::string usable = ::testing::TempDir() + "rowferry-usable.INI";
+    std::ofstream(usable) << "[orders]\nEditable=1\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {usable, ""},
+        {::testing::TempDir() + "rowferry-missing.INI", ""},
+        {"/dev/zero",
+         "The file /dev/zero is not used: it has a line longer than 1 MB.\n"
+         "The window starts with default settings and stores none."},
+    };
+    for (const auto& [file, message] : cases) {
+        IniFileName = file;
+        EXPECT_EQ(DropUnusableSettingsFile(), message) << file;
+        EXPECT_EQ(IniFileName, message.empty() ? file : "") << file;
+    }
+    IniFileName.clear();
+    std::remove(usable.c_str());
+}
+
 namespace {
 
 // A widget whose handler fails the way handlers of this program do: by throwing.
@@ -45,7 +69,8 @@ TEST(AppCore, AnUncaughtErrorIsShownAndTheProgramGoesOn) {
     char name[] = "rowferry";
     char* argv[] = {name, nullptr};
     TRowferryApplication app(argc, argv);
-    EXPECT_EQ(QApplication::applicationDisplayName(), QString("Norvik's Rowferry"));
+    // Windows show their own captions alone, with no program name appended.
+    EXPECT_EQ(QApplication::applicationDisplayName(), QString("rowferry"));
 
     ThrowingWidget widget;
     QString title, text;

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
+#include "../PgTestServer.h"
 #include "AppCore.h"
 #include "AppSettings.h"
 #include "DBGcheater.h"
@@ -53,6 +55,35 @@ inline void Sql(const std::string& file, std::initializer_list<std::string> stat
     auto conn = engines::OpenSqlite(file, true);
     for (const std::string& s : statements) conn->Execute(s, {});
 }
+
+// A fresh database of its own on the PostgreSQL test server, dropped with this object.
+class PgDatabase {
+public:
+    PgDatabase() : name_("rfwin_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)) {
+        auto admin = engines::OpenPostgres(pgtest::Conn(), "", "");
+        admin->Execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)", {});
+        admin->Execute("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'", {});
+        conn_ = engines::OpenPostgres(Connection(), "", "");
+    }
+    ~PgDatabase() {
+        conn_.reset();
+        try {
+            engines::OpenPostgres(pgtest::Conn(), "", "")->Execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)", {});
+        } catch (...) {
+        }
+    }
+    PgDatabase(const PgDatabase&) = delete;
+    PgDatabase& operator=(const PgDatabase&) = delete;
+    std::string Connection() const { return std::string(pgtest::Conn()) + " dbname=" + name_; }
+    // The lines of an aliases file's section that reach it.
+    std::string AliasLines() const { return "Driver=POSTGRESQL\nConnection=" + Connection() + "\n"; }
+    engines::Connection& Conn() { return *conn_; }
+
+private:
+    static inline int counter_ = 0;
+    std::string name_;
+    std::unique_ptr<engines::Connection> conn_;
+};
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

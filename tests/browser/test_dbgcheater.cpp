@@ -438,9 +438,14 @@ TEST_P(GridTest, WidthsLeftColumnAndTheirNotification) {
     EXPECT_GT(spy.count(), resized);
 }
 
-TEST_P(GridTest, EditsOnlyWhenEditableAndARefusedPostStaysInEditing) {
+TEST_P(GridTest, EditsARecordInItsBufferUntilAMovePostsIt) {
     db->Exec("CREATE TABLE fish (id {ID}, name VARCHAR(20) NOT NULL, weight INTEGER)");
     db->Exec("INSERT INTO fish (name, weight) VALUES ('Angel', 1), ('Bass', 2)");
+    auto stored = [&](int id) {
+        auto rs = db->Conn().Query("SELECT name FROM fish WHERE id = " + std::to_string(id), {});
+        std::string name;
+        return rs->Next() && rs->GetText(0, ftString, name) ? name : "(none)";
+    };
     Show("fish");
     ASSERT_TRUE(WaitFor("the rows", [&] { return AllRead(); }));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
@@ -450,33 +455,35 @@ TEST_P(GridTest, EditsOnlyWhenEditableAndARefusedPostStaysInEditing) {
     EXPECT_EQ(table->State(), dsBrowse);
     EXPECT_EQ(table->FieldByName("name").AsString(), "Bass");
 
+    // Enter keeps the value in the record; the move to another record stores it.
     grid->SetEditable(true);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
     Type("Zander");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the editor commits a moment later
-    ASSERT_TRUE(WaitFor("the new value on screen", [&] { return Cell(1, 1) == "Zander" && AllRead(); }));
+    ASSERT_TRUE(WaitFor("the new value on screen", [&] { return Cell(1, 1) == "Zander"; }));
+    EXPECT_EQ(table->State(), dsEdit);
+    EXPECT_EQ(Indicator(1), "I");
+    EXPECT_EQ(stored(2), "Bass");
+    QTest::keyClick(grid.get(), Qt::Key_Up);
     EXPECT_EQ(table->State(), dsBrowse);
-    EXPECT_EQ(table->FieldByName("name").AsString(), "Zander");
-    EXPECT_EQ(IndicatorRow(), 1);
+    EXPECT_EQ(stored(2), "Zander");
+    ASSERT_TRUE(WaitFor("the rows read again", [&] { return AllRead() && IndicatorRow() == 0; }));
 
     // The database refuses an empty name (NOT NULL): its message reaches the error box and
-    // the record stays in editing.
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(0, 2));
-    Type("7");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(WaitFor("the weight written",
-                        [&] { return table->FieldByName("weight").AsString() == "7" && AllRead(); }));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(0, 1));
+    // the record stays in editing, with what was typed, where it was.
     QTest::keyClick(grid.get(), Qt::Key_F2);
     QWidget* editor = QApplication::focusWidget();
     ASSERT_NE(editor, grid.get());
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Backspace);
     QTest::keyClick(editor, Qt::Key_Return);
-    ASSERT_TRUE(WaitFor("the database's refusal", [&] { return !guienv::App().LastError.empty(); }));
+    ASSERT_TRUE(WaitFor("the editor closed", [&] { return QApplication::focusWidget() == grid.get(); }));
+    QTest::keyClick(grid.get(), Qt::Key_Down);
     EXPECT_NE(guienv::App().LastError.find("name"), std::string::npos) << guienv::App().LastError;
     EXPECT_EQ(table->State(), dsEdit);
     EXPECT_EQ(Indicator(0), "I");
+    EXPECT_EQ(Cell(0, 1), "");
+    EXPECT_EQ(stored(1), "Angel");
     table->Cancel();
     EXPECT_EQ(table->FieldByName("name").AsString(), "Angel");
 }

@@ -1,7 +1,11 @@
-// The editing mode from the settings file (navigator buttons, Edit menu entries, a grid
-// that takes typing or not), the keys that move records through the Edit menu wherever
-// the focus is, and the navigator's delete and refused post.
+// Editing in the grid, on SQLite and PostgreSQL: a record is edited as a whole in the
+// table's buffer and stored only by Post or a move to another record; Cancel and Esc drop
+// it; a refused value or record stays on screen to be corrected. Also the editing mode
+// from the settings file (navigator buttons, Edit menu entries), the keys the Edit menu
+// takes, and the current record always being the highlighted row.
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QToolButton>
 
@@ -9,24 +13,272 @@
 #include "WindowTestEnv.h"
 
 using namespace wintest;
+using testenv::Engine;
 
 namespace {
 
+// Answers every message box while it lives: error boxes are noted ("E: text") and closed,
+// questions ("Q: text") answered with OK.
+class BoxAnswers {
+public:
+    BoxAnswers() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || !box->button(QMessageBox::Ok)) return;
+            Seen << (box->icon() == QMessageBox::Critical ? "E: " : "Q: ") + box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer_.start(5);
+    }
+    QStringList Seen;
+
+private:
+    QTimer timer_;
+};
+
+// The shop's tables on one engine: "fish" (Id key, Name, Qty that may not be negative) and
+// "other", opened in the window through the alias "Shop" with editing allowed.
 class EditingTest : public WindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        db = dir.File("shop.sqlite");
-        for (const char* t : {"locked", "open", "other"})
-            Sql(db, {std::string("CREATE TABLE ") + t +
-                         " (OrderNo INTEGER PRIMARY KEY, Customer TEXT, Amount REAL CHECK (Amount >= 0))",
-                     std::string("INSERT INTO ") + t +
-                         " VALUES (1, 'Ann', 1), (2, 'Bob', 2), (3, 'Cy', 3), (4, 'Di', 4), (5, 'Ed', 5)"});
-        WriteFile(dir.File("aliases.ini"), "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n");
-        WriteFile(IniFileName, "[locked]\nEditable=0\n[open]\nEditable=1\n");
+    void Open(Engine engine) {
+        std::string aliases;
+        if (engine == Engine::Sqlite) {
+            const std::string file = dir.File("shop.sqlite");
+            engines::OpenSqlite(file, true);
+            aliases = "Driver=SQLITE\nPath=shop.sqlite\n";
+        } else {
+            pg_ = std::make_unique<PgDatabase>();
+            aliases = pg_->AliasLines();
+        }
+        Db().Execute("CREATE TABLE fish (Id integer PRIMARY KEY, Name text, Qty integer CHECK (Qty >= 0))", {});
+        Db().Execute("CREATE TABLE other (Id integer PRIMARY KEY, Note text)", {});
+        Db().Execute("CREATE VIEW bigfish AS SELECT * FROM fish WHERE Qty > 1", {});
+        Db().Execute("CREATE TABLE loose (Name text)", {});
+        Db().Execute("INSERT INTO loose VALUES ('Ann')", {});
+        WriteFile(dir.File("aliases.ini"), "[Shop]\n" + aliases);
+        WriteFile(IniFileName, "[fish]\nEditable=1\n[other]\nEditable=1\n[bigfish]\nEditable=1\n[loose]\nEditable=1\n");
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        db_.reset();
+        pg_.reset();
+    }
+    engines::Connection& Db() {
+        if (pg_) return pg_->Conn();
+        if (!db_) db_ = engines::OpenSqlite(dir.File("shop.sqlite"), false);
+        return *db_;
+    }
+    // The whole table, a record a line part: "1 Ann 1|2 Bob 2", "-" for null.
+    std::string Dump(const std::string& table = "fish") {
+        auto rs = Db().Query("SELECT * FROM " + table + " ORDER BY 1", {});
+        std::string out;
+        while (rs->Next()) {
+            if (!out.empty()) out += '|';
+            for (int c = 0; c < rs->ColumnCount(); ++c) {
+                std::string text;
+                out += (c ? " " : "") + (rs->GetText(c, ftString, text) ? text : "-");
+            }
+        }
+        return out;
+    }
+    void Refill() {
+        Db().Execute("DELETE FROM fish", {});
+        Db().Execute("INSERT INTO fish VALUES (1, 'Ann', 1), (2, 'Bob', 2), (3, 'Cy', 3)", {});
     }
 
-    // The navigator's buttons as shown: their number and the navigator's width.
+    void Key(int key) {
+        Activate();
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+    }
+    // Types text as a user does: each key to whatever has the focus by then.
+    void Type(const QString& text) {
+        for (QChar c : text) {
+            Activate();
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        }
+    }
+    void ClickCell(int row, int dataColumn) {
+        Activate();
+        Cell(row, dataColumn);
+        QTableView* grid = Grid();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(grid->model()->index(row, dataColumn)).center());
+    }
+    // The row with the record indicator and the texts of its cells ("1 Ann 1"), "" when
+    // no row shows it.
+    QString MarkedRow() {
+        QAbstractItemModel* m = Grid()->model();
+        QString shown;
+        windriver::WaitFor([&] {
+            for (int r = 0; r < m->rowCount(); ++r) {
+                const QString mark = m->headerData(r, Qt::Vertical).toString();
+                if (mark.isEmpty() || mark == QString("\u2026")) continue;
+                QStringList cells;
+                for (int c = 0; c < m->columnCount(); ++c) cells << m->data(m->index(r, c)).toString();
+                shown = mark + " " + cells.join(' ');
+                return true;
+            }
+            return false;
+        }, 2000);
+        return shown;
+    }
+
+    // Runs steps separated by blanks: "@R.C" clicks a cell, "=text" types, a key name
+    // presses that key, "+Button" clicks a navigator button, "menu:Entry" chooses an Edit
+    // menu entry, "table:Name" chooses another table, "close" the window's close box.
+    void Run(const QString& steps, BoxAnswers& boxes) {
+        static const std::map<QString, int> keys = {
+            {"Tab", Qt::Key_Tab}, {"Backtab", Qt::Key_Backtab}, {"Enter", Qt::Key_Return},
+            {"Esc", Qt::Key_Escape}, {"Down", Qt::Key_Down}, {"Up", Qt::Key_Up},
+            {"End", Qt::Key_End}, {"Home", Qt::Key_Home}, {"F2", Qt::Key_F2},
+            {"Del", Qt::Key_Delete}, {"Ins", Qt::Key_Insert}, {"Right", Qt::Key_Right},
+        };
+        for (const QString& step : steps.split(' ', Qt::SkipEmptyParts)) {
+            const qsizetype before = boxes.Seen.size();
+            if (step.startsWith('@'))
+                ClickCell(step.mid(1).section('.', 0, 0).toInt(), step.section('.', 1).toInt());
+            else if (step.startsWith('='))
+                Type(step.mid(1));
+            else if (step.startsWith('+'))
+                QTest::mouseClick(Find<QToolButton>(("nb" + step.mid(1)).toLatin1()), Qt::LeftButton);
+            else if (step.startsWith("menu:"))
+                Choose({"Edit", step.mid(5)});
+            else if (step.startsWith("table:"))
+                Choose({"Table", step.mid(6)});
+            else if (step == "close")
+                Window().close();
+            else if (keys.count(step))
+                Key(keys.at(step));
+            else
+                ADD_FAILURE() << "unknown step " << step.toStdString();
+            // An editor's commit on Enter comes a moment later, and so would its error.
+            windriver::WaitFor([&] { return boxes.Seen.size() > before; }, step == "Enter" ? 300 : 30);
+        }
+    }
+
+    std::unique_ptr<PgDatabase> pg_;
+    std::unique_ptr<engines::Connection> db_;
+};
+
+class EditingOnEngine : public EditingTest, public ::testing::WithParamInterface<Engine> {
+protected:
+    void SetUp() override {
+        EditingTest::SetUp();
+        if (GetParam() == Engine::Postgres) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+        Open(GetParam());
+    }
+};
+
+// Each sequence starts on "fish" as filled by Refill, record 1 current, and ends with the
+// whole table compared; a refused step names the error it shows, and where a record stays
+// on screen, the marked row tells what it shows.
+struct TEditCase {
+    const char* steps;
+    const char* table;  // afterwards, as Dump gives it
+    const char* error = "";
+    const char* marked = "";  // the row with the indicator, when it matters
+};
+
+const char* const Filled = "1 Ann 1|2 Bob 2|3 Cy 3";
+
+TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
+    const TEditCase cases[] = {
+        // Insert: nothing is stored before Post or a move to another record, and then one
+        // record with every value typed.
+        {"@1.0 +Insert =9 Tab =Zed Tab =5 +Post", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed 5", "", "\u25B6 9 Zed 5"},
+        {"@1.0 +Insert =9 Tab =Zed Enter", Filled, "", "* 9 Zed "},
+        {"+Insert =9 Tab =Zed Down", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
+        {"+Insert =9 Tab =Zed @3.1", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
+        {"+Insert =9 @0.1 =Zed +Post", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
+        {"menu:Insert =9 Tab =Zed menu:Post", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
+        // Cancel, and Esc twice, drop an insert; an untouched insert left is dropped.
+        {"+Insert =9 Tab =Zed +Cancel", Filled, "", "\u25B6 1 Ann 1"},
+        {"+Insert =9 Tab =Zed Esc Esc", Filled, "", "\u25B6 1 Ann 1"},
+        {"+Insert Down", Filled},
+        {"+Insert table:other", Filled},
+        // Edit: typed values are stored by Post, kept until then, dropped by Cancel.
+        {"@1.1 =Deepwater +Post", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
+        {"@1.1 +Edit =Deepwater menu:Post", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
+        {"@1.1 F2 Right =s Enter", Filled, "", "I 2 Bobs 2"},
+        {"@0.1 =Amy Tab =7 Up", "1 Amy 7|2 Bob 2|3 Cy 3"},
+        {"@0.1 =Amy @0.2 =7 @2.0", "1 Amy 7|2 Bob 2|3 Cy 3"},
+        {"@1.1 =Deepwater +Cancel", Filled, "", "\u25B6 2 Bob 2"},
+        {"@1.1 =Deepwater Enter +Cancel", Filled},
+        {"@1.1 =Deepwater Enter menu:Cancel", Filled},
+        {"@1.1 =Deepwater Esc", Filled, "", "I 2 Bob 2"},
+        {"@1.1 =Deepwater Tab =9 Esc Esc", Filled, "", "\u25B6 2 Bob 2"},
+        // The key itself: the record is found by the key it was read with.
+        {"@0.0 =7 Tab +Post", "2 Bob 2|3 Cy 3|7 Ann 1"},
+        // Leaving the table posts.
+        {"@2.1 =Cyd table:other", "1 Ann 1|2 Bob 2|3 Cyd 3"},
+        // Refused: the record stays in editing with what was typed, and the table cannot be left.
+        {"@0.2 =-1 +Post", Filled, "check", "I 1 Ann -1"},
+        {"@0.1 =Amy Tab =-1 Down", Filled, "check", "I 1 Amy -1"},
+        {"@0.2 =-1 table:other", Filled, "check", "I 1 Ann -1"},
+        {"@0.2 =-1 close", Filled, "check", "I 1 Ann -1"},
+        {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1  "},
+        // A value the field cannot take is refused when the cell is left; its text stays.
+        {"@0.2 =x Tab", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)", "I 1 Ann 1"},
+        // Delete acts on the highlighted record, after End on the last one.
+        {"End +Delete", "1 Ann 1|2 Bob 2"},
+        {"@1.1 menu:Delete", "1 Ann 1|3 Cy 3"},
+    };
+    for (const TEditCase& c : cases) {
+        SCOPED_TRACE(c.steps);
+        window.reset();
+        Refill();
+        OpenTable("Shop", "fish");
+        Activate();
+        Grid()->setFocus();
+        BoxAnswers boxes;
+        Run(c.steps, boxes);
+        EXPECT_EQ(Dump(), c.table);
+        // One error box at most, with one of the texts the case names ("a|b").
+        const QStringList errors = boxes.Seen.filter("E: ");
+        bool named = !*c.error;
+        for (const QString& text : QString(c.error).split('|', Qt::SkipEmptyParts))
+            named = named || (errors.size() == 1 && errors.front().contains(text, Qt::CaseInsensitive));
+        EXPECT_TRUE(named && errors.size() == (*c.error ? 1 : 0)) << boxes.Seen.join(" / ").toStdString();
+        if (*c.marked) EXPECT_EQ(MarkedRow(), c.marked);
+    }
+}
+
+// Records the program cannot address (a view; on PostgreSQL a table without a primary
+// key, where SQLite has the row id) are read-only, and typing says why.
+TEST_P(EditingOnEngine, TablesWithoutARecordIdentitySayWhyTheyCannotBeEdited) {
+    Refill();
+    OpenTable("Shop", "bigfish");
+    Activate();
+    Grid()->setFocus();
+    ClickCell(0, 1);
+    EXPECT_EQ(ErrorOf([&] { QTest::keyClick(Grid(), 'Z'); }), "Table bigfish cannot be edited: it is a view.");
+    EXPECT_FALSE(Find<QToolButton>("nbInsert")->isEnabled());
+    EXPECT_EQ(Dump(), Filled);
+
+    Choose({"Table", "loose"});
+    ClickCell(0, 0);
+    BoxAnswers boxes;
+    Run("=Z +Post", boxes);
+    if (GetParam() == Engine::Sqlite)
+        EXPECT_EQ(Dump("loose"), "Z");
+    else
+        EXPECT_EQ(boxes.Seen, QStringList{"E: Table loose cannot be edited: it has no primary key."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EditingOnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         testenv::EngineName);
+
+// The editing mode from the settings file, the Edit menu's keys, and the highlight.
+class EditingModeTest : public EditingTest {
+protected:
+    void SetUp() override {
+        EditingTest::SetUp();
+        Open(Engine::Sqlite);
+        Refill();
+        Db().Execute("CREATE TABLE locked (Id integer PRIMARY KEY, Name text)", {});
+        Db().Execute("INSERT INTO locked VALUES (1, 'Ann')", {});
+        WriteFile(IniFileName, "[locked]\nEditable=0\n[fish]\nEditable=1\n");
+    }
     std::pair<int, int> Navigator() {
         auto* nav = Find<TDBNavigator>("navData");
         int shown = 0;
@@ -39,56 +291,32 @@ protected:
             if (a->isVisible()) shown << (a->isSeparator() ? "-" : a->text());
         return shown;
     }
-    // Double-clicks a cell once its row has arrived; the editor that opens within waitMs,
-    // or nullptr.
-    QLineEdit* EditCell(int row, int dataColumn, int waitMs = 3000) {
-        Activate();
-        Cell(row, dataColumn);
-        QTableView* grid = Grid();
-        const QRect cell = grid->visualRect(grid->model()->index(row, dataColumn));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-        QLineEdit* editor = nullptr;
-        windriver::WaitFor([&] { return (editor = qobject_cast<QLineEdit*>(QApplication::focusWidget())); },
-                           waitMs);
-        return editor;
-    }
-    std::string Stored(const std::string& table, int orderNo) {
-        auto rs = engines::OpenSqlite(db, false)->Query(
-            "SELECT Customer FROM " + table + " WHERE OrderNo = " + std::to_string(orderNo), {});
-        std::string text;
-        return rs->Next() && rs->GetText(0, ftString, text) ? text : "(none)";
-    }
-    void Key(Qt::Key key) {
-        Activate();
-        QTest::keyClick(QApplication::focusWidget(), key);
-    }
-    QToolButton* NavButton(const char* name) { return Find<QToolButton>(name); }
-
-    std::string db;
 };
 
-TEST_F(EditingTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
+TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
     const QStringList moves{"First", "Next", "Prior", "Last"};
     OpenTable("Shop", "locked");
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
-    EXPECT_EQ(EditMenu(), moves);
-    // Typing into a cell changes nothing: the grid takes no edits.
-    EXPECT_EQ(EditCell(0, 1, 300), nullptr);
-    QTest::keyClicks(Grid(), "Zed");
-    EXPECT_EQ(Stored("locked", 1), "Ann");
+    EXPECT_EQ(EditMenu(), moves + QStringList{"View Value"});
+    // Typing into a cell changes nothing: the grid takes no edits. Enter shows the
+    // cell's whole value.
+    ClickCell(0, 1);
+    Type("Zed");
+    QString shown;
+    windriver::ModalAnswer viewer([&](QWidget* modal) {
+        shown = modal->windowTitle() + ": " + modal->findChild<QPlainTextEdit*>()->toPlainText();
+        modal->close();
+        return true;
+    });
+    QTest::keyClick(Grid(), Qt::Key_Return);
+    EXPECT_TRUE(windriver::WaitFor([&] { return viewer.Answered(); }));
+    EXPECT_EQ(shown, "Name: Ann");
+    EXPECT_EQ(Dump("locked"), "1 Ann");
+    EXPECT_EQ(MarkedRow(), "\u25B6 1 Ann");
 
-    Choose({"Table", "open"});
+    Choose({"Table", "fish"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
-    EXPECT_EQ(EditMenu(), (moves + QStringList{"-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
-    QLineEdit* editor = EditCell(0, 1);
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClicks(editor, "Zed");
-    QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_TRUE(windriver::WaitFor([&] { return Stored("open", 1) == "Zed"; }));
-    EXPECT_EQ(Cell(0, 1), "Zed");
-
+    EXPECT_EQ(EditMenu(), (moves + QStringList{"View Value", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
     // A table without its own setting keeps the one in force.
     Choose({"Table", "other"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
@@ -97,70 +325,60 @@ TEST_F(EditingTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
 }
 
-TEST_F(EditingTest, MenuKeysMoveRecordsWhereverTheFocusIs) {
+TEST_F(EditingModeTest, MenuKeysActOnTheHighlightedRecordAndLeaveTextBoxesAlone) {
     Window();
     // No table open: the keys do nothing.
     Grid()->setFocus();
     for (Qt::Key k : {Qt::Key_Down, Qt::Key_End, Qt::Key_Delete, Qt::Key_Insert}) Key(k);
     EXPECT_EQ(Status(), "");
 
-    OpenTable("Shop", "open");
+    OpenTable("Shop", "fish");
     Grid()->setFocus();
+    // The highlighted cell is always in the row the indicator marks.
+    auto highlighted = [&] {
+        const QModelIndexList selected = Grid()->selectionModel()->selectedIndexes();
+        return selected.size() == 1 && selected.front() == Grid()->currentIndex()
+                   ? Grid()->model()->headerData(selected.front().row(), Qt::Vertical).toString()
+                   : QString("%1 cells").arg(selected.size());
+    };
     const std::pair<Qt::Key, QString> steps[] = {
-        {Qt::Key_Down, "Record 2 of 5"}, {Qt::Key_End, "Record 5 of 5"},  {Qt::Key_Up, "Record 4 of 5"},
-        {Qt::Key_Home, "Record 1 of 5"}, {Qt::Key_Down, "Record 2 of 5"},
+        {Qt::Key_Down, "Record 2 of 3"}, {Qt::Key_End, "Record 3 of 3"},  {Qt::Key_Up, "Record 2 of 3"},
+        {Qt::Key_Home, "Record 1 of 3"}, {Qt::Key_Down, "Record 2 of 3"},
     };
     for (const auto& [key, status] : steps) {
         Key(key);
         EXPECT_EQ(Status(), status) << QKeySequence(key).toString().toStdString();
+        EXPECT_EQ(highlighted(), "\u25B6") << QKeySequence(key).toString().toStdString();
     }
     // Also from an operator button, which keeps its own choice.
     Find<QRadioButton>("btnLT")->setFocus();
     Key(Qt::Key_Down);
-    EXPECT_EQ(Status(), "Record 3 of 5");
+    EXPECT_EQ(Status(), "Record 3 of 3");
     EXPECT_TRUE(Find<QRadioButton>("btnGE")->isChecked());
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "btnLT");
 
-    // Ins and Del do nothing, also where editing is allowed, also in a cell's editor.
-    Grid()->setFocus();
+    // Del and Ins in a filter box and in a cell's editor edit the text there.
+    QComboBox* box = nullptr;
+    for (QComboBox* b : Find<QWidget>("pnlFilters")->findChildren<QComboBox*>())
+        if (b->accessibleName() == "Name") box = b;
+    ASSERT_NE(box, nullptr);
+    box->setFocus();
+    box->lineEdit()->setText("Bob");
+    box->lineEdit()->setCursorPosition(0);
     Key(Qt::Key_Delete);
-    Key(Qt::Key_Insert);
-    EXPECT_EQ(Status(), "Record 3 of 5");
-    QLineEdit* editor = EditCell(2, 1);
+    EXPECT_EQ(box->lineEdit()->text(), "ob");
+    Grid()->setFocus();
+    ClickCell(0, 1);
+    QTest::keyClick(Grid(), Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_NE(editor, nullptr);
     editor->setCursorPosition(0);
     Key(Qt::Key_Delete);
-    EXPECT_EQ(editor->text(), "Cy");
-    // Down in a cell's editor hands its text to the record, then moves on.
-    editor->selectAll();
-    QTest::keyClicks(editor, "Cyd");
-    Key(Qt::Key_Down);
-    EXPECT_EQ(Status(), "Record 4 of 5");
-    EXPECT_EQ(Stored("open", 3), "Cyd");
-    EXPECT_EQ(Stored("open", 1), "Ann");
-}
-
-TEST_F(EditingTest, NavigatorDeletesAfterConfirmationAndKeepsARefusedRecordInEditing) {
-    OpenTable("Shop", "open");
-    Key(Qt::Key_Down);
-    for (QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Ok})
-        EXPECT_EQ(Answer(answer, [&] { NavButton("nbDelete")->click(); }), "Delete record?");
-    EXPECT_EQ(Stored("open", 2), "(none)");
-    EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith("of 4"); })) << Status().toStdString();
-
-    // The database refuses the value: its message is shown, and the record stays in
-    // editing until it is cancelled.
-    QLineEdit* editor = EditCell(0, 2);
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClicks(editor, "-1");
-    EXPECT_TRUE(
-        ErrorOf([&] { QTest::keyClick(editor, Qt::Key_Return); }).contains("CHECK constraint failed"));
-    EXPECT_TRUE(NavButton("nbPost")->isEnabled());
-    EXPECT_TRUE(NavButton("nbCancel")->isEnabled());
-    NavButton("nbCancel")->click();
-    EXPECT_FALSE(NavButton("nbPost")->isEnabled());
-    EXPECT_EQ(Cell(0, 2), "1");
+    EXPECT_EQ(editor->text(), "nn");
+    Key(Qt::Key_Escape);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(Dump(), Filled);
+    EXPECT_EQ(Status(), "Record 1 of 3");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
+#include <optional>
 #include <set>
 
 #include "TdfCodecs.h"
@@ -152,6 +154,123 @@ TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {
     auto rs = engines::OpenSqlite(db, false)->Query("SELECT COUNT(*) FROM orders", {});
     ASSERT_TRUE(rs->Next());
     EXPECT_EQ(rs->GetParam(0).i, 0);
+}
+
+// Viewing, sorting and exporting leave the user's file as it was (its bytes, so its
+// journal mode too, and nothing beside it); a file or folder that may not be written is
+// browsed and exported, and what would change it is refused with a clear message.
+TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
+    const std::string folder = dir.File("data");
+    std::filesystem::create_directory(folder);
+    const std::string copy = folder + "/shop.sqlite";
+    WriteFile(dir.File("aliases.ini"), "[Data]\nDriver=SQLITE\nPath=data/shop.sqlite\n");
+    const QString refused = ": the database can only be read here (a read-only file or folder)";
+    TIniFile(IniFileName).WriteBool("orders", "Editable", true);
+    struct Case {
+        const char* name;
+        std::string readOnly;  // "", the file or the folder
+    };
+    for (const Case& c :
+         {Case{"writable", ""}, Case{"read-only file", copy}, Case{"read-only folder", folder}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(db, copy, std::filesystem::copy_options::overwrite_existing);
+        const std::string before = ReadFile(copy);
+        {
+            std::optional<testenv::ReadOnlyPath> locked;
+            if (!c.readOnly.empty()) locked.emplace(c.readOnly);
+            OpenTable("Data", "orders");
+            QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
+            EXPECT_EQ(Cell(0, 1), "Cy");
+            ASSERT_TRUE(WithFile(dir.File("out.txt"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+            EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n2|Bob|3|\r\n1|Ann|10.5|\r\n");
+            const bool editable = Grid()->model()->flags(Grid()->model()->index(0, 1)) & Qt::ItemIsEditable;
+            EXPECT_EQ(editable, c.readOnly.empty());
+            if (!c.readOnly.empty()) {
+                EXPECT_EQ(ErrorOf([&] {
+                              Choose({"File", "FileOperations", "Delete All"});
+                          }),
+                          "Delete All cannot change table orders" + refused);
+                Activate();
+                EXPECT_EQ(ErrorOf([&] {
+                              Choose({"File", "FileOperations", "Import"});
+                          }),
+                          "Import cannot change table orders" + refused);
+                Activate();
+            }
+            std::vector<std::string> beside;
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                beside.push_back(e.path().filename());
+            EXPECT_EQ(beside, std::vector<std::string>{"shop.sqlite"});
+            window.reset();
+        }
+        EXPECT_EQ(ReadFile(copy), before);
+        EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().filename(), "shop.sqlite");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    }
+}
+
+// Cancel means cancel: one that comes while the records are being deleted leaves every
+// record; one that comes after the delete was committed (here held up by another
+// program reading the file) says that the records were already deleted.
+TEST_F(FileCommandsTest, DeleteAllCancelledBeforeAndAfterItsCommit) {
+    // A trigger that notes each deleted record makes the delete go record by record, so
+    // that it is still running when the progress dialog's Cancel is pressed.
+    Sql(db, {"CREATE TABLE big (Id INTEGER PRIMARY KEY, Name TEXT)", "CREATE TABLE gone (Id INTEGER)",
+             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000) "
+             "INSERT INTO big SELECT x, 'name ' || x FROM n",
+             "CREATE TRIGGER noted AFTER DELETE ON big BEGIN INSERT INTO gone VALUES (old.Id); END"});
+    auto count = [&](const char* table) {
+        auto rs = engines::OpenSqlite(db, false)->Query(std::string("SELECT count(*) FROM ") + table, {});
+        return rs->Next() ? rs->GetParam(0).i : -1;
+    };
+    struct Case {
+        const char* table;
+        bool readerHoldsTheFile;  // the commit waits for another program's read to end
+        std::int64_t rowsAfter;
+        QString status, box;
+    };
+    const Case cases[] = {
+        {"big", false, 1000000, "Delete All cancelled: no record was deleted", ""},
+        {"orders", true, 0, "", "The cancel came too late: the records were already deleted."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        OpenTable("Shop", c.table);
+        Window().statusBar()->clearMessage();
+        auto reader = engines::OpenSqlite(db, false);
+        if (c.readerHoldsTheFile) {
+            reader->Execute("BEGIN", {});
+            reader->Query("SELECT count(*) FROM orders", {})->Next();
+        }
+        windriver::ModalAnswer cancel([&](QWidget* modal) {
+            if (modal->objectName() != "dlgProgress") return false;
+            QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+            // The other program ends its read: the delete's commit goes through.
+            if (c.readerHoldsTheFile) QTimer::singleShot(300, [&] { reader->Execute("COMMIT", {}); });
+            return true;
+        });
+        QString box;
+        windriver::ModalAnswer late([&](QWidget* modal) {
+            auto* m = qobject_cast<QMessageBox*>(modal);
+            if (!m || m->text().startsWith("Delete all records")) return false;
+            box = m->text();
+            m->button(QMessageBox::Ok)->click();
+            return true;
+        });
+        EXPECT_EQ(Answer(QMessageBox::Yes,
+                         [&] {
+                             Choose({"File", "FileOperations", "Delete All"});
+                         }),
+                  "Delete all records of " + QString(c.table) + "?");
+        EXPECT_TRUE(cancel.Answered());
+        windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 5000);
+        EXPECT_EQ(box, c.box);
+        EXPECT_EQ(Window().statusBar()->currentMessage(), c.status);
+        EXPECT_EQ(count(c.table), c.rowsAfter);
+        EXPECT_EQ(count("gone"), 0);
+        EXPECT_EQ(Rows() > 0, c.rowsAfter > 0);
+        Activate();
+    }
 }
 
 }  // namespace

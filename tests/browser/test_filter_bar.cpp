@@ -142,6 +142,8 @@ protected:
 };
 
 TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
+    // Columns of the classic width, so that the window's sizes below show them in part.
+    WriteFile(IniFileName, "[fish.Grid]\nCol1=99\nCol2=99\nCol3=99\nCol4=99\nCol5=99\nCol6=99\nCol7=99\nCol8=99\n");
     OpenTable("Sea", "fish");
     // Text, whole and floating-point columns without blanks in their names get a box.
     EXPECT_EQ(Boxes().size(), 3);
@@ -248,9 +250,16 @@ TEST_F(FilterBarTest, TypedValuesAreCommittedByEachKeyAndByLeavingTheBox) {
         EXPECT_EQ(Status(), "Record 1 of " + QString::number(c.rows.count(' ') + 1));
     }
     EXPECT_NE(QApplication::focusWidget(), category);
+    // Home and End move through the text being typed; the current record stays.
+    Type(category, "Eel");
+    Key(Qt::Key_Home);
+    EXPECT_EQ(category->lineEdit()->cursorPosition(), 0);
+    Key(Qt::Key_End);
+    EXPECT_EQ(category->lineEdit()->cursorPosition(), 3);
+    EXPECT_EQ(Status(), "Record 1 of 1");
 }
 
-TEST_F(FilterBarTest, CommittingTrimsTheValueAndIgnoresWhatTheListHolds) {
+TEST_F(FilterBarTest, CommittingTrimsTheValueAndChoosesWhatTheListHolds) {
     OpenTable("Sea", "fish");
     Choose({"Filters", "EQ   ="});
     QComboBox* category = BoxUnder(1);
@@ -263,15 +272,28 @@ TEST_F(FilterBarTest, CommittingTrimsTheValueAndIgnoresWhatTheListHolds) {
 
     Commit(category, "Shark");
     ASSERT_EQ(Items(category), "<all>|Shark|Café");
-    // A value the list holds, "<all>" or blanks alone change nothing: neither the list,
-    // nor its selection, nor the filter.
-    for (const char* ignored : {"Café", " Shark", "<all>", "   "}) {
-        SCOPED_TRACE(ignored);
-        Commit(category, ignored);
+    // A value the list holds is chosen where it stands and applied ("<all>": no term);
+    // the value in force, or blanks alone, change nothing.
+    const struct {
+        const char* typed;
+        const char* shown;
+        const char* filter;
+        const char* rows;
+    } commits[] = {
+        {"Café", "Café", "Filtered: (Category = 'Café')", "5"},
+        {" Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
+        {"Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
+        {"   ", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
+        {"<all>", "<all>", "", "1 2 3 4 5 6"},
+        {"Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
+    };
+    for (const auto& c : commits) {
+        SCOPED_TRACE(c.typed);
+        Commit(category, c.typed);
         EXPECT_EQ(Items(category), "<all>|Shark|Café");
-        EXPECT_EQ(category->currentIndex(), 1);
-        EXPECT_EQ(Filter(), "Filtered: (Category = 'Shark')");
-        EXPECT_EQ(Rows(0), "1 4");
+        EXPECT_EQ(category->itemText(category->currentIndex()), c.shown);
+        EXPECT_EQ(Filter(), c.filter);
+        EXPECT_EQ(Rows(0), c.rows);
     }
     // Letter case counts.
     Commit(category, "café");
@@ -307,10 +329,13 @@ TEST_F(FilterBarTest, TheExpressionJoinsTheBoxesWithTheChosenOperator) {
     EXPECT_EQ(Filter(), "Filtered: (Category >= 'Shark') AND (Length_In >= '59')");
     EXPECT_EQ(Rows(0), "1 4");
 
-    // A new operator waits for the next change, which rebuilds every term with it.
+    // Another operator rebuilds every term with it at once; the menu marks it.
     Choose({"Filters", "LT   <"});
     EXPECT_TRUE(Find<QRadioButton>("btnLT")->isChecked());
-    EXPECT_EQ(Rows(0), "1 4");
+    EXPECT_TRUE(Item({"Filters", "LT   <"})->isChecked());
+    EXPECT_FALSE(Item({"Filters", "GE   >="})->isChecked());
+    EXPECT_EQ(Filter(), "Filtered: (Category < 'Shark') AND (Length_In < '59')");
+    EXPECT_EQ(Rows(0), "2 5");
     Commit(BoxUnder(2), "Tiger");
     EXPECT_EQ(Filter(), "Filtered: (Category < 'Shark') AND (Common_Name < 'Tiger') AND (Length_In < '59')");
     EXPECT_EQ(Rows(0), "2 5");
@@ -328,6 +353,8 @@ TEST_F(FilterBarTest, TheExpressionJoinsTheBoxesWithTheChosenOperator) {
 
     // A value picked from the list applies at once.
     Click("btnNE");
+    EXPECT_TRUE(Item({"Filters", "NE   <>"})->isChecked());
+    EXPECT_EQ(Filter(), "Filtered: (Category <> 'Sh*')");
     QComboBox* category = BoxUnder(1);
     category->showPopup();
     QListView* list = qobject_cast<QListView*>(category->view());
@@ -347,20 +374,20 @@ TEST_F(FilterBarTest, TheExpressionJoinsTheBoxesWithTheChosenOperator) {
     EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
 }
 
-TEST_F(FilterBarTest, ARejectedExpressionIsShownAndLeavesTheTableUnfiltered) {
+TEST_F(FilterBarTest, ARejectedValueIsShownAndLeavesTheFilterInForce) {
     OpenTable("Sea", "fish");
     Commit(BoxUnder(1), "Shark");
     ASSERT_EQ(Rows(0), "1 4 6");
     QComboBox* length = BoxUnder(5);
     const QString error = ErrorOf([&] { Commit(length, "ten"); });
     EXPECT_TRUE(error.contains("ten")) << error.toStdString();
-    EXPECT_EQ(Filter(), "");
-    EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
-    // The value stays, selected: every rebuild fails the same way until it is changed.
-    EXPECT_EQ(Items(length), "<all>|ten");
-    EXPECT_EQ(length->currentText(), "ten");
-    EXPECT_EQ(ErrorOf([&] { Commit(BoxUnder(2), "Mako"); }), error);
-    EXPECT_EQ(Filter(), "");
+    // Neither the list nor the filter takes it: the screen shows the filter in force.
+    EXPECT_EQ(Filter(), "Filtered: (Category >= 'Shark')");
+    EXPECT_EQ(Rows(0), "1 4 6");
+    EXPECT_EQ(Items(length), "<all>");
+    EXPECT_EQ(length->currentText(), "<all>");
+    Commit(BoxUnder(2), "Mako");
+    EXPECT_EQ(Filter(), "Filtered: (Category >= 'Shark') AND (Common_Name >= 'Mako')");
     Commit(length, "100");
     EXPECT_EQ(Filter(),
               "Filtered: (Category >= 'Shark') AND (Common_Name >= 'Mako') AND (Length_In >= '100')");

@@ -1,6 +1,10 @@
 // Sorting by the index named like a clicked column title (its title painted lime), the
 // A-Z and Z-A buttons, and the column widths stored per table in the settings file.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QImage>
+#include <QStatusBar>
 #include <QToolButton>
 
 #include "WindowTestEnv.h"
@@ -17,6 +21,7 @@ protected:
         Sql(db, {"CREATE TABLE fish (\"Species No\" REAL PRIMARY KEY, Category TEXT, Common_Name TEXT, "
                  "Length_In REAL)",
                  "CREATE INDEX f1 ON fish (Category)", "CREATE INDEX f2 ON fish (Length_In)",
+                 "CREATE INDEX byname ON fish (Common_Name, Category)",
                  "INSERT INTO fish VALUES (1, 'Shark', 'Tiger', 100), (2, 'Angel', 'Blue', 10), "
                  "(3, 'Eel', 'Moray', 50)",
                  "CREATE TABLE ports (Name TEXT, Berths INTEGER)", "CREATE INDEX p1 ON ports (Name)",
@@ -32,7 +37,8 @@ protected:
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     }
     // Which data columns show a lime title on screen, as a text like "-+--"; a title click
-    // sorts and never selects the column's cells.
+    // sorts and never selects the column's cells (only the current record's cell shows
+    // highlighted).
     QString LimeTitles() {
         QHeaderView* header = Grid()->horizontalHeader();
         const QImage shot = header->viewport()->grab().toImage();
@@ -41,7 +47,7 @@ protected:
             const QColor c = shot.pixelColor(header->sectionViewportPosition(i) + 3, header->height() / 2);
             s += c.green() > 200 && c.red() < 160 && c.blue() < 160 ? '+' : '-';
         }
-        EXPECT_TRUE(Grid()->selectionModel()->selectedIndexes().isEmpty());
+        EXPECT_LE(Grid()->selectionModel()->selectedIndexes().size(), 1);
         return s;
     }
     QString Column(int dataColumn) {
@@ -52,33 +58,73 @@ protected:
     void Click(const char* button) { QTest::mouseClick(Find<QToolButton>(button), Qt::LeftButton); }
 };
 
-TEST_F(SortWidthsTest, ATitleClickSortsByTheIndexOfThatName) {
+TEST_F(SortWidthsTest, ATitleClickSortsByTheIndexOfThatNameOrLeadingColumn) {
     OpenTable("Sea", "fish");
     // The first index is the primary key, which has no name: default order, no lime title.
     EXPECT_EQ(LimeTitles(), "----");
     EXPECT_EQ(Column(1), "Shark Angel Eel");
 
-    ClickTitle(1);
-    EXPECT_EQ(LimeTitles(), "-+--");
-    EXPECT_EQ(Column(1), "Angel Eel Shark");
-    EXPECT_EQ(Status(), "Record 1 of 3");
+    // Each click, in order: the lime titles, the sorted column's values, Z-A pressed.
+    const struct {
+        int title;
+        const char* lime;
+        const char* values;
+        bool descending;
+    } clicks[] = {
+        {1, "-+--", "Angel Eel Shark", false},  // the index named like the title
+        {1, "-+--", "Shark Eel Angel", true},   // again: the other way round
+        {2, "--+-", "Tiger Moray Blue", true},  // the index that leads with the column
+        {3, "---+", "100 50 10", true},
+        {0, "+---", "3 2 1", true},  // the primary key leads with it
+        {0, "+---", "1 2 3", false},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.title);
+        ClickTitle(c.title);
+        EXPECT_EQ(LimeTitles(), c.lime);
+        EXPECT_EQ(Column(c.title), c.values);
+        EXPECT_EQ(Find<QToolButton>("btnZ_A")->isChecked(), c.descending);
+        EXPECT_EQ(Status(), "Record 1 of 3");
+    }
 
-    // No index bears this title: nothing changes.
-    ClickTitle(2);
-    EXPECT_EQ(LimeTitles(), "-+--");
-    EXPECT_EQ(Column(1), "Angel Eel Shark");
-
-    ClickTitle(3);
-    EXPECT_EQ(LimeTitles(), "---+");
-    EXPECT_EQ(Column(3), "10 50 100");
-    ClickTitle(3);
-    EXPECT_EQ(LimeTitles(), "---+");
-    EXPECT_EQ(Column(3), "10 50 100");
-
-    // A first index named like a column sorts the table when it opens.
+    // A first index named like a column sorts the table when it opens; a title no index
+    // can sort says so and changes nothing.
     Choose({"Table", "ports"});
     EXPECT_EQ(LimeTitles(), "+-");
     EXPECT_EQ(Column(0), "Bergen Oslo Tromso");
+    ClickTitle(1);
+    EXPECT_EQ(LimeTitles(), "+-");
+    EXPECT_EQ(Window().statusBar()->currentMessage(), "No index sorts by Berths");
+    EXPECT_EQ(Column(0), "Bergen Oslo Tromso");
+}
+
+TEST_F(SortWidthsTest, ColumnsNobodySizedFitTheirTitlesAndFirstValues) {
+    Sql(dir.File("sea.sqlite"),
+        {"CREATE TABLE notes (Id INTEGER PRIMARY KEY, A_rather_long_column_title TEXT, Body TEXT, Kept TEXT)",
+         "INSERT INTO notes VALUES (1, 'x', '" + std::string(200, 'w') + "', 'k'), (2, 'y', 'short', 'k')"});
+    WriteFile(IniFileName, "[notes.Grid]\nCol4=70\n");
+    OpenTable("Sea", "notes");
+    const int widest = TDBGcheater::MaxFitWidth - Grid()->GridLineWidth();
+    ASSERT_TRUE(windriver::WaitFor([&] { return Grid()->ColWidths(3) == widest; })) << Grid()->ColWidths(3);
+    const int title = Grid()->fontMetrics().horizontalAdvance("A_rather_long_column_title");
+    EXPECT_LT(Grid()->ColWidths(1), 60);
+    EXPECT_GT(Grid()->ColWidths(2), title);
+    EXPECT_LT(Grid()->ColWidths(2), title + 40);
+    EXPECT_EQ(Grid()->ColWidths(4), 70);  // a stored width wins
+    // Fitted widths are the grid's own: leaving stores nothing new.
+    Choose({"Table", "ports"});
+    EXPECT_EQ(TIniFile(IniFileName).ReadSection("notes.Grid").size(), 1u);
+
+    // A double click on a title's border fits that column; that one the user chose.
+    Choose({"Table", "notes"});
+    QHeaderView* header = Grid()->horizontalHeader();
+    const QPoint border(header->sectionViewportPosition(3) + header->sectionSize(3) - 1, header->height() / 2);
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, border);
+    const int fitted = Grid()->ColWidths(4);
+    EXPECT_GT(fitted, 20);
+    EXPECT_LT(fitted, 70);
+    Choose({"Table", "ports"});
+    EXPECT_EQ(TIniFile(IniFileName).ReadInteger("notes.Grid", "Col4", -1), fitted);
 }
 
 TEST_F(SortWidthsTest, AToZAndZToAOrderTheActiveIndex) {
@@ -151,6 +197,37 @@ TEST_F(SortWidthsTest, WidthsChangedAreStoredWhenTheTableIsLeftAndRestored) {
     Choose({"Table", "fish"});
     EXPECT_EQ(Grid()->ColWidths(1), first);
     EXPECT_EQ(Grid()->ColWidths(2), width + 40);
+}
+
+// Leaving a wide table stores all its widths in one write of the settings file (each
+// write puts a new file in place: counted as the folder sees it).
+TEST_F(SortWidthsTest, AThousandColumnsWidthsAreStoredInOneWrite) {
+    std::string columns = "c0 INTEGER PRIMARY KEY";
+    for (int c = 1; c < 1000; ++c) columns += ", c" + std::to_string(c) + " TEXT";
+    Sql(dir.File("sea.sqlite"), {"CREATE TABLE wide (" + columns + ")", "INSERT INTO wide (c0) VALUES (1)"});
+    OpenTable("Sea", "wide");
+    const int width = Grid()->ColWidths(1);
+    DragColumnBorder(1, 30);
+    ASSERT_EQ(Grid()->ColWidths(1), width + 30);
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    Choose({"Table", "plain"});
+    int writes = 0;
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;
+             p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+            const auto* e = reinterpret_cast<inotify_event*>(p);
+            if ((e->mask & IN_MOVED_TO) && e->len > 0 && std::string(e->name) == "rowferry.INI") ++writes;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(writes, 1);
+    const TIniFile settings(IniFileName);
+    EXPECT_EQ(settings.ReadSection("wide.Grid").size(), 1001u);  // the indicator column and 1,000
+    EXPECT_EQ(settings.ReadInteger("wide.Grid", "Col1", -1), width + 30);
 }
 
 }  // namespace

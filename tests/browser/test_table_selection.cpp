@@ -3,6 +3,7 @@
 // failure states, and what leaving writes to the settings file.
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QToolButton>
 
 #include "DBNavigator.h"
@@ -62,6 +63,9 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_TRUE(Find<QRadioButton>("btnGE")->isChecked());
     for (const char* b : {"btnFReset", "btnFClear", "btnA_Z", "btnZ_A"})
         EXPECT_FALSE(Find<QToolButton>(b)->isEnabled()) << b;
+    // Nothing looks pressed or usable before a table is open.
+    EXPECT_FALSE(Find<QToolButton>("btnA_Z")->isChecked());
+    const QImage disabledLook = Find<QToolButton>("nbNext")->grab().toImage();
     EXPECT_EQ(Find<TDBNavigator>("navData")->width(), 155);
 
     Choose({"Aliases", "Find DB Aliases"});
@@ -86,8 +90,13 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_EQ(TableMenus(), "FileOperations+ Table+ Edit+ Options+");
     EXPECT_EQ(Cell(0, 1), "Ann");
     EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 5"; })) << Status().toStdString();
-    // A table with indexes makes the sort buttons usable.
+    // A table with indexes makes the sort buttons usable; the navigator looks usable.
     EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isEnabled());
+    EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isChecked());
+    EXPECT_NE(Find<QToolButton>("nbNext")->grab().toImage(), disabledLook);
+    // The separators of the alias menu show no text.
+    for (QAction* a : Item({"Aliases", "Select Alias"})->menu()->actions())
+        if (a->isSeparator()) EXPECT_EQ(a->text(), "");
 
     Choose({"Table", "fish"});
     EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.fish");
@@ -105,6 +114,22 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     Choose({"File", "Exit"});
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(std::filesystem::exists(IniFileName));
+}
+
+TEST_F(TableSelectionTest, HelpListsTheKeysOfTheWindow) {
+    QString listed;
+    windriver::ModalAnswer box([&](QWidget* modal) {
+        auto* b = qobject_cast<QMessageBox*>(modal);
+        if (!b) return false;
+        listed = b->windowTitle() + ": " + b->text();
+        b->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    Choose({"Help", "Keyboard Shortcuts"});
+    EXPECT_TRUE(box.Answered());
+    EXPECT_TRUE(listed.startsWith("Keyboard Shortcuts: ")) << listed.toStdString();
+    for (const char* key : {"Home", "End", "Ins", "Del", "F2", "Esc", "Ctrl+C", "Alt+X"})
+        EXPECT_TRUE(listed.contains(key)) << key;
 }
 
 TEST_F(TableSelectionTest, AmpersandsAreTakenOutOfChosenNames) {
@@ -189,6 +214,40 @@ TEST_F(TableSelectionTest, LeavingStoresChangedWidthsByExitOrCloseBox) {
     }
 }
 
+// Opening a table lets events run (to repaint); a command that comes then (a key, a
+// queued click) does not start inside it: it is refused with a word in the status bar,
+// and the table being opened is shown whole.
+TEST_F(TableSelectionTest, CommandsThatWouldReenterATableSelectionAreRefused) {
+    OpenTable("Shop", "fish");
+    TdlgMain& w = Window();
+    const QStringList commands[] = {
+        {"Table", "fish"}, {"Aliases", "Select Alias", "Shop"}, {"File", "FileOperations", "Delete All"}};
+    QStringList started;
+    windriver::ModalAnswer question([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return false;
+        started << box->text();
+        box->escapeButton()->click();
+        return true;
+    });
+    QString status;
+    const auto hook = QObject::connect(&w, &QWidget::windowTitleChanged, [&](const QString& title) {
+        if (!title.endsWith(".orders")) return;
+        QTimer::singleShot(0, [&] {
+            for (const QStringList& c : commands) Item(c)->trigger();
+            status = w.statusBar()->currentMessage();
+        });
+    });
+    Choose({"Table", "orders"});
+    QObject::disconnect(hook);
+    EXPECT_EQ(status, "Not now: opening a table is still running");
+    EXPECT_TRUE(started.isEmpty()) << started.join("; ").toStdString();
+    EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.orders");
+    EXPECT_EQ(Captions({"Table"}), (QStringList{"ab", "fish", "orders*"}));
+    EXPECT_EQ(Cell(0, 1), "Ann");
+    EXPECT_EQ(Grid()->model()->headerData(2, Qt::Horizontal).toString(), "Amount");
+}
+
 // A server that wants a password: the login dialog asks, with the user name preset.
 TEST_F(TableSelectionTest, LoginDialogOnAServerThatWantsAPassword) {
     const char* pw = std::getenv("ROWFERRY_PG_PW_CONN");
@@ -199,34 +258,45 @@ TEST_F(TableSelectionTest, LoginDialogOnAServerThatWantsAPassword) {
     unsetenv("PGPASSWORD");
     setenv("PGPASSFILE", dir.File("no-pgpass").c_str(), 1);
     WriteFile(dir.File("aliases.ini"), std::string("[Secure]\nDriver=POSTGRESQL\nConnection=") + pw + "\n");
+    // The login asks with the user the alias's connection names, or where it names none
+    // with the database's own; Cancel leaves the window unconnected and shows no error.
+    std::string noUser = pw;
+    const std::size_t user = noUser.find("user=");
+    ASSERT_NE(user, std::string::npos) << pw;
+    noUser.erase(user, noUser.find(' ', user) - user);
+    // The server is asked as that user all the same (libpq's default user).
+    setenv("PGUSER", "rowferry_pw", 1);
+    WriteFile(dir.File("aliases.ini"), std::string("[Secure]\nDriver=POSTGRESQL\nConnection=") + pw +
+                                           "\n[NoUser]\nDriver=POSTGRESQL\nConnection=" + noUser + "\n");
     TdlgMain& w = Window();
     Choose({"Aliases", "Find DB Aliases"});
-
-    // Cancel: not connected, as a failed connect.
-    QString preset;
-    const QString error = ErrorOf([&] {
-        windriver::ModalAnswer login([&](QWidget* modal) {
-            auto* dialog = qobject_cast<TdlgLogin*>(modal);
-            if (!dialog) return false;
-            preset = dialog->findChild<QLineEdit*>("edtUserName")->text();
-            QTest::keyClick(dialog, Qt::Key_Escape);
-            return true;
+    for (const auto& [alias, expected] :
+         {std::pair<QString, QString>{"Secure", "rowferry_pw"}, {"NoUser", "acttim"}}) {
+        QString preset;
+        const QString error = ErrorOf([&] {
+            windriver::ModalAnswer login([&](QWidget* modal) {
+                auto* dialog = qobject_cast<TdlgLogin*>(modal);
+                if (!dialog) return false;
+                preset = dialog->findChild<QLineEdit*>("edtUserName")->text();
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                return true;
+            });
+            Choose({"Aliases", "Select Alias", alias});
+            EXPECT_TRUE(login.Answered());
         });
-        Choose({"Aliases", "Select Alias", "Secure"});
-        EXPECT_TRUE(login.Answered());
-    });
-    EXPECT_EQ(preset, "acttim");
-    EXPECT_EQ(error, "Login to alias Secure cancelled.");
-    EXPECT_EQ(w.windowTitle(), "Rowferry");
-    EXPECT_FALSE(Enabled({"Table"}));
+        EXPECT_EQ(preset, expected) << alias.toStdString();
+        EXPECT_EQ(error, "") << alias.toStdString();
+        EXPECT_EQ(w.windowTitle(), "Rowferry");
+        EXPECT_FALSE(Enabled({"Table"}));
+        Activate();
+    }
+    unsetenv("PGUSER");
 
     // OK with the right user and password: connected.
     {
         windriver::ModalAnswer login([&](QWidget* modal) {
             if (!qobject_cast<TdlgLogin*>(modal)) return false;
-            auto* user = modal->findChild<QLineEdit*>("edtUserName");
-            user->clear();
-            QTest::keyClicks(user, "rowferry_pw");
+            EXPECT_EQ(modal->findChild<QLineEdit*>("edtUserName")->text(), "rowferry_pw");
             auto* password = modal->findChild<QLineEdit*>("edtPassword");
             EXPECT_EQ(password->echoMode(), QLineEdit::Password);
             QTest::keyClicks(password, "secret-pw");

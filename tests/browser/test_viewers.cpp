@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "DBNavigator.h"
+#include "QtText.h"
 #include "TestPictures.h"
 #include "WindowTestEnv.h"
 
@@ -59,8 +60,16 @@ protected:
     // showed.
     std::vector<TShown> ClickCell(int row, int dataColumn,
                                   const std::function<void(QWidget*)>& act = nullptr) {
+        return DialogsOf(row, [&] {
+            QTableView* grid = Grid();
+            const QRect cell = grid->visualRect(grid->model()->index(row, dataColumn));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        }, act);
+    }
+    // The dialogs that step opens, once the row has arrived, as ClickCell notes them.
+    std::vector<TShown> DialogsOf(int row, const std::function<void()>& step,
+                                  const std::function<void(QWidget*)>& act = nullptr) {
         Activate();
-        QTableView* grid = Grid();
         // Only a row that has arrived holds its values.
         Cell(row, 0);
         std::vector<TShown> shown;
@@ -92,8 +101,7 @@ protected:
                 QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
         });
         answer.start(5);
-        const QRect cell = grid->visualRect(grid->model()->index(row, dataColumn));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        step();
         return shown;
     }
 
@@ -129,12 +137,13 @@ protected:
         QTest::keyClicks(edit, text);
     }
 
-    // Whether typing into a cell opens an editor.
+    // Whether F2 on a cell opens an editor.
     bool GridTakesEdits() {
         Activate();
         QTableView* grid = Grid();
         const QRect cell = grid->visualRect(grid->model()->index(0, 1));
-        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::keyClick(grid, Qt::Key_F2);
         QWidget* editor = nullptr;
         windriver::WaitFor([&] { return (editor = qobject_cast<QLineEdit*>(QApplication::focusWidget())); },
                            300);
@@ -220,6 +229,56 @@ TEST_F(ViewersTest, MemoCellsShowTheirTextWithTheTableTagAsLineBreaks) {
     EXPECT_EQ(ClickCell(0, 2).at(0).Text, "a\nb");
     Options([](QLineEdit* tag, QCheckBox*) { Type(tag, "<P>"); });
     EXPECT_EQ(ClickCell(0, 2).at(0).Text, "a|b");
+}
+
+// Any cell's whole value: Enter, a double click, or Edit > View Value on the current
+// record's cell shows text of any length, a picture where binary content is one, else
+// its bytes in hex.
+TEST_F(ViewersTest, AnyCellShowsItsWholeValue) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+    PgDatabase pg;
+    const std::string body = "line one\nline two\n" + std::string(300, 'x');
+    pg.Conn().Execute("CREATE TABLE notes (id integer PRIMARY KEY, body text, raw bytea, bin bytea)", {});
+    using engines::Param;
+    pg.Conn().Execute("INSERT INTO notes VALUES (1, $1, $2, $3)",
+                      {Param::MakeText(body), Param::MakeBlob(Picture("PNG")),
+                       Param::MakeBlob(std::string("\x00\x01\xff", 3) + std::string(16, 'A'))});
+    WriteFile(dir.File("aliases.ini"),
+              "[Media]\nDriver=SQLITE\nPath=media.sqlite\n[Server]\n" + pg.AliasLines());
+    OpenTable("Server", "notes");
+    QTableView* grid = Grid();
+    auto at = [&](int column) { return grid->visualRect(grid->model()->index(0, column)).center(); };
+
+    std::vector<TShown> shown = DialogsOf(0, [&] {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at(1));
+        QTest::keyClick(grid, Qt::Key_Return);
+    });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, "memo");
+    EXPECT_EQ(shown[0].Caption, "body");
+    EXPECT_EQ(shown[0].Text, ToQString(body));
+
+    shown = DialogsOf(0, [&] { QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at(2)); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, "picture");
+    EXPECT_EQ(shown[0].Caption, "raw");
+
+    shown = DialogsOf(0, [&] {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at(3));
+        Choose({"Edit", "View Value"});
+    });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Caption, "bin");
+    EXPECT_EQ(shown[0].Text, "00000000  00 01 FF 41 41 41 41 41 41 41 41 41 41 41 41 41\n"
+                             "00000010  41 41 41\n");
+
+    // A SQLite blob holding a picture, by a double click.
+    Choose({"Aliases", "Select Alias", "Media"});
+    Choose({"Table", "album"});
+    shown = DialogsOf(0, [&] { QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, at(4)); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Kind, "picture");
+    EXPECT_EQ(shown[0].Caption, "Raw");
 }
 
 TEST_F(ViewersTest, OptionsSwitchTheEditingModeAndWriteTheSettings) {

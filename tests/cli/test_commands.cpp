@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "../tdf/TdfTestDb.h"
@@ -296,6 +297,36 @@ TEST_P(Commands, BadUsageAndErrors) {
     std::ostringstream out, err;
     EXPECT_EQ(cli::RunCommand(p, out, err), cli::ExitUsage);
     EXPECT_FALSE(std::filesystem::exists(db->Path("x.TDF")));
+}
+
+// Faults outside the database: the command ends at once, exit code 1, with a message.
+TEST(CommandsFaults, OutputAndAliasesFileFaultsEndWithAMessage) {
+    char tmpl[] = "/tmp/rfcli.XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string aliases = dir + "/aliases.ini";
+    WriteFileBytes(aliases, "[A]\nDriver=SQLITE\nPath=a.sqlite\n");
+    const std::string longLine = dir + "/long.ini";
+    WriteFileBytes(longLine, "[A]\nDriver=" + std::string((1u << 20) + 1, 'x') + "\n");
+    struct Case {
+        std::string aliasesFile, output, err;
+    };
+    const Case cases[] = {
+        // Standard output on a full disk: the names never arrived.
+        {aliases, "/dev/full", "rowferry: cannot write the output: No space left on device\n"},
+        // A device or a huge file as the aliases file is refused, not read for ever.
+        {"/dev/zero", "", "rowferry: The file /dev/zero is not used: it has a line longer than 1 MB\n"},
+        {longLine, "", "rowferry: The file " + longLine + " is not used: it has a line longer than 1 MB\n"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream file;
+        std::ostringstream text, err;
+        if (!c.output.empty()) file.open(c.output);
+        std::ostream& out = c.output.empty() ? static_cast<std::ostream&>(text) : file;
+        const int code = cli::RunCommand(cli::ParseArgs({"--aliases", c.aliasesFile, "aliases"}), out, err);
+        EXPECT_EQ(code, cli::ExitError) << c.aliasesFile << " > " << c.output;
+        EXPECT_EQ(err.str(), c.err);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CommandsPostgres, PasswordNeededWithoutPromptFails) {

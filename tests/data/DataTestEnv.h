@@ -3,11 +3,17 @@
 // database on the PostgreSQL test server (ROWFERRY_PG_CONN), reached through an alias
 // "TEST" of a temporary aliases file and a connected TDatabase "dbMain". A server that
 // is named but cannot be reached fails the test with the engine's error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +44,63 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Makes a file or folder one that really refuses writes while the object lives. The
+// superuser (who runs the tests here) writes through every file mode, so for it the
+// path is made immutable (what `chattr +i` does), which binds the superuser too; an
+// ordinary user gets the write bits taken away. A write is then tried: a path that still
+// takes one fails the test rather than letting it pass on a writable file.
+class ReadOnlyPath {
+public:
+    explicit ReadOnlyPath(std::string path) : path_(std::move(path)) {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) throw std::runtime_error("no such path " + path_);
+        mode_ = st.st_mode & 07777;
+        isDir_ = S_ISDIR(st.st_mode);
+        if (::geteuid() == 0) {
+            SetImmutable(true);
+        } else {
+            ::chmod(path_.c_str(), mode_ & ~0222);
+        }
+        if (Writable()) ADD_FAILURE() << path_ << " still takes writes: the test cannot make it read-only";
+    }
+    ~ReadOnlyPath() {
+        if (::geteuid() == 0) SetImmutable(false);
+        ::chmod(path_.c_str(), mode_);
+    }
+    ReadOnlyPath(const ReadOnlyPath&) = delete;
+    ReadOnlyPath& operator=(const ReadOnlyPath&) = delete;
+
+private:
+    void SetImmutable(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | (isDir_ ? O_DIRECTORY : 0));
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0 && on)
+                ADD_FAILURE() << "cannot make " << path_ << " immutable: " << std::strerror(errno);
+        }
+        ::close(fd);
+    }
+    bool Writable() const {
+        if (!isDir_) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        }
+        std::string probe = path_ + "/.probe.XXXXXX";
+        const int fd = ::mkstemp(probe.data());
+        if (fd < 0) return false;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    }
+
+    std::string path_;
+    mode_t mode_ = 0;
+    bool isDir_ = false;
 };
 
 enum class Engine { Sqlite, Postgres };

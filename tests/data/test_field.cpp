@@ -93,7 +93,7 @@ TEST_F(FieldTest, RefusedTextNamesFieldAndText) {
         t.FieldByName("Length_In").SetAsString("abc");
         FAIL();
     } catch (const EDatabaseError& e) {
-        EXPECT_STREQ(e.what(), "'abc' is not a valid value for field 'Length_In'");
+        EXPECT_STREQ(e.what(), "'abc' is not a valid value for field 'Length_In' (a number is expected)");
     }
 }
 

@@ -301,13 +301,13 @@ TEST_P(PageReaderTest, ReadsCommittedRowsWhileTheTableWrites) {
     reader->Request(0, 30, 0);
     ASSERT_TRUE(signal.WaitUntil("the first rows", [&] { return State()->Row(29) != nullptr; }));
     if (!Pg()) {
-        // The file itself now keeps a write-ahead log (a connection that opens it sees so).
+        // Reading leaves the file's journal as it was (a connection that opens it sees so).
         auto fresh = engines::OpenSqlite(db->Dir().File("test.sqlite"), false);
         auto rs = fresh->Query("PRAGMA journal_mode", {});
         ASSERT_TRUE(rs->Next());
         std::string mode;
         rs->GetText(0, ftString, mode);
-        EXPECT_EQ(mode, "wal");
+        EXPECT_EQ(mode, "delete");
     }
     // The table's connection holds a write transaction: the reader is not held up and
     // sees the rows as committed.

@@ -256,8 +256,11 @@ TEST_F(SessionTest, PasswordFromTheLoginHandler) {
         asked.push_back(alias + "/" + user);
         return false;
     });
-    EXPECT_THROW(db.Open(), EDatabaseError);
-    EXPECT_EQ(asked, std::vector<std::string>{"Secure/rowferry_pw"});
+    EXPECT_THROW(db.Open(), ELoginCancelled);
+    // The user the alias's connection names comes before the database's own.
+    db.Params() = {"USER NAME=acttim"};
+    EXPECT_THROW(db.Open(), ELoginCancelled);
+    EXPECT_EQ(asked, (std::vector<std::string>{"Secure/rowferry_pw", "Secure/rowferry_pw"}));
 
     TSession::Default().SetLoginHandler([&](const std::string&, std::string&, std::string& password) {
         password = "secret-pw";

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "DataTestEnv.h"
@@ -22,6 +24,12 @@ protected:
                 out.push_back(rs->GetText(c, types[c], s) ? s : "<null>");
         }
         return out;
+    }
+    // The first value of a query's first row, as text.
+    static std::string Texts(engines::Connection& conn, const std::string& sql) {
+        auto rs = conn.Query(sql, {});
+        std::string s;
+        return rs->Next() && rs->GetText(0, ftString, s) ? s : "<none>";
     }
     testenv::TempDir dir;
     std::unique_ptr<engines::Connection> db;
@@ -337,6 +345,59 @@ TEST_F(SqliteEngine, CloneSeesTheSameFile) {
     auto rs = other->Query("SELECT count(*) FROM t", {});
     ASSERT_TRUE(rs->Next());
     EXPECT_EQ(rs->GetParam(0).i, 2);
+}
+
+// Reading leaves the file as it was: its bytes, its journal mode, and nothing beside it.
+// A file or folder that may not be written opens read-only: reads work, writes are refused.
+TEST_F(SqliteEngine, ReadingLeavesTheFileAsItWasAndReadOnlyFilesOpenReadOnly) {
+    db->Execute("CREATE TABLE t (a); INSERT INTO t VALUES (1), (2);", {});
+    db.reset();
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        std::string journal;   // the file's journal mode before and after
+        std::string readOnly;  // "", "file" or "folder"
+    };
+    const Case cases[] = {
+        {"rollback journal", "delete", ""},
+        {"write-ahead log", "wal", ""},
+        {"read-only file", "delete", "file"},
+        {"read-only folder", "delete", "folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::TempDir folder;
+        const std::string path = folder.File("r.sqlite");
+        std::filesystem::copy_file(dir.File("e.sqlite"), path);
+        if (c.journal == "wal") engines::OpenSqlite(path, false)->Execute("PRAGMA journal_mode=WAL", {});
+        const std::string before = bytes(path);
+        {
+            std::optional<testenv::ReadOnlyPath> locked;
+            if (!c.readOnly.empty()) locked.emplace(c.readOnly == "file" ? path : folder.Path().string());
+            auto conn = engines::OpenSqlite(path, false);
+            auto clone = conn->Clone();
+            EXPECT_EQ(conn->ReadOnly(), !c.readOnly.empty());
+            EXPECT_EQ(clone->ReadOnly(), !c.readOnly.empty());
+            EXPECT_EQ(Texts(*clone, "SELECT count(*) FROM t"), "2");
+            EXPECT_EQ(Texts(*conn, "PRAGMA journal_mode"), c.journal);
+            if (!c.readOnly.empty()) {
+                try {
+                    conn->Execute("INSERT INTO t VALUES (3)", {});
+                    ADD_FAILURE() << "written";
+                } catch (const EDatabaseError& e) {
+                    EXPECT_STREQ(e.what(), "attempt to write a readonly database");
+                }
+            }
+        }
+        EXPECT_EQ(bytes(path), before);
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(folder.Path()))
+            files.push_back(e.path().filename());
+        EXPECT_EQ(files, std::vector<std::string>{"r.sqlite"});
+    }
 }
 
 }  // namespace

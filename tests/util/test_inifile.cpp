@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -310,6 +311,53 @@ TEST_F(IniFileTest, UnwritableFileRaisesUnableToWrite) {
         EXPECT_EQ(ini.ReadString("orders", "ParaTag", "d"), "d");
     }
     EXPECT_EQ(Listing(), std::vector<std::string>{"plain"});
+}
+
+// What cannot be a profile file (a device, a data file chosen by mistake) is refused at
+// once with a message naming it, by reads and writes alike, and is never replaced.
+TEST_F(IniFileTest, FilesTooBigForAProfileAreRefused) {
+    const std::string longLine = dir_ + "/long.INI", big = dir_ + "/big.INI", edge = dir_ + "/edge.INI";
+    Put(longLine, "[s]\nk=" + std::string(MaxProfileLineLength, 'x') + "\n");
+    const std::string line = "k=" + std::string(1000, 'v') + "\n";
+    std::string lines = "[s]\n";
+    lines.reserve(MaxProfileFileSize + line.size());
+    while (lines.size() <= MaxProfileFileSize) lines += line;
+    Put(big, lines);
+    // The longest line allowed, its line end not counted, is read.
+    Put(edge, "[s]\nk=" + std::string(MaxProfileLineLength - 2, 'x') + "\n");
+    EXPECT_EQ(TIniFile(edge).ReadString("s", "k", "").size(), MaxProfileValueLength);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "it has a line longer than 1 MB"},
+        {longLine, "it has a line longer than 1 MB"},
+        {big, "it is larger than 64 MB"},
+    };
+    for (const auto& [path, reason] : cases) {
+        const std::string message = "The file " + path + " is not used: " + reason;
+        TIniFile ini(path);
+        for (const std::function<void()>& use : std::initializer_list<std::function<void()>>{
+                 [&] { ini.ReadString("s", "k", ""); },
+                 [&] { ini.ReadSections(); },
+                 [&] { ini.WriteString("s", "k", "v"); },
+                 [&] { ReadProfileText(path); },
+             }) {
+            try {
+                use();
+                ADD_FAILURE() << path;
+            } catch (const EFileError& e) {
+                EXPECT_EQ(e.what(), message);
+            }
+        }
+    }
+    EXPECT_EQ(fs::file_size(longLine), MaxProfileLineLength + 7);
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"big.INI", "edge.INI", "long.INI"}));
+
+    // Bound to no file: defaults, and nothing is written anywhere.
+    TIniFile none("");
+    none.WriteString("s", "k", "v");
+    EXPECT_EQ(none.ReadString("s", "k", "d"), "d");
+    EXPECT_EQ(Listing().size(), 3u);
 }
 
 TEST_F(IniFileTest, ValuesThatCannotBeStoredAreRefused) {
