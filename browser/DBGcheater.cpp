@@ -323,6 +323,7 @@ TDBGcheater::TRecordInfo TDBGcheater::RecordInfo() const {
     info.Count = model_->Total();
     info.CountExact = model_->TotalExact();
     info.Counting = t->RowCountRunning();
+    info.Error = model_->Error();
     return info;
 }
 

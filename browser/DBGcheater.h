@@ -78,6 +78,7 @@ public:
         std::int64_t Count = 0;   // rows known so far
         bool CountExact = false;  // false: an estimate or the rows seen so far
         bool Counting = false;    // a background count is running
+        QString Error;            // why reading rows or counting them failed, when it did
     };
     TRecordInfo RecordInfo() const;
 

@@ -94,7 +94,10 @@ void TGridModel::SetTable(TTable* table) {
         NewView();
         // The count runs in the background; the table starts it again for every new view.
         table_->StartRowCount([poster = poster_](std::int64_t n, std::uint64_t generation) {
-            if (n >= 0) poster->Post([n, generation](TGridModel* m) { m->CountArrived(generation, n); });
+            if (n >= 0)
+                poster->Post([n, generation](TGridModel* m) { m->CountArrived(generation, n); });
+            else
+                poster->Post([generation](TGridModel* m) { m->CountFailed(generation); });
         });
     }
     shownRows_ = static_cast<int>(std::clamp<std::int64_t>(Total() - top_, 0, rows_));
@@ -105,6 +108,7 @@ void TGridModel::NewView() {
     const TViewSpec spec = table_->ViewSpec();
     generation_ = spec.Generation;
     counted_ = spec.Count;
+    countError_.clear();
     estimate_ = spec.Estimate;
     shiftsSeen_ = 0;
     state_.reset();
@@ -373,6 +377,7 @@ void TGridModel::ReaderChanged() {
     }
     shiftsSeen_ = st->Shifts.size();
     const std::int64_t oldTotal = Total();
+    const bool errorChanged = (state_ ? state_->Error : std::string()) != st->Error;
     state_ = std::move(st);
     const bool wasLocating = locating_ || curAtEnd_;
     if (!curExact_ || ShownElsewhere()) LocateCurrent();
@@ -380,9 +385,11 @@ void TGridModel::ReaderChanged() {
     if (!topAnchor_) RowAt(top_, &topAnchor_);
     SyncRows();
     if (pendingCurrent_ >= 0) MakeCurrentWhenRead(pendingCurrent_);
-    Request();
+    // After a failure the rows are asked for again only when the user asks (a scroll,
+    // Refresh): asking here would retry without end while the server is away.
+    if (state_->Error.empty()) Request();
     Repaint();
-    if (shifted || Total() != oldTotal) emit WindowShifted();
+    if (shifted || errorChanged || Total() != oldTotal) emit WindowShifted();
     if (wasLocating || shifted) emit CurrentMoved();
     PlaceFirst();
 }
@@ -408,6 +415,14 @@ void TGridModel::CountArrived(std::uint64_t generation, std::int64_t count) {
     Repaint();
     emit WindowShifted();
     PlaceFirst();
+}
+
+void TGridModel::CountFailed(std::uint64_t generation) {
+    if (!table_ || generation != generation_) return;
+    const std::string why = table_->RowCountError();
+    if (why.empty() || ToQString(why) == countError_) return;  // cancelled, or told already
+    countError_ = ToQString(why);
+    emit WindowShifted();
 }
 
 // --- Cells ---
@@ -436,6 +451,8 @@ bool TGridModel::Loading(int r) const {
     return !ShownRow(i) && !IsCurrent(i);
 }
 
+bool TGridModel::Failed(int r) const { return state_ && !state_->Error.empty() && Loading(r); }
+
 QString TGridModel::CellText(int r, int column) const {
     if (!table_ || column < 0 || column >= static_cast<int>(types_.size())) return {};
     if (const char* marker = Marker(types_[static_cast<std::size_t>(column)])) {
@@ -449,7 +466,10 @@ QString TGridModel::CellText(int r, int column) const {
     return ToQString(row->Values[static_cast<std::size_t>(column)].Text);
 }
 
-QString TGridModel::Error() const { return state_ ? ToQString(state_->Error) : QString(); }
+QString TGridModel::Error() const {
+    if (state_ && !state_->Error.empty()) return ToQString(state_->Error);
+    return countError_.isEmpty() ? QString() : "The records could not be counted. " + countError_;
+}
 
 int TGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
 
@@ -486,7 +506,9 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
         return {};
     }
     if (role == Qt::TextAlignmentRole) return Qt::AlignCenter;
+    if (role == Qt::ToolTipRole) return Failed(section) ? Error() : QVariant();
     if (role != Qt::DisplayRole) return {};
+    if (Failed(section)) return QStringLiteral("!");  // a row that could not be read (the status bar says why)
     if (Loading(section)) return QStringLiteral("\u2026");  // a row still being read: its cells are empty
     if (!IsCurrent(top_ + section)) return {};
     // The record indicator: browsing, editing, inserting.

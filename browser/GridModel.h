@@ -77,7 +77,10 @@ public:
     // What window row r shows in data column c (markers for memo and binary fields).
     QString CellText(int r, int column) const;
     bool Loading(int r) const;
-    // Why the last read failed, when it did.
+    // A row not read because the last read failed (shown as failed, not as loading).
+    bool Failed(int r) const;
+    // Why the last read of rows or the count failed, in the user's words; empty when
+    // nothing failed since (a failed read is tried again when its rows are asked for again).
     QString Error() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -102,6 +105,7 @@ private:
     void NewView();
     void ReaderChanged();
     void CountArrived(std::uint64_t generation, std::int64_t count);
+    void CountFailed(std::uint64_t generation);
     bool ShownElsewhere() const;
     void LocateCurrent();
     void PlaceFirst();
@@ -124,6 +128,7 @@ private:
     std::uint64_t generation_ = 0;
     std::size_t shiftsSeen_ = 0;
     std::int64_t counted_ = -1;  // the table's count of generation_
+    QString countError_;         // why that count failed
     std::int64_t estimate_ = 0;  // the rows the table expected when the view began
     std::atomic<bool> readerPosted_{false};
 

@@ -201,6 +201,8 @@ void TdlgMain::UpdateStatus() {
     QString count;
     if (info.CountExact)
         count = CountText(info.Count);
+    else if (!info.Error.isEmpty() && !info.Counting)
+        count = info.Count > 0 ? "~" + CountText(info.Count) : "?";
     else if (info.Counting || info.Count <= 0)
         count = "counting\u2026";
     else
@@ -212,5 +214,7 @@ void TdlgMain::UpdateStatus() {
     else
         lblRecord->setText("Record " + QString(info.RecNoExact ? "" : "~") + CountText(info.RecNo) + " of " +
                            count);
+    // A failure is shown until a read succeeds again (Refresh or a scroll asks anew).
+    if (!info.Error.isEmpty()) lblRecord->setText(lblRecord->text() + " \u2014 " + info.Error);
     lblFiltered->setVisible(tblData.Filtered());
 }

@@ -1,31 +1,42 @@
 #pragma once
 // Statements that one thread runs on its connection and another thread may stop.
 //
-// An engine drops an interrupt that arrives before the statement has started (the
-// SQLite and PostgreSQL interrupts both stop only what runs at that moment), so a single
-// interrupt can be lost and the stopper would then wait for the whole statement. Stop
-// therefore interrupts again every few milliseconds until the running thread says it has
-// left the statement.
-#include <condition_variable>
+// The stopper never waits: it records which work is stopped and returns. The running
+// thread's connection asks Check() while a statement runs (SQLite every few thousand
+// steps, PostgreSQL every few milliseconds while it waits for the server) and stops the
+// statement itself: it ends with an error, and the running thread drops what it read for
+// stopped work. A stop meant for one piece of work never reaches the next one, since the
+// check is asked about the work that runs at that moment.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "engines/Engine.h"
 
-// Gives the calling thread (a background count) a lower priority than the program's
-// other threads, so that on a busy machine the window's thread and the page reader get
-// the processor first. Best effort.
+// Gives the calling thread (a background count) a slightly lower priority than the
+// program's other threads, so that the window's thread and the page reader get the
+// processor first, but a busy machine does not starve it. Best effort.
 void BackgroundThreadPriority();
 
 class TInterruptible {
 public:
+    // The check to give the connection on which the statements run (see engines::StopCheck).
+    // It must not outlive this object. alsoStop, when given, is asked too while a statement
+    // runs (on the running thread): true stops it as if its ticket were stopped.
+    engines::StopCheck Check(std::function<bool()> alsoStop = {});
+
     // Running thread, around each statement of a piece of work numbered ticket (numbers
     // grow): Enter says false when that work is stopped already (then run nothing).
+    bool Enter(std::uint64_t ticket);
+    // The same for a connection that was not given Check(): a stop then also asks conn
+    // to interrupt its statement, once (a statement that had not reached the server yet
+    // runs on; the running thread learns from Stopped that its work was stopped).
     bool Enter(engines::Connection& conn, std::uint64_t ticket);
     void Leave();
     // RAII form of Enter/Leave; Entered() says whether to run the statement.
     class Scope {
     public:
+        Scope(TInterruptible& owner, std::uint64_t ticket) : owner_(owner), entered_(owner.Enter(ticket)) {}
         Scope(TInterruptible& owner, engines::Connection& conn, std::uint64_t ticket)
             : owner_(owner), entered_(owner.Enter(conn, ticket)) {}
         ~Scope() {
@@ -40,15 +51,20 @@ public:
         bool entered_;
     };
 
-    // Any thread: stops the work of every ticket below `below` and returns once none of
-    // its statements runs.
+    // Any thread, at once: the work of every ticket below `below` stops.
     void StopBelow(std::uint64_t below);
+    // Any thread, at once: all work stops, and so does a connect in progress; the
+    // connection may be given up (its owner is going away).
+    void Quit();
     bool Stopped(std::uint64_t ticket) const;
 
 private:
+    engines::StopRequest Ask(const std::function<bool()>& alsoStop) const;
+
     mutable std::mutex mutex_;
-    std::condition_variable left_;
-    engines::Connection* conn_ = nullptr;  // while a statement runs
-    std::uint64_t running_ = 0;            // its ticket
+    bool inside_ = false;     // a statement runs
+    engines::Connection* interruptible_ = nullptr;  // its connection, when to interrupt
+    std::uint64_t running_ = 0;  // its ticket
     std::uint64_t stopBelow_ = 0;
+    bool quit_ = false;
 };

@@ -58,7 +58,8 @@ TPageReader::~TPageReader() {
         quit_ = true;
     }
     wake_.notify_all();
-    stop_.StopBelow(std::numeric_limits<std::uint64_t>::max());
+    // The worker stops at once, giving up a connection that does not answer.
+    stop_.Quit();
     thread_.join();
 }
 
@@ -74,7 +75,8 @@ void TPageReader::SetView(TViewSpec view, std::vector<TTableRow> firstRows) {
         want_.Serial = serial + 1;
     }
     wake_.notify_all();
-    // Work for an older view stops now rather than when its statement ends.
+    // Work for an older view stops now rather than when its statement ends (the worker
+    // stops it: this does not wait).
     stop_.StopBelow(generation);
 }
 
@@ -91,7 +93,7 @@ void TPageReader::SetCount(std::uint64_t generation, std::int64_t count) {
 void TPageReader::Request(std::int64_t first, std::int64_t rows, int direction) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (want_.Kind == Want::Range && want_.First == first && want_.Count == rows) return;
+        if (!failed_ && want_.Kind == Want::Range && want_.First == first && want_.Count == rows) return;
         Want w;
         w.Kind = Want::Range;
         w.First = std::max<std::int64_t>(0, first);
@@ -106,7 +108,7 @@ void TPageReader::Request(std::int64_t first, std::int64_t rows, int direction) 
 void TPageReader::RequestEnd(std::int64_t rows) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (want_.Kind == Want::End && want_.Count == rows) return;
+        if (!failed_ && want_.Kind == Want::End && want_.Count == rows) return;
         Want w;
         w.Kind = Want::End;
         w.Count = rows;
@@ -119,7 +121,7 @@ void TPageReader::RequestEnd(std::int64_t rows) {
 void TPageReader::Locate(TRowKey key, std::int64_t hint, std::int64_t rows) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (want_.Kind == Want::Locate && SameKey(want_.Key, key)) return;
+        if (!failed_ && want_.Kind == Want::Locate && SameKey(want_.Key, key)) return;
         Want w;
         w.Kind = Want::Locate;
         w.First = std::max<std::int64_t>(0, hint);
@@ -181,16 +183,18 @@ void TPageReader::Run() {
                 changed = true;
             }
             if (changed) Publish();
-            if (want.Kind != Want::None && want.Serial != served_) {
+            // Rows moved or the end became known: the request is served again, since
+            // rows it wanted past the end known then are there now.
+            if (want.Kind != Want::None && (want.Serial != served_ || changed)) {
                 served_ = want.Serial;
                 Serve(want);
             }
         } catch (const Stale&) {
             // a newer view or request took over
         } catch (const std::exception& e) {
-            // Interrupted for a newer view, or failed: the owner shows why, and the next
-            // request tries again.
-            if (!view_ || !stop_.Stopped(view_->Generation)) Publish(e.what());
+            // Stopped for a newer view or request, or failed: the owner shows why, and the
+            // next request tries again.
+            if ((!view_ || !stop_.Stopped(view_->Generation)) && !Superseded()) Publish(e.what());
         }
     }
     positions_.reset();  // its callbacks still find the reader alive
@@ -230,7 +234,10 @@ bool TPageReader::Superseded() const {
 }
 
 void TPageReader::Serve(const Want& want) {
-    if (!conn_) conn_ = source_.Clone();
+    // Connected here, told to stop as its statements are: the owner never waits. A
+    // statement of a request that a newer one replaced stops too: the newest is served
+    // next rather than after a long read ahead (a filter's scan) for the old one.
+    if (!conn_) conn_ = source_.Clone(stop_.Check([this] { return Superseded(); }));
     if (!query_) {
         query_ = std::make_unique<TViewQuery>(*conn_, *view_);
         query_->SetPreview(true);
@@ -328,7 +335,7 @@ std::int64_t TPageReader::NearestAbove(std::int64_t m, std::uint64_t anchor) con
 bool TPageReader::LoadMissing(std::int64_t from, std::int64_t to) {
     const std::int64_t m = FirstMissing(from, to);
     if (m < 0) return false;
-    TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
+    TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
 
     // The nearest rows read: exact ones, or the anchor's.
@@ -408,7 +415,11 @@ bool TPageReader::PlaceBySample(std::int64_t m) {
                     sample_.push_back(std::move(key));
                 }
             } catch (const EDatabaseError&) {
-                if (stop_.Stopped(view_->Generation)) throw Stale();
+                if (stop_.Stopped(view_->Generation) || Superseded()) {
+                    sampled_ = false;  // taken again for the next request
+                    sample_.clear();
+                    throw Stale();
+                }
                 sample_.clear();  // an engine that cannot sample this table: the exact way
             }
         }
@@ -434,7 +445,7 @@ bool TPageReader::PlaceBySample(std::int64_t m) {
 
 void TPageReader::LoadEnd(std::int64_t wanted) {
     if (query_->KeyWidth() == 0) return;  // no order to read backwards: the count places the end
-    TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
+    TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
     const std::int64_t want = std::max(wanted, PageSize);
     std::vector<TTableRow> rows;
@@ -459,7 +470,7 @@ void TPageReader::LoadEnd(std::int64_t wanted) {
 
 void TPageReader::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t wanted) {
     if (query_->IdentityKeyPositions().empty() || FindIn(blocks_, key, nullptr) >= 0) return;
-    TInterruptible::Scope scope(stop_, *conn_, view_->Generation);
+    TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
     const std::int64_t half = std::max(wanted, PageSize) / 2;
     std::vector<TTableRow> rows;
@@ -590,6 +601,7 @@ void TPageReader::Publish(const std::string& error) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_ = std::move(state);
+        failed_ = !error.empty();
     }
     if (changed_) changed_();
 }

@@ -57,20 +57,22 @@ public:
 
     // source: the connection to clone; it must outlive the reader.
     TPageReader(engines::Connection& source, Listener changed);
-    // Stops the worker: a statement that runs is interrupted, a connect in progress ends.
+    // Stops the worker: a statement that runs and a connect in progress end at once (a
+    // connection that does not answer is given up), so this does not wait on the server.
     ~TPageReader();
     TPageReader(const TPageReader&) = delete;
     TPageReader& operator=(const TPageReader&) = delete;
 
     // A new view (or the same one after its rows changed): every row read is dropped and
-    // a statement still running for the old one is interrupted (this returns once it has
-    // stopped). firstRows: rows 0.. as the table read them already, shown at once.
+    // a statement still running for the old one is stopped by the worker (this returns at
+    // once, whatever the server does). firstRows: rows 0.. as the table read them already, shown at once.
     void SetView(TViewSpec view, std::vector<TTableRow> firstRows = {});
     // The view's exact row count, once counted (ignored for another generation).
     void SetCount(std::uint64_t generation, std::int64_t count);
 
     // Rows [first, first + rows) are on screen; direction: +1 scrolling down, -1 up, 0 a
-    // jump. Replaces the request before it.
+    // jump. Replaces the request before it; the same request again is dropped, unless the
+    // last read failed (then it is read again).
     void Request(std::int64_t first, std::int64_t rows, int direction);
     // The last rows are on screen (End), their numbers perhaps not known yet.
     void RequestEnd(std::int64_t rows);
@@ -162,6 +164,7 @@ private:
     Want want_;
     std::vector<Located> located_;
     std::shared_ptr<const TState> state_;
+    bool failed_ = false;  // the last read failed: the same request is read again
 
     // The worker's own.
     std::thread thread_;

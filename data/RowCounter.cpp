@@ -10,7 +10,7 @@ TRowCounter::~TRowCounter() {
         quit_ = true;
     }
     wake_.notify_all();
-    Cancel();
+    stop_.Quit();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -43,6 +43,11 @@ bool TRowCounter::Busy() const {
     return busy_ || !queue_.empty();
 }
 
+std::string TRowCounter::Error() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+}
+
 void TRowCounter::Run() {
     BackgroundThreadPriority();
     for (;;) {
@@ -56,24 +61,29 @@ void TRowCounter::Run() {
             busy_ = true;
         }
         std::int64_t n = stop_.Stopped(job->Ticket) ? -1 : job->Known;
+        std::string error;
         if (!job->Query.Sql.empty() && !stop_.Stopped(job->Ticket)) {
             n = -1;
             try {
-                if (!conn_ && !stop_.Stopped(job->Ticket)) conn_ = source_.Clone();
-                if (!conn_) throw EDatabaseError("cancelled");
-                TInterruptible::Scope scope(stop_, *conn_, job->Ticket);
+                // Opened here, told to stop as its statements are: no caller waits for it.
+                if (!conn_) conn_ = source_.Clone(stop_.Check());
+                TInterruptible::Scope scope(stop_, job->Ticket);
                 if (scope.Entered()) {
                     auto rs = conn_->Query(job->Query.Sql, job->Query.Params);
                     if (rs->Next()) n = rs->GetParam(0).i;
                 }
-            } catch (const std::exception&) {
-                n = -1;  // interrupted, or the connection failed: the caller learns it from -1
+            } catch (const std::exception& e) {
+                // Stopped, or failed: the caller learns it from -1 (and why from Error).
+                // A lost connection is opened anew by the engine at the next count.
+                n = -1;
+                error = e.what();
             }
-            if (stop_.Stopped(job->Ticket)) n = -1;
+            if (stop_.Stopped(job->Ticket)) n = -1, error.clear();
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             busy_ = false;
+            if (!stop_.Stopped(job->Ticket)) error_ = error;
         }
         if (job->Finished) job->Finished(n);
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Interruptible.h"
@@ -21,7 +22,8 @@ public:
 
     // source: the connection to clone; it must outlive the counter.
     explicit TRowCounter(engines::Connection& source);
-    // Cancels what runs and waits for the thread (and a connect in progress) to end.
+    // Stops what runs (and a connect in progress) and waits for the thread, which stops
+    // at once: a connection that does not answer is given up.
     ~TRowCounter();
     TRowCounter(const TRowCounter&) = delete;
     TRowCounter& operator=(const TRowCounter&) = delete;
@@ -31,12 +33,13 @@ public:
     // Every done is called exactly once, also for a count cancelled before it ran and by
     // the destructor.
     void Start(TSqlText q, Done done, std::int64_t known = -1);
-    // Stops the count that runs or waits: its statement is interrupted until the thread
-    // has left it, so this returns within the engine's interrupt time. Its done(-1) may
-    // still be running (or about to) on the counter's thread.
+    // Stops the count that runs or waits, and returns at once: the counter's thread stops
+    // its statement. Its done(-1) may still be running (or about to) on the counter's thread.
     void Cancel();
     // Whether a count is waiting or running.
     bool Busy() const;
+    // Why the last count that ended failed ("" when it was counted or cancelled). Any thread.
+    std::string Error() const;
 
 private:
     struct Job {
@@ -55,6 +58,7 @@ private:
     std::thread thread_;
     std::deque<std::unique_ptr<Job>> queue_;  // waiting to run (all but the last cancelled)
     bool busy_ = false;                       // a job runs
+    std::string error_;                       // of the last count that ended
     bool quit_ = false;
     std::uint64_t tickets_ = 0;
 };

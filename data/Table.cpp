@@ -403,6 +403,8 @@ void TTable::CancelRowCount() {
 
 bool TTable::RowCountRunning() const { return d->counter && d->counter->Busy(); }
 
+std::string TTable::RowCountError() const { return d->counter ? d->counter->Error() : std::string(); }
+
 void TTable::AttachDataSource(TDataSource* ds) {
     if (std::find(d->sources.begin(), d->sources.end(), ds) == d->sources.end()) d->sources.push_back(ds);
 }

@@ -162,11 +162,13 @@ public:
     // cancelled by Close.
     using CountDone = std::function<void(std::int64_t count, std::uint64_t generation)>;
     void StartRowCount(CountDone done);
-    // Returns once the counting statement has stopped (within the engine's interrupt
-    // time); the callback then gets -1 on the counting thread.
+    // Returns at once (the counting thread stops its statement); the callback then gets
+    // -1 on the counting thread.
     void CancelRowCount();
     // Whether a background count is waiting or running.
     bool RowCountRunning() const;
+    // Why the last count that ended failed ("" when it was counted or cancelled).
+    std::string RowCountError() const;
     // Row i (0-based) of the current order and filter, from the page cache, without
     // moving the current record; nullptr past the end. Deep rows are reached without a
     // deep OFFSET where an index allows it.

@@ -146,6 +146,15 @@ public:
     virtual std::string NoIndexClause() const { return {}; }
 };
 
+// What the thread that runs a statement is told when it asks, every few milliseconds
+// while it waits for the server (every few thousand steps of a SQLite statement).
+enum class StopRequest {
+    None,  // go on
+    Stop,  // stop the statement: it ends with an error, the connection stays usable
+    Drop,  // the connection is being given up: stop at once, the connection may be lost
+};
+using StopCheck = std::function<StopRequest()>;
+
 class Connection : public Dialect {
 public:
     virtual std::string Driver() const = 0;  // "SQLITE" or "POSTGRESQL"
@@ -173,8 +182,10 @@ public:
 
     // The catalog's cheap estimate of a table's row count, where the engine has one.
     virtual std::optional<std::int64_t> EstimateRowCount(const std::string& table) = 0;
-    // A second connection to the same database, for work on another thread.
-    virtual std::unique_ptr<Connection> Clone() = 0;
+    // A second connection to the same database, for work on another thread. With a
+    // check, the connect and every statement of the clone ask it and stop when told,
+    // so that whoever wants them stopped never waits (the check runs on the clone's thread).
+    virtual std::unique_ptr<Connection> Clone(StopCheck check = {}) = 0;
     // Asks the statement running on this connection to stop; callable from any thread.
     // A statement that starts after the call may still run to its end.
     virtual void Interrupt() = 0;

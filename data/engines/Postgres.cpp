@@ -15,9 +15,13 @@
 // Begin, InsertRows) first commits that read transaction: WITH HOLD keeps the open
 // cursors alive (the server keeps their remaining rows), and the write is committed
 // when it returns, never held back by a query that is still being read.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 
 #include "PostgresConnection.h"
@@ -27,7 +31,32 @@ namespace engines {
 namespace pg {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How long a statement told to stop waits for the server's answer to its cancel before
+// the connection is given up (a server that hangs, a network that went dead).
+constexpr auto CancelAnswer = std::chrono::seconds(1);
+// How often a statement with a stop check asks it while it waits for the server.
+constexpr int AskEveryMs = 10;
+
 std::string Trimmed(const char* text) { return std::string(TrimSpace(text ? text : "")); }
+
+// What the user reads when the server went away: libpq's first line after our words.
+std::string Lost(const std::string& why) {
+    return "The connection to the server was lost: " + why.substr(0, why.find('\n'));
+}
+
+// The connect's time limit in seconds (0: none), as libpq reads it from the options and
+// the environment; a connect made step by step leaves keeping it to its caller.
+int ConnectTimeout(PGconn* conn) {
+    int seconds = 0;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (PQconninfoOption* o = options; o && o->keyword; ++o) {
+        if (std::string_view(o->keyword) == "connect_timeout" && o->val) seconds = std::atoi(o->val);
+    }
+    PQconninfoFree(options);
+    return seconds <= 0 ? 0 : std::max(seconds, 2);
+}
 
 // Overwrites a secret before its memory is given back.
 void Wipe(std::string& s) {
@@ -69,8 +98,8 @@ bool Streamable(const std::string& sql) {
 
 // ---------------------------------------------------------------- connecting
 
-PgConnection::PgConnection(std::string conninfo, std::string user, std::string password)
-    : conninfo_(std::move(conninfo)), user_(std::move(user)), password_(std::move(password)) {
+PgConnection::PgConnection(std::string conninfo, std::string user, std::string password, StopCheck check)
+    : conninfo_(std::move(conninfo)), user_(std::move(user)), password_(std::move(password)), check_(std::move(check)) {
     try {
         Connect();
     } catch (...) {
@@ -89,7 +118,11 @@ PgConnection::~PgConnection() {
 void PgConnection::Connect() {
     // The connection string comes first so that the separate user and password win
     // over what it says; they are never pasted into it.
-    std::vector<const char*> keys{"fallback_application_name"}, values{"rowferry"};
+    // Keepalives and a limit on unanswered sends, so that a network gone dead ends a
+    // read within about a minute instead of hours; the connection string may say otherwise.
+    std::vector<const char*> keys{"fallback_application_name", "keepalives",     "keepalives_idle",
+                                  "keepalives_interval",       "keepalives_count", "tcp_user_timeout"},
+        values{"rowferry", "1", "30", "10", "3", "60000"};
     if (!std::getenv("PGCONNECT_TIMEOUT")) {
         keys.push_back("connect_timeout");
         values.push_back("15");
@@ -106,8 +139,24 @@ void PgConnection::Connect() {
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+    // Step by step, so that a stop check is asked while the server is awaited.
+    conn_ = PQconnectStartParams(keys.data(), values.data(), 1);
     if (!conn_) throw EDatabaseError("Out of memory while connecting to the server");
+    const int limit = ConnectTimeout(conn_);
+    const auto deadline = Clock::now() + std::chrono::seconds(limit);
+    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    while (PQstatus(conn_) != CONNECTION_BAD && step != PGRES_POLLING_OK && step != PGRES_POLLING_FAILED) {
+        pollfd p{PQsocket(conn_), static_cast<short>(step == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int ready = poll(&p, 1, check_ || limit ? AskEveryMs : -1);
+        const bool stopped = check_ && check_() != StopRequest::None;
+        if (stopped || (ready == 0 && limit && Clock::now() > deadline)) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw EDatabaseError(stopped ? "The connection was given up before it was made"
+                                         : "Timeout expired while connecting to the server");
+        }
+        if (ready != 0) step = PQconnectPoll(conn_);
+    }
     if (PQstatus(conn_) != CONNECTION_OK) {
         const std::string message = Trimmed(PQerrorMessage(conn_));
         const bool needsPassword = PQconnectionNeedsPassword(conn_);
@@ -116,7 +165,10 @@ void PgConnection::Connect() {
         if (needsPassword) throw EPasswordRequired(message);
         throw EDatabaseError(message);
     }
-    cancel_ = PQgetCancel(conn_);
+    {
+        std::lock_guard<std::mutex> lock(cancelMutex_);
+        cancel_ = PQgetCancel(conn_);
+    }
     // Notices (a DROP ... IF EXISTS that found nothing) are no errors: not printed.
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
@@ -137,10 +189,21 @@ void PgConnection::Connect() {
     };
     std::string all;
     for (const char* s : settings) all += std::string(s) + ";";
-    PgResult r(PQexec(conn_, all.c_str()));
+    PgResult r(Exec(all.c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
         // A server that speaks the protocol may lack one of them: take what it has.
-        for (const char* s : settings) PgResult(PQexec(conn_, s));
+        for (const char* s : settings) PgResult(Exec(s));
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        const std::string message = Lost(Trimmed(PQerrorMessage(conn_)));
+        {
+            std::lock_guard<std::mutex> lock(cancelMutex_);
+            PQfreeCancel(cancel_);
+            cancel_ = nullptr;
+        }
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw EDatabaseError(message);
     }
     defaultByteOrder_ = DefaultCollationIsByteOrder();
 }
@@ -154,9 +217,9 @@ bool PgConnection::DefaultCollationIsByteOrder() {
     const char* sql = version >= 170000   ? "SELECT datlocprovider, datcollate, datlocale"
                       : version >= 150000 ? "SELECT datlocprovider, datcollate, NULL"
                                           : "SELECT 'c', datcollate, NULL";
-    PgResult r(PQexec(conn_, (std::string(sql) + " FROM pg_catalog.pg_database"
-                                                 " WHERE datname = pg_catalog.current_database()")
-                                 .c_str()));
+    PgResult r(Exec((std::string(sql) + " FROM pg_catalog.pg_database"
+                                         " WHERE datname = pg_catalog.current_database()")
+                        .c_str()));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return false;
     const std::string provider = PQgetvalue(r.get(), 0, 0);
     std::string collate = PQgetvalue(r.get(), 0, 1), locale = PQgetvalue(r.get(), 0, 2);
@@ -169,6 +232,67 @@ bool PgConnection::DefaultCollationIsByteOrder() {
 }
 
 // ---------------------------------------------------------------- statements
+
+PGresult* PgConnection::Exec(const char* sql) { return PQsendQuery(conn_, sql) ? Await() : nullptr; }
+
+PGresult* PgConnection::Await() {
+    PGresult* last = nullptr;
+    bool cancelled = false;
+    Clock::time_point cancelledAt;
+    for (;;) {
+        // A connection found closed gives its error result at once.
+        while (!PQisBusy(conn_) || PQstatus(conn_) == CONNECTION_BAD) {
+            PGresult* r = PQgetResult(conn_);
+            if (!r) return last;
+            PQclear(last);
+            last = r;
+            const ExecStatusType status = PQresultStatus(r);
+            if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH ||
+                PQstatus(conn_) == CONNECTION_BAD)
+                return last;
+        }
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        poll(&p, 1, check_ ? AskEveryMs : -1);
+        const StopRequest ask = check_ ? check_() : StopRequest::None;
+        if (ask != StopRequest::None && !cancelled) {
+            Interrupt();
+            cancelled = true;
+            cancelledAt = Clock::now();
+        }
+        // Given up: libpq then finds the connection closed, and the statement ends with
+        // that error; the next statement opens a new connection (Revive).
+        if (ask == StopRequest::Drop || (cancelled && Clock::now() - cancelledAt > CancelAnswer))
+            shutdown(PQsocket(conn_), SHUT_RDWR);
+        PQconsumeInput(conn_);
+    }
+}
+
+void PgConnection::Revive() {
+    // Within the caller's transaction a new connection would lose it unseen: the
+    // statement fails instead, and the next one after the rollback opens a new connection.
+    if (explicitTxn_) return;
+    // The server's goodbye (and its closing) waits unread on an idle connection.
+    for (int i = 0; i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !PQconsumeInput(conn_)) break;
+    }
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK) return;
+    for (CursorState* c : cursors_) c->alive = false;  // gone with the old connection
+    readTxn_ = false;
+    pendingClose_.clear();
+    {
+        std::lock_guard<std::mutex> lock(cancelMutex_);
+        if (cancel_) PQfreeCancel(cancel_);
+        cancel_ = nullptr;
+    }
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    try {
+        Connect();  // with the login kept in memory: no one is asked again
+    } catch (const EDatabaseError& e) {
+        throw EDatabaseError(Lost(e.what()));
+    }
+}
 
 std::string PgConnection::ErrorOf(const PGresult* r) {
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
@@ -186,7 +310,7 @@ std::string PgConnection::ErrorOf(const PGresult* r) {
 // the caller's transaction is left to the caller, who rolls it back.
 void PgConnection::AfterError() {
     if (!readTxn_ || PQtransactionStatus(Conn()) == PQTRANS_INTRANS) return;
-    if (PQtransactionStatus(Conn()) == PQTRANS_INERROR) PgResult(PQexec(Conn(), "ROLLBACK"));
+    if (PQtransactionStatus(Conn()) == PQTRANS_INERROR) PgResult(Exec("ROLLBACK"));
     TransactionEnded(false);
 }
 
@@ -195,14 +319,19 @@ PgResult PgConnection::Check(PGresult* raw, ExecStatusType also) {
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == also) return r;
     std::string message = ErrorOf(r.get());
+    if (PQstatus(conn_) != CONNECTION_OK) message = Lost(message);
     AfterError();
     throw EDatabaseError(message);
 }
 
 PgResult PgConnection::Run(const std::string& sql, const std::vector<Param>& params) {
     const BoundParams b(params);
+    Conn();
+    Revive();
     return Check(
-        PQexecParams(Conn(), sql.c_str(), b.Count(), b.Types(), b.Values(), b.Lengths(), b.Formats(), 0));
+        PQsendQueryParams(conn_, sql.c_str(), b.Count(), b.Types(), b.Values(), b.Lengths(), b.Formats(), 0)
+            ? Await()
+            : nullptr);
 }
 
 bool PgConnection::FatalState() const {
@@ -223,7 +352,7 @@ void PgConnection::TransactionEnded(bool committed) {
     readTxn_ = false;
     explicitTxn_ = false;
     if (PQtransactionStatus(Conn()) != PQTRANS_IDLE) return;
-    for (const std::string& name : pendingClose_) PgResult(PQexec(Conn(), ("CLOSE " + name).c_str()));
+    for (const std::string& name : pendingClose_) PgResult(Exec(("CLOSE " + name).c_str()));
     pendingClose_.clear();
 }
 
@@ -265,8 +394,7 @@ void PgConnection::Prefetch(CursorState& cursor, int rows) {
 void PgConnection::Settle() {
     CursorState* cursor = prefetching_;
     prefetching_ = nullptr;
-    PgResult r(PQgetResult(conn_));
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    PgResult r(Await());
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     // A failed batch ends our read transaction now; its error is raised when the
     // cursor's reader comes to it.
@@ -297,9 +425,9 @@ void PgConnection::CloseCursor(CursorState& cursor) noexcept {
                                  [&](CursorState* c) { return c->alive && c->txn == txnSerial_; });
     std::string sql = "CLOSE " + cursor.name;
     if (lastOfReadTxn) sql += "; COMMIT";
-    PgResult r(PQexec(Conn(), sql.c_str()));
+    PgResult r(Exec(sql.c_str()));
     if (lastOfReadTxn) {
-        if (PQtransactionStatus(Conn()) == PQTRANS_INERROR) PgResult(PQexec(Conn(), "ROLLBACK"));
+        if (PQtransactionStatus(Conn()) == PQTRANS_INERROR) PgResult(Exec("ROLLBACK"));
         TransactionEnded(PQresultStatus(r.get()) == PGRES_COMMAND_OK);
     }
 }
@@ -320,7 +448,8 @@ void PgConnection::Begin() {
 
 void PgConnection::Commit() {
     if (!explicitTxn_) throw EDatabaseError("No transaction is active");
-    PgResult r(PQexec(Conn(), "COMMIT"));
+    Conn();
+    PgResult r(Exec("COMMIT"));
     const bool ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
     // After an error the server answers COMMIT with ROLLBACK: that is no success.
     const bool committed = ok && std::string_view(PQcmdStatus(r.get())) == "COMMIT";
@@ -332,11 +461,13 @@ void PgConnection::Commit() {
 
 void PgConnection::Rollback() {
     if (!explicitTxn_) return;
-    PgResult r(PQexec(Conn(), "ROLLBACK"));
+    Conn();
+    PgResult r(Exec("ROLLBACK"));
     const bool ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
     std::string message = ok ? "" : ErrorOf(r.get());
     TransactionEnded(false);
-    if (!ok) throw EDatabaseError(message);
+    // A lost connection took the transaction with it: nothing is left to roll back.
+    if (!ok && PQstatus(conn_) == CONNECTION_OK) throw EDatabaseError(message);
 }
 
 // ---------------------------------------------------------------- result sets

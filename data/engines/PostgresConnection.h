@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,8 +133,11 @@ private:
 // except Interrupt, which any thread may call.
 class PgConnection final : public Connection {
 public:
-    // Connects at once: EPasswordRequired or EDatabaseError when that fails.
-    PgConnection(std::string conninfo, std::string user, std::string password);
+    // Connects at once: EPasswordRequired or EDatabaseError when that fails. With a
+    // check, the connect and every statement ask it while they wait for the server (see
+    // StopCheck): told to stop, the connection sends the server a cancel itself; told to
+    // drop, or when the server does not answer the cancel soon, it gives the connection up.
+    PgConnection(std::string conninfo, std::string user, std::string password, StopCheck check = {});
     ~PgConnection() override;
 
     // --- Dialect ---
@@ -167,11 +171,12 @@ public:
     void Rollback() override;
     bool InTransaction() const override { return explicitTxn_; }
     std::optional<std::int64_t> EstimateRowCount(const std::string& table) override;
-    std::unique_ptr<Connection> Clone() override {
-        return std::make_unique<PgConnection>(conninfo_, user_, password_);
+    std::unique_ptr<Connection> Clone(StopCheck check) override {
+        return std::make_unique<PgConnection>(conninfo_, user_, password_, std::move(check));
     }
     void Interrupt() override {
         // PQcancel on its own cancel object is safe from another thread.
+        std::lock_guard<std::mutex> lock(cancelMutex_);
         char message[256];
         if (cancel_) PQcancel(cancel_, message, sizeof message);
     }
@@ -194,10 +199,21 @@ private:
         return conn_;
     }
     void Settle();
+    // A statement sent and its answer awaited (the last result, as PQexec gives it),
+    // asking the stop check meanwhile; nullptr when it could not be sent.
+    PGresult* Exec(const char* sql);
+    PGresult* Await();
+    // Before a statement outside the caller's transaction: a connection the server has
+    // closed (a restart, an ended backend) is opened anew, with the same login.
+    void Revive();
     PgResult Check(PGresult* raw, ExecStatusType also = PGRES_COMMAND_OK);
     std::string ErrorOf(const PGresult* r);
     void AfterError();
-    PgResult RunSimple(const std::string& sql) { return Check(PQexec(Conn(), sql.c_str())); }
+    PgResult RunSimple(const std::string& sql) {
+        Conn();
+        Revive();
+        return Check(Exec(sql.c_str()));
+    }
     PgResult Run(const std::string& sql, const std::vector<Param>& params);
     void EndReadTransaction();
     void TransactionEnded(bool committed);
@@ -215,8 +231,10 @@ private:
     void InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,
                         std::string& statement, const RowErrorHandler& onError);
 
-    std::string conninfo_, user_, password_;  // kept for Clone, the password only here
+    std::string conninfo_, user_, password_;  // kept for Clone and Revive, the password only here
+    StopCheck check_;
     PGconn* conn_ = nullptr;
+    std::mutex cancelMutex_;  // Interrupt against Revive
     PGcancel* cancel_ = nullptr;
     bool explicitTxn_ = false;  // the caller's Begin
     bool readTxn_ = false;      // opened for cursors outside the caller's transaction

@@ -596,7 +596,21 @@ public:
         return std::nullopt;
     }
 
-    std::unique_ptr<Connection> Clone() override { return OpenSqlite(path_, false); }
+    std::unique_ptr<Connection> Clone(StopCheck check) override {
+        auto clone = OpenSqlite(path_, false);
+        if (check) {
+            auto& c = static_cast<SqliteConnection&>(*clone);
+            c.check_ = std::move(check);
+            // Asked every thousand steps: a statement told to stop ends as interrupted.
+            sqlite3_progress_handler(
+                c.db_, 1000,
+                [](void* self) {
+                    return static_cast<SqliteConnection*>(self)->check_() != StopRequest::None ? 1 : 0;
+                },
+                &c);
+        }
+        return clone;
+    }
 
     void Interrupt() override {
         std::lock_guard<std::mutex> lock(closeMutex_);
@@ -757,6 +771,7 @@ private:
     sqlite3* db_;
     std::string path_;
     std::mutex closeMutex_;
+    StopCheck check_;  // a clone's, asked while a statement runs
 };
 
 }  // namespace

@@ -12,11 +12,13 @@
 #include <QTest>
 #include <functional>
 
+#include "../PgFaults.h"
 #include "DBGcheater.h"
 #include "DataSource.h"
 #include "DataTestEnv.h"
 #include "GuiTestEnv.h"
 #include "QtText.h"
+#include "WaitLimit.h"
 
 using engines::Param;
 using testenv::Engine;
@@ -127,10 +129,10 @@ protected:
         QTest::keyClicks(grid.get(), text.left(1));
         QTest::keyClicks(QApplication::focusWidget(), text.mid(1));
     }
-    // Whether every row on screen has arrived.
+    // Whether every row on screen has arrived (none loading, none failed).
     bool AllRead() {
         for (int r = 0; r < grid->model()->rowCount(); ++r)
-            if (Indicator(r) == QString::fromUtf8("\u2026")) return false;
+            if (Indicator(r) == QString::fromUtf8("\u2026") || Indicator(r) == "!") return false;
         return grid->model()->rowCount() > 0;
     }
 
@@ -484,6 +486,89 @@ TEST_P(GridTest, EditsARecordInItsBufferUntilAMovePostsIt) {
     EXPECT_EQ(stored(1), "Angel");
     table->Cancel();
     EXPECT_EQ(table->FieldByName("name").AsString(), "Angel");
+}
+
+// Faults of a real server under the grid: backends that hang, connections the server ends.
+class GridFaultTest : public GridTest {
+protected:
+    void ShowAllRead(int rows) {
+        MakeBig(rows);
+        Show("big");
+        ASSERT_TRUE(WaitFor("the rows and the count", [&] { return AllRead() && grid->RecordInfo().CountExact; }));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, GridFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
+
+// Every backend but the table's own hangs (the reader's, the count's): what the user does
+// next returns at once, the new view's rows come on new connections, and the grid closes.
+TEST_P(GridFaultTest, HungBackendsHoldUpNeitherANewViewNorTheClose) {
+    ShowAllRead(500);
+    pgfaults::Stopped hung(pgfaults::OtherBackends(db->Conn(), false));
+    ASSERT_TRUE(hung.Any());
+    using waitlimit::ReturnsWithin;
+    ReturnsWithin("a new filter", std::chrono::seconds(5), [&] {
+        table->SetFilter("(grp = '3')");
+        table->SetFiltered(true);
+    });
+    // The reader's and the count's statements for that filter hang in their turn.
+    QTest::qWait(300);
+    ReturnsWithin("another order", std::chrono::seconds(5), [&] { table->SetDescending(true); });
+    ASSERT_TRUE(WaitFor("the rows of the new view and their count", [&] {
+        return AllRead() && grid->RecordInfo().CountExact && !table->FirstPending();
+    }));
+    EXPECT_EQ(Cell(0, 0), "498");
+    EXPECT_EQ(grid->RecordInfo().Count, 100);
+    EXPECT_EQ(grid->RecordInfo().Error, "");
+    // Hung again while reading: the grid and the table close at once all the same.
+    ReturnsWithin("a new view", std::chrono::seconds(5), [&] { table->SetFiltered(false); });
+    pgfaults::Stopped again(pgfaults::OtherBackends(db->Conn(), false));
+    ReturnsWithin("closing the grid and the table", std::chrono::seconds(5), [&] {
+        grid.reset();
+        source.reset();
+        table->Close();
+    });
+}
+
+// The server ended every connection (as a restart does): Refresh reads the rows and
+// counts them on new connections, the table's own included, without a new login.
+TEST_P(GridFaultTest, RefreshAfterTheServerEndedTheConnectionsShowsTheRows) {
+    ShowAllRead(500);
+    db->Conn().Execute("DELETE FROM big WHERE id <= 10", {});
+    auto admin = db->Conn().Clone();
+    pgfaults::TerminateOthers(*admin);
+    QTest::qWait(200);
+    table->Refresh();  // the navigator's Refresh
+    ASSERT_TRUE(WaitFor("the rows and the count", [&] {
+        return AllRead() && grid->RecordInfo().CountExact && grid->RecordInfo().Count == 490;
+    }));
+    EXPECT_EQ(Cell(0, 0), "11");
+    EXPECT_EQ(grid->RecordInfo().Error, "");
+}
+
+// A read that the server's end broke: its rows show as failed (not as loading) and the
+// status says why in plain words; the next scroll reads them on a new connection.
+TEST_P(GridFaultTest, AFailedReadIsShownAndTheNextScrollReadsAgain) {
+    ShowAllRead(5000);
+    QScrollBar* bar = RowBar();
+    ASSERT_NE(bar, nullptr);
+    {
+        auto others = pgfaults::OtherBackends(db->Conn(), false);
+        pgfaults::Stopped hung(others);
+        // The last rows, not read yet: the reader's one statement for them waits.
+        QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+        QTest::qWait(300);
+        pgfaults::TerminateOthers(db->Conn());
+    }  // the backends go on, and end
+    ASSERT_TRUE(WaitFor("the failure", [&] { return !grid->RecordInfo().Error.isEmpty(); }));
+    EXPECT_TRUE(grid->RecordInfo().Error.startsWith("The connection to the server was lost: "))
+        << grid->RecordInfo().Error.toStdString();
+    EXPECT_EQ(Indicator(0), "!");
+    EXPECT_EQ(Cell(0, 1), "");
+    DragRowBar(bar->maximum() / 2);
+    ASSERT_TRUE(WaitFor("the rows read again", [&] { return AllRead(); }));
+    EXPECT_EQ(grid->RecordInfo().Error, "");
+    EXPECT_GT(Cell(0, 0).toInt(), 1000);
 }
 
 }  // namespace

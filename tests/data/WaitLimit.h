@@ -31,6 +31,24 @@ void WithinLimit(const char* what, std::chrono::seconds limit, F f) {
     }
 }
 
+// Runs step on this thread (the GUI thread, for widgets); when it has not returned within
+// the limit, the test program ends as failed.
+template <class F>
+void ReturnsWithin(const char* what, std::chrono::seconds limit, F step) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    std::thread watch([&] {
+        if (future.wait_for(limit) != std::future_status::ready) {
+            std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+        }
+    });
+    step();
+    done.set_value();
+    watch.join();
+}
+
 // A condition that background threads make true: they call Notify after each change.
 class Signal {
 public:

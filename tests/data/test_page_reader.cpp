@@ -2,6 +2,7 @@
 // estimate or exactly; it reads beside a writer and stops a read that would never end.
 #include <gtest/gtest.h>
 
+#include "../PgFaults.h"
 #include "DataTestEnv.h"
 #include "PageReader.h"
 #include "WaitLimit.h"
@@ -252,6 +253,25 @@ TEST_P(PageReaderTest, TheEndWithoutACountIsNumberedByTheCount) {
     ExpectRows(walk, 4000 - 30, 30, spec.Generation);
 }
 
+// Rows asked for past the end placed without a count (a drag as the count arrives and
+// the range grows) are read once the count says they are there, without a new request.
+TEST_P(PageReaderTest, RowsAskedForPastThePlacedEndComeWithTheCount) {
+    MakeTable(4000);
+    TTable& t = Open("t");
+    const auto walk = Walk();
+    StartReader();
+    TViewSpec spec = t.ViewSpec();
+    spec.Count = -1;
+    spec.Estimate = 1000;
+    reader->SetView(spec);
+    reader->RequestEnd(30);
+    ASSERT_TRUE(signal.WaitUntil("the last rows", [&] { return State()->End == 1000; }));
+    reader->Request(1500, 30, 0);
+    std::this_thread::sleep_for(200ms);
+    reader->SetCount(spec.Generation, 4000);
+    ExpectRows(walk, 1500, 30, spec.Generation);
+}
+
 TEST_P(PageReaderTest, LocateFindsARecordAndThenItsNumber) {
     MakeTable(6000);
     TTable& t = Open("t", "grp");
@@ -334,6 +354,74 @@ TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
     reader->Request(0, 30, 0);
     std::this_thread::sleep_for(100ms);
     WithinLimit("the reader's destructor", 30s, [&] { reader.reset(); });
+}
+
+// Faults of a real server: the reader's backend hangs, or the server ends its connection.
+class PageReaderFaultTest : public PageReaderTest {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, PageReaderFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
+
+TEST_P(PageReaderFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) {
+    MakeTable(10);
+    db->Exec("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT 1::bigint UNION ALL SELECT x + 1 FROM c) "
+             "SELECT x FROM c");
+    TViewSpec endless = Open("endless").ViewSpec();
+    endless.Filter = "(x = '0')";
+    TViewSpec next = Open("t").ViewSpec();
+    for (const char* fault : {"a new view", "the reader's end (a table switch, the window closed)"}) {
+        SCOPED_TRACE(fault);
+        endless.Generation = next.Generation + 1;
+        next.Generation = endless.Generation + 1;
+        StartReader();
+        reader->SetView(endless);
+        reader->Request(0, 30, 0);
+        pgfaults::Stopped hung(pgfaults::WhenRunning(db->Conn()));
+        if (fault[0] == 'a') {
+            WithinLimit("SetView with the reader's backend hung", 5s, [&] { reader->SetView(next); });
+            reader->Request(0, 5, 0);
+            // Read on a new connection: the hung one is given up.
+            EXPECT_TRUE(signal.WaitUntil("the new view's rows", [&] { return State()->Row(4) != nullptr; }));
+            EXPECT_EQ(State()->Error, "");
+        } else {
+            WithinLimit("the reader's destructor with its backend hung", 5s, [&] { reader.reset(); });
+        }
+    }
+}
+
+TEST_P(PageReaderFaultTest, AnEndedConnectionFailsInPlainWordsAndTheSameRequestReadsAgain) {
+    MakeTable(100);
+    // Reading the view takes long while "hold" has a row.
+    db->Exec("CREATE TABLE hold (x int)");
+    db->Exec("CREATE VIEW slow AS SELECT t.id FROM t, (SELECT pg_sleep(CASE WHEN EXISTS (SELECT 1 FROM hold) "
+             "THEN 60 ELSE 0 END)) AS s");
+    const TViewSpec v = Open("slow").ViewSpec();
+    StartReader();
+    reader->SetView(v);
+    reader->Request(0, 30, 0);
+    ASSERT_TRUE(signal.WaitUntil("the first rows", [&] { return State()->Row(29) != nullptr; }));
+
+    // Ended while idle: the next read does not notice.
+    pgfaults::TerminateOthers(db->Conn());
+    std::this_thread::sleep_for(200ms);
+    reader->Request(40, 30, 0);
+    ASSERT_TRUE(signal.WaitUntil("rows after the connection ended", [&] { return State()->Row(69) != nullptr; }));
+
+    // Ended while reading: the read fails, saying so in plain words.
+    db->Exec("INSERT INTO hold VALUES (1)");
+    TViewSpec again = v;
+    again.Generation = v.Generation + 1;
+    reader->SetView(again);
+    reader->Request(0, 30, 0);
+    pgfaults::WhenRunning(db->Conn());
+    pgfaults::TerminateOthers(db->Conn());
+    ASSERT_TRUE(signal.WaitUntil("the error", [&] { return !State()->Error.empty(); }));
+    EXPECT_EQ(State()->Error.rfind("The connection to the server was lost: ", 0), 0u) << State()->Error;
+    EXPECT_EQ(State()->Row(0), nullptr);
+    // Asked again once the cause is gone, the same rows are read on a new connection.
+    db->Exec("DELETE FROM hold");
+    reader->Request(0, 30, 0);
+    EXPECT_TRUE(signal.WaitUntil("the rows read again", [&] { return State()->Row(29) != nullptr; }));
+    EXPECT_EQ(State()->Error, "");
 }
 
 }  // namespace

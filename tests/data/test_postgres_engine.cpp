@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "../PgFaults.h"
 #include "../PgTestServer.h"
 #include "DbError.h"
+#include "WaitLimit.h"
 #include "engines/Engine.h"
 
 using namespace engines;
@@ -538,6 +540,89 @@ TEST_F(PgEngine, InterruptStopsALongQuery) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(One(*db_, "SELECT 1"), "1");
     EXPECT_FALSE(db_->InTransaction());
+}
+
+// A statement told to stop by its thread's check ends even when its backend hangs: the
+// cancel is sent, and when no answer comes the connection is given up and opened anew
+// at the next statement (the stopped backend is left behind).
+TEST_F(PgEngine, AStatementToldToStopEndsAlsoWhenItsBackendHangs) {
+    for (StopRequest told : {StopRequest::Stop, StopRequest::Drop}) {
+        SCOPED_TRACE(told == StopRequest::Stop ? "stop" : "drop");
+        std::atomic<StopRequest> ask{StopRequest::None};
+        auto clone = db_->Clone([&] { return ask.load(); });
+        const int pid = std::stoi(One(*clone, "SELECT pg_backend_pid()"));
+        std::string error;
+        std::thread runner([&] {
+            try {
+                clone->Query("SELECT pg_sleep(60)", {});
+            } catch (const EDatabaseError& e) {
+                error = e.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        {
+            pgfaults::Stopped hung({pid});
+            ask = told;
+            waitlimit::WithinLimit("the stopped statement", std::chrono::seconds(10), [&] { runner.join(); });
+            EXPECT_FALSE(error.empty());
+            ask = StopRequest::None;
+            EXPECT_EQ(One(*clone, "SELECT 1"), "1");  // on a new connection, the old one still hangs
+        }
+    }
+    // A connect told to drop ends at once too.
+    EXPECT_THROW(db_->Clone([] { return StopRequest::Drop; }), EDatabaseError);
+}
+
+// A connection the server has ended or lost is opened anew, with the same login, at the
+// next statement; a statement that the loss broke says so in plain words.
+TEST_F(PgEngine, ALostConnectionIsOpenedAnewAtTheNextStatement) {
+    auto terminate = [&](Connection& c) {
+        One(*admin_, "SELECT pg_terminate_backend(" + One(c, "SELECT pg_backend_pid()") + ", 10000)");
+    };
+    // Ended while idle: the next statement does not notice.
+    terminate(*db_);
+    EXPECT_EQ(One(*db_, "SELECT 1"), "1");
+    // Ended while a statement runs: that one fails, the next works.
+    {
+        auto victim = db_->Clone();
+        const std::string pid = One(*victim, "SELECT pg_backend_pid()");
+        std::thread killer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            One(*admin_, "SELECT pg_terminate_backend(" + pid + ")");
+        });
+        try {
+            victim->Query("SELECT pg_sleep(30)", {});
+            ADD_FAILURE() << "not ended";
+        } catch (const EDatabaseError& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("The connection to the server was lost: ", 0), 0u) << m;
+            EXPECT_EQ(m.find("This probably means"), std::string::npos) << m;
+            EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+        }
+        killer.join();
+        EXPECT_EQ(One(*victim, "SELECT 1"), "1");
+    }
+    // Ended within the caller's transaction: it is lost, which the caller learns; after
+    // its rollback the connection works again.
+    db_->Begin();
+    Exec("CREATE TABLE lost (id int)");
+    terminate(*db_);
+    EXPECT_THROW(Exec("INSERT INTO lost VALUES (1)"), EDatabaseError);
+    EXPECT_NO_THROW(db_->Rollback());  // nothing to roll back: the server did
+    EXPECT_FALSE(db_->InTransaction());
+    EXPECT_EQ(One(*db_, "SELECT count(*) FROM pg_tables WHERE tablename = 'lost'"), "0");
+
+    // The server restarted: the connection of the user who gave a password logs in again
+    // with the password kept in memory, and so does its clone.
+    std::string dir = "/tmp/rfpg.XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir.data()));
+    pgfaults::OwnServer server(dir);  // removes the folder at the end
+    auto user = OpenPostgres(server.PasswordConn(), "", "secret-pw");
+    auto clone = user->Clone();
+    EXPECT_EQ(One(*user, "SELECT current_user"), "rowferry_pw");
+    server.Restart();
+    EXPECT_EQ(One(*user, "SELECT current_user"), "rowferry_pw");
+    EXPECT_EQ(One(*clone, "SELECT 2"), "2");
 }
 
 TEST_F(PgEngine, InsertRowsReportsRefusedRows) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../PgFaults.h"
 #include "DataTestEnv.h"
 #include "RowCounter.h"
 #include "WaitLimit.h"
@@ -41,6 +42,13 @@ public:
         });
         if (!ok) ADD_FAILURE() << "no such count within " << limit.count() << " s";
         return found;
+    }
+    // Report k (from 0), within the limit; ADD_FAILURE and -2 otherwise.
+    std::int64_t Nth(std::size_t k, std::chrono::seconds limit = 60s) {
+        std::unique_lock<std::mutex> lock(m_);
+        if (cv_.wait_for(lock, limit, [&] { return values_.size() > k; })) return values_[k];
+        ADD_FAILURE() << "no report " << k << " within " << limit.count() << " s";
+        return -2;
     }
     std::vector<std::int64_t> All() {
         std::lock_guard<std::mutex> lock(m_);
@@ -153,6 +161,57 @@ TEST_P(RowCounterTest, CallbackMayReadTheTableAlsoWhenCancelled) {
         }
         WithinLimit("Close", 30s, [&] { t.Close(); });
     }
+}
+
+// Faults of a real server: the count's backend hangs, or the server ends its connection.
+class RowCounterFaultTest : public RowCounterTest {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RowCounterFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
+
+TEST_P(RowCounterFaultTest, AHungBackendHoldsUpNeitherACancelNorTheClose) {
+    MakeEndlessView();
+    TTable& t = Open("endless");
+    Reports reports;
+    t.StartRowCount(reports.Callback());
+    pgfaults::Stopped hung(pgfaults::WhenRunning(db->Conn()));
+    WithinLimit("CancelRowCount with the count's backend hung", 5s, [&] { t.CancelRowCount(); });
+    t.StartRowCount(reports.Callback());
+    WithinLimit("Close with the count's backend hung", 5s, [&] { t.Close(); });
+    EXPECT_EQ(reports.All(), std::vector<std::int64_t>(2, -1));
+}
+
+TEST_P(RowCounterFaultTest, AnEndedConnectionFailsInPlainWordsAndTheNextCountCounts) {
+    // Counting the view takes long while "hold" has a row; its first page (which Refresh
+    // reads on the table's own connection) does not reach the slow row.
+    db->Exec("CREATE TABLE nums (id {ID})");
+    db->Exec("INSERT INTO nums (id) SELECT x FROM generate_series(1, 5000) AS x");
+    db->Exec("CREATE TABLE hold (x int)");
+    db->Exec("CREATE FUNCTION nap(id int) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+             "IF id = 5000 AND EXISTS (SELECT 1 FROM hold) THEN PERFORM pg_sleep(60); END IF; "
+             "RETURN true; END $$");
+    db->Exec("CREATE VIEW slow AS SELECT id FROM nums WHERE nap(id)");
+    TTable& t = Open("slow");
+    Reports reports;  // Refresh counts again, reporting here
+    t.StartRowCount(reports.Callback());
+    EXPECT_EQ(reports.Nth(0), 5000);
+
+    // Ended while idle: the next count does not notice.
+    pgfaults::TerminateOthers(db->Conn());
+    std::this_thread::sleep_for(200ms);
+    t.Refresh();
+    EXPECT_EQ(reports.Nth(1), 5000);
+
+    // Ended while counting: the count fails, saying so in plain words; the next one counts.
+    db->Exec("INSERT INTO hold VALUES (1)");
+    t.Refresh();
+    pgfaults::WhenRunning(db->Conn());
+    pgfaults::TerminateOthers(db->Conn());
+    EXPECT_EQ(reports.Nth(2), -1);
+    EXPECT_EQ(t.RowCountError().rfind("The connection to the server was lost: ", 0), 0u) << t.RowCountError();
+    db->Exec("DELETE FROM hold");
+    t.Refresh();
+    EXPECT_EQ(reports.Nth(3), 5000);
+    EXPECT_EQ(t.RowCountError(), "");
 }
 
 }  // namespace

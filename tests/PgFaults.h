@@ -1,0 +1,111 @@
+#pragma once
+// Real faults of a PostgreSQL server for the tests: a backend that hangs (stopped with
+// SIGSTOP, as a server stuck on a lock or a dead disk would), backends ended by the
+// server (pg_terminate_backend), and a server of the test's own that is restarted.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines/Engine.h"
+
+namespace pgfaults {
+
+// The server processes of conn's database that serve its other connections: those that
+// run a statement now, or all of them.
+inline std::vector<int> OtherBackends(engines::Connection& conn, bool runningOnly) {
+    std::string sql =
+        "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"
+        " AND backend_type = 'client backend'";
+    if (runningOnly) sql += " AND state = 'active'";
+    std::vector<int> pids;
+    auto rs = conn.Query(sql, {});
+    while (rs->Next()) pids.push_back(static_cast<int>(rs->GetParam(0).i));
+    return pids;
+}
+
+// The backends of conn's other connections that run a statement, once one does (within
+// about ten seconds; a test failure otherwise).
+inline std::vector<int> WhenRunning(engines::Connection& conn) {
+    std::vector<int> pids;
+    for (int i = 0; i < 500 && pids.empty(); ++i) {
+        pids = OtherBackends(conn, true);
+        if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(pids.empty()) << "no statement started";
+    return pids;
+}
+
+// Ends every other connection to conn's database, as a server restart would.
+inline void TerminateOthers(engines::Connection& conn) {
+    conn.Query(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+            " AND pid <> pg_backend_pid() AND backend_type = 'client backend'",
+            {})
+        ->Next();
+}
+
+// Backends stopped while it lives; they go on when it ends (so the database can be dropped),
+// and after a minute at the latest, also when the test program ended without cleaning up
+// (a failed time limit): a stopped backend would hold up every later test of the server.
+class Stopped {
+public:
+    explicit Stopped(std::vector<int> pids) : pids_(std::move(pids)) {
+        if (pids_.empty()) return;
+        std::string list;
+        for (int pid : pids_) list += " " + std::to_string(pid);
+        const std::string script = "sleep 60; kill -CONT" + list + " 2>/dev/null";
+        const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+        pid_t watchdog = 0;
+        posix_spawnp(&watchdog, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+        for (int pid : pids_) kill(pid, SIGSTOP);
+    }
+    ~Stopped() {
+        for (int pid : pids_) kill(pid, SIGCONT);
+    }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+    bool Any() const { return !pids_.empty(); }
+
+private:
+    std::vector<int> pids_;
+};
+
+// A server of the test's own (scripts/pg-test-server.sh), removed at the end.
+class OwnServer {
+public:
+    explicit OwnServer(std::string dir) : dir_(std::move(dir)) { conn_ = Run("start"); }
+    ~OwnServer() { Run("stop"); }
+    // Stops the server (its connections end) and starts it again on the same data.
+    void Restart() {
+        Run("halt");
+        Run("start");
+    }
+    // For the superuser (no password) and for the user who needs the password "secret-pw".
+    const std::string& Conn() const { return conn_; }
+    std::string PasswordConn() const { return "host=" + dir_ + " user=rowferry_pw dbname=postgres"; }
+
+private:
+    std::string Run(const char* what) {
+        const std::string cmd = std::string(ROWFERRY_TEST_DATA "/../../scripts/pg-test-server.sh ") + what +
+                                " " + dir_ + " 2>&1";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            if (pclose(p) != 0) ADD_FAILURE() << cmd << ": " << out;
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    }
+
+    std::string dir_, conn_;
+};
+
+}  // namespace pgfaults
