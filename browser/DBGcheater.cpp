@@ -281,8 +281,9 @@ int TDBGcheater::LeftCol() const {
 
 int TDBGcheater::GridLineWidth() const { return showGrid() ? 1 : 0; }
 
-void TDBGcheater::FitColumnsWhenRead(std::vector<int> dataColumns) {
+void TDBGcheater::FitColumnsWhenRead(std::vector<int> dataColumns, int minWidth) {
     pendingFit_ = std::move(dataColumns);
+    minFitWidth_ = minWidth;
     FitPendingColumns();
 }
 
@@ -301,7 +302,7 @@ void TDBGcheater::FitPendingColumns() {
 }
 
 int TDBGcheater::sizeHintForColumn(int column) const {
-    return std::min(QTableView::sizeHintForColumn(column), MaxFitWidth);
+    return std::clamp(QTableView::sizeHintForColumn(column), std::min(minFitWidth_, MaxFitWidth), MaxFitWidth);
 }
 
 int TDBGcheater::ContentLeft() const { return frameWidth(); }

@@ -50,9 +50,10 @@ public:
     void SetColWidths(int c, int w);  // emits OnColWidthsChanged when the width changes
     int LeftCol() const;              // the grid column shown first after column 0 (>= 1)
     // Fits these data columns to their titles and the values of the first rows on
-    // screen, at most MaxFitWidth pixels wide, once those rows have arrived (then
-    // ColumnsFitted). A double click on a title's border fits its column the same way.
-    void FitColumnsWhenRead(std::vector<int> dataColumns);
+    // screen, at least minWidth and at most MaxFitWidth pixels wide, once those rows have
+    // arrived (then ColumnsFitted). A double click on a title's border fits its column
+    // the same way.
+    void FitColumnsWhenRead(std::vector<int> dataColumns, int minWidth);
     static constexpr int MaxFitWidth = 300;
     int GridLineWidth() const;
     int ContentLeft() const;  // x of column 0 inside the grid (its frame)
@@ -130,6 +131,7 @@ private:
     int subscription_ = 0;
     bool editable_ = false;
     std::vector<int> pendingFit_;
+    int minFitWidth_ = 0;
     // The cell a press went to (its view row and data column), for the click on release.
     struct TPressed {
         std::int64_t Row = -1;

@@ -33,8 +33,6 @@ constexpr char HistoryCountKey[] = "Count";
 constexpr char HistoryValueKeyPrefix[] = "H";
 constexpr int MaxHistory = 10;
 
-// Entry 0 of every box: no condition for its column.
-constexpr char AllEntry[] = "<all>";
 
 // Types whose values the filter compiler can compare with a typed literal; the field's
 // name goes into the expression as it stands, so it must hold no blank.

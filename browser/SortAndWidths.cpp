@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QPalette>
 #include <QStatusBar>
 #include <QToolButton>
@@ -98,8 +99,12 @@ void TdlgMain::LoadColumnWidths(const std::string& section, TDBGcheater* grid) {
         if (c > 0 && !settings.ValueExists(section, key)) unstored.push_back(c - 1);
         grid->SetColWidths(c, settings.ReadInteger(section, key, grid->ColWidths(c)));
     }
-    // Columns the user never sized start as wide as their title and first values need.
-    grid->FitColumnsWhenRead(std::move(unstored));
+    // Columns the user never sized start as wide as their title and first values need,
+    // and as a filter box needs to show "<all>".
+    QComboBox probe;
+    probe.setEditable(true);
+    probe.addItem(AllEntry);
+    grid->FitColumnsWhenRead(std::move(unstored), probe.sizeHint().width());
 }
 
 void TdlgMain::SaveColumnWidths(const std::string& section, TDBGcheater* grid) {

@@ -35,6 +35,9 @@ class QToolButton;
 class TDBGcheater;
 class TDBNavigator;
 
+// Entry 0 of every filter box: no condition for its column.
+inline constexpr char AllEntry[] = "<all>";
+
 // One entry of the filter bar per grid column: the column's field name and its box, or
 // an empty name and no box.
 struct TFilterBoxEntry {

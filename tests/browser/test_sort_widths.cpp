@@ -102,15 +102,17 @@ TEST_F(SortWidthsTest, ColumnsNobodySizedFitTheirTitlesAndFirstValues) {
     Sql(dir.File("sea.sqlite"),
         {"CREATE TABLE notes (Id INTEGER PRIMARY KEY, A_rather_long_column_title TEXT, Body TEXT, Kept TEXT)",
          "INSERT INTO notes VALUES (1, 'x', '" + std::string(200, 'w') + "', 'k'), (2, 'y', 'short', 'k')"});
-    WriteFile(IniFileName, "[notes.Grid]\nCol4=70\n");
+    WriteFile(IniFileName, "[notes.Grid]\nCol4=150\n");
     OpenTable("Sea", "notes");
     const int widest = TDBGcheater::MaxFitWidth - Grid()->GridLineWidth();
     ASSERT_TRUE(windriver::WaitFor([&] { return Grid()->ColWidths(3) == widest; })) << Grid()->ColWidths(3);
     const int title = Grid()->fontMetrics().horizontalAdvance("A_rather_long_column_title");
-    EXPECT_LT(Grid()->ColWidths(1), 60);
+    // Narrow values: as wide as a filter box needs to show "<all>".
+    EXPECT_GE(Grid()->ColWidths(1), 60);
+    EXPECT_LT(Grid()->ColWidths(1), 100);
     EXPECT_GT(Grid()->ColWidths(2), title);
     EXPECT_LT(Grid()->ColWidths(2), title + 40);
-    EXPECT_EQ(Grid()->ColWidths(4), 70);  // a stored width wins
+    EXPECT_EQ(Grid()->ColWidths(4), 150);  // a stored width wins
     // Fitted widths are the grid's own: leaving stores nothing new.
     Choose({"Table", "ports"});
     EXPECT_EQ(TIniFile(IniFileName).ReadSection("notes.Grid").size(), 1u);
@@ -121,8 +123,8 @@ TEST_F(SortWidthsTest, ColumnsNobodySizedFitTheirTitlesAndFirstValues) {
     const QPoint border(header->sectionViewportPosition(3) + header->sectionSize(3) - 1, header->height() / 2);
     QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, border);
     const int fitted = Grid()->ColWidths(4);
-    EXPECT_GT(fitted, 20);
-    EXPECT_LT(fitted, 70);
+    EXPECT_GE(fitted, 60);
+    EXPECT_LT(fitted, 100);
     Choose({"Table", "ports"});
     EXPECT_EQ(TIniFile(IniFileName).ReadInteger("notes.Grid", "Col4", -1), fitted);
 }
