@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,7 +28,8 @@ protected:
         WindowTest::SetUp();
         shop = dir.File("shop.sqlite");
         Sql(shop, {"CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT)",
-                   "INSERT INTO orders VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cy')", "CREATE TABLE fish (Name TEXT)"});
+                   "INSERT INTO orders VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cy')", "CREATE TABLE fish (Name TEXT)",
+                   "INSERT INTO fish VALUES ('Pike'), ('Perch')"});
         WriteFile(dir.File("aliases.ini"), aliases);
     }
     void TearDown() override {
@@ -51,10 +53,11 @@ protected:
             if (a->isCheckable()) out << windriver::Plain(a->text()) + (a->isChecked() ? "*" : "");
         return out;
     }
+    // The tables the Table menu offers, "*" after the open one.
     QStringList Tables() {
         QStringList out;
         for (QAction* a : Item({"Table"})->menu()->actions())
-            if (!a->isSeparator()) out << windriver::Plain(a->text());
+            if (!a->isSeparator()) out << windriver::Plain(a->text()) + (a->isChecked() ? "*" : "");
         return out;
     }
     // Answers the next file dialog with path.
@@ -113,12 +116,15 @@ TEST_F(DatabaseFilesTest, AFileOpensFromTheCommandLineTheMenuOrADrop) {
          }},
         {"drop", [&] { Drop(copy); }},
     };
+    // Each way shows the rows of the first table the menu lists, with no further step.
     for (const auto& [way, open] : ways) {
         SCOPED_TRACE(way);
         open();
         EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO", "copy*"}));
-        EXPECT_EQ(Tables(), (QStringList{"fish", "orders"}));
-        EXPECT_TRUE(Window().windowTitle().endsWith("copy"));
+        EXPECT_EQ(Tables(), (QStringList{"fish*", "orders"}));
+        EXPECT_TRUE(Window().windowTitle().endsWith("copy.fish"));
+        EXPECT_EQ(Cell(0, 0), "Pike");
+        EXPECT_EQ(Cell(1, 0), "Perch");
         window.reset();
     }
     // With a table: its rows are shown. The aliases last the run, and only the run:
@@ -132,10 +138,21 @@ TEST_F(DatabaseFilesTest, AFileOpensFromTheCommandLineTheMenuOrADrop) {
 
 TEST_F(DatabaseFilesTest, ANewcomerReachesTheRowsInOneStep) {
     NoAliasesFile();
-    OpenFromCommandLine(shop, "orders");
+    OpenFromCommandLine(shop);
     EXPECT_EQ(Aliases(), (QStringList{"DEMO", "shop*"}));
-    EXPECT_EQ(Cell(0, 1), "Ann");
+    EXPECT_EQ(Tables(), (QStringList{"fish*", "orders"}));
+    EXPECT_EQ(Cell(0, 0), "Pike");
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 2"; })) << Status().toStdString();
     EXPECT_FALSE(std::filesystem::exists(dir.File("config/rowferry/aliases.ini")));
+
+    // A database without tables connects and says why no rows come.
+    const std::string empty = dir.File("empty.db");
+    Sql(empty, {"PRAGMA user_version = 1"});
+    OpenFromCommandLine(empty);
+    EXPECT_EQ(Aliases(), (QStringList{"DEMO", "shop", "empty*"}));
+    EXPECT_EQ(Tables(), QStringList{});
+    EXPECT_EQ(Window().statusBar()->currentMessage(), "The database empty has no tables");
+    EXPECT_TRUE(Window().windowTitle().endsWith("empty"));
 }
 
 TEST_F(DatabaseFilesTest, FilesThatCannotBeOpened) {
