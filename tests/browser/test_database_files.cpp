@@ -335,6 +335,37 @@ TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
               "; retired\n\n[Ocean]\nDriver=SQLITE\nPath=" + sea + "\n");
 }
 
+// An alias of a driver the dialog has no form for, or of none, is shown by that name and
+// written back as it was; a path changed keeps the comment of its line.
+TEST_F(EditAliasesTest, AliasesItCannotEditAreKeptAsWritten) {
+    const std::string foreign = "[Other]\nDriver=MySQL   ; the shop's server\nHost=db1\n\n[Bare]\nPath=shop.sqlite\n";
+    WriteFile(dir.File("aliases.ini"), "[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n" + foreign);
+    const std::string moved = dir.File("moved.sqlite");
+    EditAliases([&](TdlgAliases& d) {
+        auto* driver = d.findChild<QComboBox*>("cbxDriver");
+        const struct {
+            const char* Name;
+            QString Driver, Test;
+        } cases[] = {{"Other", "MYSQL: kept as written", "Failed: Alias Other has an unknown driver: \"MYSQL\""},
+                     {"Bare", "no driver: kept as written", "Failed: Alias Bare has an unknown driver: \"\""}};
+        for (const auto& c : cases) {
+            Select(d, c.Name);
+            EXPECT_EQ(driver->currentText(), "") << c.Name;
+            EXPECT_EQ(driver->placeholderText(), c.Driver);
+            EXPECT_FALSE(driver->isEnabled());
+            EXPECT_FALSE(d.findChild<QLineEdit*>("edtName")->isEnabled());
+            EXPECT_FALSE(d.findChild<QLineEdit*>("edtPath")->isVisible());
+            EXPECT_EQ(TestResult(d), c.Test);
+        }
+        Select(d, "Shop");
+        EXPECT_EQ(driver->currentText(), "SQLite");
+        EXPECT_TRUE(d.findChild<QLineEdit*>("edtPath")->isVisible());
+        Type(d, "edtPath", QString::fromStdString(moved));
+    });
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
+              "[Shop]\nDriver=SQLITE\nPath=" + moved + "   ; beside this file\n\n" + foreign);
+}
+
 // The first alias of all makes the aliases file, also one named that is still missing.
 TEST_F(EditAliasesTest, TheFirstAliasMakesTheFile) {
     std::filesystem::remove(dir.File("aliases.ini"));
