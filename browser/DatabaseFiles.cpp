@@ -42,7 +42,8 @@ QAction* ItemNamed(QMenu* menu, const std::string& name) {
 QAction* TableItem(QMenu* menu, const std::string& table) {
     if (QAction* exact = table.empty() ? nullptr : ItemNamed(menu, table)) return exact;
     for (QAction* a : menu->actions())
-        if (!a->isSeparator() && (table.empty() || SameText(FromQString(QString(a->text()).remove('&')), table)))
+        if (!a->isSeparator() &&
+            (table.empty() || SameText(FromQString(QString(a->text()).remove('&')), table)))
             return a;
     return nullptr;
 }

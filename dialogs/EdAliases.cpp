@@ -180,7 +180,8 @@ void TdlgAliases::ShowEntry(int row) {
     const Entry& e = any ? entries_[static_cast<std::size_t>(row)] : empty;
     const bool foreign = any && !e.OldName.empty() && !FormEdits(e.Loaded);
     for (QWidget* w : std::initializer_list<QWidget*>{btnRemove, btnTest}) w->setEnabled(any);
-    for (QWidget* w : std::initializer_list<QWidget*>{edtName, cbxDriver, pages}) w->setEnabled(any && !foreign);
+    for (QWidget* w : std::initializer_list<QWidget*>{edtName, cbxDriver, pages})
+        w->setEnabled(any && !foreign);
     lblTest->clear();
     edtName->setText(ToQString(e.Current.Name));
     // An alias of another driver shows that driver's name, and none of the form's pages.

@@ -28,8 +28,8 @@ protected:
         WindowTest::SetUp();
         shop = dir.File("shop.sqlite");
         Sql(shop, {"CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT)",
-                   "INSERT INTO orders VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cy')", "CREATE TABLE fish (Name TEXT)",
-                   "INSERT INTO fish VALUES ('Pike'), ('Perch')"});
+                   "INSERT INTO orders VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cy')",
+                   "CREATE TABLE fish (Name TEXT)", "INSERT INTO fish VALUES ('Pike'), ('Perch')"});
         WriteFile(dir.File("aliases.ini"), aliases);
     }
     void TearDown() override {
@@ -338,16 +338,19 @@ TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
 // An alias of a driver the dialog has no form for, or of none, is shown by that name and
 // written back as it was; a path changed keeps the comment of its line.
 TEST_F(EditAliasesTest, AliasesItCannotEditAreKeptAsWritten) {
-    const std::string foreign = "[Other]\nDriver=MySQL   ; the shop's server\nHost=db1\n\n[Bare]\nPath=shop.sqlite\n";
-    WriteFile(dir.File("aliases.ini"), "[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n" + foreign);
+    const std::string foreign =
+        "[Other]\nDriver=MySQL   ; the shop's server\nHost=db1\n\n[Bare]\nPath=shop.sqlite\n";
+    WriteFile(dir.File("aliases.ini"),
+              "[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n" + foreign);
     const std::string moved = dir.File("moved.sqlite");
     EditAliases([&](TdlgAliases& d) {
         auto* driver = d.findChild<QComboBox*>("cbxDriver");
         const struct {
             const char* Name;
             QString Driver, Test;
-        } cases[] = {{"Other", "MYSQL: kept as written", "Failed: Alias Other has an unknown driver: \"MYSQL\""},
-                     {"Bare", "no driver: kept as written", "Failed: Alias Bare has an unknown driver: \"\""}};
+        } cases[] = {
+            {"Other", "MYSQL: kept as written", "Failed: Alias Other has an unknown driver: \"MYSQL\""},
+            {"Bare", "no driver: kept as written", "Failed: Alias Bare has an unknown driver: \"\""}};
         for (const auto& c : cases) {
             Select(d, c.Name);
             EXPECT_EQ(driver->currentText(), "") << c.Name;
