@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
         return cli::ExitOk;
     }
     if (!parsed.Error.empty()) {
-        std::cerr << "rowferry: " << parsed.Error << "\n"
-                  << "Try 'rowferry --help' for more information.\n";
-        return cli::ExitUsage;
+        std::cerr << "rowferry: " << parsed.Error << "\n";
+        if (parsed.ErrorCode == cli::ExitUsage) std::cerr << "Try 'rowferry --help' for more information.\n";
+        return parsed.ErrorCode;
     }
 
     // Fixed before anything could read or write settings.

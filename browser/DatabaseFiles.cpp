@@ -37,6 +37,17 @@ QAction* ItemNamed(QMenu* menu, const std::string& name) {
     return nullptr;
 }
 
+// The item of the Table menu for table: the one of its name, else one of its name in
+// another letter case; for "" the first item, so that a file opened shows rows at once.
+QAction* TableItem(QMenu* menu, const std::string& table) {
+    if (QAction* exact = table.empty() ? nullptr : ItemNamed(menu, table)) return exact;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator() &&
+            (table.empty() || SameText(FromQString(QString(a->text()).remove('&')), table)))
+            return a;
+    return nullptr;
+}
+
 // The one local file dropped, or "" when the drop holds anything else.
 std::string DroppedFile(const QMimeData* data) {
     if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile()) return {};
@@ -85,14 +96,12 @@ void TdlgMain::OpenDatabaseFile(const std::string& path, const std::string& tabl
         }
         throw;
     }
-    if (table.empty()) return;
-    QAction* item = ItemNamed(mniTable, table);
-    if (!item) {
-        for (QAction* a : mniTable->actions())
-            if (!a->isSeparator() && SameText(FromQString(QString(a->text()).remove('&')), table)) item = a;
-    }
-    if (!item) throw EDatabaseError("Table not found: " + table);
-    Do_TableSelect(item);
+    QAction* item = TableItem(mniTable, table);
+    if (!item && !table.empty()) throw EDatabaseError("Table not found: " + table);
+    if (item)
+        Do_TableSelect(item);
+    else
+        statusBar()->showMessage("The database " + ToQString(name) + " has no tables", 5000);
 }
 
 void TdlgMain::Do_OpenDatabase(QObject*) {

@@ -61,6 +61,11 @@ bool Contains(const std::vector<std::string_view>& list, std::string_view item) 
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// A word no command has that names a file: a folder in it or an extension.
+bool LooksLikeAFile(const std::string& arg) {
+    return arg.find('/') != std::string::npos || std::filesystem::path(arg).has_extension();
+}
+
 // The first shape error after all arguments are split, or "".
 std::string CheckShape(const TParsedArgs& r) {
     if (r.Command.empty()) {
@@ -115,6 +120,10 @@ TParsedArgs ParseArgs(const std::vector<std::string>& args) {
                     r.Command = arg;
                 } else if (std::error_code ec; std::filesystem::is_regular_file(arg, ec)) {
                     r.Positional.push_back(arg);  // the window opens on this database file
+                } else if (LooksLikeAFile(arg) && !std::filesystem::exists(arg, ec)) {
+                    // Said as the other missing files are: an error of the run, not of its usage.
+                    if (r.Error.empty()) r.ErrorCode = ExitError;
+                    fail("Database file not found: " + arg);
                 } else {
                     fail("unknown command '" + arg + "'");
                 }

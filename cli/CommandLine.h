@@ -18,6 +18,7 @@ struct TParsedArgs {
     // After the command; without one, the database file the window opens on and a table.
     std::vector<std::string> Positional;
     std::string Error;                           // bad usage: the message, else ""
+    int ErrorCode = ExitUsage;                   // Error's exit code; ExitError for a missing file
 };
 
 // Splits the arguments (without the program name). Common options (--settings,

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "DbError.h"
@@ -32,6 +33,20 @@ std::string EntryKey(std::string_view t) {
     if (t.empty() || t.front() == ';' || t.front() == '#') return {};
     const std::size_t eq = t.find('=');
     return eq == std::string_view::npos ? std::string() : std::string(TrimSpace(t.substr(0, eq)));
+}
+
+// The comment that ends a key line, with the blanks before it ("   ; moved in May"), as
+// the reader of the aliases file finds it (";" after a blank in the value); or "".
+std::string TrailingComment(std::string_view line) {
+    const std::size_t eq = line.find('=');
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
+    const auto blank = [&](std::size_t i) { return std::isspace(static_cast<unsigned char>(value[i])) != 0; };
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        if (value[i] != ';' || !blank(i - 1)) continue;
+        while (i > 0 && blank(i - 1)) --i;
+        return std::string(value.substr(i));
+    }
+    return {};
 }
 
 // Where a section's header and its last key line are.
@@ -96,7 +111,7 @@ void ChangeSection(std::vector<std::string>& lines, const std::string& oldName, 
             bool first = true;
             for (std::size_t j = s->Header + 1; j < i; ++j) first = first && !SameText(EntryKey(TrimSpace(lines[j])), key);
             if (first && !value.empty()) {
-                lines[i] = EntryKey(TrimSpace(lines[i])) + "=" + value;
+                lines[i] = EntryKey(TrimSpace(lines[i])) + "=" + value + TrailingComment(lines[i]);
                 set = true;
             } else {
                 lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));

@@ -30,6 +30,10 @@ std::string ParamOf(const TConnectionParams& params, std::string_view key) {
 
 bool IsPostgres(const TAliasInfo& a) { return SameText(a.Driver, "POSTGRESQL"); }
 
+// The form edits SQLite and PostgreSQL aliases; another driver, or none, is shown by
+// name only and written back as the file holds it.
+bool FormEdits(const TAliasInfo& a) { return SameText(a.Driver, "SQLITE") || IsPostgres(a); }
+
 QLineEdit* Box(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
@@ -172,14 +176,20 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
 void TdlgAliases::ShowEntry(int row) {
     shown_ = row;
     const bool any = row >= 0 && row < static_cast<int>(entries_.size());
-    for (QWidget* w : std::initializer_list<QWidget*>{edtName, cbxDriver, pages, btnRemove, btnTest})
-        w->setEnabled(any);
-    lblTest->clear();
     const Entry empty{};
     const Entry& e = any ? entries_[static_cast<std::size_t>(row)] : empty;
+    const bool foreign = any && !e.OldName.empty() && !FormEdits(e.Loaded);
+    for (QWidget* w : std::initializer_list<QWidget*>{btnRemove, btnTest}) w->setEnabled(any);
+    for (QWidget* w : std::initializer_list<QWidget*>{edtName, cbxDriver, pages})
+        w->setEnabled(any && !foreign);
+    lblTest->clear();
     edtName->setText(ToQString(e.Current.Name));
-    cbxDriver->setCurrentIndex(IsPostgres(e.Current) ? 1 : 0);
-    pages->setCurrentIndex(cbxDriver->currentIndex());
+    // An alias of another driver shows that driver's name, and none of the form's pages.
+    cbxDriver->setPlaceholderText(e.Loaded.Driver.empty() ? QString("no driver: kept as written")
+                                                          : ToQString(e.Loaded.Driver) + ": kept as written");
+    cbxDriver->setCurrentIndex(foreign ? -1 : IsPostgres(e.Current) ? 1 : 0);
+    pages->setCurrentIndex(IsPostgres(e.Current) ? 1 : 0);
+    pages->setVisible(!foreign);
     edtPath->setText(ToQString(e.Current.Path));
     QLineEdit* pgBoxes[] = {edtHost, edtPort, edtDatabase, edtUser};
     for (std::size_t i = 0; i < 4; ++i) pgBoxes[i]->setText(ToQString(ParamOf(e.Params, PgKeys[i])));
@@ -189,6 +199,7 @@ void TdlgAliases::ShowEntry(int row) {
 void TdlgAliases::ReadForm() {
     if (shown_ < 0 || shown_ >= static_cast<int>(entries_.size())) return;
     Entry& e = entries_[static_cast<std::size_t>(shown_)];
+    if (!e.OldName.empty() && !FormEdits(e.Loaded)) return;
     e.Current.Name = FromQString(edtName->text().trimmed());
     if (cbxDriver->currentIndex() == 0) {
         e.Current.Driver = "SQLITE";

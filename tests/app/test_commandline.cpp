@@ -133,6 +133,7 @@ TEST(CommandLine, ADatabaseFileOpensTheWindowOnIt) {
         Args args;
         Args positional;
         std::string error;
+        int code = cli::ExitUsage;
     };
     const Case cases[] = {
         {{shop}, {shop}, ""},
@@ -142,11 +143,17 @@ TEST(CommandLine, ADatabaseFileOpensTheWindowOnIt) {
         {{shop, "orders", "more"}, {shop, "orders", "more"}, "too many arguments: 'more'"},
         {{shop, "--alias", "A"}, {shop}, "option '--alias' needs a command"},
         {{dir + "/folder"}, {}, "unknown command '" + dir + "/folder'"},
-        {{dir + "/missing.db"}, {}, "unknown command '" + dir + "/missing.db'"},
+        // A missing file is a failed run, as the commands' missing files are; a word that
+        // names no file is bad usage.
+        {{dir + "/missing.db"}, {}, "Database file not found: " + dir + "/missing.db", cli::ExitError},
+        {{"missing.db", "orders"}, {"orders"}, "Database file not found: missing.db", cli::ExitError},
+        {{"--", "sub/shop"}, {}, "Database file not found: sub/shop", cli::ExitError},
+        {{"shop", "orders"}, {"orders"}, "unknown command 'shop'"},
     };
     for (const auto& c : cases) {
         auto r = ParseArgs(c.args);
         EXPECT_EQ(r.Error, c.error) << c.args[0];
+        EXPECT_EQ(r.ErrorCode, c.code) << c.args[0];
         EXPECT_EQ(r.Command, "");
         EXPECT_EQ(r.Positional, c.positional) << c.args[0];
     }

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,7 +28,8 @@ protected:
         WindowTest::SetUp();
         shop = dir.File("shop.sqlite");
         Sql(shop, {"CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT)",
-                   "INSERT INTO orders VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cy')", "CREATE TABLE fish (Name TEXT)"});
+                   "INSERT INTO orders VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cy')",
+                   "CREATE TABLE fish (Name TEXT)", "INSERT INTO fish VALUES ('Pike'), ('Perch')"});
         WriteFile(dir.File("aliases.ini"), aliases);
     }
     void TearDown() override {
@@ -51,10 +53,11 @@ protected:
             if (a->isCheckable()) out << windriver::Plain(a->text()) + (a->isChecked() ? "*" : "");
         return out;
     }
+    // The tables the Table menu offers, "*" after the open one.
     QStringList Tables() {
         QStringList out;
         for (QAction* a : Item({"Table"})->menu()->actions())
-            if (!a->isSeparator()) out << windriver::Plain(a->text());
+            if (!a->isSeparator()) out << windriver::Plain(a->text()) + (a->isChecked() ? "*" : "");
         return out;
     }
     // Answers the next file dialog with path.
@@ -113,12 +116,15 @@ TEST_F(DatabaseFilesTest, AFileOpensFromTheCommandLineTheMenuOrADrop) {
          }},
         {"drop", [&] { Drop(copy); }},
     };
+    // Each way shows the rows of the first table the menu lists, with no further step.
     for (const auto& [way, open] : ways) {
         SCOPED_TRACE(way);
         open();
         EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO", "copy*"}));
-        EXPECT_EQ(Tables(), (QStringList{"fish", "orders"}));
-        EXPECT_TRUE(Window().windowTitle().endsWith("copy"));
+        EXPECT_EQ(Tables(), (QStringList{"fish*", "orders"}));
+        EXPECT_TRUE(Window().windowTitle().endsWith("copy.fish"));
+        EXPECT_EQ(Cell(0, 0), "Pike");
+        EXPECT_EQ(Cell(1, 0), "Perch");
         window.reset();
     }
     // With a table: its rows are shown. The aliases last the run, and only the run:
@@ -132,10 +138,21 @@ TEST_F(DatabaseFilesTest, AFileOpensFromTheCommandLineTheMenuOrADrop) {
 
 TEST_F(DatabaseFilesTest, ANewcomerReachesTheRowsInOneStep) {
     NoAliasesFile();
-    OpenFromCommandLine(shop, "orders");
+    OpenFromCommandLine(shop);
     EXPECT_EQ(Aliases(), (QStringList{"DEMO", "shop*"}));
-    EXPECT_EQ(Cell(0, 1), "Ann");
+    EXPECT_EQ(Tables(), (QStringList{"fish*", "orders"}));
+    EXPECT_EQ(Cell(0, 0), "Pike");
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 2"; })) << Status().toStdString();
     EXPECT_FALSE(std::filesystem::exists(dir.File("config/rowferry/aliases.ini")));
+
+    // A database without tables connects and says why no rows come.
+    const std::string empty = dir.File("empty.db");
+    Sql(empty, {"PRAGMA user_version = 1"});
+    OpenFromCommandLine(empty);
+    EXPECT_EQ(Aliases(), (QStringList{"DEMO", "shop", "empty*"}));
+    EXPECT_EQ(Tables(), QStringList{});
+    EXPECT_EQ(Window().statusBar()->currentMessage(), "The database empty has no tables");
+    EXPECT_TRUE(Window().windowTitle().endsWith("empty"));
 }
 
 TEST_F(DatabaseFilesTest, FilesThatCannotBeOpened) {
@@ -316,6 +333,40 @@ TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
               "; my databases\n[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n"
               "; retired\n\n[Ocean]\nDriver=SQLITE\nPath=" + sea + "\n");
+}
+
+// An alias of a driver the dialog has no form for, or of none, is shown by that name and
+// written back as it was; a path changed keeps the comment of its line.
+TEST_F(EditAliasesTest, AliasesItCannotEditAreKeptAsWritten) {
+    const std::string foreign =
+        "[Other]\nDriver=MySQL   ; the shop's server\nHost=db1\n\n[Bare]\nPath=shop.sqlite\n";
+    WriteFile(dir.File("aliases.ini"),
+              "[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n" + foreign);
+    const std::string moved = dir.File("moved.sqlite");
+    EditAliases([&](TdlgAliases& d) {
+        auto* driver = d.findChild<QComboBox*>("cbxDriver");
+        const struct {
+            const char* Name;
+            QString Driver, Test;
+        } cases[] = {
+            {"Other", "MYSQL: kept as written", "Failed: Alias Other has an unknown driver: \"MYSQL\""},
+            {"Bare", "no driver: kept as written", "Failed: Alias Bare has an unknown driver: \"\""}};
+        for (const auto& c : cases) {
+            Select(d, c.Name);
+            EXPECT_EQ(driver->currentText(), "") << c.Name;
+            EXPECT_EQ(driver->placeholderText(), c.Driver);
+            EXPECT_FALSE(driver->isEnabled());
+            EXPECT_FALSE(d.findChild<QLineEdit*>("edtName")->isEnabled());
+            EXPECT_FALSE(d.findChild<QLineEdit*>("edtPath")->isVisible());
+            EXPECT_EQ(TestResult(d), c.Test);
+        }
+        Select(d, "Shop");
+        EXPECT_EQ(driver->currentText(), "SQLite");
+        EXPECT_TRUE(d.findChild<QLineEdit*>("edtPath")->isVisible());
+        Type(d, "edtPath", QString::fromStdString(moved));
+    });
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
+              "[Shop]\nDriver=SQLITE\nPath=" + moved + "   ; beside this file\n\n" + foreign);
 }
 
 // The first alias of all makes the aliases file, also one named that is still missing.

@@ -138,6 +138,20 @@ TEST_F(FileCommandsTest, ImportAppendsShowsItsSummaryAndTheGridShowsTheNewRecord
     EXPECT_TRUE(lines[3].startsWith("line 3: ")) << summary.toStdString();
     EXPECT_EQ(Rows(), 5);
     EXPECT_EQ(Cell(3, 1), "Zoe");
+
+    // Counts of thousands are grouped as the status bar groups them, in the user's locale.
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    std::string data;
+    for (int i = 0; i < 1500; ++i) data += std::to_string(100 + i) + "|C|" + (i < 400 ? "1" : "x") + "|\r\n";
+    WriteFile(dir.File("inorders.dat"), data);
+    const QString many = Answer(QMessageBox::Ok, [&] {
+        EXPECT_TRUE(WithFile(dir.File("in.TDF"), [&] { Choose({"File", "FileOperations", "Import"}); }));
+    });
+    QLocale::setDefault(locale);
+    EXPECT_TRUE(many.startsWith("400 records appended, 1,100 lines rejected.\n\n")) << many.toStdString();
+    EXPECT_TRUE(many.endsWith("\n\u2026 and 1,090 more rejected lines")) << many.toStdString();
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 405"; })) << Status().toStdString();
 }
 
 TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {

@@ -3,6 +3,7 @@
 // failure states, and what leaving writes to the settings file.
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QToolButton>
 
@@ -41,6 +42,32 @@ protected:
         return out;
     }
     bool Enabled(const QStringList& path) { return Item(path)->isEnabled(); }
+    // The tool bar's sort and navigator buttons as the user finds them: "+" usable, "-"
+    // not, "*" after one that is down.
+    QString ToolButtons() {
+        QString s;
+        for (const char* b : {"btnA_Z", "btnZ_A", "nbFirst", "nbPrior", "nbNext", "nbLast", "nbRefresh"}) {
+            const auto* button = Find<QToolButton>(b);
+            const QString name(b);  // without its prefix: "btnA_Z" is A_Z, "nbFirst" First
+            s += name.mid(name.indexOf(QRegularExpression("[A-Z]"))) + (button->isEnabled() ? "+" : "-") +
+                 (button->isChecked() ? "* " : " ");
+        }
+        return s.trimmed();
+    }
+    // How far a button's picture stands out from its own background: the sum of every
+    // pixel's distance from the corner's colour.
+    static double Ink(QToolButton* button) {
+        const QImage image = button->grab().toImage();
+        const QColor ground = image.pixelColor(0, 0);
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                sum += std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                       std::abs(c.blue() - ground.blue());
+            }
+        return sum;
+    }
     // The enabled states of the menus that follow an open table, in one text.
     QString TableMenus() {
         QString s;
@@ -61,11 +88,10 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_FALSE(Item({"Fields"})->isVisible());
     EXPECT_TRUE(Enabled({"Filters", "Reset All"}));
     EXPECT_TRUE(Find<QRadioButton>("btnGE")->isChecked());
-    for (const char* b : {"btnFReset", "btnFClear", "btnA_Z", "btnZ_A"})
-        EXPECT_FALSE(Find<QToolButton>(b)->isEnabled()) << b;
-    // Nothing looks pressed or usable before a table is open.
-    EXPECT_FALSE(Find<QToolButton>("btnA_Z")->isChecked());
-    const QImage disabledLook = Find<QToolButton>("nbNext")->grab().toImage();
+    for (const char* b : {"btnFReset", "btnFClear"}) EXPECT_FALSE(Find<QToolButton>(b)->isEnabled()) << b;
+    // Nothing is pressed or usable before a table is open, and an unusable button is faint.
+    EXPECT_EQ(ToolButtons(), "A_Z- Z_A- First- Prior- Next- Last- Refresh-");
+    const double faint = Ink(Find<QToolButton>("nbNext"));
     EXPECT_EQ(Find<TDBNavigator>("navData")->width(), 155);
 
     Choose({"Aliases", "Find DB Aliases"});
@@ -90,10 +116,10 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_EQ(TableMenus(), "FileOperations+ Table+ Edit+ Options+");
     EXPECT_EQ(Cell(0, 1), "Ann");
     EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 5"; })) << Status().toStdString();
-    // A table with indexes makes the sort buttons usable; the navigator looks usable.
-    EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isEnabled());
-    EXPECT_TRUE(Find<QToolButton>("btnA_Z")->isChecked());
-    EXPECT_NE(Find<QToolButton>("nbNext")->grab().toImage(), disabledLook);
+    // A table with indexes makes the sort buttons usable, A-Z down; the navigator moves
+    // on from the first record.
+    EXPECT_EQ(ToolButtons(), "A_Z+* Z_A+ First- Prior- Next+ Last+ Refresh+");
+    EXPECT_LT(faint, 0.5 * Ink(Find<QToolButton>("nbNext")));
     // The separators of the alias menu show no text.
     for (QAction* a : Item({"Aliases", "Select Alias"})->menu()->actions())
         if (a->isSeparator()) EXPECT_EQ(a->text(), "");

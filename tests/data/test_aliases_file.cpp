@@ -52,7 +52,7 @@ TEST(AliasesFile, ChangesKeepEverythingElseAsItWas) {
          Original + "\n[Shop]\nDriver=SQLITE\nPath=/x/shop.db\n"},
         {"a path changed in place, its comment and the other keys kept",
          {{"Sales", Sqlite("Sales", "/new/sales.sqlite")}},
-         "; my databases\n[Sales]\nDriver=SQLITE\npath=/new/sales.sqlite\nOwner=Kim\n\n"
+         "; my databases\n[Sales]\nDriver=SQLITE\npath=/new/sales.sqlite   ; moved in May\nOwner=Kim\n\n"
          "; the server\n[Remote]\nDriver=POSTGRESQL\nConnection=host=db1 dbname=sales\n"},
         {"renamed and made a server alias: the path goes, the connection comes after the last key",
          {{"sales", Postgres("Books", "host=db2")}},
