@@ -89,7 +89,9 @@ TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTd
 // what stopped it before any record.
 QString ImportSummary(const TTdfImportResult& result) {
     QString text = GroupedCounts(ToQString(result.Summary));
-    if (result.Cancelled || result.MatchedFields == 0) return text;
+    if (result.Cancelled) return text;
+    for (const std::string& warning : result.Warnings) text += "\n" + ToQString(warning);
+    if (result.MatchedFields == 0) return text;
     text += ".";
     constexpr std::size_t shown = 10;
     const std::size_t listed = std::min(shown, result.Rejected.size());

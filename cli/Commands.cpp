@@ -196,6 +196,7 @@ int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         err << "rowferry: " << result.Summary << "\n";
         return ExitError;
     }
+    for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
     // Nothing of the file fits the table: not a success, though nothing failed.
     if (result.MatchedFields == 0) {
         err << "rowferry: " << result.Summary << "\n";

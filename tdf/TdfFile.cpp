@@ -337,6 +337,31 @@ void WarnOfHeader(const std::string& tableName, TTable& table, const std::string
                            " that other readers of profile files may cut it to");
 }
 
+// A field of the file that names a field of the table but has another type is not
+// imported: say so, with both types, so that the user sees why its values are missing.
+void WarnOfOtherTypes(TTable& table, std::string_view names, std::string_view types,
+                      std::vector<std::string>& warnings) {
+    const std::vector<std::string_view> nameItems = SplitHeaderList(names);
+    const std::vector<std::string_view> typeItems = SplitHeaderList(types);
+    for (std::size_t p = 0; p < nameItems.size(); ++p) {
+        const std::string_view type = p < typeItems.size() ? typeItems[p] : std::string_view();
+        bool sameType = false;
+        const TField* other = nullptr;
+        for (int i = 0; i < table.FieldCount() && !sameType; ++i) {
+            const TField& f = table.Fields(i);
+            if (f.FieldKind() != fkData || !SameText(f.FieldName(), nameItems[p])) continue;
+            if (SameText(FieldTypeName(f.DataType()), type))
+                sameType = true;
+            else if (!other)
+                other = &f;
+        }
+        if (!sameType && other)
+            warnings.push_back("the field " + QuotedValue(std::string(nameItems[p])) + " of the file (" +
+                               std::string(type) + ") is not imported: the table's field " +
+                               other->FieldName() + " is " + FieldTypeName(other->DataType()));
+    }
+}
+
 }  // namespace
 
 void TTdfFile::CheckExportTarget(const std::string& tableName) const {
@@ -572,6 +597,7 @@ TTdfImportResult TTdfFile::ImportTable(const std::string& tableName, TTable& tab
     TTdfImportResult result;
     std::string names, types;
     ReadHeader(tableName, names, types);
+    WarnOfOtherTypes(*Table, names, types, result.Warnings);
     BuildFieldMap(std::move(names), std::move(types));
     for (const FieldMapEntry& e : fieldMap_) result.MatchedFields += e.FieldIndex != -1;
     if (result.MatchedFields == 0) {

@@ -68,6 +68,9 @@ struct TTdfImportResult {
     // MaxListedRejects of them (RejectedCount counts them all). A value is quoted in a
     // message with at most 100 bytes and its control bytes escaped.
     std::vector<std::string> Rejected;
+    // Fields of the file that are not imported although the table has a field of that name
+    // (of another type): one line each, so that values left out are never a silent loss.
+    std::vector<std::string> Warnings;
     // "N records appended, M lines rejected" (", K records skipped by the database" when
     // there are such), or what stopped the import before any record (no matching field,
     // a cancel).

@@ -204,6 +204,11 @@ TEST_P(Commands, ImportFaultsAreReported) {
         {"no matching field", "[t]\r\nFieldNames=nosuch|\r\nFieldTypes=ftString|\r\nNoOfFields=1\r\n",
          "1|\r\n", cli::ExitRejected,
          "rowferry: No field of the file matches a field of the table t; no records were appended\n", 0},
+        {"a field of another type", "[t]\r\nFieldNames=id|n|\r\nFieldTypes=ftInteger|ftFloat|\r\nNoOfFields=2\r\n",
+         "1|5|\r\n", cli::ExitOk,
+         "rowferry: warning: the field 'n' of the file (ftFloat) is not imported: the table's field n is "
+         "ftInteger\n",
+         1},
         {"a huge bad value", section + "NoOfFields=3\r\n", "1|a||\r\n" + longValue + "|b||\r\n",
          cli::ExitRejected, "rowferry: line 2: 'x#$01" + std::string(98, 'y') + "...' is not a valid", 1},
     };
