@@ -98,6 +98,10 @@ public:
         std::int64_t Count = -1;     // the exact count, when known
         std::int64_t End = 0;        // one past the highest row read
         std::string Error;           // why the last read failed, when it did
+        // The rows read end elsewhere than the count says: another connection changed
+        // them. Nothing more is read for this view; the owner starts a new one (and a new
+        // count).
+        bool CountStale = false;
 
         // Row i (nullptr when not read); anchor, when given, gets its anchor.
         const TTableRow* Row(std::int64_t i, std::uint64_t* anchor = nullptr) const;
@@ -147,6 +151,8 @@ private:
     std::int64_t Known() const;  // rows to expect: the count, else the estimate and what was read
     bool Superseded() const;     // a newer request or view waits
     void Publish(const std::string& error = {});
+    // The count proved wrong: the rows are dropped, the owner told, and the work stops.
+    [[noreturn]] void CountProvedStale();
 
     engines::Connection& source_;
     Listener changed_;
@@ -183,4 +189,5 @@ private:
     std::int64_t endPlaced_ = 0;  // where the end anchor put the end of the view
     std::int64_t limit_ = 0;      // no row at or past it, as far as read
     std::uint64_t served_ = 0;    // serial of the last request served
+    bool countStale_ = false;
 };
