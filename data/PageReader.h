@@ -2,8 +2,9 @@
 // The grid's rows, read off the GUI thread.
 //
 // A worker thread reads pages of the view on a connection of its own (a clone of the
-// table's, opened on the worker; on SQLite the file turns to write-ahead logging where it
-// can, so the worker reads the last commit while the table's own connection writes). The
+// table's, opened on the worker; on SQLite the file's journal mode is left as it is, and
+// each read is a short transaction that sees the last commit of the table's own
+// connection, waiting for a writer's lock only until it is told to stop). The
 // owner names the view with a generation number (SetView): pages of an older view are
 // dropped, and a statement still running for one is interrupted. It asks for the rows on
 // screen (Request, RequestEnd, Locate); only the newest request is served, those it
