@@ -35,8 +35,8 @@ struct TWorkerTable {
         table.SetDatabaseName(db.DatabaseName());
         table.SetTableName(tableName);
     }
-    // On the work's thread.
-    void Connect() { db.ConnectAsCloneOf(source); }
+    // On the work's thread; check, when given, stops its statements (TInterruptible).
+    void Connect(engines::StopCheck check = {}) { db.ConnectAsCloneOf(source, std::move(check)); }
 };
 
 QString Count(std::int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)); }
@@ -219,10 +219,10 @@ void TdlgMain::Do_DeleteAll(QObject*) {
     job.Title = "Delete All";
     job.Label = [&](std::int64_t) { return "Deleting all records of " + ToQString(tableName) + "\u2026"; };
     job.Work = [&](TJobProgress&) {
-        worker.Connect();
+        worker.Connect(stop.Check());
         engines::Connection& conn = worker.db.Connection();
         {
-            const TInterruptible::Scope running(stop, conn, ticket);
+            const TInterruptible::Scope running(stop, ticket);
             if (!running.Entered()) return;
             conn.Begin();
             try {

@@ -183,6 +183,9 @@ void TGridModel::LocateCurrent() {
         curExact_ = anchor == 0;
         locating_ = false;
         if (curExact_) table_->NotePosition(*key, found);
+        // The table's own read found this the last record, where the count says otherwise.
+        if (curExact_ && table_->Eof() && insertRow_ < 0 && TotalExact() && found + 1 != Total())
+            RecountLater();
         return;
     }
     if (const std::int64_t pos = table_->KnownPosition(); pos >= 0) {
@@ -205,6 +208,16 @@ void TGridModel::LocateCurrent() {
     locating_ = true;
     if (curRow_ < 0) curRow_ = top_;
     reader_->Locate(*key, curRow_, std::max(rows_, 1));
+}
+
+void TGridModel::RecountLater() {
+    // Not now: this runs inside the table's notifications, and the new view notifies again.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = generation_] {
+            if (table_ && table_->Active() && generation == generation_) table_->RecountRows();
+        },
+        Qt::QueuedConnection);
 }
 
 // Whether the reader holds the current record in another row than the one marked as
@@ -361,6 +374,7 @@ void TGridModel::ReaderChanged() {
     if (!reader_) return;
     auto st = reader_->State();
     if (st->Generation != generation_) return;
+    if (st->CountStale) return RecountLater();
     // Rows placed by estimate that got their numbers: what is on screen stays there.
     bool shifted = false;
     for (std::size_t i = shiftsSeen_; i < st->Shifts.size(); ++i) {

@@ -108,6 +108,9 @@ private:
     void CountFailed(std::uint64_t generation);
     bool ShownElsewhere() const;
     void LocateCurrent();
+    // The rows changed elsewhere (they end where the count does not say): the table drops
+    // its rows and count and a new view is read, once this turn of the event loop is done.
+    void RecountLater();
     void PlaceFirst();
     // The table waits for the first record of a view of which nothing is read yet.
     bool FirstUnread() const;

@@ -40,24 +40,14 @@ bool TInterruptible::Enter(std::uint64_t ticket) {
     return true;
 }
 
-bool TInterruptible::Enter(engines::Connection& conn, std::uint64_t ticket) {
-    if (!Enter(ticket)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    interruptible_ = &conn;
-    return true;
-}
-
 void TInterruptible::Leave() {
     std::lock_guard<std::mutex> lock(mutex_);
     inside_ = false;
-    interruptible_ = nullptr;
 }
 
 void TInterruptible::StopBelow(std::uint64_t below) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (below > stopBelow_) stopBelow_ = below;
-    // Sent under the lock: the statement cannot end and another begin meanwhile.
-    if (interruptible_ && inside_ && running_ < stopBelow_) interruptible_->Interrupt();
 }
 
 void TInterruptible::Quit() {

@@ -28,17 +28,11 @@ public:
     // Running thread, around each statement of a piece of work numbered ticket (numbers
     // grow): Enter says false when that work is stopped already (then run nothing).
     bool Enter(std::uint64_t ticket);
-    // The same for a connection that was not given Check(): a stop then also asks conn
-    // to interrupt its statement, once (a statement that had not reached the server yet
-    // runs on; the running thread learns from Stopped that its work was stopped).
-    bool Enter(engines::Connection& conn, std::uint64_t ticket);
     void Leave();
     // RAII form of Enter/Leave; Entered() says whether to run the statement.
     class Scope {
     public:
         Scope(TInterruptible& owner, std::uint64_t ticket) : owner_(owner), entered_(owner.Enter(ticket)) {}
-        Scope(TInterruptible& owner, engines::Connection& conn, std::uint64_t ticket)
-            : owner_(owner), entered_(owner.Enter(conn, ticket)) {}
         ~Scope() {
             if (entered_) owner_.Leave();
         }
@@ -51,7 +45,8 @@ public:
         bool entered_;
     };
 
-    // Any thread, at once: the work of every ticket below `below` stops.
+    // Any thread, at once: the work of every ticket below `below` stops. Only recorded:
+    // the running thread's check sees it (no call to the server from here).
     void StopBelow(std::uint64_t below);
     // Any thread, at once: all work stops, and so does a connect in progress; the
     // connection may be given up (its owner is going away).
@@ -62,8 +57,7 @@ private:
     engines::StopRequest Ask(const std::function<bool()>& alsoStop) const;
 
     mutable std::mutex mutex_;
-    bool inside_ = false;     // a statement runs
-    engines::Connection* interruptible_ = nullptr;  // its connection, when to interrupt
+    bool inside_ = false;        // a statement runs
     std::uint64_t running_ = 0;  // its ticket
     std::uint64_t stopBelow_ = 0;
     bool quit_ = false;

@@ -109,6 +109,11 @@ void TPageLoader::LoadOffset(std::int64_t p, std::int64_t count, Result& out) {
         const std::int64_t endRow = std::min(count, start + PageSize);
         ReadAll(reverse_->SelectOffset(count - endRow, endRow - start), out.Rows);
         std::reverse(out.Rows.begin(), out.Rows.end());
+        // Numbered back from the count, these rows are in their places only when all came.
+        if (static_cast<std::int64_t>(out.Rows.size()) < endRow - start) {
+            out.Rows.clear();
+            out.Short = true;
+        }
         return;
     }
     if (p == 0)
@@ -117,6 +122,7 @@ void TPageLoader::LoadOffset(std::int64_t p, std::int64_t count, Result& out) {
         ReadAll(query_.SelectOffset(start, PageSize), out.Rows);
     const auto got = static_cast<std::int64_t>(out.Rows.size());
     out.End = got < PageSize && (got > 0 || start == 0);
+    out.Short = got == 0 && count > start;
 }
 
 bool TPageLoader::IntegerIdentityOrder() const {

@@ -38,6 +38,9 @@ public:
         std::vector<TTableRow> Rows;
         bool End = false;    // the view ends after Rows: its count is First + Rows.size()
         bool Stale = false;  // the rows changed under us: what the caller cached is stale
+        // The view holds fewer rows than count said (another connection deleted some):
+        // Rows is empty, and the count and what the caller cached are stale.
+        bool Short = false;
     };
 
     // Reads page p (and the rows between it and the neighbour it starts from). count: the

@@ -166,7 +166,8 @@ void TPageReader::Run() {
         }
         try {
             if (view) Install(std::move(view), std::move(seed));
-            if (!view_) {
+            // A view whose count proved wrong waits for the owner's new one.
+            if (!view_ || countStale_) {
                 served_ = want.Serial;
                 continue;
             }
@@ -214,6 +215,7 @@ void TPageReader::Install(std::unique_ptr<TViewSpec> view, std::vector<TTableRow
     count_ = view_->Count;
     endPlaced_ = 0;
     limit_ = Unbounded;
+    countStale_ = false;
     for (TTableRow& row : seed) Preview(row);
     if (!seed.empty()) Store(0, seed, 0);
     Publish();
@@ -362,11 +364,13 @@ bool TPageReader::LoadMissing(std::int64_t from, std::int64_t to) {
         anchor_ = {};
     }
     const std::int64_t end = got.First + static_cast<std::int64_t>(got.Rows.size());
+    const bool progress = got.First <= m && end > m;
+    // Below a known count (FirstMissing stops there) every place holds a row.
+    if (count_ >= 0 && (got.Short || !progress || (got.End && end != count_))) CountProvedStale();
     if (got.End && count_ != end) {
         count_ = end;
         if (anchor_.Id && anchor_.End) ShiftAnchor(anchor_.Id, count_ - endPlaced_);
     }
-    const bool progress = got.First <= m && end > m;
     Store(got.First, got.Rows, 0);
     if (!progress) limit_ = std::min(limit_, m);  // nothing at m: the view ends before it
     return progress;
@@ -598,10 +602,20 @@ void TPageReader::Publish(const std::string& error) {
         state->End = last.First + static_cast<std::int64_t>(last.Rows.size());
     }
     state->Error = error;
+    state->CountStale = countStale_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_ = std::move(state);
         failed_ = !error.empty();
     }
     if (changed_) changed_();
+}
+
+void TPageReader::CountProvedStale() {
+    blocks_.clear();
+    anchor_ = {};
+    count_ = -1;
+    countStale_ = true;
+    Publish();
+    throw Stale();
 }

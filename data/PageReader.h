@@ -2,8 +2,9 @@
 // The grid's rows, read off the GUI thread.
 //
 // A worker thread reads pages of the view on a connection of its own (a clone of the
-// table's, opened on the worker; on SQLite the file turns to write-ahead logging where it
-// can, so the worker reads the last commit while the table's own connection writes). The
+// table's, opened on the worker; on SQLite the file's journal mode is left as it is, and
+// each read is a short transaction that sees the last commit of the table's own
+// connection, waiting for a writer's lock only until it is told to stop). The
 // owner names the view with a generation number (SetView): pages of an older view are
 // dropped, and a statement still running for one is interrupted. It asks for the rows on
 // screen (Request, RequestEnd, Locate); only the newest request is served, those it
@@ -98,6 +99,10 @@ public:
         std::int64_t Count = -1;     // the exact count, when known
         std::int64_t End = 0;        // one past the highest row read
         std::string Error;           // why the last read failed, when it did
+        // The rows read end elsewhere than the count says: another connection changed
+        // them. Nothing more is read for this view; the owner starts a new one (and a new
+        // count).
+        bool CountStale = false;
 
         // Row i (nullptr when not read); anchor, when given, gets its anchor.
         const TTableRow* Row(std::int64_t i, std::uint64_t* anchor = nullptr) const;
@@ -147,6 +152,8 @@ private:
     std::int64_t Known() const;  // rows to expect: the count, else the estimate and what was read
     bool Superseded() const;     // a newer request or view waits
     void Publish(const std::string& error = {});
+    // The count proved wrong: the rows are dropped, the owner told, and the work stops.
+    [[noreturn]] void CountProvedStale();
 
     engines::Connection& source_;
     Listener changed_;
@@ -183,4 +190,5 @@ private:
     std::int64_t endPlaced_ = 0;  // where the end anchor put the end of the view
     std::int64_t limit_ = 0;      // no row at or past it, as far as read
     std::uint64_t served_ = 0;    // serial of the last request served
+    bool countStale_ = false;
 };

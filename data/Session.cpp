@@ -354,9 +354,9 @@ void TDatabase::SetConnected(bool value) {
     alias_ = std::move(alias);
 }
 
-void TDatabase::ConnectAsCloneOf(TDatabase& source) {
+void TDatabase::ConnectAsCloneOf(TDatabase& source, engines::StopCheck check) {
     if (Connected()) throw EDatabaseError("Cannot perform this operation on an open database");
-    connection_ = source.Connection().Clone();
+    connection_ = source.Connection().Clone(std::move(check));
     aliasName_ = source.aliasName_;
     alias_ = source.alias_;
 }

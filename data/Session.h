@@ -7,6 +7,8 @@
 
 namespace engines {
 class Connection;
+enum class StopRequest;
+using StopCheck = std::function<StopRequest()>;
 }
 class TDatabase;
 class TTable;
@@ -104,8 +106,9 @@ public:
     void Close() { SetConnected(false); }
     // Connects, while disconnected, to the database that source is connected to over a
     // second connection of its own, for work on another thread: no login is asked again
-    // (a password given at source's login is reused from memory).
-    void ConnectAsCloneOf(TDatabase& source);
+    // (a password given at source's login is reused from memory). check: asked while its
+    // statements run (see engines::StopCheck), so that another thread can stop them.
+    void ConnectAsCloneOf(TDatabase& source, engines::StopCheck check = {});
 
     // The engine connection; EDatabaseError when not connected.
     engines::Connection& Connection();

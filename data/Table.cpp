@@ -401,6 +401,14 @@ void TTable::CancelRowCount() {
     d->StopCount();
 }
 
+void TTable::RecountRows() {
+    if (!d->active || d->state != dsBrowse) return;
+    d->Invalidate();
+    d->estimate.reset();
+    d->curPos = -1;
+    d->Notify(TDataEvent::DataChanged);
+}
+
 bool TTable::RowCountRunning() const { return d->counter && d->counter->Busy(); }
 
 std::string TTable::RowCountError() const { return d->counter ? d->counter->Error() : std::string(); }

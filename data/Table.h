@@ -165,6 +165,11 @@ public:
     // Returns at once (the counting thread stops its statement); the callback then gets
     // -1 on the counting thread.
     void CancelRowCount();
+    // The rows changed elsewhere (a read found them ending where the count does not say):
+    // the rows kept and the count are dropped and a new view begins (its count starts
+    // when one was asked for). The current record stays, its number unknown; nothing is
+    // read here. Browse state only (otherwise nothing happens).
+    void RecountRows();
     // Whether a background count is waiting or running.
     bool RowCountRunning() const;
     // Why the last count that ended failed ("" when it was counted or cancelled).

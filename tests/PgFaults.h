@@ -2,9 +2,11 @@
 // Real faults of a PostgreSQL server for the tests: a backend that hangs (stopped with
 // SIGSTOP, as a server stuck on a lock or a dead disk would), backends ended by the
 // server (pg_terminate_backend), and a server of the test's own that is restarted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,20 +56,36 @@ inline void TerminateOthers(engines::Connection& conn) {
 // Backends stopped while it lives; they go on when it ends (so the database can be dropped),
 // and after a minute at the latest, also when the test program ended without cleaning up
 // (a failed time limit): a stopped backend would hold up every later test of the server.
+// The watchdog that sees to that writes nowhere (ctest waits for whatever holds the test's
+// output open) and ends with this object.
 class Stopped {
 public:
     explicit Stopped(std::vector<int> pids) : pids_(std::move(pids)) {
         if (pids_.empty()) return;
         std::string list;
         for (int pid : pids_) list += " " + std::to_string(pid);
-        const std::string script = "sleep 60; kill -CONT" + list + " 2>/dev/null";
+        const std::string script = "sleep 60; kill -CONT" + list;
         const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-        pid_t watchdog = 0;
-        posix_spawnp(&watchdog, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        // A group of its own, so that the shell and its sleep end together.
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        if (posix_spawnp(&watchdog_, "sh", &files, &attr, const_cast<char* const*>(argv), environ) != 0)
+            watchdog_ = 0;
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&files);
         for (int pid : pids_) kill(pid, SIGSTOP);
     }
     ~Stopped() {
         for (int pid : pids_) kill(pid, SIGCONT);
+        if (watchdog_ > 0) {
+            kill(-watchdog_, SIGKILL);
+            waitpid(watchdog_, nullptr, 0);
+        }
     }
     Stopped(const Stopped&) = delete;
     Stopped& operator=(const Stopped&) = delete;
@@ -75,6 +93,7 @@ public:
 
 private:
     std::vector<int> pids_;
+    pid_t watchdog_ = 0;
 };
 
 // A server of the test's own (scripts/pg-test-server.sh), removed at the end.

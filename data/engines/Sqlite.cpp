@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -332,7 +333,23 @@ private:
 
 class SqliteConnection : public Connection {
 public:
-    SqliteConnection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    // check: asked while a statement runs and while it waits for another's lock (a clone's).
+    SqliteConnection(sqlite3* db, std::string path, StopCheck check)
+        : db_(db), path_(std::move(path)), check_(std::move(check)) {
+        // Another program (or our own row counter) may hold a lock for a moment.
+        sqlite3_busy_handler(db_, &SqliteConnection::WaitForLock, this);
+        if (check_) {
+            // Asked every thousand steps: a statement told to stop ends as interrupted.
+            sqlite3_progress_handler(
+                db_, 1000,
+                [](void* self) {
+                    return static_cast<SqliteConnection*>(self)->check_() != StopRequest::None ? 1 : 0;
+                },
+                this);
+        }
+    }
+    // The file at path as a connection (OpenSqlite, and a clone told to stop by check).
+    static std::unique_ptr<Connection> OpenFile(const std::string& path, bool create, StopCheck check);
     ~SqliteConnection() override {
         std::lock_guard<std::mutex> lock(closeMutex_);
         sqlite3_close_v2(db_);
@@ -597,19 +614,7 @@ public:
     }
 
     std::unique_ptr<Connection> Clone(StopCheck check) override {
-        auto clone = OpenSqlite(path_, false);
-        if (check) {
-            auto& c = static_cast<SqliteConnection&>(*clone);
-            c.check_ = std::move(check);
-            // Asked every thousand steps: a statement told to stop ends as interrupted.
-            sqlite3_progress_handler(
-                c.db_, 1000,
-                [](void* self) {
-                    return static_cast<SqliteConnection*>(self)->check_() != StopRequest::None ? 1 : 0;
-                },
-                &c);
-        }
-        return clone;
+        return OpenFile(path_, false, std::move(check));
     }
 
     void Interrupt() override {
@@ -768,15 +773,33 @@ private:
         return "";
     }
 
+    // The busy handler: a lock is waited for up to LockWait, in short naps, and not at all
+    // once the statement is told to stop (then it fails as busy).
+    static int WaitForLock(void* self, int tries) {
+        constexpr auto LockWait = std::chrono::seconds(5);
+        auto* c = static_cast<SqliteConnection*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (tries == 0) c->lockSince_ = now;
+        if (now - c->lockSince_ >= LockWait || (c->check_ && c->check_() != StopRequest::None)) return 0;
+        sqlite3_sleep(tries < 10 ? 1 : 10);
+        return 1;
+    }
+
     sqlite3* db_;
     std::string path_;
     std::mutex closeMutex_;
-    StopCheck check_;  // a clone's, asked while a statement runs
+    StopCheck check_;  // a clone's, asked while a statement runs or waits for a lock
+    std::chrono::steady_clock::time_point lockSince_;
 };
 
 }  // namespace
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
+    return SqliteConnection::OpenFile(path, create, {});
+}
+
+std::unique_ptr<Connection> SqliteConnection::OpenFile(const std::string& path, bool create,
+                                                       StopCheck check) {
     std::error_code ec;
     if (!create && !std::filesystem::exists(path, ec))
         throw EDatabaseError("Database file not found: " + path);
@@ -795,17 +818,12 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
         throw EDatabaseError("Cannot open database " + path + ": " + message);
     }
     sqlite3_extended_result_codes(db, 1);
-    // Another program (or our own row counter) may hold a lock for a moment.
-    sqlite3_busy_timeout(db, 5000);
+    auto conn = std::make_unique<SqliteConnection>(db, path, std::move(check));
     // SQLite reads the file only when first asked: reading its schema now makes a file
     // that is no database, or a damaged one, an error that names the file.
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message = sqlite3_errmsg(db);
-        sqlite3_close_v2(db);
-        throw EDatabaseError("Cannot open database " + path + ": " + message);
-    }
-    return std::make_unique<SqliteConnection>(db, path);
+    if (rc != SQLITE_OK) throw EDatabaseError("Cannot open database " + path + ": " + sqlite3_errmsg(db));
+    return conn;
 }
 
 }  // namespace engines

@@ -488,6 +488,38 @@ TEST_P(GridTest, EditsARecordInItsBufferUntilAMovePostsIt) {
     EXPECT_EQ(table->FieldByName("name").AsString(), "Angel");
 }
 
+// Another connection deletes all but five rows after the count: End finds the true last
+// record, and the grid counts again instead of showing rows that no longer exist. The rows
+// kept are either among those the grid holds (the last record found among them, far from
+// where the count puts it) or at the end (the rows the count places there are missing).
+TEST_P(GridTest, EndAfterAnotherProgramDeletedRowsCountsThemAgain) {
+    struct Case {
+        const char* Delete;
+        int FirstId;
+    };
+    for (const Case& c :
+         {Case{"DELETE FROM big WHERE id > 5", 1}, Case{"DELETE FROM big WHERE id <= 4995", 4996}}) {
+        SCOPED_TRACE(c.Delete);
+        TearDown();
+        SetUp();
+        MakeBig(5000);
+        Show("big");
+        ASSERT_TRUE(
+            WaitFor("the rows and the count", [&] { return AllRead() && grid->RecordInfo().CountExact; }));
+        ASSERT_EQ(grid->RecordInfo().Count, 5000);
+        db->Conn().Clone()->Execute(c.Delete, {});
+        QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(WaitFor("the last record, counted again", [&] {
+            return AllRead() && grid->RecordInfo().CountExact && grid->RecordInfo().Count == 5 &&
+                   IndicatorRow() >= 0;
+        }));
+        EXPECT_EQ(grid->RecordInfo().RecNo, 5);
+        EXPECT_EQ(grid->model()->rowCount(), 5);
+        EXPECT_EQ(Cell(IndicatorRow(), 0), QString::number(c.FirstId + 4));
+        for (int r = 0; r < 5; ++r) EXPECT_EQ(Cell(r, 0), QString::number(c.FirstId + r)) << r;
+    }
+}
+
 // Faults of a real server under the grid: backends that hang, connections the server ends.
 class GridFaultTest : public GridTest {
 protected:

@@ -356,6 +356,44 @@ TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
     WithinLimit("the reader's destructor", 30s, [&] { reader.reset(); });
 }
 
+// Another program holds the file's exclusive lock: the reader's statement waits for it,
+// yet a new view and the reader's end stop that wait at once.
+class PageReaderLockTest : public PageReaderTest {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, PageReaderLockTest, ::testing::Values(Engine::Sqlite), testenv::EngineName);
+
+TEST_P(PageReaderLockTest, ALockedFileHoldsUpNeitherANewViewNorTheReadersEnd) {
+    MakeTable(50);
+    TViewSpec view = Open("t").ViewSpec();
+    for (const char* when : {"a new view", "the reader's end"}) {
+        SCOPED_TRACE(when);
+        StartReader();
+        reader->SetView(view);
+        reader->Request(0, 5, 0);
+        ASSERT_TRUE(signal.WaitUntil("the first rows", [&] { return State()->Row(4) != nullptr; }));
+        auto other = db->Conn().Clone();
+        other->Execute("BEGIN EXCLUSIVE", {});
+        ++view.Generation;
+        reader->SetView(view);
+        reader->Request(0, 5, 0);  // waits for the lock
+        std::this_thread::sleep_for(200ms);
+        if (when[0] == 'a') {
+            ++view.Generation;
+            // The busy wait ends with the first: this one does not wait behind it.
+            WithinLimit("SetView while the file is locked", 2s, [&] { reader->SetView(view); });
+        } else {
+            WithinLimit("the reader's destructor while the file is locked", 2s, [&] { reader.reset(); });
+        }
+        other->Execute("ROLLBACK", {});
+        if (reader) {
+            reader->Request(0, 5, 0);
+            EXPECT_TRUE(signal.WaitUntil("the rows once the lock is gone", [&] {
+                return State()->Generation == view.Generation && State()->Row(4) != nullptr;
+            }));
+        }
+    }
+}
+
 // Faults of a real server: the reader's backend hangs, or the server ends its connection.
 class PageReaderFaultTest : public PageReaderTest {};
 

@@ -164,6 +164,31 @@ TEST_P(RowCounterTest, CallbackMayReadTheTableAlsoWhenCancelled) {
 }
 
 // Faults of a real server: the count's backend hangs, or the server ends its connection.
+// A count that waits for another program's exclusive lock on the file ends at once when
+// cancelled and when its table closes.
+class RowCounterLockTest : public RowCounterTest {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RowCounterLockTest, ::testing::Values(Engine::Sqlite), testenv::EngineName);
+
+TEST_P(RowCounterLockTest, ALockedFileHoldsUpNeitherACancelNorTheClose) {
+    db->Exec("CREATE TABLE t (id {ID})");
+    db->Exec(
+        "INSERT INTO t (id) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
+        "SELECT x FROM c");
+    TTable& t = Open("t");  // more rows than its first page: not counted yet
+    auto other = db->Conn().Clone();
+    other->Execute("BEGIN EXCLUSIVE", {});
+    Reports reports;
+    t.StartRowCount(reports.Callback());
+    std::this_thread::sleep_for(200ms);  // its statement waits for the lock
+    WithinLimit("CancelRowCount", 2s, [&] { t.CancelRowCount(); });
+    t.StartRowCount(reports.Callback());
+    std::this_thread::sleep_for(200ms);
+    WithinLimit("Close", 2s, [&] { t.Close(); });
+    other->Execute("ROLLBACK", {});
+    EXPECT_EQ(reports.All(), std::vector<std::int64_t>(2, -1));
+}
+
 class RowCounterFaultTest : public RowCounterTest {};
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowCounterFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
