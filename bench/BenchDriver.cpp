@@ -3,6 +3,8 @@
 // table.
 #include "BenchDriver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,8 +15,6 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "BenchCommon.h"
 #include "BenchProcess.h"
@@ -202,8 +202,9 @@ public:
         fs::create_directories(scratch_);
         aliases_ = o_.dir + "/aliases.ini";
         self_ = SelfPath();
-        rowferry_ = o_.rowferry.empty() ? (fs::path(self_).parent_path().parent_path() / "app" / "rowferry").string()
-                                        : o_.rowferry;
+        rowferry_ = o_.rowferry.empty()
+                        ? (fs::path(self_).parent_path().parent_path() / "app" / "rowferry").string()
+                        : o_.rowferry;
     }
 
     int Run() {
@@ -239,8 +240,8 @@ private:
             f << "[SQ_" << n << "]\nDriver=SQLITE\nPath=" << SqlitePath(n) << "\n\n";
             f << "[IMP_" << n << "]\nDriver=SQLITE\nPath=" << ImportPath(n, "rowferry") << "\n\n";
             for (const bool keyed : {false, true})
-                f << "[" << ImportSourceAlias(n, keyed) << "]\nDriver=SQLITE\nPath=" << ImportSourcePath(n, keyed)
-                  << "\n\n";
+                f << "[" << ImportSourceAlias(n, keyed)
+                  << "]\nDriver=SQLITE\nPath=" << ImportSourcePath(n, keyed) << "\n\n";
         }
         if (o_.narrowRows > 0) f << "[NARROW]\nDriver=SQLITE\nPath=" << NarrowPath(o_.narrowRows) << "\n\n";
         if (!o_.pgConn.empty()) f << "[PG]\nDriver=POSTGRESQL\nConnection=" << o_.pgConn << "\n";
@@ -325,7 +326,8 @@ private:
             res.PeerRssMb = std::max(res.PeerRssMb, pr.MaxRssKb / 1024.0);
             ++res.Runs;
         }
-        if (!rfSecs.empty()) res.RfSeconds = worst ? *std::max_element(rfSecs.begin(), rfSecs.end()) : Median(rfSecs);
+        if (!rfSecs.empty())
+            res.RfSeconds = worst ? *std::max_element(rfSecs.begin(), rfSecs.end()) : Median(rfSecs);
         if (!peerSecs.empty()) res.PeerSeconds = Median(peerSecs);
         std::cerr << " " << Seconds(res.RfSeconds) << " s vs " << Seconds(res.PeerSeconds) << " s"
                   << (res.Error.empty() ? "" : "  ERROR " + res.Error) << "\n";
@@ -351,10 +353,11 @@ private:
     // pairs, the peer first in odd ones). Dirty pages of the run before are written out
     // before each run, so that no run pays for another's writes.
     void MeasurePairs(const std::string& engine, const std::string& op, const std::string& label,
-                      std::int64_t rows, TSide ours, const std::string& peerName, TSide peer, TTarget target) {
+                      std::int64_t rows, TSide ours, const std::string& peerName, TSide peer,
+                      TTarget target) {
         if (!Wanted(op)) return;
-        std::cerr << "bench: " << engine << " " << rows << " " << label << " (" << o_.pairs
-                  << " pairs) ..." << std::flush;
+        std::cerr << "bench: " << engine << " " << rows << " " << label << " (" << o_.pairs << " pairs) ..."
+                  << std::flush;
         TPairResult res;
         res.Engine = engine;
         res.Operation = label;
@@ -486,14 +489,17 @@ private:
         // table has the import table's name: a header section names its table.
         const std::string tdf = src.substr(0, src.size() - 3);
         const std::string csv = tdf + ".csv";
-        RunOrThrow(Rowferry({"export", "--alias", ImportSourceAlias(n, keyed), "--table", ImportTableName, tdf}),
-                   "");
-        RunOrThrow({"sqlite3", "-csv", src, std::string("SELECT * FROM ") + ImportTableName + " ORDER BY id"}, csv);
+        RunOrThrow(
+            Rowferry({"export", "--alias", ImportSourceAlias(n, keyed), "--table", ImportTableName, tdf}),
+            "");
+        RunOrThrow({"sqlite3", "-csv", src, std::string("SELECT * FROM ") + ImportTableName + " ORDER BY id"},
+                   csv);
         WarmFile(tdf + ImportTableName + ".dat");
         WarmFile(csv);
         const std::string rfDb = ImportPath(n, "rowferry"), shDb = ImportPath(n, "shell");
-        const TSide ours{Rowferry({"import", "--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, tdf}),
-                         "/dev/null", [&] { CreateEmptySqliteImport(rfDb, ImportTableName, keyed); }};
+        const TSide ours{
+            Rowferry({"import", "--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, tdf}),
+            "/dev/null", [&] { CreateEmptySqliteImport(rfDb, ImportTableName, keyed); }};
         const TSide shell{{"sqlite3", shDb, ".import --csv " + csv + " " + ImportTableName},
                           "/dev/null",
                           [&] { CreateEmptySqliteImport(shDb, ImportTableName, keyed); }};
@@ -642,8 +648,8 @@ private:
         const std::string txt = tdf + ".txt";
         const TSide ours{Rowferry({"export", "--alias", "PG", "--table", TableName, tdf})};
         const TSide psql{PsqlArgv("\\copy (SELECT * FROM t ORDER BY id) TO '" + txt + "'")};
-        MeasurePairs("PostgreSQL", "export", "export (TDF vs \\copy (SELECT ... ORDER BY id) TO file)", n, ours,
-                     "psql \\copy", psql, MinRatio(0.9));
+        MeasurePairs("PostgreSQL", "export", "export (TDF vs \\copy (SELECT ... ORDER BY id) TO file)", n,
+                     ours, "psql \\copy", psql, MinRatio(0.9));
         if (!o_.keep) {
             for (const std::string& f : {tdf + ".TDF", tdf + "t.dat", txt}) fs::remove(f);
         }
@@ -656,7 +662,8 @@ private:
         const std::string tdf = o_.dir + "/import-pg-" + std::to_string(n);
         const std::string txt = tdf + ".txt";
         CreateEmptyPostgres(o_.pgConn, ImportTableName);
-        PostgresRowText(o_.pgConn, std::string("INSERT INTO ") + ImportTableName + " SELECT * FROM " + TableName);
+        PostgresRowText(o_.pgConn,
+                        std::string("INSERT INTO ") + ImportTableName + " SELECT * FROM " + TableName);
         RunOrThrow(Rowferry({"export", "--alias", "PG", "--table", ImportTableName, tdf}), "");
         RunOrThrow(PsqlArgv("\\copy (SELECT * FROM t_imp ORDER BY id) TO '" + txt + "'"), "");
         WarmFile(tdf + ImportTableName + ".dat");
@@ -676,8 +683,8 @@ private:
                                    [&] { afterRf = PostgresRowText(o_.pgConn, sums + ImportTableName); }};
             const TSide psqlImport{PsqlArgv("\\copy t_imp FROM '" + txt + "'"), "/dev/null", reset,
                                    [&] { afterPsql = PostgresRowText(o_.pgConn, sums + ImportTableName); }};
-            MeasurePairs("PostgreSQL", "import", "import into an empty table (TDF vs \\copy FROM)", n, oursImport,
-                         "psql \\copy", psqlImport, MinRatio(0.9));
+            MeasurePairs("PostgreSQL", "import", "import into an empty table (TDF vs \\copy FROM)", n,
+                         oursImport, "psql \\copy", psqlImport, MinRatio(0.9));
             const std::string src = PostgresRowText(o_.pgConn, sums + TableName);
             Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
                  "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " +
@@ -726,7 +733,8 @@ private:
                      {Rowferry({"export", "--alias", "PG", "--table", table, tdf})}, "psql \\copy",
                      {PsqlArgv("\\copy (SELECT * FROM " + table + " ORDER BY id) TO '" + tdf + ".txt'")}, {});
         if (Wanted("large_export") && !pairs_.empty() && pairs_.back().Error.empty())
-            Note("PostgreSQL " + std::to_string(n) + " rows of 1 MB, export vs \\copy TO file: peak RSS Rowferry " +
+            Note("PostgreSQL " + std::to_string(n) +
+                 " rows of 1 MB, export vs \\copy TO file: peak RSS Rowferry " +
                  Fixed(pairs_.back().RfRssMb, 0) + " MB, psql " + Fixed(pairs_.back().PeerRssMb, 0) + " MB");
         if (!o_.keep) {
             fs::remove(tdf + ".TDF");
@@ -748,13 +756,15 @@ private:
         md << "Command line: whole processes on both sides, " << o_.pairs
            << " interleaved pairs, medians (ratio: median of the pairs' peer/Rowferry; > 1: Rowferry is "
               "faster)\n\n"
-           << "| engine | operation | rows | Rowferry median s | peer median s | median ratio | target | result "
-              "| peak RSS MB Rowferry / peer | CPU median s Rowferry / peer | peer | load (1, 5, 15 min) before .. "
+           << "| engine | operation | rows | Rowferry median s | peer median s | median ratio | target | "
+              "result "
+              "| peak RSS MB Rowferry / peer | CPU median s Rowferry / peer | peer | load (1, 5, 15 min) "
+              "before .. "
               "after |\n"
            << "|---|---|---:|---:|---:|---:|---|---|---:|---:|---|---|\n";
         for (const TPairResult& r : pairs_) {
-            md << "| " << r.Engine << " | " << r.Operation << " | " << r.Rows << " | " << Seconds(Median(r.Rf))
-               << " | " << Seconds(Median(r.Peer)) << " | "
+            md << "| " << r.Engine << " | " << r.Operation << " | " << r.Rows << " | "
+               << Seconds(Median(r.Rf)) << " | " << Seconds(Median(r.Peer)) << " | "
                << (r.RatioMedian() > 0 ? Fixed(r.RatioMedian(), 2) : "-") << " | " << r.Target.Text() << " | "
                << r.Verdict() << " | " << Fixed(r.RfRssMb, 0) << " / " << Fixed(r.PeerRssMb, 0) << " | "
                << Seconds(Median(r.RfCpu)) << " / " << Seconds(Median(r.PeerCpu)) << " | " << r.PeerName
@@ -775,6 +785,14 @@ private:
     void Print() {
         std::ostringstream md;
         PrintPairs(md);
+        if (!results_.empty()) PrintOperations(md);
+        PrintNotes(md);
+        const std::string text = md.str();
+        std::cout << text << std::flush;
+        if (!o_.out.empty()) std::ofstream(o_.out) << text;
+    }
+
+    void PrintOperations(std::ostringstream& md) const {
         md << "Operations inside the process (after connecting) beside the peer's statement timer:\n\n";
         md << "| engine | operation | rows | Rowferry s | peer s | peer/Rowferry | Rowferry RSS MB | peer "
               "RSS MB "
@@ -792,6 +810,9 @@ private:
               "(sqlite3 .timer, millisecond resolution; psql \\timing), a peer command's time is its "
               "whole process. RSS is each client process's peak (ru_maxrss); PostgreSQL's server "
               "memory is in neither.\n";
+    }
+
+    void PrintNotes(std::ostringstream& md) const {
         // Memory: under 200 MB and flat in the row count.
         std::map<std::string, std::map<std::int64_t, double>> peak;
         for (const TResult& r : results_) {
@@ -807,7 +828,8 @@ private:
             for (const auto& [rows, mb] : sizes)
                 md << " " << engine << " " << rows << ": " << Fixed(mb, 0) << " MB;";
         }
-        md << " target < 200 MB and flat in the row count.\n\nChecks and notes:\n";
+        md << " target < 200 MB and flat in the row count.\n";
+        md << "\nChecks and notes:\n";
         for (const TResult& r : results_) {
             md << "- " << r.Engine << " " << r.Rows << " " << r.Operation << ": " << r.RfCheck
                << " (CPU of the whole process: Rowferry " << Seconds(r.RfCpu) << " s, peer "
@@ -818,9 +840,6 @@ private:
         }
         for (const std::string& n : notes_) md << "- " << n << "\n";
         md << "- load average at the end: " << LoadAverage() << "\n";
-        const std::string text = md.str();
-        std::cout << text << std::flush;
-        if (!o_.out.empty()) std::ofstream(o_.out) << text;
     }
 
     TOptions o_;

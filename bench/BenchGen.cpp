@@ -236,10 +236,11 @@ void CreateSqliteImportSource(const std::string& fromPath, const std::string& pa
         const int rc = sqlite3_step(st);
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) throw std::runtime_error("cannot attach " + fromPath);
-        db.Exec(std::string("INSERT INTO main.") + ImportTableName +
-                " SELECT id, name, category, amount, qty, created, date(created, '+' || (qty % 90) || ' days'),"
-                " notes FROM src." +
-                TableName + " ORDER BY id");
+        db.Exec(
+            std::string("INSERT INTO main.") + ImportTableName +
+            " SELECT id, name, category, amount, qty, created, date(created, '+' || (qty % 90) || ' days'),"
+            " notes FROM src." +
+            TableName + " ORDER BY id");
     }
     std::filesystem::rename(temp, path);
 }
