@@ -43,6 +43,16 @@ void MakeRow(std::int64_t id, TGenRow& row);
 void GenerateSqlite(const std::string& path, std::int64_t rows);
 // Creates an empty table of the benchmark's shape in a new SQLite file (replacing it).
 void CreateEmptySqlite(const std::string& path, const std::string& table);
+// The import's table shapes, 8 columns with DATETIME and DATE: plain (no key, no index), or
+// keyed (INTEGER PRIMARY KEY and an index on the category, whose values come in random order).
+std::vector<std::string> SqliteImportSchema(const std::string& table, bool keyed);
+// Writes table t_imp of an import shape into a new SQLite file at path, filled from the
+// benchmark table of the file fromPath (its due dates derived from the other columns). Each
+// shape has its own source: a file's field matches a column of the same name and type, and
+// a row-id key is of another type than a plain INTEGER.
+void CreateSqliteImportSource(const std::string& fromPath, const std::string& path, bool keyed);
+// Creates an empty table of an import shape in a new SQLite file (replacing it).
+void CreateEmptySqliteImport(const std::string& path, const std::string& table, bool keyed);
 // (Re)creates table t with N rows through COPY on the PostgreSQL server of conninfo.
 void GeneratePostgres(const std::string& conninfo, std::int64_t rows);
 // Drops and creates an empty table of the benchmark's shape on PostgreSQL.

@@ -3,6 +3,8 @@
 // table.
 #include "BenchDriver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +34,8 @@ struct TOptions {
     std::set<std::string> only;
     std::int64_t narrowRows = 0;  // a table of two narrow columns, for the grid at very many rows
     std::string out;
+    std::string rowferry;  // the command-line program; default: beside this one in the build
+    int pairs = 5;         // interleaved pairs of whole processes for command-line work
     bool keep = false;
 };
 
@@ -84,6 +88,43 @@ struct TResult {
     }
 };
 
+// One side of a command-line comparison: a whole process, its output to StdoutPath, and
+// what makes its starting point again before each run.
+struct TSide {
+    std::vector<std::string> Argv;
+    std::string StdoutPath = "/dev/null";
+    std::function<void()> Reset;
+    std::function<void()> After;  // a check of what the run left (not timed)
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Command-line work timed as whole processes on both sides, in interleaved pairs.
+struct TPairResult {
+    std::string Engine, Operation, PeerName, Error, Load;
+    std::int64_t Rows = 0;
+    std::vector<double> Rf, Peer, RfCpu, PeerCpu;  // per run, seconds
+    double RfRssMb = 0, PeerRssMb = 0;
+    TTarget Target;
+
+    // The median of the pairs' own ratios (peer / Rowferry; > 1: Rowferry is faster).
+    double RatioMedian() const {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < Rf.size() && i < Peer.size(); ++i) r.push_back(Peer[i] / Rf[i]);
+        return Median(r);
+    }
+    std::string Verdict() const {
+        if (!Error.empty()) return "ERROR";
+        if (Target.kind != TTarget::MinRatio) return "-";
+        return RatioMedian() >= Target.value ? "met" : "MISSED";
+    }
+};
+
 std::vector<std::int64_t> ParseSizes(const std::string& text) {
     std::vector<std::int64_t> sizes;
     std::stringstream s(text);
@@ -118,6 +159,10 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             o.narrowRows = std::stoll(value());
         else if (a == "--keep")
             o.keep = true;
+        else if (a == "--rowferry")
+            o.rowferry = value();
+        else if (a == "--pairs")
+            o.pairs = std::max(3, std::stoi(value()));
         else if (a == "--only") {
             std::stringstream s(value());
             std::string item;
@@ -157,6 +202,9 @@ public:
         fs::create_directories(scratch_);
         aliases_ = o_.dir + "/aliases.ini";
         self_ = SelfPath();
+        rowferry_ = o_.rowferry.empty()
+                        ? (fs::path(self_).parent_path().parent_path() / "app" / "rowferry").string()
+                        : o_.rowferry;
     }
 
     int Run() {
@@ -168,6 +216,7 @@ public:
         Print();
         bool errors = false;
         for (const TResult& r : results_) errors = errors || !r.Error.empty();
+        for (const TPairResult& r : pairs_) errors = errors || !r.Error.empty();
         return errors ? 1 : 0;
     }
 
@@ -178,11 +227,21 @@ private:
         return o_.dir + "/import-" + who + "-" + std::to_string(n) + ".db";
     }
 
+    std::string ImportSourcePath(std::int64_t n, bool keyed) const {
+        return o_.dir + "/import-source-" + (keyed ? "keyed-" : "plain-") + std::to_string(n) + ".db";
+    }
+    static std::string ImportSourceAlias(std::int64_t n, bool keyed) {
+        return std::string("IMPSRC_") + (keyed ? "KEYED_" : "PLAIN_") + std::to_string(n);
+    }
+
     void WriteAliases() {
         std::ofstream f(aliases_);
         for (std::int64_t n : o_.sqliteRows) {
             f << "[SQ_" << n << "]\nDriver=SQLITE\nPath=" << SqlitePath(n) << "\n\n";
             f << "[IMP_" << n << "]\nDriver=SQLITE\nPath=" << ImportPath(n, "rowferry") << "\n\n";
+            for (const bool keyed : {false, true})
+                f << "[" << ImportSourceAlias(n, keyed)
+                  << "]\nDriver=SQLITE\nPath=" << ImportSourcePath(n, keyed) << "\n\n";
         }
         if (o_.narrowRows > 0) f << "[NARROW]\nDriver=SQLITE\nPath=" << NarrowPath(o_.narrowRows) << "\n\n";
         if (!o_.pgConn.empty()) f << "[PG]\nDriver=POSTGRESQL\nConnection=" << o_.pgConn << "\n";
@@ -222,57 +281,113 @@ private:
             scriptPath = scratch_ + "/peer.sql";
             std::ofstream(scriptPath) << peer.Script;
         }
-        int runs = 1;
-        for (int run = 0; run < runs; ++run) {
-            if (resetRf) resetRf();
-            TProcResult rf = RunProcess(rfArgs, "", "", scratch_);
-            double rfSec = -1;
+        // Three interleaved pairs (ours first, then the peer first, then ours first); the
+        // median of each side, or for a longest step the longest of ours.
+        std::vector<double> rfSecs, peerSecs;
+        for (int run = 0; run < 3 && res.Error.empty(); ++run) {
+            TProcResult rf, pr;
+            const auto runOurs = [&] {
+                if (resetRf) resetRf();
+                rf = RunProcess(rfArgs, "", "", scratch_);
+            };
+            // No peer command: the caller copies the peer's figures from another row.
+            const auto runPeer = [&] {
+                if (peer.Argv.empty()) return;
+                if (resetPeer) resetPeer();
+                pr = RunProcess(peer.Argv, scriptPath, peer.Script.empty() ? peer.StdoutPath : "", scratch_);
+            };
+            if (run % 2 == 0) {
+                runOurs();
+                runPeer();
+            } else {
+                runPeer();
+                runOurs();
+            }
             if (rf.ExitCode != 0 || rf.Out.rfind("seconds=", 0) != 0) {
                 res.Error = "Rowferry: " + (rf.Err.empty() ? rf.Out : rf.Err);
             } else {
-                rfSec = std::stod(rf.Out.substr(8));
+                rfSecs.push_back(std::stod(rf.Out.substr(8)));
+                res.RfCpu = rf.Cpu;
                 auto c = rf.Out.find("check=");
                 res.RfCheck = c == std::string::npos ? "" : rf.Out.substr(c + 6);
                 while (!res.RfCheck.empty() && res.RfCheck.back() == '\n') res.RfCheck.pop_back();
             }
-            // No peer command: the caller copies the peer's figures from another row.
-            TProcResult pr;
-            double peerSec = -1;
             if (!peer.Argv.empty()) {
-                if (resetPeer) resetPeer();
-                pr = RunProcess(peer.Argv, scriptPath, peer.Script.empty() ? peer.StdoutPath : "", scratch_);
-                peerSec = peer.Script.empty() ? pr.Wall : ShellTimer(pr.Out);
-                if (pr.ExitCode != 0 || peerSec < 0) res.Error += " peer: " + pr.Err + pr.Out.substr(0, 300);
-            }
-            if (rfSec >= 0 &&
-                (res.RfSeconds < 0 || (worst ? rfSec > res.RfSeconds : rfSec < res.RfSeconds))) {
-                res.RfSeconds = rfSec;
-                res.RfCpu = rf.Cpu;
-            }
-            if (peerSec >= 0 && (res.PeerSeconds < 0 || peerSec < res.PeerSeconds)) {
-                res.PeerSeconds = peerSec;
-                res.PeerWall = pr.Wall;
-                res.PeerCpu = pr.Cpu;
+                const double peerSec = peer.Script.empty() ? pr.Wall : ShellTimer(pr.Out);
+                if (pr.ExitCode != 0 || peerSec < 0) {
+                    res.Error += " peer: " + pr.Err + pr.Out.substr(0, 300);
+                } else {
+                    peerSecs.push_back(peerSec);
+                    res.PeerWall = pr.Wall;
+                    res.PeerCpu = pr.Cpu;
+                }
             }
             res.RfRssMb = std::max(res.RfRssMb, rf.MaxRssKb / 1024.0);
             res.PeerRssMb = std::max(res.PeerRssMb, pr.MaxRssKb / 1024.0);
             ++res.Runs;
-            // Best of three for what takes under a second.
-            if (run == 0 && res.Error.empty() && rfSec < 1 && peerSec < 1) runs = 3;
-            if (!res.Error.empty()) break;
         }
+        if (!rfSecs.empty())
+            res.RfSeconds = worst ? *std::max_element(rfSecs.begin(), rfSecs.end()) : Median(rfSecs);
+        if (!peerSecs.empty()) res.PeerSeconds = Median(peerSecs);
         std::cerr << " " << Seconds(res.RfSeconds) << " s vs " << Seconds(res.PeerSeconds) << " s"
                   << (res.Error.empty() ? "" : "  ERROR " + res.Error) << "\n";
         results_.push_back(std::move(res));
     }
 
-    // Reads a file through once, so that the first of the single runs of a bulk operation
-    // (Rowferry's, which goes first) does not pay for a cold page cache alone.
+    // Reads a file through once, so that the first run of a bulk operation does not pay for
+    // a cold page cache alone.
     static void WarmFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::vector<char> buf(1 << 20);
         while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
         }
+    }
+
+    // The command line's argv: rowferry --aliases FILE <words>.
+    std::vector<std::string> Rowferry(std::vector<std::string> words) const {
+        words.insert(words.begin(), {rowferry_, "--aliases", aliases_});
+        return words;
+    }
+
+    // Runs each side o_.pairs times as a whole process, interleaved (ours first in even
+    // pairs, the peer first in odd ones). Dirty pages of the run before are written out
+    // before each run, so that no run pays for another's writes.
+    void MeasurePairs(const std::string& engine, const std::string& op, const std::string& label,
+                      std::int64_t rows, TSide ours, const std::string& peerName, TSide peer,
+                      TTarget target) {
+        if (!Wanted(op)) return;
+        std::cerr << "bench: " << engine << " " << rows << " " << label << " (" << o_.pairs << " pairs) ..."
+                  << std::flush;
+        TPairResult res;
+        res.Engine = engine;
+        res.Operation = label;
+        res.Rows = rows;
+        res.PeerName = peerName;
+        res.Target = target;
+        res.Load = LoadAverage();
+        for (int i = 0; i < o_.pairs && res.Error.empty(); ++i) {
+            for (int k = 0; k < 2 && res.Error.empty(); ++k) {
+                const bool isOurs = (k == 0) == (i % 2 == 0);
+                TSide& side = isOurs ? ours : peer;
+                if (side.Reset) side.Reset();
+                ::sync();
+                const TProcResult r = RunProcess(side.Argv, "", side.StdoutPath, scratch_);
+                if (r.ExitCode != 0) {
+                    res.Error = (isOurs ? "Rowferry: " : peerName + ": ") + r.Err.substr(0, 300) +
+                                r.Out.substr(0, 300);
+                    break;
+                }
+                if (side.After) side.After();
+                (isOurs ? res.Rf : res.Peer).push_back(r.Wall);
+                (isOurs ? res.RfCpu : res.PeerCpu).push_back(r.Cpu);
+                double& rss = isOurs ? res.RfRssMb : res.PeerRssMb;
+                rss = std::max(rss, r.MaxRssKb / 1024.0);
+            }
+        }
+        res.Load += " .. " + LoadAverage();
+        std::cerr << " " << Seconds(Median(res.Rf)) << " s vs " << Seconds(Median(res.Peer)) << " s, ratio "
+                  << Fixed(res.RatioMedian(), 2) << (res.Error.empty() ? "" : "  ERROR " + res.Error) << "\n";
+        pairs_.push_back(std::move(res));
     }
 
     static TTarget Max(double s) { return {TTarget::MaxSeconds, s}; }
@@ -286,6 +401,9 @@ private:
                 {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", o_.pgConn},
                 "\\timing on\n\\o /dev/null\n" + sql + "\n",
                 ""};
+    }
+    std::vector<std::string> PsqlArgv(const std::string& command) const {
+        return {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", o_.pgConn, "-c", command};
     }
     TPeer PsqlCommand(const std::string& command, const std::string& stdoutPath = "/dev/null") {
         return {"psql",
@@ -330,69 +448,84 @@ private:
         Measure(e, "count", "row count (background)", n, {"--alias", alias, "--op", "count"},
                 SqliteStatement(db, "SELECT count(*) FROM t;"), {});
         RunGrid(e, alias, n, [&](const std::string& sql) { return SqliteStatement(db, sql); });
-        if (Wanted("scan") || Wanted("export")) WarmFile(db);
+        if (Wanted("scan")) WarmFile(db);
+        // Both sides after connecting: the operation's own clock beside the shell's timer.
         Measure(e, "scan", "full scan, every field AsString", n, {"--alias", alias, "--op", "scan"},
-                {"sqlite3 -csv > /dev/null", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", "/dev/null"},
-                MinRatio(1 / 1.2));
+                SqliteStatement(db, "SELECT * FROM t ORDER BY id;"), MinRatio(1 / 1.2));
 
+        RunSqliteExport(n, db, alias);
+        RunSqliteImport(n, db);
+    }
+
+    // The export on the command line beside the shell's CSV of the same rows in the same
+    // order, and beside a plain sqlite3_step loop (the limit line).
+    void RunSqliteExport(std::int64_t n, const std::string& db, const std::string& alias) {
+        if (!Wanted("export")) return;
         const std::string tdf = o_.dir + "/export-sqlite-" + std::to_string(n);
-        const std::string csv = o_.dir + "/export-sqlite-" + std::to_string(n) + ".csv";
+        const std::string csv = tdf + ".csv";
         const std::string plainOut = o_.dir + "/export-plain-" + std::to_string(n) + ".dat";
-        Measure(e, "export", "export (TDF vs CSV)", n, {"--alias", alias, "--op", "export", "--file", tdf},
-                {"sqlite3 -csv > file", {"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv}, MinRatio(1.5));
-        // The limit line: the same rows through the C API alone.
-        Measure(e, "export", "export (TDF vs plain step loop)", n,
-                {"--alias", alias, "--op", "export", "--file", tdf},
-                {"plain sqlite3_step loop", {self_, "plain-export", db, plainOut}, "", "/dev/null"},
-                MinRatio(1 / 1.3));
-        if (!o_.keep) fs::remove(plainOut);
-        if (Wanted("import")) {
-            if (!fs::exists(csv) || !fs::exists(tdf + ".TDF")) {
-                RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
-                RunProcess({"sqlite3", "-csv", db, "SELECT * FROM t"}, "", csv, scratch_);
-            }
-            const std::string rfDb = ImportPath(n, "rowferry"), shDb = ImportPath(n, "shell");
-            const TPeer shell{"sqlite3 .import --csv",
-                              {"sqlite3", shDb, ".import --csv " + csv + " " + ImportTableName},
-                              "",
-                              "/dev/null"};
-            auto resetRf = [&] { CreateEmptySqlite(rfDb, ImportTableName); };
-            auto resetShell = [&] { CreateEmptySqlite(shDb, ImportTableName); };
-            Measure(e, "import", "import into empty table (TDF vs .import --csv)", n,
-                    {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import",
-                     "--file", tdf},
-                    shell, MinRatio(1.3), resetRf, resetShell);
-            // The limit line: each data line split and stepped through one prepared INSERT.
-            const std::string plainDb = ImportPath(n, "plain");
-            Measure(e, "import", "import into empty table (TDF vs plain INSERT loop)", n,
-                    {"--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, "--op", "import",
-                     "--file", tdf},
-                    {"plain INSERT loop",
-                     {self_, "plain-import", plainDb, ImportTableName, tdf + "t.dat"},
-                     "",
-                     "/dev/null"},
-                    {}, resetRf, [&] { CreateEmptySqlite(plainDb, ImportTableName); });
-            if (!o_.keep) fs::remove(plainDb);
-            const std::string sums =
-                "count(*), total(amount), sum(qty), sum(active), sum(length(notes)), min(created), "
-                "max(created), "
-                "sum(length(name)), count(DISTINCT category)";
-            const std::string src = SqliteRowText(db, "SELECT " + sums + " FROM t");
-            const std::string rf = SqliteRowText(rfDb, "SELECT " + sums + " FROM t_imp");
-            const std::string sh = SqliteRowText(shDb, "SELECT " + sums + " FROM t_imp");
-            Note("SQLite " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
-                 "; Rowferry (its last run) " + (rf == src ? "same" : rf) + "; shell " +
-                 (sh == src ? "same" : sh));
-            if (!o_.keep) {
-                fs::remove(rfDb);
-                fs::remove(shDb);
-            }
-        }
+        WarmFile(db);
+        const TSide ours{Rowferry({"export", "--alias", alias, "--table", TableName, tdf})};
+        MeasurePairs("SQLite", "export", "export (TDF vs CSV)", n, ours, "sqlite3 -csv > file",
+                     {{"sqlite3", "-csv", db, "SELECT * FROM t ORDER BY id"}, csv}, MinRatio(1.5));
+        MeasurePairs("SQLite", "export", "export (TDF vs a plain sqlite3_step loop)", n, ours,
+                     "plain sqlite3_step loop", {{self_, "plain-export", db, plainOut}}, MinRatio(1 / 1.3));
         if (!o_.keep) {
-            fs::remove(tdf + ".TDF");
-            fs::remove(tdf + "t.dat");
-            fs::remove(csv);
+            for (const std::string& f : {tdf + ".TDF", tdf + "t.dat", csv, plainOut}) fs::remove(f);
         }
+    }
+
+    // The import on the command line beside the shell's .import --csv of the same rows, into
+    // a plain table and into one with a row-id key and an index filled in random order.
+    void RunSqliteImport(std::int64_t n, const std::string& db) {
+        if (!Wanted("import")) return;
+        for (const bool keyed : {false, true}) RunSqliteImport(n, db, keyed);
+    }
+
+    void RunSqliteImport(std::int64_t n, const std::string& db, bool keyed) {
+        const std::string src = ImportSourcePath(n, keyed);
+        if (!fs::exists(src)) CreateSqliteImportSource(db, src, keyed);
+        // The files both sides read, written once by each side's own export. The source
+        // table has the import table's name: a header section names its table.
+        const std::string tdf = src.substr(0, src.size() - 3);
+        const std::string csv = tdf + ".csv";
+        RunOrThrow(
+            Rowferry({"export", "--alias", ImportSourceAlias(n, keyed), "--table", ImportTableName, tdf}),
+            "");
+        RunOrThrow({"sqlite3", "-csv", src, std::string("SELECT * FROM ") + ImportTableName + " ORDER BY id"},
+                   csv);
+        WarmFile(tdf + ImportTableName + ".dat");
+        WarmFile(csv);
+        const std::string rfDb = ImportPath(n, "rowferry"), shDb = ImportPath(n, "shell");
+        const TSide ours{
+            Rowferry({"import", "--alias", "IMP_" + std::to_string(n), "--table", ImportTableName, tdf}),
+            "/dev/null", [&] { CreateEmptySqliteImport(rfDb, ImportTableName, keyed); }};
+        const TSide shell{{"sqlite3", shDb, ".import --csv " + csv + " " + ImportTableName},
+                          "/dev/null",
+                          [&] { CreateEmptySqliteImport(shDb, ImportTableName, keyed); }};
+        MeasurePairs("SQLite", "import",
+                     keyed ? "import, INTEGER PRIMARY KEY + index in random order (TDF vs CSV)"
+                           : "import, plain table (TDF vs CSV)",
+                     n, ours, "sqlite3 .import --csv", shell, MinRatio(1.3));
+        const std::string sums =
+            "SELECT count(*), total(amount), sum(qty), sum(length(notes)), min(created), max(created), "
+            "min(due), max(due), sum(length(name)), count(DISTINCT category), total(id * length(category)) "
+            "FROM " +
+            std::string(ImportTableName);
+        const std::string expected = SqliteRowText(src, sums);
+        const std::string rf = SqliteRowText(rfDb, sums), sh = SqliteRowText(shDb, sums);
+        Note(std::string("SQLite ") + std::to_string(n) + (keyed ? " keyed" : " plain") +
+             " import check (count, sums, min/max): source " + expected + "; Rowferry " +
+             (rf == expected ? "same" : rf) + "; shell " + (sh == expected ? "same" : sh));
+        if (!o_.keep) {
+            for (const std::string& f : {tdf + ".TDF", tdf + ImportTableName + ".dat", csv, rfDb, shDb})
+                fs::remove(f);
+        }
+    }
+
+    void RunOrThrow(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+        const TProcResult r = RunProcess(argv, "", stdoutPath.empty() ? "/dev/null" : stdoutPath, scratch_);
+        if (r.ExitCode != 0) throw std::runtime_error(argv[0] + " failed: " + r.Err);
     }
 
     // The grid (the real TDBGcheater offscreen on a TTable, 30 rows on screen), its page
@@ -504,43 +637,61 @@ private:
         Measure(e, "scan", "full scan, every field AsString", n, {"--alias", alias, "--op", "scan"},
                 PsqlCommand("COPY (SELECT * FROM t ORDER BY id) TO STDOUT"), {});
 
+        RunPostgresExportImport(n);
+    }
+
+    // Export and import on the command line beside psql's \copy of the same rows in the
+    // same order (the key's), each import into an empty table of the benchmark's shape.
+    void RunPostgresExportImport(std::int64_t n) {
+        if (!Wanted("export") && !Wanted("import")) return;
         const std::string tdf = o_.dir + "/export-pg-" + std::to_string(n);
-        const std::string txt = o_.dir + "/export-pg-" + std::to_string(n) + ".txt";
-        Measure(e, "export", "export (TDF vs \\copy t TO file)", n,
-                {"--alias", alias, "--op", "export", "--file", tdf}, PsqlCommand("\\copy t TO '" + txt + "'"),
-                MinRatio(0.5));
-        if (Wanted("import")) {
-            if (!fs::exists(txt) || !fs::exists(tdf + ".TDF")) {
-                RunSelf({"op", "--aliases", aliases_, "--alias", alias, "--op", "export", "--file", tdf});
-                RunProcess(PsqlCommand("\\copy t TO '" + txt + "'").Argv, "", "/dev/null", scratch_);
-            }
+        const std::string txt = tdf + ".txt";
+        const TSide ours{Rowferry({"export", "--alias", "PG", "--table", TableName, tdf})};
+        const TSide psql{PsqlArgv("\\copy (SELECT * FROM t ORDER BY id) TO '" + txt + "'")};
+        MeasurePairs("PostgreSQL", "export", "export (TDF vs \\copy (SELECT ... ORDER BY id) TO file)", n,
+                     ours, "psql \\copy", psql, MinRatio(0.9));
+        if (!o_.keep) {
+            for (const std::string& f : {tdf + ".TDF", tdf + "t.dat", txt}) fs::remove(f);
+        }
+        if (Wanted("import")) RunPostgresImport(n);
+    }
+
+    void RunPostgresImport(std::int64_t n) {
+        // The files both sides read, written once by each side's export of a copy of t under
+        // the import table's name (a header section names its table).
+        const std::string tdf = o_.dir + "/import-pg-" + std::to_string(n);
+        const std::string txt = tdf + ".txt";
+        CreateEmptyPostgres(o_.pgConn, ImportTableName);
+        PostgresRowText(o_.pgConn,
+                        std::string("INSERT INTO ") + ImportTableName + " SELECT * FROM " + TableName);
+        RunOrThrow(Rowferry({"export", "--alias", "PG", "--table", ImportTableName, tdf}), "");
+        RunOrThrow(PsqlArgv("\\copy (SELECT * FROM t_imp ORDER BY id) TO '" + txt + "'"), "");
+        WarmFile(tdf + ImportTableName + ".dat");
+        WarmFile(txt);
+        {
             const std::string sums =
-                "count(*), sum(amount), sum(qty), sum(active::int), sum(length(notes)), min(created), "
-                "max(created), "
-                "sum(length(name)), count(DISTINCT category)";
-            std::string afterRf;
-            Measure(
-                e, "import", "import into empty table (TDF vs \\copy FROM)", n,
-                {"--alias", alias, "--table", ImportTableName, "--op", "import", "--file", tdf},
-                PsqlCommand("\\copy t_imp FROM '" + txt + "'"), MinRatio(0.5),
-                [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); },
-                [&] {
-                    afterRf = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp");
-                    CreateEmptyPostgres(o_.pgConn, ImportTableName);
-                });
-            const bool checked = !afterRf.empty();
-            const std::string src = PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t");
-            const std::string ps =
-                checked ? PostgresRowText(o_.pgConn, "SELECT " + sums + " FROM t_imp") : "";
-            if (checked)
-                Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " +
-                     src + "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " +
-                     (ps == src ? "same" : ps));
+                "SELECT count(*), sum(amount), sum(qty), sum(active::int), sum(length(notes)), min(created), "
+                "max(created), sum(length(name)), count(DISTINCT category), sum(id::int8 * length(category)) "
+                "FROM ";
+            std::string afterRf, afterPsql;  // what each side's last run left in the table
+            const auto reset = [&] {
+                CreateEmptyPostgres(o_.pgConn, ImportTableName);
+                PostgresRowText(o_.pgConn, "CHECKPOINT");
+            };
+            const TSide oursImport{Rowferry({"import", "--alias", "PG", "--table", ImportTableName, tdf}),
+                                   "/dev/null", reset,
+                                   [&] { afterRf = PostgresRowText(o_.pgConn, sums + ImportTableName); }};
+            const TSide psqlImport{PsqlArgv("\\copy t_imp FROM '" + txt + "'"), "/dev/null", reset,
+                                   [&] { afterPsql = PostgresRowText(o_.pgConn, sums + ImportTableName); }};
+            MeasurePairs("PostgreSQL", "import", "import into an empty table (TDF vs \\copy FROM)", n,
+                         oursImport, "psql \\copy", psqlImport, MinRatio(0.9));
+            const std::string src = PostgresRowText(o_.pgConn, sums + TableName);
+            Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
+                 "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " +
+                 (afterPsql == src ? "same" : afterPsql));
         }
         if (!o_.keep) {
-            fs::remove(tdf + ".TDF");
-            fs::remove(tdf + "t.dat");
-            fs::remove(txt);
+            for (const std::string& f : {tdf + ".TDF", tdf + ImportTableName + ".dat", txt}) fs::remove(f);
         }
     }
 
@@ -578,10 +729,13 @@ private:
                 PsqlStatement("SELECT * FROM " + table + " ORDER BY id LIMIT 200;"), {});
         if (Wanted("large_pages")) memory("pages vs one page of 200 rows");
         const std::string tdf = o_.dir + "/export-pg-large";
-        Measure(e, "large_export", "1 MB pictures: export to TDF", n,
-                {"--alias", "PG", "--table", table, "--op", "export", "--file", tdf},
-                PsqlCommand("\\copy " + table + " TO '" + tdf + ".txt'"), {});
-        if (Wanted("large_export")) memory("export vs \\copy TO file");
+        MeasurePairs(e, "large_export", "1 MB pictures: export to TDF", n,
+                     {Rowferry({"export", "--alias", "PG", "--table", table, tdf})}, "psql \\copy",
+                     {PsqlArgv("\\copy (SELECT * FROM " + table + " ORDER BY id) TO '" + tdf + ".txt'")}, {});
+        if (Wanted("large_export") && !pairs_.empty() && pairs_.back().Error.empty())
+            Note("PostgreSQL " + std::to_string(n) +
+                 " rows of 1 MB, export vs \\copy TO file: peak RSS Rowferry " +
+                 Fixed(pairs_.back().RfRssMb, 0) + " MB, psql " + Fixed(pairs_.back().PeerRssMb, 0) + " MB");
         if (!o_.keep) {
             fs::remove(tdf + ".TDF");
             fs::remove(tdf + table + ".dat");
@@ -596,8 +750,50 @@ private:
         return a + " " + b + " " + c;
     }
 
+    // The command-line table: whole processes on both sides, medians of interleaved pairs.
+    void PrintPairs(std::ostringstream& md) const {
+        if (pairs_.empty()) return;
+        md << "Command line: whole processes on both sides, " << o_.pairs
+           << " interleaved pairs, medians (ratio: median of the pairs' peer/Rowferry; > 1: Rowferry is "
+              "faster)\n\n"
+           << "| engine | operation | rows | Rowferry median s | peer median s | median ratio | target | "
+              "result "
+              "| peak RSS MB Rowferry / peer | CPU median s Rowferry / peer | peer | load (1, 5, 15 min) "
+              "before .. "
+              "after |\n"
+           << "|---|---|---:|---:|---:|---:|---|---|---:|---:|---|---|\n";
+        for (const TPairResult& r : pairs_) {
+            md << "| " << r.Engine << " | " << r.Operation << " | " << r.Rows << " | "
+               << Seconds(Median(r.Rf)) << " | " << Seconds(Median(r.Peer)) << " | "
+               << (r.RatioMedian() > 0 ? Fixed(r.RatioMedian(), 2) : "-") << " | " << r.Target.Text() << " | "
+               << r.Verdict() << " | " << Fixed(r.RfRssMb, 0) << " / " << Fixed(r.PeerRssMb, 0) << " | "
+               << Seconds(Median(r.RfCpu)) << " / " << Seconds(Median(r.PeerCpu)) << " | " << r.PeerName
+               << " | " << r.Load << " |\n";
+        }
+        md << "\nEach run's seconds (Rowferry; peer):\n";
+        for (const TPairResult& r : pairs_) {
+            md << "- " << r.Engine << " " << r.Operation << ":";
+            for (double v : r.Rf) md << " " << Seconds(v);
+            md << ";";
+            for (double v : r.Peer) md << " " << Seconds(v);
+            if (!r.Error.empty()) md << " ERROR: " << r.Error;
+            md << "\n";
+        }
+        md << "\n";
+    }
+
     void Print() {
         std::ostringstream md;
+        PrintPairs(md);
+        if (!results_.empty()) PrintOperations(md);
+        PrintNotes(md);
+        const std::string text = md.str();
+        std::cout << text << std::flush;
+        if (!o_.out.empty()) std::ofstream(o_.out) << text;
+    }
+
+    void PrintOperations(std::ostringstream& md) const {
+        md << "Operations inside the process (after connecting) beside the peer's statement timer:\n\n";
         md << "| engine | operation | rows | Rowferry s | peer s | peer/Rowferry | Rowferry RSS MB | peer "
               "RSS MB "
               "| peer | target | result |\n"
@@ -608,15 +804,22 @@ private:
                << " | " << Fixed(r.RfRssMb, 0) << " | " << Fixed(r.PeerRssMb, 0) << " | " << r.PeerName
                << " | " << r.Target.Text() << " | " << r.Verdict() << " |\n";
         }
-        md << "\npeer/Rowferry > 1 means Rowferry is faster. Times are the best of "
-              "3 runs for operations under a second, else one run. Rowferry's time is the operation "
+        md << "\npeer/Rowferry > 1 means Rowferry is faster. Times are medians of 3 interleaved pairs "
+              "(a longest step: the longest of the 3). Rowferry's time is the operation "
               "in its own process after connecting; a peer statement's time is its shell's own timer "
               "(sqlite3 .timer, millisecond resolution; psql \\timing), a peer command's time is its "
               "whole process. RSS is each client process's peak (ru_maxrss); PostgreSQL's server "
               "memory is in neither.\n";
+    }
+
+    void PrintNotes(std::ostringstream& md) const {
         // Memory: under 200 MB and flat in the row count.
         std::map<std::string, std::map<std::int64_t, double>> peak;
         for (const TResult& r : results_) {
+            double& m = peak[r.Engine][r.Rows];
+            m = std::max(m, r.RfRssMb);
+        }
+        for (const TPairResult& r : pairs_) {
             double& m = peak[r.Engine][r.Rows];
             m = std::max(m, r.RfRssMb);
         }
@@ -625,7 +828,8 @@ private:
             for (const auto& [rows, mb] : sizes)
                 md << " " << engine << " " << rows << ": " << Fixed(mb, 0) << " MB;";
         }
-        md << " target < 200 MB and flat in the row count.\n\nChecks and notes:\n";
+        md << " target < 200 MB and flat in the row count.\n";
+        md << "\nChecks and notes:\n";
         for (const TResult& r : results_) {
             md << "- " << r.Engine << " " << r.Rows << " " << r.Operation << ": " << r.RfCheck
                << " (CPU of the whole process: Rowferry " << Seconds(r.RfCpu) << " s, peer "
@@ -636,14 +840,12 @@ private:
         }
         for (const std::string& n : notes_) md << "- " << n << "\n";
         md << "- load average at the end: " << LoadAverage() << "\n";
-        const std::string text = md.str();
-        std::cout << text << std::flush;
-        if (!o_.out.empty()) std::ofstream(o_.out) << text;
     }
 
     TOptions o_;
-    std::string scratch_, aliases_, self_;
+    std::string scratch_, aliases_, self_, rowferry_;
     std::vector<TResult> results_;
+    std::vector<TPairResult> pairs_;
     std::vector<std::string> notes_;
 };
 

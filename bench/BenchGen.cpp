@@ -215,6 +215,43 @@ void CreateEmptySqlite(const std::string& path, const std::string& table) {
     for (const std::string& sql : SqliteSchema(table)) db.Exec(sql);
 }
 
+std::vector<std::string> SqliteImportSchema(const std::string& table, bool keyed) {
+    std::vector<std::string> sql{"CREATE TABLE " + table + " (id INTEGER" + (keyed ? " PRIMARY KEY" : "") +
+                                 ", name TEXT, category TEXT, amount REAL, qty INTEGER, created DATETIME,"
+                                 " due DATE, notes TEXT)"};
+    if (keyed) sql.push_back("CREATE INDEX " + table + "_category ON " + table + " (category)");
+    return sql;
+}
+
+void CreateSqliteImportSource(const std::string& fromPath, const std::string& path, bool keyed) {
+    const std::string temp = path + ".part";
+    std::filesystem::remove(temp);
+    {
+        TSqlite db(temp);
+        db.Exec("PRAGMA journal_mode=OFF");
+        db.Exec("PRAGMA synchronous=OFF");
+        for (const std::string& sql : SqliteImportSchema(ImportTableName, keyed)) db.Exec(sql);
+        sqlite3_stmt* st = db.Prepare("ATTACH DATABASE ? AS src");
+        sqlite3_bind_text(st, 1, fromPath.c_str(), -1, SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) throw std::runtime_error("cannot attach " + fromPath);
+        db.Exec(
+            std::string("INSERT INTO main.") + ImportTableName +
+            " SELECT id, name, category, amount, qty, created, date(created, '+' || (qty % 90) || ' days'),"
+            " notes FROM src." +
+            TableName + " ORDER BY id");
+    }
+    std::filesystem::rename(temp, path);
+}
+
+void CreateEmptySqliteImport(const std::string& path, const std::string& table, bool keyed) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-journal");
+    TSqlite db(path);
+    for (const std::string& sql : SqliteImportSchema(table, keyed)) db.Exec(sql);
+}
+
 void GeneratePostgres(const std::string& conninfo, std::int64_t rows) {
     TPg pg(conninfo);
     auto schema = PostgresSchema(TableName);

@@ -142,12 +142,12 @@ private:
     // --- The data layer alone ---
 
     struct TDataLayerTimes {
-        double First = -1, Last = -1, Middle = -1, Descending = -1, Ascending = -1;
+        double First = -1, Last = -1, Descending = -1, Ascending = -1;
         double FilterValue = -1, FilterPrefix = -1, FilterOff = -1, FilterUnindexed = -1,
                FilterPrefixSorted = -1;
     };
 
-    // fullSet: also the orders, the middle and the filters (the benchmark's own table).
+    // fullSet: also the orders and the filters (the benchmark's own table).
     static TDataLayerTimes DataLayer(const std::string& alias, std::int64_t n, int visibleRows,
                                      bool fullSet) {
         TDataLayerTimes t;
@@ -172,7 +172,6 @@ private:
         });
         t.Last = time([&] { table.Last(); });
         if (!fullSet) return t;
-        t.Middle = time([&] { rows(n / 2); });
         t.Descending = time([&] {
             table.SetDescending(true);
             rows(0);
@@ -201,6 +200,24 @@ private:
         table.SetIndexName(FilterField);
         t.FilterPrefixSorted = filter(FilterSortedPrefixExpression);
         return t;
+    }
+
+    // The seconds to read visibleRows rows from row `from` of a table opened (and its first
+    // page read) beforehand.
+    static double DataLayerRowsAt(const std::string& alias, std::int64_t from, int visibleRows) {
+        TDatabase db;
+        db.SetDatabaseName("bench-data-layer-at");
+        db.SetAliasName(alias);
+        db.Open();
+        TTable table;
+        table.SetDatabaseName("bench-data-layer-at");
+        table.SetTableName(bench::TableName);
+        table.Open();
+        table.RowAt(0);
+        const auto t0 = Clock::now();
+        for (std::int64_t i = from; i < from + visibleRows && table.RowAt(i); ++i) {
+        }
+        return bench::SecondsSince(t0);
     }
 
     // What the filter operations commit: a value and prefixes in the box of the indexed
@@ -236,6 +253,7 @@ private:
         expected_ = std::move(expect);
         const auto t0 = Clock::now();
         action();
+        actionSeconds_ = bench::SecondsSince(t0);
         grid_->viewport()->update();
         painted_ = false;
         while (!shown_ && bench::SecondsSince(t0) < timeoutSeconds) {
@@ -366,9 +384,18 @@ private:
         windriver::ChooseMenu(window, {"Aliases", "Find DB Aliases"});
         windriver::ChooseMenu(window, {"Aliases", "Select Alias", QString::fromStdString(alias)});
 
-        double first = -1;
-        ClickMenu(window, {"Table", bench::TableName}, &first, [&] { return ShowsIds(1, 1); });
-        Record(engine, "first rows painted after choosing the table", n, first, dl.First, 0.1);
+        // The first choice of a table pays once for what the process has not done before
+        // (the grid's first paint of rows, the filter bar's first boxes, the table's first
+        // statements); the second is what choosing a table costs from then on.
+        for (const bool again : {false, true}) {
+            double first = -1;
+            ClickMenu(window, {"Table", bench::TableName}, &first, [&] { return ShowsIds(1, 1); });
+            Record(engine,
+                   again ? "first rows painted after choosing the table again"
+                         : "first rows painted after choosing the table the first time",
+                   n, first, dl.First, 0.1,
+                   "of which the click's handler on the GUI thread " + std::to_string(actionSeconds_) + " s");
+        }
 
         if (fullSet) {
             auto* za = window.findChild<QToolButton*>("btnZ_A");
@@ -391,7 +418,11 @@ private:
         if (fullSet) {
             const double middle = TimeUntilShown([&] { DragScrollBarToMiddle(); },
                                                  [&] { return ShowsIds(n / 2 - n / 20, n / 2 + n / 20); });
-            Record(engine, "scroll bar dragged to the middle, rows painted", n, middle, dl.Middle, 0.5);
+            // The data layer reads the very rows the drag showed, not the exact middle.
+            const std::int64_t landed = IdAt(grid_->rowAt(0));
+            Record(engine, "scroll bar dragged to the middle, rows painted", n, middle,
+                   DataLayerRowsAt(alias, landed - 1, 20), 0.5,
+                   "the drag showed the rows from id " + std::to_string(landed));
             RunFilters(window, engine, n, dl);
         }
         window_ = nullptr;
@@ -443,8 +474,10 @@ private:
         double answered = -1;
         const double unindexed = commit(
             "name", FilterUnindexedValue, [&] { return ShowsNoRows(); }, &answered);
+        // No target names an unindexed filter's time; that the window answers meanwhile is
+        // the GUI thread's own figure (bench/run.sh: grid_step), not this one.
         Record(engine, "filter EQ on an unindexed text column, no row passes: the window answers", n,
-               answered, 0, 0.1,
+               answered, 0, 0,
                "the commit returned and the grid painted (its rows loading) while the scan goes on");
         Record(engine, "filter EQ on an unindexed text column, no row passes: empty grid painted", n,
                unindexed, dl.FilterUnindexed, 0, "the time of the scan that finds no row");
@@ -491,6 +524,7 @@ private:
 
     TOptions o_;
     std::vector<TFigure> figures_;
+    double actionSeconds_ = 0;  // how long the last timed action itself took (the GUI thread's part)
     TDBGcheater* grid_ = nullptr;
     TdlgMain* window_ = nullptr;
     std::function<bool()> expected_;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run.sh [--quick] [--sqlite-rows N,M] [--pg-rows N] [--pg-large-rows N] [--narrow-rows N] [--no-pg]
-#        [--only op,op] [--keep]
+#        [--only op,op] [--pairs N] [--keep]
 # Builds the benchmark program (Release, no sanitizers) and runs every operation of
 # Rowferry beside the sqlite3 shell and psql on generated tables, printing one table
 # (also written as Markdown to the run folder as results.md).
@@ -21,6 +21,8 @@
 #                      large_pages,large_export, the grid's grid_open,grid_end,grid_middle,grid_order,
 #                      grid_step,grid_own_step,grid_arrival,reader_step,reader_arrival,count_cancel,
 #                      grid_memory, and narrow_end,narrow_memory,overflow
+#   --pairs N          interleaved pairs of whole processes for the command line's export and
+#                      import (default 5, at least 3)
 #   --keep             keep the exported and imported files
 #   --window           instead, the main window's benchmark: the real window offscreen on the
 #                      largest SQLite size, beside the data layer alone
@@ -45,9 +47,10 @@ while [ $# -gt 0 ]; do
     --no-pg) usePg=0 ;;
     --only) extra+=(--only "$2"); shift ;;
     --keep) extra+=(--keep) ;;
+    --pairs) extra+=(--pairs "$2"); shift ;;
     --window) window=1 ;;
     --huge-rows) hugeRows="$2"; shift ;;
-    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -70,7 +73,7 @@ fi
 if [ "$window" = 1 ]; then
   cmake --build "$build" -j2 --target rowferry_window_bench >&2
 else
-  cmake --build "$build" -j2 --target rowferry_bench >&2
+  cmake --build "$build" -j2 --target rowferry_bench rowferry >&2
 fi
 
 args=(run --dir "$dir" --sqlite-rows "$sqliteRows" --out "$dir/results.md" "${extra[@]}")
