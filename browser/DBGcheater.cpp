@@ -198,7 +198,9 @@ void TDBGcheater::SyncCurrentIndex() {
     }
     const int column = currentIndex().isValid() ? currentIndex().column() : LeftCol() - 1;
     const QModelIndex want = model_->index(static_cast<int>(r), std::max(0, column));
-    if (want != currentIndex()) selectionModel()->setCurrentIndex(want, QItemSelectionModel::ClearAndSelect);
+    // Rows read anew may have dropped the highlight while the current cell stayed.
+    if (want != currentIndex() || !selectionModel()->isSelected(want))
+        selectionModel()->setCurrentIndex(want, QItemSelectionModel::ClearAndSelect);
 }
 
 void TDBGcheater::scrollTo(const QModelIndex& index, ScrollHint hint) {
@@ -334,6 +336,10 @@ void TDBGcheater::keyPressEvent(QKeyEvent* event) {
         return;
     }
     TTable* t = model_->Table();
+    // A page key leaves the record being typed in: it is stored first, and stays where it
+    // is when the database refuses it.
+    if (state() == EditingState && (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown))
+        PostRecord();
     const bool editing = state() == EditingState;
     if (t && t->Active() && !editing) {
         switch (event->key()) {
@@ -445,6 +451,17 @@ void TDBGcheater::CommitEdit() {
     if (!editor) return;
     commitData(editor);
     closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGcheater::PostRecord() {
+    TTable* t = model_->Table();
+    if (!t || !t->Active()) return;
+    CommitEdit();
+    if (t->State() != dsEdit && t->State() != dsInsert) return;
+    if (t->Modified())
+        t->Post();
+    else
+        t->Cancel();
 }
 
 void TDBGcheater::RevertEdit() {

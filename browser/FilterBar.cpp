@@ -246,7 +246,7 @@ std::array<TdlgMain::TFilterOperator, 6> TdlgMain::FilterOperators() const {
 
 void TdlgMain::FilterChanged(QObject*) {
     TTable* data = dsData.DataSet();
-    if (!data) return;
+    if (!data || RefusedWhileBusy()) return;
     const auto operators = FilterOperators();
     const auto chosen = std::find_if(operators.begin(), operators.end(),
                                      [](const TFilterOperator& op) { return op.Button->isChecked(); });
@@ -295,7 +295,8 @@ void TdlgMain::FilterOperatorChosen(QRadioButton* button) {
 
 void TdlgMain::FilterKeyUp(QObject* sender, int key) {
     auto* box = qobject_cast<QComboBox*>(sender);
-    if (!box || !IsCommitKey(key)) return;
+    // While the window is busy the text stays in the box, to be committed later.
+    if (!box || !IsCommitKey(key) || RefusedWhileBusy()) return;
     const QString value = ToQString(TrimBlanksAndControls(FromQString(box->currentText())));
     if (value.isEmpty()) return;
     // A value the list holds already ("<all>" among them) is chosen where it stands; a new
