@@ -8,7 +8,12 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <fcntl.h>
+#include <fstream>
 #include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <set>
 
 #include "TdfCodecs.h"
@@ -17,6 +22,24 @@
 using namespace wintest;
 
 namespace {
+
+// An exclusive lock on a file, as another program holding it takes it, until Release.
+class FileDescriptorLock {
+public:
+    explicit FileDescriptorLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << path;
+    }
+    ~FileDescriptorLock() { Release(); }
+    FileDescriptorLock(const FileDescriptorLock&) = delete;
+    FileDescriptorLock& operator=(const FileDescriptorLock&) = delete;
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
 
 class FileCommandsTest : public WindowTest {
 protected:
@@ -318,6 +341,75 @@ TEST_F(DeleteAllCancelTest, CancelledBeforeAndAfterItsCommitOnPostgres) {
     };
     CancelDeleteAll("Server", {"big", 1000, NotDeleted, ""}, running("DELETE"), count);
     CancelDeleteAll("Server", {"late", 0, "", TooLate}, running("COMMIT"), count);
+}
+
+// A cancel that comes once the work can no longer be undone is too late, and says so:
+// an export whose records are written while the header waits for another program's lock
+// on it (SQLite), and an import whose COMMIT runs (a deferred trigger sleeps there, on
+// PostgreSQL).
+TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+    const std::string header = dir.File("late.TDF");
+    WriteFile(header, "[other]\r\nNoOfFields=0\r\n");
+    FileDescriptorLock lock(header);
+    // Whether some writer waits for the lock on the header.
+    auto headerWaited = [&] {
+        struct stat st;
+        ::stat(header.c_str(), &st);
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("-> FLOCK") != std::string::npos &&
+                line.find(":" + std::to_string(st.st_ino) + " ") != std::string::npos)
+                return true;
+        return false;
+    };
+    auto pressCancelWhen = [](const std::function<bool()>& ready, const std::function<void()>& after) {
+        return [ready, after](QWidget* modal) {
+            if (modal->objectName() != "dlgProgress") return false;
+            EXPECT_TRUE(windriver::WaitFor(ready, 10000));
+            QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+            after();
+            return true;
+        };
+    };
+    OpenTable("Shop", "orders");
+    {
+        windriver::ModalAnswer cancel(pressCancelWhen(headerWaited, [&] { QTimer::singleShot(300, [&] { lock.Release(); }); }));
+        const QString box = Answer(QMessageBox::Ok, [&] {
+            EXPECT_TRUE(WithFile(header, [&] { Choose({"File", "FileOperations", "Export"}); }));
+        });
+        EXPECT_TRUE(cancel.Answered());
+        EXPECT_EQ(box, QString::fromStdString("The cancel came too late: the export had already ended (3 records "
+                                              "exported to " + dir.File("lateorders.dat") + ")."));
+        EXPECT_EQ(ReadFile(dir.File("lateorders.dat")), "1|Ann|10.5|\r\n2|Bob|3|\r\n3|Cy|7|\r\n");
+    }
+
+    PgDatabase pg;
+    WriteFile(dir.File("aliases.ini"), "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n[Server]\n" + pg.AliasLines());
+    for (const char* sql : {"CREATE TABLE orders (OrderNo serial PRIMARY KEY, Customer text, Amount float8)",
+                            "CREATE FUNCTION doze() RETURNS trigger LANGUAGE plpgsql AS "
+                            "$$ BEGIN PERFORM pg_sleep(0.3); RETURN NULL; END $$",
+                            "CREATE CONSTRAINT TRIGGER atcommit AFTER INSERT ON orders DEFERRABLE INITIALLY "
+                            "DEFERRED FOR EACH ROW EXECUTE FUNCTION doze()"})
+        pg.Conn().Execute(sql, {});
+    auto committing = [&] {
+        auto rs = pg.Conn().Query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                  "pid <> pg_backend_pid() AND state = 'active' AND query = 'COMMIT'",
+                                  {});
+        return rs->Next() && rs->GetParam(0).i > 0;
+    };
+    Activate();
+    OpenTable("Server", "orders");
+    windriver::ModalAnswer cancel(pressCancelWhen(committing, [] {}));
+    const QString box = Answer(QMessageBox::Ok, [&] {
+        EXPECT_TRUE(WithFile(header, [&] { Choose({"File", "FileOperations", "Import"}); }));
+    });
+    EXPECT_TRUE(cancel.Answered());
+    EXPECT_TRUE(box.startsWith("The cancel came too late: the records were already imported.\n\n3 records appended"))
+        << box.toStdString();
+    auto rs = pg.Conn().Query("SELECT count(*) FROM orders", {});
+    EXPECT_TRUE(rs->Next() && rs->GetParam(0).i == 3);
+    EXPECT_EQ(Rows(), 3);
 }
 
 }  // namespace
