@@ -50,7 +50,8 @@ std::string ItemName(const QAction* item) { return ReplaceAll(FromQString(item->
 // Only the item of what is open stays ticked ("" for none): a choice refused leaves the
 // menu as it was before it.
 void TickOnly(QMenu* menu, const std::string& open) {
-    for (QAction* a : menu->actions()) a->setChecked(!a->isSeparator() && !open.empty() && ItemName(a) == open);
+    for (QAction* a : menu->actions())
+        a->setChecked(!a->isSeparator() && !open.empty() && ItemName(a) == open);
 }
 
 }  // namespace

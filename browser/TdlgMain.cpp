@@ -65,10 +65,14 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     BindItem(mniShortcuts, &TdlgMain::Do_Shortcuts);
     BindItem(mniAbout, &TdlgMain::Do_About);
     connect(btnExit, &QToolButton::clicked, this, [this] { Do_Exit(btnExit); });
-    connect(btnFReset, &QToolButton::clicked, this, [this] { RunRecordCommand([this] { FiltersReset(btnFReset); }); });
-    connect(btnFClear, &QToolButton::clicked, this, [this] { RunRecordCommand([this] { FiltersClear(btnFClear); }); });
-    connect(btnA_Z, &QToolButton::clicked, this, [this] { RunRecordCommand([this] { Do_SortDirection(false); }); });
-    connect(btnZ_A, &QToolButton::clicked, this, [this] { RunRecordCommand([this] { Do_SortDirection(true); }); });
+    connect(btnFReset, &QToolButton::clicked, this,
+            [this] { RunRecordCommand([this] { FiltersReset(btnFReset); }); });
+    connect(btnFClear, &QToolButton::clicked, this,
+            [this] { RunRecordCommand([this] { FiltersClear(btnFClear); }); });
+    connect(btnA_Z, &QToolButton::clicked, this,
+            [this] { RunRecordCommand([this] { Do_SortDirection(false); }); });
+    connect(btnZ_A, &QToolButton::clicked, this,
+            [this] { RunRecordCommand([this] { Do_SortDirection(true); }); });
     connect(DataGrid, &TDBGcheater::TitleClicked, this,
             [this](int column) { RunRecordCommand([this, column] { IfGridTitleClicked(column); }); });
 

@@ -161,19 +161,19 @@ protected:
     }
 
     // Runs steps separated by blanks: "@R.C" clicks a cell, "=text" types, a key name
-    // presses that key, "+Button" clicks a navigator button, "menu:Entry" chooses an Edit
-    // menu entry, "table:Name" chooses another table ("alias:Name" an alias), "close" the
-// window's close box.
-    // "title:C" clicks a column's title, "btn:Name" a tool button, "filters:Start" the
-    // Filters menu's entry that starts so, "filter:Field=text" types text and Enter into
-    // the field's filter box (the operator in force is >=); "answer:Cancel" answers the questions to come with Cancel;
-    // "?text" expects the cell's editor to hold text.
+    // presses that key, "+Button" clicks a navigator button, "btn:Name" a tool button,
+    // "title:C" a column's title; "menu:Entry" chooses an Edit menu entry, "filters:Start"
+    // the Filters menu's entry that starts so, "table:Name" another table, "alias:Name" an
+    // alias; "filter:Field=text" types text and Enter into the field's filter box (the
+    // operator in force is >=); "close" clicks the window's close box; "answer:Cancel"
+    // answers the questions to come with Cancel; "?text" expects the cell's editor to hold
+    // text.
     void Run(const QString& steps, BoxAnswers& boxes) {
         static const std::map<QString, int> keys = {
-            {"Tab", Qt::Key_Tab}, {"Backtab", Qt::Key_Backtab}, {"Enter", Qt::Key_Return},
-            {"Esc", Qt::Key_Escape}, {"Down", Qt::Key_Down}, {"Up", Qt::Key_Up},
-            {"End", Qt::Key_End}, {"Home", Qt::Key_Home}, {"F2", Qt::Key_F2},
-            {"Del", Qt::Key_Delete}, {"Ins", Qt::Key_Insert}, {"Right", Qt::Key_Right},
+            {"Tab", Qt::Key_Tab},         {"Backtab", Qt::Key_Backtab}, {"Enter", Qt::Key_Return},
+            {"Esc", Qt::Key_Escape},      {"Down", Qt::Key_Down},       {"Up", Qt::Key_Up},
+            {"End", Qt::Key_End},         {"Home", Qt::Key_Home},       {"F2", Qt::Key_F2},
+            {"Del", Qt::Key_Delete},      {"Ins", Qt::Key_Insert},      {"Right", Qt::Key_Right},
             {"PgDown", Qt::Key_PageDown},
         };
         for (const QString& step : steps.split(' ', Qt::SkipEmptyParts)) {
@@ -297,7 +297,8 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         {"@0.2 =-1 filters:Reset", Filled, "check", "I 1 Ann -1"},
         {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1  "},
         // A value the field cannot take is refused when the cell is left; its text stays.
-        {"@0.2 =x Tab ?x", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)", "I 1 Ann 1"},
+        {"@0.2 =x Tab ?x", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)",
+         "I 1 Ann 1"},
         // Delete acts on the highlighted record, after End on the last one.
         {"End +Delete", "1 Ann 1|2 Bob 2", "", "\u25B6 2 Bob 2"},
         {"@1.1 menu:Delete", "1 Ann 1|3 Cy 3"},

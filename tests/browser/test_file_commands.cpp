@@ -1,6 +1,11 @@
 // The File menu's commands through their dialogs: export as the grid shows the table
 // (and a cancelled export that leaves the old files as they were), import with its
 // summary, and delete all after its question; the grid shows the table as it now is.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -8,12 +13,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <set>
 
 #include "TdfCodecs.h"
@@ -246,7 +247,8 @@ protected:
     // Chooses Delete All on table of alias, answers Yes, and presses the progress
     // dialog's Cancel once beforeCancel has returned (inside the dialog's loop); then
     // compares what the user is told and what the table holds (count gives its records).
-    void CancelDeleteAll(const QString& alias, const TCancelCase& c, const std::function<void()>& beforeCancel,
+    void CancelDeleteAll(const QString& alias, const TCancelCase& c,
+                         const std::function<void()>& beforeCancel,
                          const std::function<std::int64_t(const std::string&)>& count) {
         SCOPED_TRACE(c.table);
         OpenTable(alias, c.table);
@@ -265,7 +267,10 @@ protected:
             m->button(QMessageBox::Ok)->click();
             return true;
         });
-        EXPECT_EQ(Answer(QMessageBox::Yes, [&] { Choose({"File", "FileOperations", "Delete All"}); }),
+        EXPECT_EQ(Answer(QMessageBox::Yes,
+                         [&] {
+                             Choose({"File", "FileOperations", "Delete All"});
+                         }),
                   "Delete all records of " + QString(c.table) + "?");
         EXPECT_TRUE(cancel.Answered());
         windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 10000);
@@ -293,13 +298,15 @@ TEST_F(DeleteAllCancelTest, CancelledBeforeAndAfterItsCommitOnSqlite) {
         auto rs = engines::OpenSqlite(db, false)->Query("SELECT count(*) FROM " + table, {});
         return rs->Next() ? rs->GetParam(0).i : -1;
     };
-    CancelDeleteAll("Shop", {"big", 1000000, NotDeleted, ""}, [] {}, count);
+    CancelDeleteAll(
+        "Shop", {"big", 1000000, NotDeleted, ""}, [] {}, count);
     auto reader = engines::OpenSqlite(db, false);
     reader->Execute("BEGIN", {});
     reader->Query("SELECT count(*) FROM orders", {})->Next();
     // The other program ends its read after the Cancel: the delete's commit goes through.
-    CancelDeleteAll("Shop", {"orders", 0, "", TooLate},
-                    [&] { QTimer::singleShot(300, [&] { reader->Execute("COMMIT", {}); }); }, count);
+    CancelDeleteAll(
+        "Shop", {"orders", 0, "", TooLate},
+        [&] { QTimer::singleShot(300, [&] { reader->Execute("COMMIT", {}); }); }, count);
 }
 
 // On PostgreSQL the server tells when Cancel is pressed: while the DELETE runs (a trigger
@@ -309,19 +316,17 @@ TEST_F(DeleteAllCancelTest, CancelledBeforeAndAfterItsCommitOnPostgres) {
     REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
     PgDatabase pg;
     WriteFile(dir.File("aliases.ini"), "[Server]\n" + pg.AliasLines());
-    for (const char* sql : {
-             "CREATE TABLE gone (Id integer)",
-             "CREATE TABLE big (Id integer PRIMARY KEY)",
-             "INSERT INTO big SELECT generate_series(1, 1000)",
-             "CREATE FUNCTION nap() RETURNS trigger LANGUAGE plpgsql AS "
-             "$$ BEGIN PERFORM pg_sleep(0.05); INSERT INTO gone VALUES (old.Id); RETURN NULL; END $$",
-             "CREATE TRIGGER slowly AFTER DELETE ON big FOR EACH ROW EXECUTE FUNCTION nap()",
-             "CREATE TABLE late (Id integer PRIMARY KEY)",
-             "INSERT INTO late VALUES (1), (2)",
-             "CREATE FUNCTION doze() RETURNS trigger LANGUAGE plpgsql AS "
-             "$$ BEGIN PERFORM pg_sleep(0.5); RETURN NULL; END $$",
-             "CREATE CONSTRAINT TRIGGER atcommit AFTER DELETE ON late DEFERRABLE INITIALLY DEFERRED "
-             "FOR EACH ROW EXECUTE FUNCTION doze()"})
+    for (const char* sql :
+         {"CREATE TABLE gone (Id integer)", "CREATE TABLE big (Id integer PRIMARY KEY)",
+          "INSERT INTO big SELECT generate_series(1, 1000)",
+          "CREATE FUNCTION nap() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN PERFORM pg_sleep(0.05); INSERT INTO gone VALUES (old.Id); RETURN NULL; END $$",
+          "CREATE TRIGGER slowly AFTER DELETE ON big FOR EACH ROW EXECUTE FUNCTION nap()",
+          "CREATE TABLE late (Id integer PRIMARY KEY)", "INSERT INTO late VALUES (1), (2)",
+          "CREATE FUNCTION doze() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN PERFORM pg_sleep(0.5); RETURN NULL; END $$",
+          "CREATE CONSTRAINT TRIGGER atcommit AFTER DELETE ON late DEFERRABLE INITIALLY DEFERRED "
+          "FOR EACH ROW EXECUTE FUNCTION doze()"})
         pg.Conn().Execute(sql, {});
     auto count = [&](const std::string& table) {
         auto rs = pg.Conn().Query("SELECT count(*) FROM " + table, {});
@@ -330,13 +335,16 @@ TEST_F(DeleteAllCancelTest, CancelledBeforeAndAfterItsCommitOnPostgres) {
     // Waits until another session of this database runs a statement that starts so.
     auto running = [&](const std::string& start) {
         return [&pg, start] {
-            EXPECT_TRUE(windriver::WaitFor([&] {
-                auto rs = pg.Conn().Query(
-                    "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                    "pid <> pg_backend_pid() AND state = 'active' AND query LIKE $1",
-                    {engines::Param::MakeText(start + "%")});
-                return rs->Next() && rs->GetParam(0).i > 0;
-            }, 10000)) << start;
+            EXPECT_TRUE(windriver::WaitFor(
+                [&] {
+                    auto rs = pg.Conn().Query(
+                        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                        "pid <> pg_backend_pid() AND state = 'active' AND query LIKE $1",
+                        {engines::Param::MakeText(start + "%")});
+                    return rs->Next() && rs->GetParam(0).i > 0;
+                },
+                10000))
+                << start;
         };
     };
     CancelDeleteAll("Server", {"big", 1000, NotDeleted, ""}, running("DELETE"), count);
@@ -374,18 +382,22 @@ TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
     };
     OpenTable("Shop", "orders");
     {
-        windriver::ModalAnswer cancel(pressCancelWhen(headerWaited, [&] { QTimer::singleShot(300, [&] { lock.Release(); }); }));
+        windriver::ModalAnswer cancel(
+            pressCancelWhen(headerWaited, [&] { QTimer::singleShot(300, [&] { lock.Release(); }); }));
         const QString box = Answer(QMessageBox::Ok, [&] {
             EXPECT_TRUE(WithFile(header, [&] { Choose({"File", "FileOperations", "Export"}); }));
         });
         EXPECT_TRUE(cancel.Answered());
-        EXPECT_EQ(box, QString::fromStdString("The cancel came too late: the export had already ended (3 records "
-                                              "exported to " + dir.File("lateorders.dat") + ")."));
+        EXPECT_EQ(box,
+                  QString::fromStdString("The cancel came too late: the export had already ended (3 records "
+                                         "exported to " +
+                                         dir.File("lateorders.dat") + ")."));
         EXPECT_EQ(ReadFile(dir.File("lateorders.dat")), "1|Ann|10.5|\r\n2|Bob|3|\r\n3|Cy|7|\r\n");
     }
 
     PgDatabase pg;
-    WriteFile(dir.File("aliases.ini"), "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n[Server]\n" + pg.AliasLines());
+    WriteFile(dir.File("aliases.ini"),
+              "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n[Server]\n" + pg.AliasLines());
     for (const char* sql : {"CREATE TABLE orders (OrderNo serial PRIMARY KEY, Customer text, Amount float8)",
                             "CREATE FUNCTION doze() RETURNS trigger LANGUAGE plpgsql AS "
                             "$$ BEGIN PERFORM pg_sleep(0.3); RETURN NULL; END $$",
@@ -393,9 +405,10 @@ TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
                             "DEFERRED FOR EACH ROW EXECUTE FUNCTION doze()"})
         pg.Conn().Execute(sql, {});
     auto committing = [&] {
-        auto rs = pg.Conn().Query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                                  "pid <> pg_backend_pid() AND state = 'active' AND query = 'COMMIT'",
-                                  {});
+        auto rs = pg.Conn().Query(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+            "pid <> pg_backend_pid() AND state = 'active' AND query = 'COMMIT'",
+            {});
         return rs->Next() && rs->GetParam(0).i > 0;
     };
     Activate();
@@ -405,7 +418,8 @@ TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
         EXPECT_TRUE(WithFile(header, [&] { Choose({"File", "FileOperations", "Import"}); }));
     });
     EXPECT_TRUE(cancel.Answered());
-    EXPECT_TRUE(box.startsWith("The cancel came too late: the records were already imported.\n\n3 records appended"))
+    EXPECT_TRUE(
+        box.startsWith("The cancel came too late: the records were already imported.\n\n3 records appended"))
         << box.toStdString();
     auto rs = pg.Conn().Query("SELECT count(*) FROM orders", {});
     EXPECT_TRUE(rs->Next() && rs->GetParam(0).i == 3);

@@ -222,9 +222,11 @@ TEST_F(TableSelectionTest, LeavingStoresChangedWidthsByExitOrCloseBox) {
 TEST_F(TableSelectionTest, CommandsThatWouldReenterATableSelectionAreRefused) {
     OpenTable("Shop", "fish");
     TdlgMain& w = Window();
-    const QStringList commands[] = {
-        {"Table", "fish"}, {"Aliases", "Select Alias", "Shop"}, {"File", "FileOperations", "Delete All"},
-        {"Filters", "Reset All"}, {"File", "Exit"}};
+    const QStringList commands[] = {{"Table", "fish"},
+                                    {"Aliases", "Select Alias", "Shop"},
+                                    {"File", "FileOperations", "Delete All"},
+                                    {"Filters", "Reset All"},
+                                    {"File", "Exit"}};
     QStringList started;
     windriver::ModalAnswer question([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
