@@ -51,17 +51,30 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
         BindItem(item, &TdlgMain::Do_MenuNav);
     BindItem(mniOptions, &TdlgMain::Do_Options);
+    // Commands that reorder or refilter the records take the record being edited first;
+    // the title bar, the tool buttons and the menus take no focus, so a cell's editor
+    // stays open while they are chosen.
     for (const TFilterOperator& op : FilterOperators()) {
-        BindRecordItem(op.Item, &TdlgMain::Do_SetFilterOp);
+        connect(op.Item, &QAction::triggered, this, [this, item = op.Item] {
+            // An operator refused leaves the one in force ticked in the menu as well.
+            const auto tickInForce = [this] {
+                for (const TFilterOperator& o : FilterOperators())
+                    if (o.Button->isChecked()) o.Item->setChecked(true);
+            };
+            try {
+                RunRecordCommand([this, item] { Do_SetFilterOp(item); });
+            } catch (...) {
+                tickInForce();
+                throw;
+            }
+            tickInForce();
+        });
         connect(op.Button, &QRadioButton::toggled, this, [this, button = op.Button](bool on) {
             if (on) FilterOperatorChosen(button);
         });
     }
     BindRecordItem(mniResetAll, &TdlgMain::FiltersReset);
     BindRecordItem(mniClearAll, &TdlgMain::FiltersClear);
-    // Commands that reorder or refilter the records take the record being edited first;
-    // the title bar and the tool buttons take no focus, so a cell's editor stays open
-    // while they are clicked.
     BindItem(mniShortcuts, &TdlgMain::Do_Shortcuts);
     BindItem(mniAbout, &TdlgMain::Do_About);
     connect(btnExit, &QToolButton::clicked, this, [this] { Do_Exit(btnExit); });

@@ -138,7 +138,7 @@ protected:
         ADD_FAILURE() << "no filter box for " << field.toStdString();
         return nullptr;
     }
-    // The ticked items of a menu ("Table", or "Aliases" "Select Alias").
+    // The ticked items of a menu ("Table", "Filters", or "Aliases" "Select Alias").
     QStringList Ticked(const QStringList& menu) {
         QStringList ticked;
         for (QAction* a : Item(menu)->menu()->actions())
@@ -295,6 +295,7 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         {"@0.2 =-1 close", Filled, "check", "I 1 Ann -1"},
         {"@0.2 =-1 btn:btnA_Z", Filled, "check", "I 1 Ann -1"},
         {"@0.2 =-1 filters:Reset", Filled, "check", "I 1 Ann -1"},
+        {"@0.2 =-1 filters:LT", Filled, "check", "I 1 Ann -1"},
         {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1  "},
         // A value the field cannot take is refused when the cell is left; its text stays.
         {"@0.2 =x Tab ?x", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)",
@@ -330,6 +331,11 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         }
         EXPECT_EQ(Ticked({"Table"}), QStringList{Window().windowTitle().section('.', -1)});
         EXPECT_EQ(Ticked({"Aliases", "Select Alias"}), QStringList{"Shop"});
+        // The operator in force (GE, unless a step chose another) is the one ticked.
+        const QString op = QString(c.steps).contains("filters:GT") ? "GT" : "GE";
+        EXPECT_TRUE(Find<QRadioButton>(("btn" + op).toLatin1())->isChecked()) << op.toStdString();
+        const QStringList ticked = Ticked({"Filters"});
+        EXPECT_TRUE(ticked.size() == 1 && ticked.front().startsWith(op + " ")) << ticked.join(',').toStdString();
         // A delete is asked first, with the question users know.
         if (QString(c.steps).contains("Delete")) {
             EXPECT_EQ(boxes.Seen.filter("Q: "), QStringList{"Q: Delete record?"});
