@@ -283,6 +283,18 @@ void TdlgMain::ApplyFilter(TTable& data, const std::string& expression) {
 }
 
 void TdlgMain::FilterOperatorChosen(QRadioButton* button) {
+    // The record being edited is stored first; refused, the operator in force (the one
+    // its menu entry ticks) is shown again.
+    bool ready = false;
+    try {
+        ready = !RefusedWhileBusy();
+        if (ready) PostBeforeLeaving();
+    } catch (...) {
+        ready = false;
+        ShowOperatorInForce();
+        throw;
+    }
+    if (!ready) return ShowOperatorInForce();
     for (const TFilterOperator& op : FilterOperators()) {
         if (op.Button == button) op.Item->setChecked(true);
     }
@@ -290,6 +302,14 @@ void TdlgMain::FilterOperatorChosen(QRadioButton* button) {
     if (!FilterBoxes) return;
     for (const TFilterBoxEntry& entry : *FilterBoxes) {
         if (entry.Box && entry.Box->currentIndex() > 0) return FilterChanged(button);
+    }
+}
+
+void TdlgMain::ShowOperatorInForce() {
+    for (const TFilterOperator& op : FilterOperators()) {
+        if (!op.Item->isChecked()) continue;
+        const QSignalBlocker quiet(op.Button);
+        op.Button->setChecked(true);
     }
 }
 

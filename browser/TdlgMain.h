@@ -227,6 +227,8 @@ private:
     // Another operator was chosen: its menu entry is checked and the boxes that hold a
     // value are applied with it.
     void FilterOperatorChosen(QRadioButton* button);
+    // Checks the radio button of the operator whose menu entry is ticked, silently.
+    void ShowOperatorInForce();
     // Switches filtering off, then on with expression unless it is empty.
     void ApplyFilter(TTable& data, const std::string& expression);
     // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box.

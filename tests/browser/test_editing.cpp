@@ -161,7 +161,7 @@ protected:
     }
 
     // Runs steps separated by blanks: "@R.C" clicks a cell, "=text" types, a key name
-    // presses that key, "+Button" clicks a navigator button, "btn:Name" a tool button,
+    // presses that key, "+Button" clicks a navigator button, "btn:Name" a tool or radio button,
     // "title:C" a column's title; "menu:Entry" chooses an Edit menu entry, "filters:Start"
     // the Filters menu's entry that starts so, "table:Name" another table, "alias:Name" an
     // alias; "filter:Field=text" types text and Enter into the field's filter box (the
@@ -192,7 +192,7 @@ protected:
             } else if (step.startsWith("title:")) {
                 ClickTitle(arg.toInt());
             } else if (step.startsWith("btn:")) {
-                QTest::mouseClick(Find<QToolButton>(arg.toLatin1()), Qt::LeftButton);
+                QTest::mouseClick(Find<QAbstractButton>(arg.toLatin1()), Qt::LeftButton);
             } else if (step.startsWith("filters:")) {
                 ChooseFilters(arg);
             } else if (step.startsWith("filter:")) {
@@ -296,6 +296,7 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         {"@0.2 =-1 btn:btnA_Z", Filled, "check", "I 1 Ann -1"},
         {"@0.2 =-1 filters:Reset", Filled, "check", "I 1 Ann -1"},
         {"@0.2 =-1 filters:LT", Filled, "check", "I 1 Ann -1"},
+        {"@0.2 =-1 btn:btnLT", Filled, "check", "I 1 Ann -1"},
         {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1  "},
         // A value the field cannot take is refused when the cell is left; its text stays.
         {"@0.2 =x Tab ?x", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)",
