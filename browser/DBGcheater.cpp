@@ -198,9 +198,12 @@ void TDBGcheater::SyncCurrentIndex() {
     }
     const int column = currentIndex().isValid() ? currentIndex().column() : LeftCol() - 1;
     const QModelIndex want = model_->index(static_cast<int>(r), std::max(0, column));
-    // Rows read anew may have dropped the highlight while the current cell stayed.
-    if (want != currentIndex() || !selectionModel()->isSelected(want))
+    if (want != currentIndex())
         selectionModel()->setCurrentIndex(want, QItemSelectionModel::ClearAndSelect);
+    else if (!selectionModel()->isSelected(want))
+        // Rows read anew dropped the highlight while the current cell stayed: only the
+        // highlight comes back (a new current cell would scroll the window).
+        selectionModel()->select(want, QItemSelectionModel::ClearAndSelect);
 }
 
 void TDBGcheater::scrollTo(const QModelIndex& index, ScrollHint hint) {
