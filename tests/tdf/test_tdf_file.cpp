@@ -688,6 +688,41 @@ TEST_P(TdfFile, ExportFailuresLeaveFilesAsTheyWere) {
     noTemporaryFiles();
 }
 
+// A header reads section names without blanks at either end, so a table named so would
+// share its section with the table of the trimmed name: its export is refused before
+// anything is written, into a header that holds that section or not.
+TEST_P(TdfFile, TableNameWithBlanksAtAnEndIsRefused) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, a text)" : "CREATE TABLE t (id INT PRIMARY KEY, a TEXT)");
+    db->Exec("INSERT INTO t VALUES (1, 'one')");
+    for (const std::string name : {" t", "t ", "\tt"}) {
+        db->Exec("CREATE TABLE \"" + name + "\" (id int PRIMARY KEY, b text, c text)");
+        db->Exec("INSERT INTO \"" + name + "\" VALUES (2, 'two', 'three')");
+    }
+    Export("t");
+    const std::string exported = ReadFileBytes(Header());
+    const std::pair<std::string, std::string> names[] = {{" t", "' t'"}, {"t ", "'t '"}, {"\tt", "'#$09t'"}};
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(name);
+        for (const bool fresh : {false, true}) {
+            if (fresh) std::filesystem::remove(Header());
+            try {
+                Export(name);
+                ADD_FAILURE() << "no error";
+            } catch (const EFileError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "The table name " + shown +
+                              " begins or ends with a blank, which a header section name cannot keep: it "
+                              "would share the section [t] with the table t");
+            }
+            EXPECT_EQ(fresh ? std::string() : exported, fresh ? std::string() : ReadFileBytes(Header()));
+            EXPECT_EQ(std::filesystem::exists(Header()), !fresh);
+            EXPECT_FALSE(std::filesystem::exists(DataFileName(Header(), name)));
+        }
+        WriteFileBytes(Header(), exported);
+    }
+    EXPECT_EQ(TIniFile(Header()).ReadString("t", "FieldNames", ""), "id|a|");
+}
+
 // Every value a table holds comes back from its own export, or its record is left out of
 // the file and named. The table is exported, emptied and imported again.
 TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
