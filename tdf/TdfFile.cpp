@@ -354,7 +354,8 @@ void TTdfFile::CheckExportTarget(const std::string& tableName) const {
         const std::string twin(trimmed);
         throw EFileError("The table name " + QuotedValue(tableName) +
                          " begins or ends with a blank, which a header section name cannot keep: it would "
-                         "share the section [" + twin + "] with the table " + twin);
+                         "share the section [" +
+                         twin + "] with the table " + twin);
     }
     // A section that a header read finds for this table but that is spelt otherwise
     // belongs to another table (PostgreSQL tells "T" from "t"; a data file name does too).

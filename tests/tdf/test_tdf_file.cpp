@@ -692,7 +692,8 @@ TEST_P(TdfFile, ExportFailuresLeaveFilesAsTheyWere) {
 // share its section with the table of the trimmed name: its export is refused before
 // anything is written, into a header that holds that section or not.
 TEST_P(TdfFile, TableNameWithBlanksAtAnEndIsRefused) {
-    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, a text)" : "CREATE TABLE t (id INT PRIMARY KEY, a TEXT)");
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, a text)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, a TEXT)");
     db->Exec("INSERT INTO t VALUES (1, 'one')");
     for (const std::string name : {" t", "t ", "\tt"}) {
         db->Exec("CREATE TABLE \"" + name + "\" (id int PRIMARY KEY, b text, c text)");
