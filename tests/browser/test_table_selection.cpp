@@ -143,6 +143,25 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_FALSE(std::filesystem::exists(IniFileName));
 }
 
+// A table as wide as SQLite allows (2,000 columns, no key column of its own) opens in
+// the window and shows its rows up to the last column.
+TEST_F(TableSelectionTest, ATableAsWideAsTheEngineAllowsOpens) {
+    std::string ddl = "CREATE TABLE wide (c1 INTEGER";
+    for (int i = 2; i <= 2000; ++i) ddl += ", c" + std::to_string(i) + " INTEGER";
+    Sql(shop, {ddl + ")",
+               "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 300) "
+               "INSERT INTO wide (c1, c2000) SELECT x, -x FROM s"});
+    Choose({"Aliases", "Find DB Aliases"});
+    Choose({"Aliases", "Select Alias", "Shop"});
+    Choose({"Table", "wide"});
+    EXPECT_EQ(Window().windowTitle(), "Rowferry  Shop.wide");
+    EXPECT_EQ(Grid()->model()->columnCount(), 2000);
+    EXPECT_EQ(Cell(0, 0), "1");
+    EXPECT_EQ(Cell(0, 1999), "-1");
+    EXPECT_EQ(Cell(1, 1999), "-2");
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 300"; })) << Status().toStdString();
+}
+
 TEST_F(TableSelectionTest, HelpListsTheKeysOfTheWindow) {
     QString listed;
     windriver::ModalAnswer box([&](QWidget* modal) {
