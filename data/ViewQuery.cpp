@@ -414,7 +414,8 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
     } else {
         identityColumns = table.KeyColumns;
         // Still the order's last word, so that pages read by OFFSET keep their places.
-        if (!rowid.empty() && identityColumns.empty()) orderTail_ = rowid;
+        if (identityColumns.empty())
+            orderTail_ = !rowid.empty() ? rowid : !keyCols_.empty() ? dialect.OrderTieBreaker(table) : "";
     }
     for (const auto& name : identityColumns) {
         const ColumnInfo* col = FindColumn(table, name);

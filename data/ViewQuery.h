@@ -184,7 +184,7 @@ private:
     std::vector<int> keyTableColumns_;          // their table column, -1 for the rowid
     std::vector<int> keyResultColumns_[2];      // where a SELECT returns them, without and with preview
     std::vector<int> identityPositions_;
-    std::string orderTail_;  // ordered by but not read: the rowid of a table too wide to read it
+    std::string orderTail_;  // ordered by but not read: what orders rows apart in a table without an identity
     std::vector<std::string> identityExprs_;
     std::string filterText_;
     TSqlText filter_;

@@ -146,6 +146,10 @@ public:
     virtual std::string NoIndexClause() const { return {}; }
     // The most columns a result set may have.
     virtual int MaxResultColumns() const { return 1 << 30; }
+    // What orders a table's rows apart where nothing else does (equal values along an
+    // index of a table without a row identity), so that pages read by OFFSET neither
+    // overlap nor skip rows; never read and never used to address a row. "" for none.
+    virtual std::string OrderTieBreaker(const TableInfo& /*table*/) const { return {}; }
 };
 
 // What the thread that runs a statement is told when it asks, every few milliseconds

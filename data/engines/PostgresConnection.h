@@ -158,6 +158,8 @@ public:
     std::string SampleClause(double percent) const override;
     // Tables are edited by primary key only: a row's ctid changes with every update.
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
+    // Stable while nobody updates the row, which is all that ordering pages needs.
+    std::string OrderTieBreaker(const TableInfo& table) const override { return table.IsView ? "" : "ctid"; }
 
     // --- Connection ---
     std::string Driver() const override { return "POSTGRESQL"; }

@@ -1069,12 +1069,12 @@ TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
         EXPECT_EQ(t.RecordCount(), 500);
 
         t.SetIndexName("c2");
-        // Each record once, in the order of c2. (A PostgreSQL table without a key has
-        // nothing to order equal values by, so pages read by OFFSET may overlap.)
+        // Each record once, in the order of c2, also without a key: pages read by OFFSET
+        // along equal values neither overlap nor skip rows.
         std::vector<std::string> groups = Column("c2"), ids = Column("c1");
         EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end()));
         std::sort(ids.begin(), ids.end());
-        if (keyed || !pg) EXPECT_EQ(std::unique(ids.begin(), ids.end()) - ids.begin(), 500);
+        EXPECT_EQ(std::unique(ids.begin(), ids.end()) - ids.begin(), 500);
         EXPECT_EQ((*t.RowAt(499))[t.FieldByName("c2").Index()].Text, "2");
         EXPECT_EQ((*t.RowAt(0))[t.FieldByName("c2").Index()].Text, "0");
 
