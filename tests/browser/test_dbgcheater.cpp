@@ -380,7 +380,7 @@ TEST_P(GridTest, ANewFilterOrOrderReturnsAtOnceAndItsRowsFollow) {
             locker->Execute("LOCK TABLE big IN ACCESS EXCLUSIVE MODE", {});
         }
         c.change();
-        EXPECT_TRUE(table->FirstPending());
+        EXPECT_TRUE(table->RecordPending());
         EXPECT_EQ(grid->RecordInfo().RecNo, 0);
         EXPECT_EQ(IndicatorRow(), -1);
         // Every row shown is loading (none, when the count already says there is none).
@@ -389,11 +389,11 @@ TEST_P(GridTest, ANewFilterOrOrderReturnsAtOnceAndItsRowsFollow) {
         if (locker) {
             for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
             for (int r = 0; r < grid->model()->rowCount(); ++r) EXPECT_EQ(Indicator(r), loading) << r;
-            EXPECT_TRUE(table->FirstPending());
+            EXPECT_TRUE(table->RecordPending());
             locker->Execute("ROLLBACK", {});
         }
         ASSERT_TRUE(WaitFor("the new rows and their count", [&] {
-            return grid->RecordInfo().CountExact && !table->FirstPending() &&
+            return grid->RecordInfo().CountExact && !table->RecordPending() &&
                    (c.count == 0 ? grid->model()->rowCount() == 0 : AllRead());
         }));
         EXPECT_EQ(grid->RecordInfo().Count, c.count);
@@ -547,7 +547,7 @@ TEST_P(GridFaultTest, HungBackendsHoldUpNeitherANewViewNorTheClose) {
     QTest::qWait(300);
     ReturnsWithin("another order", std::chrono::seconds(5), [&] { table->SetDescending(true); });
     ASSERT_TRUE(WaitFor("the rows of the new view and their count", [&] {
-        return AllRead() && grid->RecordInfo().CountExact && !table->FirstPending();
+        return AllRead() && grid->RecordInfo().CountExact && !table->RecordPending();
     }));
     EXPECT_EQ(Cell(0, 0), "498");
     EXPECT_EQ(grid->RecordInfo().Count, 100);
