@@ -198,7 +198,12 @@ void TDBGcheater::SyncCurrentIndex() {
     }
     const int column = currentIndex().isValid() ? currentIndex().column() : LeftCol() - 1;
     const QModelIndex want = model_->index(static_cast<int>(r), std::max(0, column));
-    if (want != currentIndex()) selectionModel()->setCurrentIndex(want, QItemSelectionModel::ClearAndSelect);
+    if (want != currentIndex())
+        selectionModel()->setCurrentIndex(want, QItemSelectionModel::ClearAndSelect);
+    else if (!selectionModel()->isSelected(want))
+        // Rows read anew dropped the highlight while the current cell stayed: only the
+        // highlight comes back (a new current cell would scroll the window).
+        selectionModel()->select(want, QItemSelectionModel::ClearAndSelect);
 }
 
 void TDBGcheater::scrollTo(const QModelIndex& index, ScrollHint hint) {
@@ -334,6 +339,10 @@ void TDBGcheater::keyPressEvent(QKeyEvent* event) {
         return;
     }
     TTable* t = model_->Table();
+    // A page key leaves the record being typed in: it is stored first, and stays where it
+    // is when the database refuses it.
+    if (state() == EditingState && (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown))
+        PostRecord();
     const bool editing = state() == EditingState;
     if (t && t->Active() && !editing) {
         switch (event->key()) {
@@ -445,6 +454,17 @@ void TDBGcheater::CommitEdit() {
     if (!editor) return;
     commitData(editor);
     closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGcheater::PostRecord() {
+    TTable* t = model_->Table();
+    if (!t || !t->Active()) return;
+    CommitEdit();
+    if (t->State() != dsEdit && t->State() != dsInsert) return;
+    if (t->Modified())
+        t->Post();
+    else
+        t->Cancel();
 }
 
 void TDBGcheater::RevertEdit() {

@@ -71,6 +71,10 @@ public:
     void CommitEdit();
     // Closes a cell's editor without taking its text.
     void RevertEdit();
+    // Takes the text being typed in a cell (CommitEdit) and stores the record being edited
+    // as a move to another record does; an untouched one is dropped. A record the database
+    // refuses raises its message and stays in editing.
+    void PostRecord();
 
     // What the status bar shows.
     struct TRecordInfo {

@@ -100,7 +100,7 @@ void TDBNavigator::UpdateButtons() {
 void TDBNavigator::BtnClick(TNavigateBtn button) {
     TTable* t = ds_ ? ds_->DataSet() : nullptr;
     if (!t || !t->Active()) return;
-    emit ActionStarting(button);
+    if (guard_ && !guard_(button)) return;
     switch (button) {
         case nbFirst:
             t->First();

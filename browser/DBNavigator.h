@@ -3,6 +3,7 @@
 // source and edit its records. Buttons share the navigator's width equally.
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <initializer_list>
 
 class QToolButton;
@@ -36,12 +37,11 @@ public:
     int VisibleButtonCount() const;
 
     // What a click on the button does; nothing while no table is open. Delete asks
-    // "Delete record?" first. ActionStarting comes first, so that a cell being typed in
-    // hands its text to the record (or drops it, for Cancel) before the table acts.
+    // "Delete record?" first. The action guard runs first, so that a cell being typed in
+    // hands its text to the record (or drops it, for Cancel) before the table acts; when
+    // it returns false nothing happens.
     void BtnClick(TNavigateBtn button);
-
-signals:
-    void ActionStarting(TNavigateBtn button);
+    void SetActionGuard(std::function<bool(TNavigateBtn)> guard) { guard_ = std::move(guard); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -52,5 +52,6 @@ private:
 
     std::array<QToolButton*, ButtonCount> buttons_{};
     TDataSource* ds_ = nullptr;
+    std::function<bool(TNavigateBtn)> guard_;
     int subscription_ = 0;
 };

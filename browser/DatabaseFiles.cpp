@@ -81,6 +81,8 @@ void TdlgMain::CreateDatabaseFileItems() {
 }
 
 void TdlgMain::OpenDatabaseFile(const std::string& path, const std::string& table) {
+    // The alias list is rebuilt below: not while a table or alias being opened uses it.
+    if (RefusedWhileBusy()) return;
     TSession& session = TSession::Default();
     const std::vector<std::string> before = session.GetAliasNames();
     const std::string name = session.AddFileAlias(path);

@@ -44,14 +44,12 @@ void TdlgMain::Do_MenuNav(QObject* sender) {
     }
 }
 
-void TdlgMain::PostBeforeLeaving() {
-    if (!tblData.Active()) return;
-    DataGrid->CommitEdit();
-    if (tblData.State() != dsEdit && tblData.State() != dsInsert) return;
-    if (tblData.Modified())
-        tblData.Post();
-    else
-        tblData.Cancel();
+void TdlgMain::PostBeforeLeaving() { DataGrid->PostRecord(); }
+
+void TdlgMain::RunRecordCommand(const std::function<void()>& command) {
+    if (RefusedWhileBusy()) return;
+    PostBeforeLeaving();
+    command();
 }
 
 void TdlgMain::Do_Options(QObject*) {

@@ -246,7 +246,7 @@ std::array<TdlgMain::TFilterOperator, 6> TdlgMain::FilterOperators() const {
 
 void TdlgMain::FilterChanged(QObject*) {
     TTable* data = dsData.DataSet();
-    if (!data) return;
+    if (!data || RefusedWhileBusy()) return;
     const auto operators = FilterOperators();
     const auto chosen = std::find_if(operators.begin(), operators.end(),
                                      [](const TFilterOperator& op) { return op.Button->isChecked(); });
@@ -283,6 +283,18 @@ void TdlgMain::ApplyFilter(TTable& data, const std::string& expression) {
 }
 
 void TdlgMain::FilterOperatorChosen(QRadioButton* button) {
+    // The record being edited is stored first; refused, the operator in force (the one
+    // its menu entry ticks) is shown again.
+    bool ready = false;
+    try {
+        ready = !RefusedWhileBusy();
+        if (ready) PostBeforeLeaving();
+    } catch (...) {
+        ready = false;
+        ShowOperatorInForce();
+        throw;
+    }
+    if (!ready) return ShowOperatorInForce();
     for (const TFilterOperator& op : FilterOperators()) {
         if (op.Button == button) op.Item->setChecked(true);
     }
@@ -293,9 +305,18 @@ void TdlgMain::FilterOperatorChosen(QRadioButton* button) {
     }
 }
 
+void TdlgMain::ShowOperatorInForce() {
+    for (const TFilterOperator& op : FilterOperators()) {
+        if (!op.Item->isChecked()) continue;
+        const QSignalBlocker quiet(op.Button);
+        op.Button->setChecked(true);
+    }
+}
+
 void TdlgMain::FilterKeyUp(QObject* sender, int key) {
     auto* box = qobject_cast<QComboBox*>(sender);
-    if (!box || !IsCommitKey(key)) return;
+    // While the window is busy the text stays in the box, to be committed later.
+    if (!box || !IsCommitKey(key) || RefusedWhileBusy()) return;
     const QString value = ToQString(TrimBlanksAndControls(FromQString(box->currentText())));
     if (value.isEmpty()) return;
     // A value the list holds already ("<all>" among them) is chosen where it stands; a new

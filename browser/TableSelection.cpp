@@ -47,6 +47,13 @@ void UncheckAll(QMenu* menu) {
 // The name a menu item stands for: its caption without the hot-key markers.
 std::string ItemName(const QAction* item) { return ReplaceAll(FromQString(item->text()), "&", ""); }
 
+// Only the item of what is open stays ticked ("" for none): a choice refused leaves the
+// menu as it was before it.
+void TickOnly(QMenu* menu, const std::string& open) {
+    for (QAction* a : menu->actions())
+        a->setChecked(!a->isSeparator() && !open.empty() && ItemName(a) == open);
+}
+
 }  // namespace
 
 void TdlgMain::AddMenuItems(const std::vector<std::string>& list, QMenu* parent, TMenuHandler onClick) {
@@ -90,12 +97,15 @@ void TdlgMain::Do_AliasesFind(QObject*) {
 void TdlgMain::Do_AliasSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
-    if (RefusedWhileBusy()) {
-        item->setChecked(!item->isChecked());
-        return;
-    }
+    const auto untick = [this] { TickOnly(mniSelectAlias, dbData.Connected() ? dbData.AliasName() : ""); };
+    if (RefusedWhileBusy()) return untick();
     const TBusyScope busy(busy_, "connecting an alias");
-    PostBeforeLeaving();
+    try {
+        PostBeforeLeaving();
+    } catch (...) {
+        untick();
+        throw;
+    }
     UncheckAll(mniSelectAlias);
     SaveLeavingTable();
     tblData.Close();
@@ -119,12 +129,15 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
 void TdlgMain::Do_TableSelect(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
-    if (RefusedWhileBusy()) {
-        item->setChecked(!item->isChecked());
-        return;
-    }
+    const auto untick = [this] { TickOnly(mniTable, tblData.Active() ? tblData.TableName() : ""); };
+    if (RefusedWhileBusy()) return untick();
     const TBusyScope busy(busy_, "opening a table");
-    PostBeforeLeaving();
+    try {
+        PostBeforeLeaving();
+    } catch (...) {
+        untick();
+        throw;
+    }
     UncheckAll(mniTable);
     SaveLeavingTable();
     SaveFilterHistoryAndFree();
@@ -167,6 +180,9 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
 }
 
 void TdlgMain::Do_Exit(QObject*) {
+    // Nothing is saved or freed while a table is being opened or a file command runs:
+    // the window could not close then.
+    if (RefusedWhileBusy()) return;
     PostBeforeLeaving();
     SaveLeavingTable();
     SaveFilterHistoryAndFree();

@@ -51,26 +51,50 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
         BindItem(item, &TdlgMain::Do_MenuNav);
     BindItem(mniOptions, &TdlgMain::Do_Options);
+    // Commands that reorder or refilter the records take the record being edited first;
+    // the title bar, the tool buttons and the menus take no focus, so a cell's editor
+    // stays open while they are chosen.
     for (const TFilterOperator& op : FilterOperators()) {
-        BindItem(op.Item, &TdlgMain::Do_SetFilterOp);
+        connect(op.Item, &QAction::triggered, this, [this, item = op.Item] {
+            // An operator refused leaves the one in force ticked in the menu as well.
+            const auto tickInForce = [this] {
+                for (const TFilterOperator& o : FilterOperators())
+                    if (o.Button->isChecked()) o.Item->setChecked(true);
+            };
+            try {
+                RunRecordCommand([this, item] { Do_SetFilterOp(item); });
+            } catch (...) {
+                tickInForce();
+                throw;
+            }
+            tickInForce();
+        });
         connect(op.Button, &QRadioButton::toggled, this, [this, button = op.Button](bool on) {
             if (on) FilterOperatorChosen(button);
         });
     }
-    BindItem(mniResetAll, &TdlgMain::FiltersReset);
-    BindItem(mniClearAll, &TdlgMain::FiltersClear);
+    BindRecordItem(mniResetAll, &TdlgMain::FiltersReset);
+    BindRecordItem(mniClearAll, &TdlgMain::FiltersClear);
     BindItem(mniShortcuts, &TdlgMain::Do_Shortcuts);
     BindItem(mniAbout, &TdlgMain::Do_About);
     connect(btnExit, &QToolButton::clicked, this, [this] { Do_Exit(btnExit); });
-    connect(btnFReset, &QToolButton::clicked, this, [this] { FiltersReset(btnFReset); });
-    connect(btnFClear, &QToolButton::clicked, this, [this] { FiltersClear(btnFClear); });
-    connect(btnA_Z, &QToolButton::clicked, this, [this] { Do_SortDirection(false); });
-    connect(btnZ_A, &QToolButton::clicked, this, [this] { Do_SortDirection(true); });
+    connect(btnFReset, &QToolButton::clicked, this,
+            [this] { RunRecordCommand([this] { FiltersReset(btnFReset); }); });
+    connect(btnFClear, &QToolButton::clicked, this,
+            [this] { RunRecordCommand([this] { FiltersClear(btnFClear); }); });
+    connect(btnA_Z, &QToolButton::clicked, this,
+            [this] { RunRecordCommand([this] { Do_SortDirection(false); }); });
+    connect(btnZ_A, &QToolButton::clicked, this,
+            [this] { RunRecordCommand([this] { Do_SortDirection(true); }); });
+    connect(DataGrid, &TDBGcheater::TitleClicked, this,
+            [this](int column) { RunRecordCommand([this, column] { IfGridTitleClicked(column); }); });
 
     // A cell being typed in hands its text to the record before the navigator acts on it;
-    // Cancel drops it.
-    connect(navData, &TDBNavigator::ActionStarting, this, [this](TNavigateBtn button) {
+    // Cancel drops it. Nothing acts on the records while the window is busy.
+    navData->SetActionGuard([this](TNavigateBtn button) {
+        if (RefusedWhileBusy()) return false;
         button == nbCancel ? DataGrid->RevertEdit() : DataGrid->CommitEdit();
+        return true;
     });
     connect(DataGrid, &TDBGcheater::CellClicked, this, &TdlgMain::Do_CellDIsplay);
     connect(DataGrid, &TDBGcheater::ValueRequested, this, &TdlgMain::Do_ViewValue);
@@ -80,7 +104,6 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
         if (DataGrid->currentIndex().isValid()) Do_ViewValue(DataGrid->currentIndex().column());
     });
     connect(DataGrid, &TDBGcheater::OnColWidthsChanged, this, &TdlgMain::IfGridColWidthChanged);
-    connect(DataGrid, &TDBGcheater::TitleClicked, this, &TdlgMain::IfGridTitleClicked);
     connect(DataGrid, &TDBGcheater::RecordInfoChanged, this, &TdlgMain::UpdateStatus);
     statusSubscription_ = dsData.Subscribe([this](TDataEvent) { UpdateStatus(); });
 
@@ -180,6 +203,11 @@ bool TdlgMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TdlgMain::BindItem(QAction* item, TMenuHandler handler) {
     connect(item, &QAction::triggered, this, [this, item, handler] { (this->*handler)(item); });
+}
+
+void TdlgMain::BindRecordItem(QAction* item, TMenuHandler handler) {
+    connect(item, &QAction::triggered, this,
+            [this, item, handler] { RunRecordCommand([this, item, handler] { (this->*handler)(item); }); });
 }
 
 void TdlgMain::ShowHandlerError(std::exception_ptr error) {

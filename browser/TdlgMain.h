@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +191,8 @@ private:
     using TMenuHandler = void (TdlgMain::*)(QObject*);
     // Runs handler with the item as its sender whenever the item is chosen.
     void BindItem(QAction* item, TMenuHandler handler);
+    // The same for a command that RunRecordCommand runs.
+    void BindRecordItem(QAction* item, TMenuHandler handler);
     void UpdateStatus();
     // Shows an error as every error that ends a handler is shown, and goes on.
     void ShowHandlerError(std::exception_ptr error);
@@ -224,6 +227,8 @@ private:
     // Another operator was chosen: its menu entry is checked and the boxes that hold a
     // value are applied with it.
     void FilterOperatorChosen(QRadioButton* button);
+    // Checks the radio button of the operator whose menu entry is ticked, silently.
+    void ShowOperatorInForce();
     // Switches filtering off, then on with expression unless it is empty.
     void ApplyFilter(TTable& data, const std::string& expression);
     // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box.
@@ -256,6 +261,11 @@ private:
     // is dropped); a record the database refuses raises its message and stays in
     // editing, so that leaving is refused.
     void PostBeforeLeaving();
+    // Runs a command that reorders, refilters or rereads the records, or leaves the one
+    // being edited (a sort, a filter, Refresh): refused while the window is busy, and run
+    // only once the record being edited is stored (PostBeforeLeaving), so that no typed
+    // text is lost and a record the database refuses stays on screen, the command undone.
+    void RunRecordCommand(const std::function<void()>& command);
     void Do_Options(QObject* sender);
     void Do_CellDIsplay(int dataColumn);
     // Shows the whole value of the current record's field in that column.

@@ -26,7 +26,8 @@ void TPageLoader::ReadRow(engines::ResultSet& rs, TTableRow& row) const {
     }
     const int width = query_.KeyWidth();
     row.Key.resize(static_cast<std::size_t>(width));
-    for (int k = 0; k < width; ++k) row.Key[static_cast<std::size_t>(k)] = rs.GetParam(n + k);
+    for (int k = 0; k < width; ++k)
+        row.Key[static_cast<std::size_t>(k)] = rs.GetParam(query_.KeyResultColumn(k));
 }
 
 bool TPageLoader::ReadAll(const TSqlText& q, std::vector<TTableRow>& rows, std::size_t maxBytes) {

@@ -377,16 +377,21 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
             if (keyCols_[i].Name == name) return static_cast<int>(i);
         return -1;
     };
+    const auto addColumn = [&](const ColumnInfo& col) {
+        keyCols_.push_back(col);
+        keyExprs_.push_back(dialect.QuoteIdent(col.Name));
+        keyTableColumns_.push_back(static_cast<int>(&col - table.Columns.data()));
+    };
     for (const auto& name : indexColumns) {
         const ColumnInfo* col = FindColumn(table, name);
         if (!col) throw EDatabaseError("Field '" + name + "' not found");
-        if (keyPosition(col->Name) >= 0) continue;
-        keyCols_.push_back(*col);
-        keyExprs_.push_back(dialect.QuoteIdent(col->Name));
+        if (keyPosition(col->Name) < 0) addColumn(*col);
     }
 
     // The row identity. On SQLite the rowid is preferred: every index carries it, so the
     // tie-breaker costs nothing. A single INTEGER PRIMARY KEY column is the rowid itself.
+    // A table as wide as the engine's result sets has no room for the rowid beside its
+    // columns: there the primary key serves, or the table has no identity (read-only).
     std::vector<std::string> identityColumns;
     const std::string rowid = table.HasRowId ? dialect.RowIdExpression(table) : std::string();
     const ColumnInfo* rowidAlias = nullptr;
@@ -396,7 +401,7 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
     }
     if (rowidAlias) {
         identityColumns.push_back(rowidAlias->Name);
-    } else if (!rowid.empty()) {
+    } else if (!rowid.empty() && WidestSelect() < dialect.MaxResultColumns()) {
         ColumnInfo col;
         col.Name = rowid;
         col.Type = ftAutoInc;
@@ -405,8 +410,11 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
         identityExprs_.push_back(rowid);
         keyCols_.push_back(col);
         keyExprs_.push_back(rowid);
+        keyTableColumns_.push_back(-1);
     } else {
         identityColumns = table.KeyColumns;
+        // Still the order's last word, so that pages read by OFFSET keep their places.
+        if (!rowid.empty() && identityColumns.empty()) orderTail_ = rowid;
     }
     for (const auto& name : identityColumns) {
         const ColumnInfo* col = FindColumn(table, name);
@@ -414,8 +422,7 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
         int pos = keyPosition(col->Name);
         if (pos < 0) {
             pos = static_cast<int>(keyCols_.size());
-            keyCols_.push_back(*col);
-            keyExprs_.push_back(dialect.QuoteIdent(col->Name));
+            addColumn(*col);
         }
         // Primary key columns hold no NULL (a rowid alias, SQLite WITHOUT ROWID tables and
         // PostgreSQL enforce it), which lets paging use the simple comparison.
@@ -424,6 +431,7 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
         identityExprs_.push_back(dialect.QuoteIdent(col->Name));
     }
 
+    PlaceKeyColumns();
     filterText_ = std::string(filter);
     filter_ = CompileFilter(filter, table, dialect, 1);
 }
@@ -438,6 +446,33 @@ int TViewQuery::ColumnCount() const { return static_cast<int>(table_.Columns.siz
 
 int TViewQuery::KeyWidth() const { return static_cast<int>(keyCols_.size()); }
 
+bool TViewQuery::KeyReadFromItsColumn(std::size_t i, bool mayPreview) const {
+    // Read as compared (with a collation) or cut short for a preview, it is a value of its own.
+    const TFieldType type = keyCols_[i].Type;
+    return keyTableColumns_[i] >= 0 && KeyOperand(i) == keyExprs_[i] &&
+           !(mayPreview && (IsMemoType(type) || IsBinaryType(type)));
+}
+
+void TViewQuery::PlaceKeyColumns() {
+    for (const bool preview : {false, true}) {
+        std::vector<int>& at = keyResultColumns_[preview];
+        at.clear();
+        int next = ColumnCount();
+        for (std::size_t i = 0; i < keyCols_.size(); ++i)
+            at.push_back(KeyReadFromItsColumn(i, preview) ? keyTableColumns_[i] : next++);
+    }
+}
+
+int TViewQuery::KeyResultColumn(int i) const {
+    return keyResultColumns_[preview_][static_cast<std::size_t>(i)];
+}
+
+int TViewQuery::WidestSelect() const {
+    int width = ColumnCount();
+    for (std::size_t i = 0; i < keyCols_.size(); ++i) width += KeyReadFromItsColumn(i, true) ? 0 : 1;
+    return width;
+}
+
 const std::vector<int>& TViewQuery::IdentityKeyPositions() const { return identityPositions_; }
 
 const std::vector<std::string>& TViewQuery::IdentityExpressions() const { return identityExprs_; }
@@ -451,7 +486,7 @@ std::string TViewQuery::KeyOperand(std::size_t i) const {
 std::string TViewQuery::OrderBy(bool reverse) const {
     // Exactly what an index on the key columns delivers, scanned forwards or backwards:
     // no NULLS FIRST/LAST, so nulls sit where the engine's index puts them.
-    if (keyCols_.empty()) return {};
+    if (keyCols_.empty() && orderTail_.empty()) return {};
     const bool desc = descending_ != reverse;
     std::string sql = " ORDER BY ";
     for (std::size_t i = 0; i < keyCols_.size(); ++i) {
@@ -459,6 +494,7 @@ std::string TViewQuery::OrderBy(bool reverse) const {
         sql += KeyOperand(i);
         if (desc) sql += " DESC";
     }
+    if (!orderTail_.empty()) sql += (keyCols_.empty() ? "" : ", ") + orderTail_ + (desc ? " DESC" : "");
     return sql;
 }
 
@@ -607,8 +643,11 @@ std::string TViewQuery::SelectList(bool keysAsCompared) const {
             col = "CASE WHEN " + col + " IS NULL THEN NULL ELSE '' END";
         sql += (sql.empty() ? "" : ", ") + col;
     }
+    // A key column that is a table column read as it is comes from there, which keeps
+    // a table as wide as the engine's result sets readable.
     for (std::size_t i = 0; i < keyExprs_.size(); ++i)
-        sql += (sql.empty() ? "" : ", ") + (keysAsCompared ? KeyOperand(i) : keyExprs_[i]);
+        if (keyResultColumns_[preview_][i] >= ColumnCount())
+            sql += (sql.empty() ? "" : ", ") + (keysAsCompared ? KeyOperand(i) : keyExprs_[i]);
     return sql;
 }
 
@@ -658,7 +697,7 @@ std::string TViewQuery::UnionOfArms(const std::vector<std::string>& arms, bool r
     sql += " ORDER BY ";
     for (std::size_t i = 0; i < keyExprs_.size(); ++i) {
         if (i) sql += ", ";
-        sql += std::to_string(table_.Columns.size() + i + 1);
+        sql += std::to_string(KeyResultColumn(static_cast<int>(i)) + 1);
         if (descending_ != reverse) sql += " DESC";
     }
     if (limit > 0) sql += " LIMIT " + std::to_string(limit);

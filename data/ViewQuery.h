@@ -59,13 +59,16 @@ public:
     void SetPreview(bool on) { preview_ = on; }
     bool Preview() const { return preview_; }
 
-    // Every SELECT returns the table's columns in table order, then KeyWidth() key
-    // columns (the order columns followed by the row identity, as far as not already
-    // among them): the key of a row, for SelectAfter/SelectBefore and for editing.
+    // Every SELECT returns the table's columns in table order, then the key columns
+    // that are no table column read as it is: the key of a row (the order columns
+    // followed by the row identity, as far as not already among them, KeyWidth() of
+    // them), for SelectAfter/SelectBefore and for editing.
     int ColumnCount() const;  // table columns
     const engines::TableInfo& Table() const { return table_; }
     bool Descending() const { return descending_; }
     int KeyWidth() const;
+    // The result column that holds key column i.
+    int KeyResultColumn(int i) const;
     const engines::ColumnInfo& KeyColumn(int i) const { return keyCols_[static_cast<std::size_t>(i)]; }
     // The row identity: its positions among the key columns; empty when the table has
     // none (then paging falls back to OFFSET and the table cannot be edited).
@@ -154,6 +157,11 @@ private:
     // as compared), in the order: at most arms x limit rows are sorted.
     std::string UnionOfArms(const std::vector<std::string>& arms, bool reverse, std::int64_t limit) const;
     std::string SelectList(bool keysAsCompared) const;
+    // Whether key column i is read from its table column (mayPreview: also where a
+    // preview cuts that column short), and the most columns a SELECT returns.
+    bool KeyReadFromItsColumn(std::size_t i, bool mayPreview) const;
+    int WidestSelect() const;
+    void PlaceKeyColumns();  // fills keyResultColumns_
     std::string OrderBy(bool reverse) const;
     std::string KeyOperand(std::size_t i) const;  // key column i as compared (with collation)
     std::string From() const;
@@ -173,7 +181,10 @@ private:
     bool preview_ = false;
     std::vector<std::string> keyExprs_;         // order columns + identity, as SQL
     std::vector<engines::ColumnInfo> keyCols_;  // their column info (type, nullability)
+    std::vector<int> keyTableColumns_;          // their table column, -1 for the rowid
+    std::vector<int> keyResultColumns_[2];      // where a SELECT returns them, without and with preview
     std::vector<int> identityPositions_;
+    std::string orderTail_;  // ordered by but not read: the rowid of a table too wide to read it
     std::vector<std::string> identityExprs_;
     std::string filterText_;
     TSqlText filter_;

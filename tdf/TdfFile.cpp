@@ -369,6 +369,19 @@ void TTdfFile::CheckExportTarget(const std::string& tableName) const {
     const std::size_t slash = header.rfind('/');
     if (header.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, ".TDF") == 0)
         throw EFileError("Cannot export to " + header + ": the file name is empty");
+    // Section names are read without blanks at either end, so such a name's section would
+    // be its trimmed twin's.
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (!tableName.empty() && (blank(tableName.front()) || blank(tableName.back()))) {
+        std::string_view trimmed = tableName;
+        while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
+        while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
+        const std::string twin(trimmed);
+        throw EFileError("The table name " + QuotedValue(tableName) +
+                         " begins or ends with a blank, which a header section name cannot keep: it would "
+                         "share the section [" +
+                         twin + "] with the table " + twin);
+    }
     // A section that a header read finds for this table but that is spelt otherwise
     // belongs to another table (PostgreSQL tells "T" from "t"; a data file name does too).
     for (const std::string& section : ReadSections()) {

@@ -144,6 +144,8 @@ public:
     // " NOT INDEXED" after a table name: no index serves the WHERE clause, only the row
     // identity's own order; "" where the engine has no such words.
     virtual std::string NoIndexClause() const { return {}; }
+    // The most columns a result set may have.
+    virtual int MaxResultColumns() const { return 1 << 30; }
 };
 
 // What the thread that runs a statement is told when it asks, every few milliseconds

@@ -370,6 +370,7 @@ public:
     }
     std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
     std::string ByteOrderCollation() const override { return ""; }
+    int MaxResultColumns() const override { return sqlite3_limit(db_, SQLITE_LIMIT_COLUMN, -1); }
 
     Param ToParam(TFieldType type, std::string_view text) const override {
         Param p;

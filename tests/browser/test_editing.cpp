@@ -18,19 +18,21 @@ using testenv::Engine;
 namespace {
 
 // Answers every message box while it lives: error boxes are noted ("E: text") and closed,
-// questions ("Q: text") answered with OK.
+// questions ("Q: text") answered with Reply (OK unless a step says otherwise).
 class BoxAnswers {
 public:
     BoxAnswers() {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible() || !box->button(QMessageBox::Ok)) return;
-            Seen << (box->icon() == QMessageBox::Critical ? "E: " : "Q: ") + box->text();
-            box->button(QMessageBox::Ok)->click();
+            const bool error = box->icon() == QMessageBox::Critical;
+            Seen << (error ? "E: " : "Q: ") + box->text();
+            box->button(error || !box->button(Reply) ? QMessageBox::Ok : Reply)->click();
         });
         timer_.start(5);
     }
     QStringList Seen;
+    QMessageBox::StandardButton Reply = QMessageBox::Ok;
 
 private:
     QTimer timer_;
@@ -122,35 +124,99 @@ protected:
         }, 2000);
         return shown;
     }
+    // The indicator of the row of the highlighted cell; "N cells" when other cells than
+    // the current one are highlighted.
+    QString HighlightedMark() {
+        const QModelIndexList selected = Grid()->selectionModel()->selectedIndexes();
+        return selected.size() == 1 && selected.front() == Grid()->currentIndex()
+                   ? Grid()->model()->headerData(selected.front().row(), Qt::Vertical).toString()
+                   : QString("%1 cells").arg(selected.size());
+    }
+    QComboBox* FilterBox(const QString& field) {
+        for (QComboBox* b : Find<QWidget>("pnlFilters")->findChildren<QComboBox*>())
+            if (b->accessibleName().compare(field, Qt::CaseInsensitive) == 0) return b;
+        ADD_FAILURE() << "no filter box for " << field.toStdString();
+        return nullptr;
+    }
+    // The ticked items of a menu ("Table", "Filters", or "Aliases" "Select Alias").
+    QStringList Ticked(const QStringList& menu) {
+        QStringList ticked;
+        for (QAction* a : Item(menu)->menu()->actions())
+            if (a->isChecked()) ticked << windriver::Plain(a->text());
+        return ticked;
+    }
+    // Clicks the title of a data column, as a user sorts by it.
+    void ClickTitle(int dataColumn) {
+        QHeaderView* header = Grid()->horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(dataColumn) + header->sectionSize(dataColumn) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+    // Chooses the entry of the Filters menu whose caption starts with start.
+    void ChooseFilters(const QString& start) {
+        for (QAction* a : Item({"Filters"})->menu()->actions())
+            if (!a->isSeparator() && windriver::Plain(a->text()).startsWith(start))
+                return Choose({"Filters", windriver::Plain(a->text())});
+        ADD_FAILURE() << "no Filters entry " << start.toStdString();
+    }
 
     // Runs steps separated by blanks: "@R.C" clicks a cell, "=text" types, a key name
-    // presses that key, "+Button" clicks a navigator button, "menu:Entry" chooses an Edit
-    // menu entry, "table:Name" chooses another table, "close" the window's close box.
+    // presses that key, "+Button" clicks a navigator button, "btn:Name" a tool or radio button,
+    // "title:C" a column's title; "menu:Entry" chooses an Edit menu entry, "filters:Start"
+    // the Filters menu's entry that starts so, "table:Name" another table, "alias:Name" an
+    // alias; "filter:Field=text" types text and Enter into the field's filter box (the
+    // operator in force is >=); "close" clicks the window's close box; "answer:Cancel"
+    // answers the questions to come with Cancel; "?text" expects the cell's editor to hold
+    // text.
     void Run(const QString& steps, BoxAnswers& boxes) {
         static const std::map<QString, int> keys = {
-            {"Tab", Qt::Key_Tab}, {"Backtab", Qt::Key_Backtab}, {"Enter", Qt::Key_Return},
-            {"Esc", Qt::Key_Escape}, {"Down", Qt::Key_Down}, {"Up", Qt::Key_Up},
-            {"End", Qt::Key_End}, {"Home", Qt::Key_Home}, {"F2", Qt::Key_F2},
-            {"Del", Qt::Key_Delete}, {"Ins", Qt::Key_Insert}, {"Right", Qt::Key_Right},
+            {"Tab", Qt::Key_Tab},         {"Backtab", Qt::Key_Backtab}, {"Enter", Qt::Key_Return},
+            {"Esc", Qt::Key_Escape},      {"Down", Qt::Key_Down},       {"Up", Qt::Key_Up},
+            {"End", Qt::Key_End},         {"Home", Qt::Key_Home},       {"F2", Qt::Key_F2},
+            {"Del", Qt::Key_Delete},      {"Ins", Qt::Key_Insert},      {"Right", Qt::Key_Right},
+            {"PgDown", Qt::Key_PageDown},
         };
         for (const QString& step : steps.split(' ', Qt::SkipEmptyParts)) {
             const qsizetype before = boxes.Seen.size();
-            if (step.startsWith('@'))
+            const QString arg = step.section(':', 1);
+            if (step.startsWith('@')) {
                 ClickCell(step.mid(1).section('.', 0, 0).toInt(), step.section('.', 1).toInt());
-            else if (step.startsWith('='))
+            } else if (step.startsWith('=')) {
                 Type(step.mid(1));
-            else if (step.startsWith('+'))
+            } else if (step.startsWith('+')) {
                 QTest::mouseClick(Find<QToolButton>(("nb" + step.mid(1)).toLatin1()), Qt::LeftButton);
-            else if (step.startsWith("menu:"))
+            } else if (step.startsWith('?')) {
+                auto* editor = qobject_cast<QLineEdit*>(Grid()->indexWidget(Grid()->currentIndex()));
+                EXPECT_TRUE(editor && editor->isVisible() && editor->text() == step.mid(1))
+                    << (editor ? editor->text().toStdString() : "no editor");
+            } else if (step.startsWith("title:")) {
+                ClickTitle(arg.toInt());
+            } else if (step.startsWith("btn:")) {
+                QTest::mouseClick(Find<QAbstractButton>(arg.toLatin1()), Qt::LeftButton);
+            } else if (step.startsWith("filters:")) {
+                ChooseFilters(arg);
+            } else if (step.startsWith("filter:")) {
+                if (QComboBox* box = FilterBox(arg.section('=', 0, 0))) {
+                    QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+                    Type(arg.section('=', 1));
+                    Key(Qt::Key_Return);
+                }
+            } else if (step == "answer:Cancel") {
+                boxes.Reply = QMessageBox::Cancel;
+            } else if (step.startsWith("menu:")) {
                 Choose({"Edit", step.mid(5)});
-            else if (step.startsWith("table:"))
+            } else if (step.startsWith("table:")) {
                 Choose({"Table", step.mid(6)});
-            else if (step == "close")
+            } else if (step.startsWith("alias:")) {
+                Choose({"Aliases", "Select Alias", arg});
+            } else if (step == "close") {
                 Window().close();
-            else if (keys.count(step))
+            } else if (keys.count(step)) {
                 Key(keys.at(step));
-            else
+            } else {
                 ADD_FAILURE() << "unknown step " << step.toStdString();
+            }
             // An editor's commit on Enter comes a moment later, and so would its error.
             windriver::WaitFor([&] { return boxes.Seen.size() > before; }, step == "Enter" ? 300 : 30);
         }
@@ -199,6 +265,8 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         // Edit: typed values are stored by Post, kept until then, dropped by Cancel.
         {"@1.1 =Deepwater +Post", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
         {"@1.1 +Edit =Deepwater menu:Post", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
+        {"@1.1 menu:Edit", Filled, "", "I 2 Bob 2"},
+        {"@0.1 =Amy PgDown", "1 Amy 1|2 Bob 2|3 Cy 3", "", "\u25B6 3 Cy 3"},
         {"@1.1 F2 Right =s Enter", Filled, "", "I 2 Bobs 2"},
         {"@0.1 =Amy Tab =7 Up", "1 Amy 7|2 Bob 2|3 Cy 3"},
         {"@0.1 =Amy @0.2 =7 @2.0", "1 Amy 7|2 Bob 2|3 Cy 3"},
@@ -211,17 +279,32 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         {"@0.0 =7 Tab +Post", "2 Bob 2|3 Cy 3|7 Ann 1"},
         // Leaving the table posts.
         {"@2.1 =Cyd table:other", "1 Ann 1|2 Bob 2|3 Cyd 3"},
+        // Sorting, filtering and rereading take the text being typed and post first.
+        {"@0.1 =Amy btn:btnZ_A", "1 Amy 1|2 Bob 2|3 Cy 3"},
+        {"@1.1 =Deepwater title:0", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
+        {"@1.1 =Deepwater btn:btnFReset", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
+        {"@1.1 =Deepwater filters:Clear", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
+        {"@1.1 =Deepwater filters:GT", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
+        {"@1.1 =Deepwater +Refresh", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
+        {"@1.1 =Deepwater filter:Id=3", "1 Ann 1|2 Deepwater 2|3 Cy 3", "", "\u25B6 3 Cy 3"},
         // Refused: the record stays in editing with what was typed, and the table cannot be left.
         {"@0.2 =-1 +Post", Filled, "check", "I 1 Ann -1"},
         {"@0.1 =Amy Tab =-1 Down", Filled, "check", "I 1 Amy -1"},
         {"@0.2 =-1 table:other", Filled, "check", "I 1 Ann -1"},
+        {"@0.2 =-1 alias:Shop", Filled, "check", "I 1 Ann -1"},
         {"@0.2 =-1 close", Filled, "check", "I 1 Ann -1"},
+        {"@0.2 =-1 btn:btnA_Z", Filled, "check", "I 1 Ann -1"},
+        {"@0.2 =-1 filters:Reset", Filled, "check", "I 1 Ann -1"},
+        {"@0.2 =-1 filters:LT", Filled, "check", "I 1 Ann -1"},
+        {"@0.2 =-1 btn:btnLT", Filled, "check", "I 1 Ann -1"},
         {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1  "},
         // A value the field cannot take is refused when the cell is left; its text stays.
-        {"@0.2 =x Tab", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)", "I 1 Ann 1"},
+        {"@0.2 =x Tab ?x", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)",
+         "I 1 Ann 1"},
         // Delete acts on the highlighted record, after End on the last one.
-        {"End +Delete", "1 Ann 1|2 Bob 2"},
+        {"End +Delete", "1 Ann 1|2 Bob 2", "", "\u25B6 2 Bob 2"},
         {"@1.1 menu:Delete", "1 Ann 1|3 Cy 3"},
+        {"@1.1 answer:Cancel +Delete", Filled, "", "\u25B6 2 Bob 2"},
     };
     for (const TEditCase& c : cases) {
         SCOPED_TRACE(c.steps);
@@ -239,7 +322,25 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         for (const QString& text : QString(c.error).split('|', Qt::SkipEmptyParts))
             named = named || (errors.size() == 1 && errors.front().contains(text, Qt::CaseInsensitive));
         EXPECT_TRUE(named && errors.size() == (*c.error ? 1 : 0)) << boxes.Seen.join(" / ").toStdString();
-        if (*c.marked) EXPECT_EQ(MarkedRow(), c.marked);
+        if (*c.marked) {
+            EXPECT_EQ(MarkedRow(), c.marked);
+        }
+        // Whatever the steps did, the highlighted cell is in the row the indicator marks, and
+        // the menus tick only the table and alias open.
+        if (const QString mark = MarkedRow().section(' ', 0, 0); !mark.isEmpty()) {
+            EXPECT_EQ(HighlightedMark(), mark);
+        }
+        EXPECT_EQ(Ticked({"Table"}), QStringList{Window().windowTitle().section('.', -1)});
+        EXPECT_EQ(Ticked({"Aliases", "Select Alias"}), QStringList{"Shop"});
+        // The operator in force (GE, unless a step chose another) is the one ticked.
+        const QString op = QString(c.steps).contains("filters:GT") ? "GT" : "GE";
+        EXPECT_TRUE(Find<QRadioButton>(("btn" + op).toLatin1())->isChecked()) << op.toStdString();
+        const QStringList ticked = Ticked({"Filters"});
+        EXPECT_TRUE(ticked.size() == 1 && ticked.front().startsWith(op + " ")) << ticked.join(',').toStdString();
+        // A delete is asked first, with the question users know.
+        if (QString(c.steps).contains("Delete")) {
+            EXPECT_EQ(boxes.Seen.filter("Q: "), QStringList{"Q: Delete record?"});
+        }
     }
 }
 
@@ -335,12 +436,6 @@ TEST_F(EditingModeTest, MenuKeysActOnTheHighlightedRecordAndLeaveTextBoxesAlone)
     OpenTable("Shop", "fish");
     Grid()->setFocus();
     // The highlighted cell is always in the row the indicator marks.
-    auto highlighted = [&] {
-        const QModelIndexList selected = Grid()->selectionModel()->selectedIndexes();
-        return selected.size() == 1 && selected.front() == Grid()->currentIndex()
-                   ? Grid()->model()->headerData(selected.front().row(), Qt::Vertical).toString()
-                   : QString("%1 cells").arg(selected.size());
-    };
     const std::pair<Qt::Key, QString> steps[] = {
         {Qt::Key_Down, "Record 2 of 3"}, {Qt::Key_End, "Record 3 of 3"},  {Qt::Key_Up, "Record 2 of 3"},
         {Qt::Key_Home, "Record 1 of 3"}, {Qt::Key_Down, "Record 2 of 3"},
@@ -348,7 +443,7 @@ TEST_F(EditingModeTest, MenuKeysActOnTheHighlightedRecordAndLeaveTextBoxesAlone)
     for (const auto& [key, status] : steps) {
         Key(key);
         EXPECT_EQ(Status(), status) << QKeySequence(key).toString().toStdString();
-        EXPECT_EQ(highlighted(), "\u25B6") << QKeySequence(key).toString().toStdString();
+        EXPECT_EQ(HighlightedMark(), "\u25B6") << QKeySequence(key).toString().toStdString();
     }
     // Also from an operator button, which keeps its own choice.
     Find<QRadioButton>("btnLT")->setFocus();
@@ -358,9 +453,7 @@ TEST_F(EditingModeTest, MenuKeysActOnTheHighlightedRecordAndLeaveTextBoxesAlone)
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "btnLT");
 
     // Del and Ins in a filter box and in a cell's editor edit the text there.
-    QComboBox* box = nullptr;
-    for (QComboBox* b : Find<QWidget>("pnlFilters")->findChildren<QComboBox*>())
-        if (b->accessibleName() == "Name") box = b;
+    QComboBox* box = FilterBox("Name");
     ASSERT_NE(box, nullptr);
     box->setFocus();
     box->lineEdit()->setText("Bob");

@@ -1,6 +1,11 @@
 // The File menu's commands through their dialogs: export as the grid shows the table
 // (and a cancelled export that leaves the old files as they were), import with its
 // summary, and delete all after its question; the grid shows the table as it now is.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -8,6 +13,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -17,6 +23,24 @@
 using namespace wintest;
 
 namespace {
+
+// An exclusive lock on a file, as another program holding it takes it, until Release.
+class FileDescriptorLock {
+public:
+    explicit FileDescriptorLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << path;
+    }
+    ~FileDescriptorLock() { Release(); }
+    FileDescriptorLock(const FileDescriptorLock&) = delete;
+    FileDescriptorLock& operator=(const FileDescriptorLock&) = delete;
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
 
 class FileCommandsTest : public WindowTest {
 protected:
@@ -224,43 +248,29 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
 }
 
 // Cancel means cancel: one that comes while the records are being deleted leaves every
-// record; one that comes after the delete was committed (here held up by another
-// program reading the file) says that the records were already deleted.
-TEST_F(FileCommandsTest, DeleteAllCancelledBeforeAndAfterItsCommit) {
-    // A trigger that notes each deleted record makes the delete go record by record, so
-    // that it is still running when the progress dialog's Cancel is pressed.
-    Sql(db, {"CREATE TABLE big (Id INTEGER PRIMARY KEY, Name TEXT)", "CREATE TABLE gone (Id INTEGER)",
-             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000) "
-             "INSERT INTO big SELECT x, 'name ' || x FROM n",
-             "CREATE TRIGGER noted AFTER DELETE ON big BEGIN INSERT INTO gone VALUES (old.Id); END"});
-    auto count = [&](const char* table) {
-        auto rs = engines::OpenSqlite(db, false)->Query(std::string("SELECT count(*) FROM ") + table, {});
-        return rs->Next() ? rs->GetParam(0).i : -1;
-    };
-    struct Case {
-        const char* table;
-        bool readerHoldsTheFile;  // the commit waits for another program's read to end
-        std::int64_t rowsAfter;
-        QString status, box;
-    };
-    const Case cases[] = {
-        {"big", false, 1000000, "Delete All cancelled: no record was deleted", ""},
-        {"orders", true, 0, "", "The cancel came too late: the records were already deleted."},
-    };
-    for (const Case& c : cases) {
+// record; one that comes after the delete was committed says that the records were
+// already deleted.
+struct TCancelCase {
+    const char* table;
+    std::int64_t rowsAfter;
+    QString status, box;
+};
+
+class DeleteAllCancelTest : public FileCommandsTest {
+protected:
+    // Chooses Delete All on table of alias, answers Yes, and presses the progress
+    // dialog's Cancel once beforeCancel has returned (inside the dialog's loop); then
+    // compares what the user is told and what the table holds (count gives its records).
+    void CancelDeleteAll(const QString& alias, const TCancelCase& c,
+                         const std::function<void()>& beforeCancel,
+                         const std::function<std::int64_t(const std::string&)>& count) {
         SCOPED_TRACE(c.table);
-        OpenTable("Shop", c.table);
+        OpenTable(alias, c.table);
         Window().statusBar()->clearMessage();
-        auto reader = engines::OpenSqlite(db, false);
-        if (c.readerHoldsTheFile) {
-            reader->Execute("BEGIN", {});
-            reader->Query("SELECT count(*) FROM orders", {})->Next();
-        }
         windriver::ModalAnswer cancel([&](QWidget* modal) {
             if (modal->objectName() != "dlgProgress") return false;
+            beforeCancel();
             QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
-            // The other program ends its read: the delete's commit goes through.
-            if (c.readerHoldsTheFile) QTimer::singleShot(300, [&] { reader->Execute("COMMIT", {}); });
             return true;
         });
         QString box;
@@ -277,7 +287,7 @@ TEST_F(FileCommandsTest, DeleteAllCancelledBeforeAndAfterItsCommit) {
                          }),
                   "Delete all records of " + QString(c.table) + "?");
         EXPECT_TRUE(cancel.Answered());
-        windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 5000);
+        windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 10000);
         EXPECT_EQ(box, c.box);
         EXPECT_EQ(Window().statusBar()->currentMessage(), c.status);
         EXPECT_EQ(count(c.table), c.rowsAfter);
@@ -285,6 +295,149 @@ TEST_F(FileCommandsTest, DeleteAllCancelledBeforeAndAfterItsCommit) {
         EXPECT_EQ(Rows() > 0, c.rowsAfter > 0);
         Activate();
     }
+};
+
+const QString NotDeleted = "Delete All cancelled: no record was deleted";
+const QString TooLate = "The cancel came too late: the records were already deleted.";
+
+// On SQLite the commit is held up by another program reading the file.
+TEST_F(DeleteAllCancelTest, CancelledBeforeAndAfterItsCommitOnSqlite) {
+    // A trigger that notes each deleted record makes the delete go record by record, so
+    // that it is still running when the progress dialog's Cancel is pressed.
+    Sql(db, {"CREATE TABLE big (Id INTEGER PRIMARY KEY, Name TEXT)", "CREATE TABLE gone (Id INTEGER)",
+             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000) "
+             "INSERT INTO big SELECT x, 'name ' || x FROM n",
+             "CREATE TRIGGER noted AFTER DELETE ON big BEGIN INSERT INTO gone VALUES (old.Id); END"});
+    auto count = [&](const std::string& table) {
+        auto rs = engines::OpenSqlite(db, false)->Query("SELECT count(*) FROM " + table, {});
+        return rs->Next() ? rs->GetParam(0).i : -1;
+    };
+    CancelDeleteAll(
+        "Shop", {"big", 1000000, NotDeleted, ""}, [] {}, count);
+    auto reader = engines::OpenSqlite(db, false);
+    reader->Execute("BEGIN", {});
+    reader->Query("SELECT count(*) FROM orders", {})->Next();
+    // The other program ends its read after the Cancel: the delete's commit goes through.
+    CancelDeleteAll(
+        "Shop", {"orders", 0, "", TooLate},
+        [&] { QTimer::singleShot(300, [&] { reader->Execute("COMMIT", {}); }); }, count);
+}
+
+// On PostgreSQL the server tells when Cancel is pressed: while the DELETE runs (a trigger
+// sleeps for each record), or while its COMMIT runs (a deferred trigger sleeps there,
+// after the statement has ended).
+TEST_F(DeleteAllCancelTest, CancelledBeforeAndAfterItsCommitOnPostgres) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+    PgDatabase pg;
+    WriteFile(dir.File("aliases.ini"), "[Server]\n" + pg.AliasLines());
+    for (const char* sql :
+         {"CREATE TABLE gone (Id integer)", "CREATE TABLE big (Id integer PRIMARY KEY)",
+          "INSERT INTO big SELECT generate_series(1, 1000)",
+          "CREATE FUNCTION nap() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN PERFORM pg_sleep(0.05); INSERT INTO gone VALUES (old.Id); RETURN NULL; END $$",
+          "CREATE TRIGGER slowly AFTER DELETE ON big FOR EACH ROW EXECUTE FUNCTION nap()",
+          "CREATE TABLE late (Id integer PRIMARY KEY)", "INSERT INTO late VALUES (1), (2)",
+          "CREATE FUNCTION doze() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN PERFORM pg_sleep(0.5); RETURN NULL; END $$",
+          "CREATE CONSTRAINT TRIGGER atcommit AFTER DELETE ON late DEFERRABLE INITIALLY DEFERRED "
+          "FOR EACH ROW EXECUTE FUNCTION doze()"})
+        pg.Conn().Execute(sql, {});
+    auto count = [&](const std::string& table) {
+        auto rs = pg.Conn().Query("SELECT count(*) FROM " + table, {});
+        return rs->Next() ? rs->GetParam(0).i : -1;
+    };
+    // Waits until another session of this database runs a statement that starts so.
+    auto running = [&](const std::string& start) {
+        return [&pg, start] {
+            EXPECT_TRUE(windriver::WaitFor(
+                [&] {
+                    auto rs = pg.Conn().Query(
+                        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                        "pid <> pg_backend_pid() AND state = 'active' AND query LIKE $1",
+                        {engines::Param::MakeText(start + "%")});
+                    return rs->Next() && rs->GetParam(0).i > 0;
+                },
+                10000))
+                << start;
+        };
+    };
+    CancelDeleteAll("Server", {"big", 1000, NotDeleted, ""}, running("DELETE"), count);
+    CancelDeleteAll("Server", {"late", 0, "", TooLate}, running("COMMIT"), count);
+}
+
+// A cancel that comes once the work can no longer be undone is too late, and says so:
+// an export whose records are written while the header waits for another program's lock
+// on it (SQLite), and an import whose COMMIT runs (a deferred trigger sleeps there, on
+// PostgreSQL).
+TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+    const std::string header = dir.File("late.TDF");
+    WriteFile(header, "[other]\r\nNoOfFields=0\r\n");
+    FileDescriptorLock lock(header);
+    // Whether some writer waits for the lock on the header.
+    auto headerWaited = [&] {
+        struct stat st;
+        ::stat(header.c_str(), &st);
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("-> FLOCK") != std::string::npos &&
+                line.find(":" + std::to_string(st.st_ino) + " ") != std::string::npos)
+                return true;
+        return false;
+    };
+    auto pressCancelWhen = [](const std::function<bool()>& ready, const std::function<void()>& after) {
+        return [ready, after](QWidget* modal) {
+            if (modal->objectName() != "dlgProgress") return false;
+            EXPECT_TRUE(windriver::WaitFor(ready, 10000));
+            QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+            after();
+            return true;
+        };
+    };
+    OpenTable("Shop", "orders");
+    {
+        windriver::ModalAnswer cancel(
+            pressCancelWhen(headerWaited, [&] { QTimer::singleShot(300, [&] { lock.Release(); }); }));
+        const QString box = Answer(QMessageBox::Ok, [&] {
+            EXPECT_TRUE(WithFile(header, [&] { Choose({"File", "FileOperations", "Export"}); }));
+        });
+        EXPECT_TRUE(cancel.Answered());
+        EXPECT_EQ(box,
+                  QString::fromStdString("The cancel came too late: the export had already ended (3 records "
+                                         "exported to " +
+                                         dir.File("lateorders.dat") + ")."));
+        EXPECT_EQ(ReadFile(dir.File("lateorders.dat")), "1|Ann|10.5|\r\n2|Bob|3|\r\n3|Cy|7|\r\n");
+    }
+
+    PgDatabase pg;
+    WriteFile(dir.File("aliases.ini"),
+              "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n[Server]\n" + pg.AliasLines());
+    for (const char* sql : {"CREATE TABLE orders (OrderNo serial PRIMARY KEY, Customer text, Amount float8)",
+                            "CREATE FUNCTION doze() RETURNS trigger LANGUAGE plpgsql AS "
+                            "$$ BEGIN PERFORM pg_sleep(0.3); RETURN NULL; END $$",
+                            "CREATE CONSTRAINT TRIGGER atcommit AFTER INSERT ON orders DEFERRABLE INITIALLY "
+                            "DEFERRED FOR EACH ROW EXECUTE FUNCTION doze()"})
+        pg.Conn().Execute(sql, {});
+    auto committing = [&] {
+        auto rs = pg.Conn().Query(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+            "pid <> pg_backend_pid() AND state = 'active' AND query = 'COMMIT'",
+            {});
+        return rs->Next() && rs->GetParam(0).i > 0;
+    };
+    Activate();
+    OpenTable("Server", "orders");
+    windriver::ModalAnswer cancel(pressCancelWhen(committing, [] {}));
+    const QString box = Answer(QMessageBox::Ok, [&] {
+        EXPECT_TRUE(WithFile(header, [&] { Choose({"File", "FileOperations", "Import"}); }));
+    });
+    EXPECT_TRUE(cancel.Answered());
+    EXPECT_TRUE(
+        box.startsWith("The cancel came too late: the records were already imported.\n\n3 records appended"))
+        << box.toStdString();
+    auto rs = pg.Conn().Query("SELECT count(*) FROM orders", {});
+    EXPECT_TRUE(rs->Next() && rs->GetParam(0).i == 3);
+    EXPECT_EQ(Rows(), 3);
 }
 
 }  // namespace

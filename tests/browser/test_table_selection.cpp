@@ -1,6 +1,7 @@
 // The main window's table selection: finding aliases, connecting one (with the login
 // dialog on PostgreSQL), opening a table, the captions and menu states on the way, the
 // failure states, and what leaving writes to the settings file.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -142,6 +143,25 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_FALSE(std::filesystem::exists(IniFileName));
 }
 
+// A table as wide as SQLite allows (2,000 columns, no key column of its own) opens in
+// the window and shows its rows up to the last column.
+TEST_F(TableSelectionTest, ATableAsWideAsTheEngineAllowsOpens) {
+    std::string ddl = "CREATE TABLE wide (c1 INTEGER";
+    for (int i = 2; i <= 2000; ++i) ddl += ", c" + std::to_string(i) + " INTEGER";
+    Sql(shop, {ddl + ")",
+               "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 300) "
+               "INSERT INTO wide (c1, c2000) SELECT x, -x FROM s"});
+    Choose({"Aliases", "Find DB Aliases"});
+    Choose({"Aliases", "Select Alias", "Shop"});
+    Choose({"Table", "wide"});
+    EXPECT_EQ(Window().windowTitle(), "Rowferry  Shop.wide");
+    EXPECT_EQ(Grid()->model()->columnCount(), 2000);
+    EXPECT_EQ(Cell(0, 0), "1");
+    EXPECT_EQ(Cell(0, 1999), "-1");
+    EXPECT_EQ(Cell(1, 1999), "-2");
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 300"; })) << Status().toStdString();
+}
+
 TEST_F(TableSelectionTest, HelpListsTheKeysOfTheWindow) {
     QString listed;
     windriver::ModalAnswer box([&](QWidget* modal) {
@@ -242,12 +262,16 @@ TEST_F(TableSelectionTest, LeavingStoresChangedWidthsByExitOrCloseBox) {
 
 // Opening a table lets events run (to repaint); a command that comes then (a key, a
 // queued click) does not start inside it: it is refused with a word in the status bar,
-// and the table being opened is shown whole.
+// and the table being opened is shown whole, in its own order, with its filter bar (Exit
+// would have freed it before its close was refused).
 TEST_F(TableSelectionTest, CommandsThatWouldReenterATableSelectionAreRefused) {
     OpenTable("Shop", "fish");
     TdlgMain& w = Window();
-    const QStringList commands[] = {
-        {"Table", "fish"}, {"Aliases", "Select Alias", "Shop"}, {"File", "FileOperations", "Delete All"}};
+    const QStringList commands[] = {{"Table", "fish"},
+                                    {"Aliases", "Select Alias", "Shop"},
+                                    {"File", "FileOperations", "Delete All"},
+                                    {"Filters", "Reset All"},
+                                    {"File", "Exit"}};
     QStringList started;
     windriver::ModalAnswer question([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
@@ -262,6 +286,9 @@ TEST_F(TableSelectionTest, CommandsThatWouldReenterATableSelectionAreRefused) {
         QTimer::singleShot(0, [&] {
             for (const QStringList& c : commands) Item(c)->trigger();
             status = w.statusBar()->currentMessage();
+            w.statusBar()->clearMessage();
+            Find<QToolButton>("btnZ_A")->click();
+            if (w.statusBar()->currentMessage() != status) status = "Z-A: " + w.statusBar()->currentMessage();
         });
     });
     Choose({"Table", "orders"});
@@ -272,6 +299,8 @@ TEST_F(TableSelectionTest, CommandsThatWouldReenterATableSelectionAreRefused) {
     EXPECT_EQ(Captions({"Table"}), (QStringList{"ab", "fish", "orders*"}));
     EXPECT_EQ(Cell(0, 1), "Ann");
     EXPECT_EQ(Grid()->model()->headerData(2, Qt::Horizontal).toString(), "Amount");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(Find<QWidget>("pnlFilters")->findChildren<QComboBox*>().size(), 3);
 }
 
 // A server that wants a password: the login dialog asks, with the user name preset.

@@ -277,6 +277,41 @@ TEST_P(Commands, ImportCountsWhatTheTableHolds) {
     }
 }
 
+// A table as wide as the engine allows (SQLite: 2,000 columns, PostgreSQL: 1,600), with
+// no key column of its own, exports and imports back whole.
+TEST_P(Commands, TableAsWideAsTheEngineAllowsRoundTrips) {
+    const int width = GetParam() ? 1600 : 2000;
+    const std::string last = "c" + std::to_string(width);
+    std::string ddl = "CREATE TABLE w (c1 INTEGER";
+    for (int i = 2; i <= width; ++i) ddl += ", c" + std::to_string(i) + (i == 2 ? " TEXT" : " INTEGER");
+    db->Exec(ddl + ")");
+    db->Exec(GetParam() ? "INSERT INTO w (c1, c2, " + last +
+                              ") SELECT x, 'v' || x, -x FROM generate_series(1, 300) AS x"
+                        : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 300) "
+                          "INSERT INTO w (c1, c2, " +
+                              last + ") SELECT x, 'v' || x, -x FROM s");
+    const TRows before = ReadRows("w");
+    ASSERT_EQ(before.size(), 300u);
+    TRun r = Run({"export", "--alias", "T", "--table", "w", db->Path("wide")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "300 records exported to " + db->Path("widew.dat") + "\n");
+    // Every line holds all the columns: the first two, the empty ones, the last.
+    const std::string data = ReadFileBytes(db->Path("widew.dat"));
+    const auto line = [&](int i) {
+        return std::to_string(i) + "|v" + std::to_string(i) + "|" + std::string(width - 3, '|') + "-" +
+               std::to_string(i) + "|\r\n";
+    };
+    EXPECT_EQ(data.substr(0, line(1).size()), line(1));
+    EXPECT_EQ(data.size() - data.rfind(line(300)), line(300).size());
+    r = Run({"delete-all", "--alias", "T", "--table", "w", "--yes"});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    ASSERT_TRUE(ReadRows("w").empty());
+    r = Run({"import", "--alias", "T", "--table", "w", db->Path("wide.TDF")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "300 records appended, 0 lines rejected\n");
+    EXPECT_EQ(ReadRows("w"), before);
+}
+
 // An import into a database that cannot be written ends at its first write with one
 // message, not with a rejected line. The file is made immutable (chmod does not stop
 // root) and SQLite opens it read-only; PostgreSQL's database gets read-only transactions.

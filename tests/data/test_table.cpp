@@ -1136,3 +1136,59 @@ TEST_P(TableTest, BulkAppendKeepsEachRecordsColumnsAcrossBatches) {
     ASSERT_TRUE(bad->Next());
     EXPECT_EQ(bad->GetParam(0).i, 0);
 }
+
+// A table as wide as the engine allows (SQLite: 2,000 columns; PostgreSQL: 1,600) opens,
+// pages both ways, sorts by an index and reads its records, with and without a key
+// column of its own; where a key column is there, its records can still be edited.
+TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
+    const bool pg = db->Kind() == Engine::Postgres;
+    const int width = pg ? 1600 : 2000;
+    const std::string last = "c" + std::to_string(width);
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "no key column");
+        const std::string name = keyed ? "wk" : "wn";
+        std::string ddl = "CREATE TABLE " + name + " (c1 " + (keyed ? "{ID}" : "INTEGER");
+        for (int i = 2; i <= width; ++i) ddl += ", c" + std::to_string(i) + " INTEGER";
+        db->Exec(ddl + ")");
+        db->Exec("CREATE INDEX " + name + "_c2 ON " + name + " (c2)");
+        // 500 rows: c1 = 1..500, c2 = c1 % 3, the last column 1000 + c1.
+        db->Exec(pg ? "INSERT INTO " + name + " (c1, c2, " + last +
+                          ") SELECT x, x % 3, 1000 + x FROM generate_series(1, 500) AS x"
+                    : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 500) "
+                      "INSERT INTO " +
+                          name + " (c1, c2, " + last + ") SELECT x, x % 3, 1000 + x FROM s");
+        TTable& t = Open(name);
+        ASSERT_EQ(t.FieldCount(), width);
+        std::vector<std::string> lastColumn = Column(last);
+        ASSERT_EQ(lastColumn.size(), 500u);
+        EXPECT_EQ(lastColumn.front(), "1001");
+        EXPECT_EQ(lastColumn.back(), "1500");
+        const int lastCol = t.FieldByName(last).Index();
+        EXPECT_EQ((*t.RowAt(420))[lastCol].Text, "1421");
+        EXPECT_EQ((*t.RowAt(3))[lastCol].Text, "1004");
+        t.Last();
+        EXPECT_EQ(t.FieldByName("c1").AsString(), "500");
+        EXPECT_EQ(t.RecordCount(), 500);
+
+        t.SetIndexName("c2");
+        // Each record once, in the order of c2. (A PostgreSQL table without a key has
+        // nothing to order equal values by, so pages read by OFFSET may overlap.)
+        std::vector<std::string> groups = Column("c2"), ids = Column("c1");
+        EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end()));
+        std::sort(ids.begin(), ids.end());
+        if (keyed || !pg) EXPECT_EQ(std::unique(ids.begin(), ids.end()) - ids.begin(), 500);
+        EXPECT_EQ((*t.RowAt(499))[t.FieldByName("c2").Index()].Text, "2");
+        EXPECT_EQ((*t.RowAt(0))[t.FieldByName("c2").Index()].Text, "0");
+
+        if (!keyed) continue;
+        t.SetIndexName("");
+        t.MoveTo(9);
+        t.Edit();
+        t.FieldByName(last).SetAsString("7");
+        t.Post();
+        EXPECT_EQ(t.FieldByName("c1").AsString(), "10");
+        lastColumn = Column(last);
+        EXPECT_EQ(lastColumn[9], "7");
+        EXPECT_EQ(lastColumn[8], "1009");
+    }
+}

@@ -25,6 +25,14 @@ namespace {
 using Row = std::vector<Param>;
 using TextRows = std::vector<std::vector<std::optional<std::string>>>;
 
+// The key of a row as a SELECT of v returns it.
+Row KeyOf(const TViewQuery& v, const Row& r) {
+    Row key;
+    for (int i = 0; i < v.KeyWidth(); ++i)
+        key.push_back(r.at(static_cast<std::size_t>(v.KeyResultColumn(i))));
+    return key;
+}
+
 std::string Text(const Param& p) {
     switch (p.kind) {
         case Param::Null:
@@ -417,7 +425,7 @@ protected:
                                           << " filter " << filter);
         const TViewQuery v(D(), t, cols, desc, filter);
         ASSERT_EQ(v.ColumnCount(), 3);
-        const auto key = [&](const Row& r) { return Row(r.end() - v.KeyWidth(), r.end()); };
+        const auto key = [&](const Row& r) { return KeyOf(v, r); };
         const auto ids = [](const std::vector<Row>& rows) {
             std::vector<std::string> out;
             for (const auto& r : rows) out.push_back(Text(r[0]));
@@ -512,7 +520,7 @@ TEST_P(WalkTest, NeighboursOfEveryRowAcrossNullBlocks) {
         for (bool desc : {false, true}) {
             SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(cols) << " desc " << desc);
             const TViewQuery v(D(), t, cols, desc, "");
-            const auto key = [&](const Row& r) { return Row(r.end() - v.KeyWidth(), r.end()); };
+            const auto key = [&](const Row& r) { return KeyOf(v, r); };
             const std::vector<std::string> expected =
                 Expected(cols, desc, [](const WalkRow&) { return true; });
             const std::vector<Row> all = Run(v.SelectFirst(0));
@@ -553,7 +561,7 @@ TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
                 const TViewQuery v(D(), t, cols, desc, filter);
                 for (const Row& r : Run(TViewQuery(D(), t, cols, desc, "").SelectFirst(0))) {
                     if (!keyIds.count(Text(r[0]))) continue;
-                    const Row k(r.end() - v.KeyWidth(), r.end());
+                    const Row k = KeyOf(v, r);
                     for (const TSqlText& q : {v.SelectAfter(k, 7), v.SelectBefore(k, 7), v.CountBefore(k)}) {
                         const std::vector<std::string> plan = Plan(q);
                         const std::string shown = ::testing::PrintToString(plan) + "\n" + q.Sql;
@@ -649,7 +657,8 @@ TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
                 std::string text;
                 rs->GetText(c, ftString, text);
                 got.push_back(text);
-                if (got.size() == 5) key = {rs->GetParam(4), rs->GetParam(5)};
+                if (got.size() == 5)
+                    key = {rs->GetParam(v.KeyResultColumn(0)), rs->GetParam(v.KeyResultColumn(1))};
             }
             rs.reset();
             EXPECT_EQ(got, byteOrder);
@@ -691,9 +700,10 @@ TEST_P(ViewQuerySqlite, KeysWithoutIdentityAndOrderText) {
     const TViewQuery byIndex(D(), t, {"s"}, true, "(a > '1')");
     EXPECT_TRUE(byIndex.IdentityKeyPositions().empty());
     EXPECT_EQ(byIndex.KeyWidth(), 1);
-    EXPECT_EQ(
-        byIndex.SelectOffset(10, 5).Sql,
-        "SELECT \"a\", \"s\", \"s\" FROM \"v\" WHERE (\"a\" > ?1) ORDER BY \"s\" DESC LIMIT 5 OFFSET 10");
+    // A key column read as it is comes from the table's column: no column twice.
+    EXPECT_EQ(byIndex.KeyResultColumn(0), 1);
+    EXPECT_EQ(byIndex.SelectOffset(10, 5).Sql,
+              "SELECT \"a\", \"s\" FROM \"v\" WHERE (\"a\" > ?1) ORDER BY \"s\" DESC LIMIT 5 OFFSET 10");
     EXPECT_EQ(byIndex.FilterWhere().Sql, "WHERE (\"a\" > ?1)");
     EXPECT_THROW(byIndex.SelectAfter({Param::MakeText("x")}, 5), std::logic_error);
     const TViewQuery plain(D(), t, {}, false, "");
@@ -709,12 +719,13 @@ TEST_P(ViewQueryPostgres, NullsLastMakeASecondRangeAfterAKey) {
     p.Columns[0].NotNull = true;
     p.KeyColumns = {"id"};
     const TViewQuery q(D(), p, {"s"}, false, "(s >= 'b')");
+    // The text key is read again as compared; the integer one comes from its column.
     EXPECT_EQ(q.SelectFirst(10).Sql,
-              "SELECT \"id\", \"s\", \"s\", \"id\" FROM \"p\" WHERE (\"s\" COLLATE \"C\" >= $1) "
+              "SELECT \"id\", \"s\", \"s\" FROM \"p\" WHERE (\"s\" COLLATE \"C\" >= $1) "
               "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10");
     // Nulls sort last on PostgreSQL, so the rows after a key include them: a second index
     // range, each read in the order up to the limit, merged by the key columns' positions.
-    const std::string arm = "SELECT \"id\", \"s\", \"s\" COLLATE \"C\", \"id\" FROM \"p\" WHERE ";
+    const std::string arm = "SELECT \"id\", \"s\", \"s\" COLLATE \"C\" FROM \"p\" WHERE ";
     const TSqlText after = q.SelectAfter({Param::MakeText("c"), Param::MakeInt(4)}, 10);
     EXPECT_EQ(after.Sql,
               "SELECT * FROM (" + arm +
@@ -723,13 +734,13 @@ TEST_P(ViewQueryPostgres, NullsLastMakeASecondRangeAfterAKey) {
                   "SELECT * FROM (" +
                   arm +
                   "((\"s\" COLLATE \"C\" >= $4)) AND (\"s\" IS NULL) "
-                  "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10) AS \"arm1\" ORDER BY 3, 4 LIMIT 10");
+                  "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10) AS \"arm1\" ORDER BY 3, 1 LIMIT 10");
     ASSERT_EQ(after.Params.size(), 4u);
     EXPECT_EQ(after.Params[0].s, "b");
     EXPECT_EQ(after.Params[3].s, "b");
     // Where nulls come first in the scan, one range serves.
     EXPECT_EQ(q.SelectBefore({Param::MakeText("c"), Param::MakeInt(4)}, 10).Sql,
-              "SELECT \"id\", \"s\", \"s\", \"id\" FROM \"p\" WHERE ((\"s\" COLLATE \"C\" >= $1)) AND "
+              "SELECT \"id\", \"s\", \"s\" FROM \"p\" WHERE ((\"s\" COLLATE \"C\" >= $1)) AND "
               "((\"s\" COLLATE \"C\", \"id\") < ($2, $3)) "
               "ORDER BY \"s\" COLLATE \"C\" DESC, \"id\" DESC LIMIT 10");
     EXPECT_EQ(

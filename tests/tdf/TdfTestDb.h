@@ -35,6 +35,8 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+using TRows = std::vector<std::vector<std::string>>;
+
 class TTestDb {
 public:
     // pg: on PostgreSQL (REQUIRE_PG_SERVER first).
@@ -91,6 +93,35 @@ public:
         Exec(sql + ")", values);
     }
 
+    // Every row as the database itself holds it, by the first column: on SQLite each
+    // value's storage class and SQL literal ("integer:12", "text:'12'"), on PostgreSQL
+    // its text in the server's own form.
+    TRows StoredRows(const std::string& table) {
+        std::string list;
+        const auto columns = conn_->Describe(table).Columns;
+        for (const auto& c : columns) {
+            const std::string q = conn_->QuoteIdent(c.Name);
+            list += (list.empty() ? "" : ", ") +
+                    (pg_ ? q + "::text" : "typeof(" + q + ") || ':' || quote(" + q + ")");
+        }
+        auto rs = conn_->Query("SELECT " + list + " FROM " + conn_->QuoteIdent(table) + " ORDER BY " +
+                                   conn_->QuoteIdent(columns.at(0).Name),
+                               {});
+        TRows rows;
+        while (rs->Next()) {
+            auto& row = rows.emplace_back();
+            for (int i = 0; i < rs->ColumnCount(); ++i) {
+                std::string text;
+                row.push_back(rs->GetText(i, ftString, text) ? text : "<null>");
+            }
+        }
+        return rows;
+    }
+    std::int64_t Count(const std::string& table) {
+        auto rs = conn_->Query("SELECT count(*) FROM " + conn_->QuoteIdent(table), {});
+        return rs->Next() ? rs->GetParam(0).i : -1;
+    }
+
 private:
     bool pg_;
     std::string dir_, aliases_, dbName_;
@@ -112,8 +143,6 @@ struct TOpened {
         table.Open();
     }
 };
-
-using TRows = std::vector<std::vector<std::string>>;
 
 // Every record in the table's order, each value as its text, a null as "<null>".
 inline TRows ReadRows(const std::string& tableName) {

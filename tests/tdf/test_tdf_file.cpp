@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "DbError.h"
@@ -435,6 +436,56 @@ TEST_P(TdfFilePostgres, LostConnectionEndsImportWithoutCountingLostRecords) {
     EXPECT_EQ(ReadRows("t").size(), 0u);
 }
 
+// The lines the server refuses send the rest of their batch down the row-by-row path,
+// whose INSERT keeps the file's values of an identity column GENERATED ALWAYS.
+TEST_P(TdfFilePostgres, RowByRowImportKeepsGeneratedAlwaysIdentities) {
+    db->Exec("CREATE TABLE t (id int8 GENERATED ALWAYS AS IDENTITY PRIMARY KEY, v text CHECK (v <> 'bad'))");
+    db->Exec("INSERT INTO t OVERRIDING SYSTEM VALUE VALUES (10, 'a'), (30, 'c'), (40, 'd')");
+    EXPECT_EQ(Export("t").Records, 3);
+    EXPECT_EQ(ReadFileBytes(DataFileName(Header(), "t")), "10|a|\r\n30|c|\r\n40|d|\r\n");
+    db->Exec("DELETE FROM t");
+    WriteFileBytes(DataFileName(Header(), "t"), "10|a|\r\n20|bad|\r\n30|c|\r\n40|d|\r\n");
+    const TTdfImportResult r = Import("t");
+    EXPECT_EQ(r.Summary, "3 records appended, 1 lines rejected");
+    ASSERT_EQ(r.Rejected.size(), 1u);
+    EXPECT_EQ(r.Rejected[0].rfind("line 2: ", 0), 0u) << r.Rejected[0];
+    EXPECT_EQ(ReadRows("t"), (TRows{{"10", "a"}, {"30", "c"}, {"40", "d"}}));
+    EXPECT_EQ(db->Count("t"), r.Appended);
+}
+
+// An export stopped part-way leaves its connection ready: the stream it read is
+// cancelled and drained, and the next export and the table's own reads get every row.
+TEST_P(TdfFilePostgres, StoppedExportLeavesTheConnectionReady) {
+    db->Exec("CREATE TABLE t (id int4 PRIMARY KEY, v text)");
+    db->Exec("INSERT INTO t SELECT x, 'v' || x FROM generate_series(1, 60000) AS x");
+    TOpened t("t");
+    TTdfFile stopped(Header());
+    int reports = 0;
+    stopped.SetProgressHandler([&](const TTdfProgress& p) {
+        ++reports;
+        EXPECT_EQ(p.Records, 4096);
+        return false;
+    });
+    const TTdfExportResult first = stopped.ExportTable("t", t.table);
+    EXPECT_TRUE(first.Cancelled);
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(std::filesystem::exists(Header()));
+    EXPECT_FALSE(std::filesystem::exists(DataFileName(Header(), "t")));
+
+    TTdfFile again(Header());
+    const TTdfExportResult second = again.ExportTable("t", t.table);
+    EXPECT_FALSE(second.Cancelled);
+    EXPECT_EQ(second.Records, 60000);
+    const std::string data = ReadFileBytes(DataFileName(Header(), "t"));
+    const std::string head = "1|v1|\r\n2|v2|\r\n", tail = "59999|v59999|\r\n60000|v60000|\r\n";
+    EXPECT_EQ(data.substr(0, head.size()), head);
+    EXPECT_EQ(data.substr(data.size() - tail.size()), tail);
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 60000);
+    t.table.Last();
+    EXPECT_EQ(t.table.FieldByName("v").AsString(), "v60000");
+    EXPECT_EQ(t.table.RecordCount(), 60000);
+}
+
 TEST_P(TdfFileSqlite, ImportReportsProgressAndStopsWhenAsked) {
     db->Exec("CREATE TABLE t (id INT PRIMARY KEY)");
     std::string data;
@@ -688,23 +739,69 @@ TEST_P(TdfFile, ExportFailuresLeaveFilesAsTheyWere) {
     noTemporaryFiles();
 }
 
+// A header reads section names without blanks at either end, so a table named so would
+// share its section with the table of the trimmed name: its export is refused before
+// anything is written, into a header that holds that section or not.
+TEST_P(TdfFile, TableNameWithBlanksAtAnEndIsRefused) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, a text)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, a TEXT)");
+    db->Exec("INSERT INTO t VALUES (1, 'one')");
+    for (const std::string name : {" t", "t ", "\tt"}) {
+        db->Exec("CREATE TABLE \"" + name + "\" (id int PRIMARY KEY, b text, c text)");
+        db->Exec("INSERT INTO \"" + name + "\" VALUES (2, 'two', 'three')");
+    }
+    Export("t");
+    const std::string exported = ReadFileBytes(Header());
+    const std::pair<std::string, std::string> names[] = {{" t", "' t'"}, {"t ", "'t '"}, {"\tt", "'#$09t'"}};
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(name);
+        for (const bool fresh : {false, true}) {
+            if (fresh) std::filesystem::remove(Header());
+            try {
+                Export(name);
+                ADD_FAILURE() << "no error";
+            } catch (const EFileError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "The table name " + shown +
+                              " begins or ends with a blank, which a header section name cannot keep: it "
+                              "would share the section [t] with the table t");
+            }
+            EXPECT_EQ(fresh ? std::string() : exported, fresh ? std::string() : ReadFileBytes(Header()));
+            EXPECT_EQ(std::filesystem::exists(Header()), !fresh);
+            EXPECT_FALSE(std::filesystem::exists(DataFileName(Header(), name)));
+        }
+        WriteFileBytes(Header(), exported);
+    }
+    EXPECT_EQ(TIniFile(Header()).ReadString("t", "FieldNames", ""), "id|a|");
+}
+
 // Every value a table holds comes back from its own export, or its record is left out of
 // the file and named. The table is exported, emptied and imported again.
 TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
+    // A value the database holds in another form after the round trip: row and column
+    // (from 0) and what StoredRows shows then.
+    struct Rewrite {
+        std::size_t row, column;
+        std::string stored;
+    };
     struct Table {
         std::string ddl;
         std::vector<std::string> rows;  // VALUES lists
         std::vector<std::string> leftOut;
+        std::vector<Rewrite> rewritten;
+        std::vector<std::string> warnings;  // besides the one that names the records left out
     };
     std::vector<Table> tables;
     if (Pg()) {
         tables.push_back(
-            {"CREATE TABLE v (id int4 PRIMARY KEY, f8 float8, f4 real, m money, n numeric, t time, ts timestamp,"
+            {"CREATE TABLE v (id int4 PRIMARY KEY, f8 float8, f4 real, m money, n numeric, t time, ts "
+             "timestamp,"
              " d date, \"A\" text, a text, s text NOT NULL, g int4 GENERATED ALWAYS AS (id * 2) STORED,"
              " ident int8 GENERATED ALWAYS AS IDENTITY)",
              {"(1, 1.0000000000000002, 'NaN', 12345678901234.56, 1.5, '23:59:59.999999',"
               " '9999-12-31 23:59:59.999999', '2024-01-02', 'upper', 'lower', '')",
-              "(2, 1.7976931348623157e308, 'Infinity', 0.01, 0.1, '24:00:00', '2000-01-01', NULL, NULL, NULL, 'x')",
+              "(2, 1.7976931348623157e308, 'Infinity', 0.01, 0.1, '24:00:00', '2000-01-01', NULL, NULL, "
+              "NULL, 'x')",
               "(3, '-Infinity', '-Infinity', NULL, 'NaN', NULL, NULL, NULL, NULL, NULL, 'x')",
               "(4, 'NaN', 0.1, NULL, 1e400, NULL, NULL, NULL, NULL, NULL, 'x')",
               "(5, 0.1, NULL, NULL, 1e-400, NULL, NULL, NULL, NULL, NULL, 'x')",
@@ -712,7 +809,12 @@ TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
               "(7, 5e-324, NULL, NULL, NULL, NULL, NULL, '0044-03-15 BC', NULL, NULL, 'x')"},
              {"record 3 (id '3'), field n: 'NaN'", "record 4 (id '4'), field n: '1000000000",
               "record 5 (id '5'), field n: '0.00000000", "record 6 (id '6'), field ts: 'infinity'",
-              "record 7 (id '7'), field d: '0044-03-15 BC'"}});
+              "record 7 (id '7'), field d: '0044-03-15 BC'"},
+             // Times are written to the millisecond.
+             {{0, 5, "23:59:59.999"}, {0, 6, "9999-12-31 23:59:59.999"}},
+             {"the fields 'A' and 'a' differ only in letter case; readers that compare names without case "
+              "may "
+              "mix them up"}});
     } else {
         tables.push_back(
             {"CREATE TABLE v (id INT PRIMARY KEY, i INTEGER, f REAL, dt DATETIME TEXT, d DATE TEXT,"
@@ -723,10 +825,25 @@ TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
               "(3, -9223372036854775808, 9e999, '2024-01-02 03:04:05Z', NULL, NULL, 'x')",
               "(4, 9223372036854775807, -9e999, '2024-01-02 03:04:05+02:00', NULL, NULL, 'x')",
               "(5, NULL, 0.30000000000000004, '', NULL, NULL, 'x')",
-              "(6, NULL, 5e-324, 'someday', NULL, NULL, 'x')"},
-             {"record 5 (id '5'), field dt: ''", "record 6 (id '6'), field dt: 'someday'"}});
+              "(6, NULL, 5e-324, 'someday', NULL, NULL, 'x')", "(7, NULL, NULL, NULL, NULL, 0.5, 'x')"},
+             {"record 5 (id '5'), field dt: ''", "record 6 (id '6'), field dt: 'someday'",
+              "record 7 (id '7'), field t: '0.5'"},
+             // Dates and times come back in the one form that the program writes: the same
+             // instant in UTC, to the millisecond.
+             {{0, 3, "text:'9999-12-31 23:59:59.999'"},
+              {0, 5, "text:'23:59:59.999'"},
+              {1, 3, "text:'2023-11-14 22:13:20'"},
+              {1, 4, "text:'2023-02-25'"},
+              {1, 5, "text:'12:00:00'"},
+              {2, 3, "text:'2024-01-02 03:04:05'"},
+              {3, 3, "text:'2024-01-02 01:04:05'"}},
+             {}});
+        // The file does not tell a number from its text, and an ANY column keeps what it
+        // is given: numbers come back as text.
         tables.push_back({"CREATE TABLE sv (id INTEGER PRIMARY KEY, a ANY) STRICT",
                           {"(1, 'text')", "(2, 12)", "(3, 1.5)", "(4, NULL)"},
+                          {},
+                          {{1, 1, "text:'12'"}, {2, 1, "text:'1.5'"}},
                           {}});
     }
     for (const Table& table : tables) {
@@ -739,6 +856,7 @@ TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
                      (generated ? " (id, f8, f4, m, n, t, ts, d, \"A\", a, s)" : std::string()) + " VALUES " + row);
         }
         TRows before = ReadRows(name);
+        TRows stored = db->StoredRows(name);
         TTdfExportResult exported = Export(name);
         ASSERT_EQ(exported.LeftOutCount, static_cast<std::int64_t>(table.leftOut.size()));
         for (std::size_t i = 0; i < table.leftOut.size(); ++i) {
@@ -746,6 +864,14 @@ TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
             EXPECT_EQ(exported.LeftOut[i].rfind(table.leftOut[i], 0), 0u) << exported.LeftOut[i];
         }
         EXPECT_EQ(exported.Records, static_cast<std::int64_t>(table.rows.size() - table.leftOut.size()));
+        std::vector<std::string> warnings = table.warnings;
+        if (!exported.LeftOut.empty())
+            warnings.insert(warnings.begin(),
+                            std::to_string(table.leftOut.size()) +
+                                " record(s) left out: a value of theirs cannot be written so "
+                                "that it reads back; the first is " +
+                                exported.LeftOut[0]);
+        EXPECT_EQ(exported.Warnings, warnings);
         db->Exec("DELETE FROM " + name);
         TTdfImportResult imported = Import(name);
         EXPECT_EQ(imported.Summary, std::to_string(exported.Records) + " records appended, 0 lines rejected")
@@ -753,6 +879,12 @@ TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
         // The records left out are the last ones of each table.
         before.resize(before.size() - table.leftOut.size());
         EXPECT_EQ(ReadRows(name), before);
+        // What the database holds, not only what the program reads from it: the same
+        // storage class, the same text.
+        stored.resize(stored.size() - table.leftOut.size());
+        for (const Rewrite& r : table.rewritten) stored.at(r.row).at(r.column) = r.stored;
+        EXPECT_EQ(db->StoredRows(name), stored);
+        EXPECT_EQ(db->Count(name), imported.Appended);
     }
 }
 
