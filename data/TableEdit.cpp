@@ -165,6 +165,7 @@ void TTable::Delete() {
     // finding it may take a scan: a view that reads the rows places it.
     const TRowKey deleted = std::move(d->cur.Key);
     const std::int64_t pos = d->curPos;
+    d->haveCur = false;  // also when the read of the next one fails
     if (filteredView && pos >= 0 && d->ViewReadsRows())
         d->LeaveToView(pos, &deleted);
     else
