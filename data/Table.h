@@ -101,7 +101,7 @@ public:
     // nullptr, empty fields) until that view places the first one (PlaceRecord). So do, with
     // such a view, the moves whose read could take a scan: Delete under a filter (the
     // record that then stands at the deleted one's place becomes current, or the one before
-    // at the end) and Last under a filter or without a row identity. A move, an edit, RecNo
+    // at the end) and Last without a row identity. A move, an edit, RecNo
     // or IsEmpty meanwhile reads the record first, as it would have been read at once.
     bool RecordPending() const;
     // The row number of the record to be placed: 0 for the first, the deleted record's

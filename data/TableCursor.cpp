@@ -239,12 +239,12 @@ void TTable::First() {
 void TTable::Last() {
     d->CheckActive();
     d->CheckBrowseMode();
-    // Reverse order with a limit finds the last record at once, but under a filter it may
-    // scan first, and without an identity the way there is by its number.
+    // With an identity, reverse order with a limit finds the last record; without one the
+    // way there is by its number (a count and a deep read).
     const bool keyed = !d->query->IdentityKeyPositions().empty();
     const std::int64_t n = d->ExactCount();
     const bool cached = n == 0 || (n > 0 && d->pages.count((n - 1) / Impl::PageSize) > 0);
-    if (d->ViewReadsRows() && (keyed ? !d->ActiveFilter().empty() : !cached))
+    if (d->ViewReadsRows() && !keyed && !cached)
         d->LeaveToView(-1);
     else
         d->LastImpl();

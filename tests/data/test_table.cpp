@@ -909,7 +909,7 @@ TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows
 
 // With a view that reads the rows itself, the other moves whose read could take a scan
 // read nothing here either: a Delete under a filter (the next record stands where the
-// deleted one stood), Last under a filter or without a row identity, a new filter on a view
+// deleted one stood), Last without a row identity, a new filter on a view
 // without one. Another connection holds the table meanwhile, so that a read here would wait
 // and fail. The view then places the record it read, as the table's own read would have.
 TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
@@ -949,7 +949,6 @@ TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
         std::int64_t recNo;
         int deleted;  // the record deleted (0: none)
     } cases[] = {
-        {"Last under a filter", "nums", true, filter, last, -1, -1, "500", true, 72, 0},
         {"a filter on a view without identity", "numsview", true, nothing, filter, 0, 0, "3", false, 1, 0},
         {"Last on a view without identity", "numsview", false, nothing, last, -1, N - 1, "500", true, N, 0},
         {"Delete under a filter", "nums", true, filteredAt(2), del, 2, 2, "24", false, 3, 17},
