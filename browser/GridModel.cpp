@@ -124,7 +124,7 @@ void TGridModel::NewView() {
 void TGridModel::RowsChanged() {
     if (!reader_ || !table_->Active()) return;
     if (table_->ViewGeneration() != generation_) {
-        if (table_->FirstPending()) {
+        if (table_->RecordPending() && table_->PendingRow() == 0) {
             // The first record becomes current once read: the window waits for it at the top.
             top_ = 0;
             atEnd_ = false;
@@ -167,17 +167,21 @@ void TGridModel::StateChanged() {
 void TGridModel::LocateCurrent() {
     const TRowKey* key = table_ && table_->Active() ? table_->CurrentKey() : nullptr;
     curAtEnd_ = false;
+    locating_ = false;
     if (!key) {
-        curRow_ = -1;
-        curExact_ = true;
-        locating_ = false;
+        // A record the reader is to read and the table to place: shown where it will be.
+        const std::int64_t pending = table_ && table_->RecordPending() ? table_->PendingRow() : 0;
+        curAtEnd_ = pending < 0;
+        curRow_ = pending < 0 ? Total() - 1 : pending > 0 ? pending : -1;
+        curExact_ = pending >= 0;
         return;
     }
     // Where the reader shows the record comes first, even where its place there is only
     // estimated and the table knows the true number: the record is then shown once, in its
     // row, and moves with that row when its number comes.
     std::uint64_t anchor = 0;
-    if (const std::int64_t found = state_ ? state_->Find(*key, &anchor) : -1; found >= 0) {
+    // (Without an order every key is empty: only the table knows which row it is.)
+    if (const std::int64_t found = state_ && !key->empty() ? state_->Find(*key, &anchor) : -1; found >= 0) {
         curRow_ = found;
         curAnchor_ = anchor;
         curExact_ = anchor == 0;
@@ -224,7 +228,7 @@ void TGridModel::RecountLater() {
 // current (its rows placed by estimate while the table knows the true number).
 bool TGridModel::ShownElsewhere() const {
     const TRowKey* key = table_ && table_->Active() ? table_->CurrentKey() : nullptr;
-    const std::int64_t found = key && state_ ? state_->Find(*key, nullptr) : -1;
+    const std::int64_t found = key && !key->empty() && state_ ? state_->Find(*key, nullptr) : -1;
     return found >= 0 && found != curRow_;
 }
 
@@ -304,7 +308,7 @@ bool TGridModel::TotalExact() const {
 
 void TGridModel::Request() {
     // The table waits for the first row even where no row shows.
-    const int rows = std::max(rows_, table_ && table_->FirstPending() ? 1 : 0);
+    const int rows = std::max(rows_, table_ && table_->RecordPending() ? 1 : 0);
     if (!reader_ || rows <= 0 || locating_) return;
     if (atEnd_ && !TotalExact())
         reader_->RequestEnd(rows);
@@ -313,7 +317,7 @@ void TGridModel::Request() {
 }
 
 bool TGridModel::FirstUnread() const {
-    return table_ && table_->FirstPending() && !TotalExact() && Total() <= top_;
+    return table_ && table_->RecordPending() && !TotalExact() && Total() <= top_;
 }
 
 void TGridModel::SyncRows() {
@@ -405,17 +409,29 @@ void TGridModel::ReaderChanged() {
     Repaint();
     if (shifted || errorChanged || Total() != oldTotal) emit WindowShifted();
     if (wasLocating || shifted) emit CurrentMoved();
-    PlaceFirst();
+    PlaceRecord();
 }
 
-// The table's first record of a new view, once the reader has read it or found none.
-void TGridModel::PlaceFirst() {
-    if (!table_ || !table_->FirstPending()) return;
+// The record the table waits for (the first of a new view, the one at a deleted record's
+// place, the last), once the reader has read it or found none.
+void TGridModel::PlaceRecord() {
+    if (!table_ || !table_->RecordPending() || !state_) return;
+    const std::int64_t pending = table_->PendingRow();
+    std::int64_t at = pending;
+    std::uint64_t endAnchor = 0;
+    if (pending < 0 || (TotalExact() && Total() <= pending)) {
+        // The last record: of the rows counted, or of the last rows read before the count.
+        if (TotalExact())
+            at = Total() - 1;
+        else if (state_->EndAnchor)
+            at = state_->End - 1, endAnchor = state_->EndAnchor;
+        else
+            return;
+        if (at < 0) return table_->PlaceRecord(nullptr, -1, generation_);
+    }
     std::uint64_t anchor = 0;
-    if (const TTableRow* row = RowAt(0, &anchor); row && anchor == 0)
-        table_->PlaceFirst(&row->Key, generation_);
-    else if (TotalExact() && Total() == 0)
-        table_->PlaceFirst(nullptr, generation_);
+    if (const TTableRow* row = RowAt(at, &anchor); row && anchor == endAnchor)
+        table_->PlaceRecord(row, endAnchor ? -1 : at, generation_);
 }
 
 void TGridModel::CountArrived(std::uint64_t generation, std::int64_t count) {
@@ -428,7 +444,7 @@ void TGridModel::CountArrived(std::uint64_t generation, std::int64_t count) {
     Request();
     Repaint();
     emit WindowShifted();
-    PlaceFirst();
+    PlaceRecord();
 }
 
 void TGridModel::CountFailed(std::uint64_t generation) {

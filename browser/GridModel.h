@@ -6,8 +6,9 @@
 // the GUI thread never reads a page. A row not read yet shows as loading (empty cells,
 // "…" in the indicator column) and fills in when the reader says it has arrived (its
 // listener runs on the reader's thread and posts here). The current record's values come from the table
-// itself; after a new order or filter the table waits for the reader's first row to make it current
-// (TTable::PlaceFirst), and until anything of the new view is read its rows show as loading.
+// itself; after a new order or filter (and a delete under a filter, and a move to the last record
+// where that could take a scan) the table waits for the reader's row to make it current
+// (TTable::PlaceRecord), and until anything of the new view is read its rows show as loading.
 // The table's background count gives the exact number of rows; until then Total() is an estimate or
 // the rows seen, and rows placed by estimate (see TPageReader) keep their place on screen when their numbers
 // turn exact: Top() moves with them and WindowShifted() says so.
@@ -111,8 +112,8 @@ private:
     // The rows changed elsewhere (they end where the count does not say): the table drops
     // its rows and count and a new view is read, once this turn of the event loop is done.
     void RecountLater();
-    void PlaceFirst();
-    // The table waits for the first record of a view of which nothing is read yet.
+    void PlaceRecord();
+    // The table waits for a record of a view of which nothing is read yet.
     bool FirstUnread() const;
     void Request();
     void SyncRows();  // rowCount() follows the window and the total

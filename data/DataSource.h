@@ -31,8 +31,9 @@ public:
     void Notify(TDataEvent event);
 
     // Set by a view that reads the table's rows on its own (the grid's page reader): the
-    // table then leaves the first record of a new order or filter for that view to place
-    // (TTable::PlaceFirst) instead of reading it on the spot.
+    // table then leaves the record that becomes current after a new order or filter, a
+    // Delete under a filter or a Last that could take a scan for that view to place
+    // (TTable::PlaceRecord) instead of reading it on the spot.
     void SetReadsRows(bool on) { readsRows_ = on; }
     bool ReadsRows() const { return readsRows_; }
 

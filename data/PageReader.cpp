@@ -600,6 +600,7 @@ void TPageReader::Publish(const std::string& error) {
     if (!blocks_.empty()) {
         const auto& last = *blocks_.rbegin()->second;
         state->End = last.First + static_cast<std::int64_t>(last.Rows.size());
+        if (anchor_.Id && anchor_.End && last.Anchor == anchor_.Id) state->EndAnchor = anchor_.Id;
     }
     state->Error = error;
     state->CountStale = countStale_;

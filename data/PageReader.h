@@ -98,6 +98,9 @@ public:
         std::vector<TShift> Shifts;  // of this generation, oldest first
         std::int64_t Count = -1;     // the exact count, when known
         std::int64_t End = 0;        // one past the highest row read
+        // The anchor of the last rows of the view, read before its count (End), when they
+        // are what ends the rows read; 0 otherwise.
+        std::uint64_t EndAnchor = 0;
         std::string Error;           // why the last read failed, when it did
         // The rows read end elsewhere than the count says: another connection changed
         // them. Nothing more is read for this view; the owner starts a new one (and a new

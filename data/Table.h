@@ -89,22 +89,31 @@ public:
     // The filter expression of the column filter bar: (Field op 'literal') AND ...
     // Setting Filtered true compiles the expression; an expression that does not
     // compile raises EDatabaseError and leaves the table unfiltered. Switching on or
-    // off makes the first passing record current (see FirstPending).
+    // off makes the first passing record current (see RecordPending).
     const std::string& Filter() const;
     void SetFilter(std::string expression);
     bool Filtered() const;
     void SetFiltered(bool value);
 
     // A new order or filter (and a Refresh whose record is gone) makes the first record
-    // current. When a view that reads the rows itself is attached (TDataSource::ReadsRows)
-    // and the records have a key, it returns without reading: no record is current yet
-    // (Bof and Eof true, CurrentKey nullptr, empty fields) until that view places the
-    // first one (PlaceFirst). A move, an edit, RecNo or IsEmpty meanwhile reads it first.
-    bool FirstPending() const;
-    // The first record of the view of that generation, as the view read it (its key;
-    // nullptr: the view has no record), becomes current, read whole by its identity, and
-    // the views hear of it. Ignored unless FirstPending and the generation is the present.
-    void PlaceFirst(const TRowKey* key, std::uint64_t generation);
+    // current. When a view that reads the rows itself is attached (TDataSource::ReadsRows),
+    // it returns without reading: no record is current yet (Bof and Eof true, CurrentKey
+    // nullptr, empty fields) until that view places the first one (PlaceRecord). So do, with
+    // such a view, the moves whose read could take a scan: Delete under a filter (the
+    // record that then stands at the deleted one's place becomes current, or the one before
+    // at the end) and Last without a row identity. A move, an edit, RecNo
+    // or IsEmpty meanwhile reads the record first, as it would have been read at once.
+    bool RecordPending() const;
+    // The row number of the record to be placed: 0 for the first, the deleted record's
+    // after a Delete; -1 for the last record.
+    std::int64_t PendingRow() const;
+    // The record the view read at row `position` of the view of that generation (-1: the
+    // last record, its number not known yet; nullptr: the view has no record) becomes
+    // current: read whole by its identity, or without one taken as the view read it (only
+    // with its number). A position before PendingRow means the view ends there: that record
+    // is the last. The views hear of it. Ignored unless RecordPending and the generation is
+    // the present.
+    void PlaceRecord(const TTableRow* row, std::int64_t position, std::uint64_t generation);
 
     void First();
     void Next();

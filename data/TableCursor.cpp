@@ -126,30 +126,81 @@ void TTable::Impl::FirstImpl() {
     eof = false;
 }
 
-void TTable::Impl::FirstOrPending() {
-    // The view reads the first rows off this thread anyway; a filter's may take a scan.
-    const bool placed =
-        !query->IdentityKeyPositions().empty() &&
-        std::any_of(sources.begin(), sources.end(), [](TDataSource* ds) { return ds->ReadsRows(); });
-    if (!placed) return FirstImpl();
-    SetEmpty();
-    firstPending = true;
+bool TTable::Impl::ViewReadsRows() const {
+    return std::any_of(sources.begin(), sources.end(), [](TDataSource* ds) { return ds->ReadsRows(); });
 }
 
-bool TTable::FirstPending() const { return d->active && d->firstPending; }
+void TTable::Impl::LeaveToView(std::int64_t row, const TRowKey* deleted) {
+    SetEmpty();
+    firstPending = true;
+    pendingRow = row;
+    pendingAfter.reset();
+    if (deleted) pendingAfter = *deleted;
+}
 
-void TTable::PlaceFirst(const TRowKey* key, std::uint64_t generation) {
-    if (!FirstPending() || generation != ViewGeneration()) return;
-    Impl::Row row;
-    if (!key) {
+void TTable::Impl::FirstOrPending() {
+    // The view reads the first rows off this thread anyway; a filter's may take a scan.
+    if (!ViewReadsRows()) return FirstImpl();
+    LeaveToView(0);
+}
+
+void TTable::Impl::ResolveFirst() {
+    if (!firstPending) return;
+    if (pendingRow < 0) return LastImpl();
+    if (pendingAfter) {
+        const TRowKey deleted = std::move(*pendingAfter);
+        return CurrentAfter(deleted, pendingRow);
+    }
+    FirstImpl();
+}
+
+void TTable::Impl::CurrentAfter(const TRowKey& deleted, std::int64_t pos) {
+    CloseStream();
+    Row row;
+    const TSqlText after = query->SelectAfter(deleted, 1);
+    if (auto rs = conn->Query(after.Sql, after.Params); rs->Next()) {
+        ReadRow(*rs, row);
+        SetCurrent(std::move(row), pos);
+        eof = bof = false;
+        return;
+    }
+    const TSqlText before = query->SelectBefore(deleted, 1);
+    if (auto rs = conn->Query(before.Sql, before.Params); rs->Next()) {
+        ReadRow(*rs, row);
+        SetCurrent(std::move(row), pos > 0 ? pos - 1 : -1);
+        eof = true;
+        bof = false;
+        return;
+    }
+    SetEmpty();
+}
+
+bool TTable::RecordPending() const { return d->active && d->firstPending; }
+
+std::int64_t TTable::PendingRow() const { return RecordPending() ? d->pendingRow : 0; }
+
+void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint64_t generation) {
+    if (!RecordPending() || generation != ViewGeneration()) return;
+    const bool keyed = !d->query->IdentityKeyPositions().empty();
+    if (row && !keyed && position < 0) return;  // without an identity its number is all it has
+    const bool last = d->pendingRow < 0 || (position >= 0 && position < d->pendingRow);
+    Impl::Row cur;
+    if (!row) {
         d->SetEmpty();
-    } else if (key->size() == static_cast<std::size_t>(d->query->KeyWidth()) &&
-               d->ReadByIdentity(d->IdentityOf(Impl::Row{{}, *key}), row)) {
-        d->SetCurrent(std::move(row), 0);
-        d->bof = true;
-        d->eof = false;
+    } else if (!keyed) {
+        // A view without an identity is never edited, nor read again by its key.
+        cur = *row;
+        d->SetCurrent(std::move(cur), position);
+    } else if (row->Key.size() == static_cast<std::size_t>(d->query->KeyWidth()) &&
+               d->ReadByIdentity(d->IdentityOf(*row), cur)) {
+        d->SetCurrent(std::move(cur), position);
     } else {
-        d->FirstImpl();  // gone meanwhile
+        d->ResolveFirst();  // gone meanwhile
+        row = nullptr;
+    }
+    if (row) {
+        d->bof = position == 0;
+        d->eof = last;
     }
     d->Notify(TDataEvent::RecordMoved);
 }
@@ -188,7 +239,15 @@ void TTable::First() {
 void TTable::Last() {
     d->CheckActive();
     d->CheckBrowseMode();
-    d->LastImpl();
+    // With an identity, reverse order with a limit finds the last record; without one the
+    // way there is by its number (a count and a deep read).
+    const bool keyed = !d->query->IdentityKeyPositions().empty();
+    const std::int64_t n = d->ExactCount();
+    const bool cached = n == 0 || (n > 0 && d->pages.count((n - 1) / Impl::PageSize) > 0);
+    if (d->ViewReadsRows() && !keyed && !cached)
+        d->LeaveToView(-1);
+    else
+        d->LastImpl();
     d->Notify(TDataEvent::RecordMoved);
 }
 

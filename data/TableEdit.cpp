@@ -161,33 +161,15 @@ void TTable::Delete() {
     d->Invalidate();
     if (count >= 0 && !filteredView) d->SetExactCount(count - changed);
 
-    // The next record becomes current, or the one before at the end.
-    Impl::Row old = std::move(d->cur);
+    // The next record becomes current, or the one before at the end. Under a filter
+    // finding it may take a scan: a view that reads the rows places it.
+    const TRowKey deleted = std::move(d->cur.Key);
     const std::int64_t pos = d->curPos;
-    d->haveCur = false;
-    Impl::Row row;
-    auto after = d->query->SelectAfter(old.Key, 1);
-    auto rs = d->conn->Query(after.Sql, after.Params);
-    if (rs->Next()) {
-        d->ReadRow(*rs, row);
-        rs.reset();
-        d->SetCurrent(std::move(row), pos);
-        d->eof = d->bof = false;
-    } else {
-        rs.reset();
-        auto before = d->query->SelectBefore(old.Key, 1);
-        auto rb = d->conn->Query(before.Sql, before.Params);
-        if (rb->Next()) {
-            d->ReadRow(*rb, row);
-            rb.reset();
-            d->SetCurrent(std::move(row), pos > 0 ? pos - 1 : -1);
-            d->eof = true;
-            d->bof = false;
-        } else {
-            rb.reset();
-            d->SetEmpty();
-        }
-    }
+    d->haveCur = false;  // also when the read of the next one fails
+    if (filteredView && pos >= 0 && d->ViewReadsRows())
+        d->LeaveToView(pos, &deleted);
+    else
+        d->CurrentAfter(deleted, pos);
     d->Notify(TDataEvent::DataChanged);
 }
 

@@ -62,7 +62,11 @@ struct TTable::Impl {
     Row cur;
     std::int64_t curPos = -1;  // 0-based; -1 when not known yet
     bool eof = true, bof = true;
-    bool firstPending = false;  // see TTable::FirstPending
+    // A record left for the view to place (see TTable::RecordPending): its row number (-1:
+    // the last), and after a Delete the deleted record's key, to read the next on the spot.
+    bool firstPending = false;
+    std::int64_t pendingRow = 0;
+    std::optional<TRowKey> pendingAfter;
 
     // The statement that sequential moves read from: it delivers the rows after (or
     // before) the current record, one by one.
@@ -146,12 +150,17 @@ struct TTable::Impl {
     bool ReadByIdentity(const std::vector<engines::Param>& identity, Row& row);
     void FirstImpl();
     void LastImpl();
+    // The next record after a deleted one becomes current, or the one before at the end;
+    // pos: the deleted record's row number (-1 when not known).
+    void CurrentAfter(const TRowKey& deleted, std::int64_t pos);
+    // Whether a view that reads the rows itself is attached (TDataSource::ReadsRows).
+    bool ViewReadsRows() const;
+    // No record current until the view places the one at that row (-1: the last).
+    void LeaveToView(std::int64_t row, const TRowKey* deleted = nullptr);
     // FirstImpl, or, where a view places the first record, none current until it does.
     void FirstOrPending();
-    // Reads the first record now when it is still to be placed.
-    void ResolveFirst() {
-        if (firstPending) FirstImpl();
-    }
+    // Reads the record to be placed now, when it still is.
+    void ResolveFirst();
 
     // TableEdit.cpp
     void CheckBrowseMode();

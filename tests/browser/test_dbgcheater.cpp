@@ -380,7 +380,7 @@ TEST_P(GridTest, ANewFilterOrOrderReturnsAtOnceAndItsRowsFollow) {
             locker->Execute("LOCK TABLE big IN ACCESS EXCLUSIVE MODE", {});
         }
         c.change();
-        EXPECT_TRUE(table->FirstPending());
+        EXPECT_TRUE(table->RecordPending());
         EXPECT_EQ(grid->RecordInfo().RecNo, 0);
         EXPECT_EQ(IndicatorRow(), -1);
         // Every row shown is loading (none, when the count already says there is none).
@@ -389,11 +389,11 @@ TEST_P(GridTest, ANewFilterOrOrderReturnsAtOnceAndItsRowsFollow) {
         if (locker) {
             for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
             for (int r = 0; r < grid->model()->rowCount(); ++r) EXPECT_EQ(Indicator(r), loading) << r;
-            EXPECT_TRUE(table->FirstPending());
+            EXPECT_TRUE(table->RecordPending());
             locker->Execute("ROLLBACK", {});
         }
         ASSERT_TRUE(WaitFor("the new rows and their count", [&] {
-            return grid->RecordInfo().CountExact && !table->FirstPending() &&
+            return grid->RecordInfo().CountExact && !table->RecordPending() &&
                    (c.count == 0 ? grid->model()->rowCount() == 0 : AllRead());
         }));
         EXPECT_EQ(grid->RecordInfo().Count, c.count);
@@ -528,6 +528,10 @@ protected:
         Show("big");
         ASSERT_TRUE(WaitFor("the rows and the count", [&] { return AllRead() && grid->RecordInfo().CountExact; }));
     }
+    // The rows on screen read and counted, and the record the table waited for current.
+    bool Settled() {
+        return AllRead() && grid->RecordInfo().CountExact && !table->RecordPending() && IndicatorRow() >= 0;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, GridFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
@@ -547,7 +551,7 @@ TEST_P(GridFaultTest, HungBackendsHoldUpNeitherANewViewNorTheClose) {
     QTest::qWait(300);
     ReturnsWithin("another order", std::chrono::seconds(5), [&] { table->SetDescending(true); });
     ASSERT_TRUE(WaitFor("the rows of the new view and their count", [&] {
-        return AllRead() && grid->RecordInfo().CountExact && !table->FirstPending();
+        return AllRead() && grid->RecordInfo().CountExact && !table->RecordPending();
     }));
     EXPECT_EQ(Cell(0, 0), "498");
     EXPECT_EQ(grid->RecordInfo().Count, 100);
@@ -560,6 +564,115 @@ TEST_P(GridFaultTest, HungBackendsHoldUpNeitherANewViewNorTheClose) {
         source.reset();
         table->Close();
     });
+}
+
+// The table's own backend hangs (stopped), as on a scan it cannot finish: Ctrl+End on a
+// view without a row identity and a new filter on such a view return at once; once the backend goes on, the
+// record the page reader read is current and shown.
+TEST_P(GridFaultTest, MovesThatCouldScanDoNotWaitForTheTablesOwnConnection) {
+    auto filter = [&] {
+        table->SetFilter("(grp = '3')");
+        table->SetFiltered(true);
+    };
+    auto end = [&] { QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier); };
+    const struct {
+        const char* what;
+        const char* table;
+        std::function<void()> before, act;
+        QString id;  // of the record current then
+        std::int64_t recNo;
+    } cases[] = {
+        {"a filter on a view", "bigview", [] {}, filter, "3", 1},
+        {"Ctrl+End on a view", "bigview", [] {}, end, "500", 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        MakeBig(500);
+        db->Exec("CREATE VIEW bigview AS SELECT * FROM big");
+        Show(c.table);
+        c.before();
+        ASSERT_TRUE(WaitFor("the rows and the count", [&] { return Settled(); }));
+        {
+            auto rs = db->Conn().Query("SELECT pg_backend_pid()", {});
+            ASSERT_TRUE(rs->Next());
+            pgfaults::Stopped hung({static_cast<int>(rs->GetParam(0).i)});
+            waitlimit::ReturnsWithin(c.what, std::chrono::seconds(3), c.act);
+        }
+        ASSERT_TRUE(WaitFor("the record read", [&] { return Settled(); }));
+        EXPECT_EQ(Cell(IndicatorRow(), 0), c.id);
+        EXPECT_EQ(ToQString(table->FieldByName("id").AsString()), c.id);
+        EXPECT_EQ(grid->RecordInfo().RecNo, c.recNo);
+    }
+}
+
+// A filter on a column without an index, where every row that does not pass takes the
+// table's own connection 5 s to pass over (a policy of the server's on rows; the reader and
+// the count connect as the table's owner, whom it does not hold up): a delete under the
+// filter returns at once all the same, and the record that now stands at the deleted
+// one's place (the one before, at the end) becomes current where it stood.
+TEST_P(GridFaultTest, ADeleteUnderAFilterDoesNotWaitForTheNextRecord) {
+    MakeBig(500);
+    for (const char* sql : {
+             "ALTER TABLE big ADD COLUMN amount NUMERIC",
+             "UPDATE big SET amount = grp",
+             "CREATE FUNCTION slow_row() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN"
+             " PERFORM pg_sleep(5); RETURN true; END $$",
+             "ALTER TABLE big ENABLE ROW LEVEL SECURITY",
+             "CREATE POLICY slow ON big USING (amount = 3 OR slow_row())",
+             "GRANT ALL ON big TO rowferry_pw",
+         })
+        db->Exec(sql);
+    Show("big");
+    table->SetFilter("(amount = '3')");
+    table->SetFiltered(true);
+    ASSERT_TRUE(WaitFor("the rows and the count", [&] { return Settled(); }));
+    auto owner = db->Conn().Clone();
+    db->Exec("SET ROLE rowferry_pw");
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 500; ++i) ids.push_back(std::to_string(i));
+    const struct {
+        const char* what;
+        std::function<void()> choose;  // makes the record to delete current
+        std::string deleted;
+        QString next;
+        std::int64_t recNo;
+    } cases[] = {
+        {"a record in the middle",
+         [&] { QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(2, 0)); }, "13", "18", 3},
+        {"the last record",
+         [&] {
+             // Dragged to, then clicked: Ctrl+End would read the last record on that connection.
+             DragRowBar(RowBar()->maximum());
+             int last = -1;
+             ASSERT_TRUE(WaitFor("the last rows", [&] {
+                 for (int r = 0; r < grid->model()->rowCount() && AllRead(); ++r)
+                     if (Cell(r, 0) == "498") last = r;
+                 return last >= 0;
+             }));
+             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(last, 0));
+         },
+         "498", "493", 98},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.choose();
+        ASSERT_TRUE(WaitFor("the record to delete",
+                            [&] { return Settled() && table->FieldByName("id").AsString() == c.deleted; }));
+        const int row = IndicatorRow();
+        waitlimit::ReturnsWithin("Delete", std::chrono::seconds(3), [&] { table->Delete(); });
+        ASSERT_TRUE(WaitFor("the record after the delete", [&] { return Settled(); }));
+        EXPECT_EQ(IndicatorRow(), c.recNo == 98 ? row - 1 : row);  // at the end, the one before
+        EXPECT_EQ(Cell(IndicatorRow(), 0), c.next);
+        EXPECT_EQ(ToQString(table->FieldByName("id").AsString()), c.next);
+        EXPECT_EQ(grid->RecordInfo().RecNo, c.recNo);
+        ids.erase(std::find(ids.begin(), ids.end(), c.deleted));
+        std::vector<std::string> stored;
+        for (auto rs = owner->Query("SELECT id FROM big ORDER BY id", {}); rs->Next();)
+            stored.push_back(std::to_string(rs->GetParam(0).i));
+        EXPECT_EQ(stored, ids);
+    }
 }
 
 // The server ended every connection (as a restart does): Refresh reads the rows and

@@ -247,10 +247,16 @@ TEST_P(PageReaderTest, TheEndWithoutACountIsNumberedByTheCount) {
         auto st = State();
         EXPECT_EQ(st->Row(st->End - 1)->Values[0].Text, walk.back());
         EXPECT_EQ(st->Row(st->End - 30)->Values[0].Text, walk[walk.size() - 30]);
+        // Those rows end the view: the owner knows the last record before its number.
+        std::uint64_t anchor = 0;
+        st->Row(st->End - 1, &anchor);
+        EXPECT_NE(st->EndAnchor, 0u);
+        EXPECT_EQ(anchor, st->EndAnchor);
     }
     reader->SetCount(spec.Generation, 4000);
     reader->RequestEnd(30);
     ExpectRows(walk, 4000 - 30, 30, spec.Generation);
+    EXPECT_EQ(State()->EndAnchor, 0u);  // numbered now
 }
 
 // Rows asked for past the end placed without a count (a drag as the count arrives and

@@ -834,7 +834,7 @@ TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows
     t.SetIndexName("grp");
     t.SetFilter("(grp = '3')");
     t.SetFiltered(true);
-    EXPECT_TRUE(t.FirstPending());
+    EXPECT_TRUE(t.RecordPending());
     EXPECT_TRUE(t.Bof() && t.Eof());
     EXPECT_EQ(t.CurrentKey(), nullptr);
     EXPECT_TRUE(t.FieldByName("id").IsNull());
@@ -848,12 +848,12 @@ TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows
     view.SetFilter("(grp = '3')");
     view.SetFiltered(true);
     view.Open();
-    const TRowKey first = *view.CurrentKey();
-    t.PlaceFirst(&first, t.ViewGeneration() - 1);  // of a view gone since
-    EXPECT_TRUE(t.FirstPending());
+    const TTableRow first{{}, *view.CurrentKey()};
+    t.PlaceRecord(&first, 0, t.ViewGeneration() - 1);  // of a view gone since
+    EXPECT_TRUE(t.RecordPending());
     events.clear();
-    t.PlaceFirst(&first, t.ViewGeneration());
-    EXPECT_FALSE(t.FirstPending());
+    t.PlaceRecord(&first, 0, t.ViewGeneration());
+    EXPECT_FALSE(t.RecordPending());
     EXPECT_EQ(events, std::vector<TDataEvent>{TDataEvent::RecordMoved});
     EXPECT_EQ(t.FieldByName("id").AsString(), "45");
     EXPECT_TRUE(t.Bof());
@@ -877,27 +877,128 @@ TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows
              x.Cancel();
          },
          "45"},
-        {"Delete", [](TTable& x) { x.Delete(); }, "38"},
+        {"Delete then RecNo",
+         [](TTable& x) {
+             x.Delete();  // under a filter: the next record is left to the view too
+             EXPECT_TRUE(x.RecordPending());
+             EXPECT_EQ(x.PendingRow(), 0);
+             EXPECT_EQ(x.RecNo(), 1);
+         },
+         "38"},
     };
     for (const auto& c : cases) {
         t.SetFiltered(false);
         t.SetFiltered(true);
-        ASSERT_TRUE(t.FirstPending()) << c.what;
+        ASSERT_TRUE(t.RecordPending()) << c.what;
         c.act(t);
-        EXPECT_FALSE(t.FirstPending()) << c.what;
+        EXPECT_FALSE(t.RecordPending()) << c.what;
         EXPECT_EQ(t.FieldByName("id").AsString(), c.id) << c.what;
     }
     EXPECT_EQ(Column("id"), (std::vector<std::string>{"38", "31", "24", "17", "10", "3"}));
 
     // A view that found no record says so; IsEmpty alone finds it out as well.
     t.SetFilter("(grp = '9')");
-    t.PlaceFirst(nullptr, t.ViewGeneration());
-    EXPECT_FALSE(t.FirstPending());
+    t.PlaceRecord(nullptr, -1, t.ViewGeneration());
+    EXPECT_FALSE(t.RecordPending());
     EXPECT_TRUE(t.IsEmpty());
     t.SetFiltered(false);
     t.SetFiltered(true);
     EXPECT_TRUE(t.IsEmpty());
-    EXPECT_FALSE(t.FirstPending());
+    EXPECT_FALSE(t.RecordPending());
+}
+
+// With a view that reads the rows itself, the other moves whose read could take a scan
+// read nothing here either: a Delete under a filter (the next record stands where the
+// deleted one stood), Last without a row identity, a new filter on a view
+// without one. Another connection holds the table meanwhile, so that a read here would wait
+// and fail. The view then places the record it read, as the table's own read would have.
+TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
+    constexpr int N = 500;  // the rows of grp 3: 3, 10, .. 500 (72 of them)
+    MakeNumbers(N);
+    db->Exec("CREATE VIEW numsview AS SELECT id, grp, name FROM nums");
+    const bool pg = GetParam() == Engine::Postgres;
+    auto locker = db->Conn().Clone();
+    if (pg) db->Conn().Execute("SET lock_timeout = '5s'", {});
+    auto lock = [&] {
+        locker->Execute(pg ? "BEGIN" : "BEGIN EXCLUSIVE", {});
+        if (pg) locker->Execute("LOCK TABLE nums IN ACCESS EXCLUSIVE MODE", {});
+    };
+    auto filter = [](TTable& x) {
+        x.SetFilter("(grp = '3')");
+        x.SetFiltered(true);
+    };
+    auto filteredAt = [&](std::int64_t i) {
+        return [&filter, i](TTable& x) {
+            filter(x);
+            x.MoveTo(i);
+        };
+    };
+    auto nothing = [](TTable&) {};
+    auto del = [](TTable& x) { x.Delete(); };
+    auto last = [](TTable& x) { x.Last(); };
+    const struct {
+        const char* what;
+        const char* table;
+        bool filtered;                        // the view's filter, then: grp 3
+        std::function<void(TTable&)> before;  // not held
+        std::function<void(TTable&)> act;     // held, except a Delete's own statement
+        std::int64_t pendingRow;
+        std::int64_t placedAt;  // where the view read the record it places (-1: the last)
+        std::string id;         // the record current then
+        bool eof;
+        std::int64_t recNo;
+        int deleted;  // the record deleted (0: none)
+    } cases[] = {
+        {"a filter on a view without identity", "numsview", true, nothing, filter, 0, 0, "3", false, 1, 0},
+        {"Last on a view without identity", "numsview", false, nothing, last, -1, N - 1, "500", true, N, 0},
+        {"Delete under a filter", "nums", true, filteredAt(2), del, 2, 2, "24", false, 3, 17},
+        {"Delete of the last record under a filter", "nums", true, filteredAt(70), del, 70, 69, "493", true,
+         70, 500},
+    };
+    std::vector<std::string> ids;
+    for (int i = 1; i <= N; ++i) ids.push_back(std::to_string(i));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTable& t = Open(c.table);
+        TDataSource grid(&t);
+        grid.SetReadsRows(true);
+        const bool deleting = c.deleted != 0;
+        c.before(t);
+        if (!deleting) lock();
+        c.act(t);
+        EXPECT_TRUE(t.RecordPending());
+        EXPECT_EQ(t.PendingRow(), c.pendingRow);
+        EXPECT_EQ(t.CurrentKey(), nullptr);
+        EXPECT_TRUE(t.Bof() && t.Eof());
+        EXPECT_TRUE(t.FieldByName("id").IsNull());
+        if (!deleting) locker->Execute("ROLLBACK", {});
+
+        // The record as the view read it: the same view on a table of its own.
+        TTable view;
+        view.SetTableName(c.table);
+        view.Open();
+        if (c.filtered) filter(view);
+        c.placedAt < 0 ? view.Last() : view.MoveTo(c.placedAt);
+        TTableRow row{{}, *view.CurrentKey()};
+        for (int f = 0; f < view.FieldCount(); ++f)
+            row.Values.push_back({view.Fields(f).IsNull(), view.Fields(f).AsString()});
+        if (std::string(c.table) == "numsview") {
+            t.PlaceRecord(&row, -1, t.ViewGeneration());  // without an identity, only by its number
+            EXPECT_TRUE(t.RecordPending());
+            row.Values[2].Text = "as read";  // taken as the view read it
+        }
+        t.PlaceRecord(&row, c.placedAt, t.ViewGeneration());
+        EXPECT_FALSE(t.RecordPending());
+        EXPECT_EQ(t.FieldByName("id").AsString(), c.id);
+        EXPECT_EQ(t.Eof(), c.eof);
+        EXPECT_EQ(t.Bof(), c.placedAt == 0);
+        EXPECT_EQ(t.FieldByName("name").AsString(),
+                  std::string(c.table) == "numsview" ? "as read" : "name" + c.id);
+        EXPECT_EQ(t.RecNo(), c.recNo);
+        if (c.deleted) ids.erase(std::find(ids.begin(), ids.end(), std::to_string(c.deleted)));
+        t.SetFiltered(false);
+        EXPECT_EQ(Column("id"), ids);
+    }
 }
 
 TEST_P(TableTest, DisconnectClosesTables) {
