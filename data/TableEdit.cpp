@@ -1,5 +1,6 @@
 // TTable: inserting, editing, deleting and the batched bulk append of imports.
 #include <algorithm>
+#include <utility>
 
 #include "TableImpl.h"
 
@@ -257,9 +258,7 @@ void TTable::BeginBulkAppend(RejectHandler onReject) {
     d->bulk = true;
     d->onReject = std::move(onReject);
     d->recordTag = 0;
-    d->batchRows.clear();
-    d->batchCount = 0;
-    d->batchTags.clear();
+    d->ClearBulkBatch();
     d->batchMask.clear();
 }
 
@@ -277,6 +276,7 @@ void TTable::Impl::QueueBulkRecord() {
         if (assigned[i]) FieldParamInto(*fields[i], values[k++]);
     }
     ++batchCount;
+    StreamBulkRow(values);
     batchTags.push_back(recordTag);
     assigned.assign(fields.size(), false);
     // The record being posted is in this batch: should the batch fail, its Post fails.
@@ -290,23 +290,49 @@ void TTable::Impl::ThrowBulkLost(const std::string& why) const {
         -1);
 }
 
-void TTable::Impl::FlushBulk(bool withPosting) {
-    if (batchCount == 0) return;
+std::vector<engines::ColumnInfo> TTable::Impl::BatchColumns() const {
     std::vector<engines::ColumnInfo> columns;
     for (std::size_t i = 0; i < batchMask.size(); ++i) {
         if (batchMask[i]) columns.push_back(info.Columns[i]);
     }
+    return columns;
+}
+
+void TTable::Impl::StreamBulkRow(const std::vector<Param>& values) {
+    if (batchFailure) return;
+    try {
+        if (!batchStream) batchStream = conn->StreamRows(info.Name, BatchColumns());
+        batchStream->Add(values);
+    } catch (...) {
+        batchStream.reset();  // none of it is stored
+        batchFailure = std::current_exception();
+    }
+}
+
+void TTable::Impl::ClearBulkBatch() {
+    batchStream.reset();
+    batchFailure = nullptr;
+    batchRows.clear();
+    batchCount = 0;
+    batchTags.clear();
+}
+
+void TTable::Impl::FlushBulk(bool withPosting) {
+    if (batchCount == 0) return;
     // Only a last, shorter batch gives storage back.
     batchRows.resize(batchCount);
     const std::vector<std::vector<Param>>& rows = batchRows;
     batchCount = 0;
     auto tags = std::move(batchTags);
     batchTags.clear();
+    const std::unique_ptr<engines::RowStream> stream = std::move(batchStream);
+    const std::exception_ptr failure = std::exchange(batchFailure, nullptr);
     // Once the transaction is gone, a batch written now would be stored while the
     // earlier ones are not.
     if (bulkTxn && !conn->InTransaction()) ThrowBulkLost("");
     try {
-        conn->InsertRows(info.Name, columns, rows, [&](std::size_t row, const std::string& message) {
+        if (failure) std::rethrow_exception(failure);
+        stream->Finish(rows, [&](std::size_t row, const std::string& message) {
             if (onReject) onReject(row < tags.size() ? tags[row] : -1, message);
         });
     } catch (const std::exception& e) {
@@ -349,6 +375,7 @@ void TTable::EndBulkAppend() {
     } catch (...) {
         failure = std::current_exception();
     }
+    d->ClearBulkBatch();  // a record that failed to queue leaves no stream open
     // The batches written before a failing last one are committed all the same; a
     // failing commit is the greater loss and is what gets reported.
     try {
@@ -358,9 +385,6 @@ void TTable::EndBulkAppend() {
     }
     d->bulk = false;
     d->onReject = nullptr;
-    d->batchRows.clear();
-    d->batchCount = 0;
-    d->batchTags.clear();
     d->Invalidate();
     if (failure) std::rethrow_exception(failure);
     d->FirstImpl();
@@ -374,9 +398,7 @@ void TTable::CancelBulkAppend() {
     d->state = dsBrowse;
     d->modified = false;
     d->onReject = nullptr;
-    d->batchRows.clear();
-    d->batchCount = 0;
-    d->batchTags.clear();
+    d->ClearBulkBatch();
     d->Invalidate();
     if (d->bulkTxn) {
         d->bulkTxn = false;

@@ -4,7 +4,9 @@
 // TableEdit.cpp: editing and bulk append). Not part of the interface.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -106,6 +108,11 @@ struct TTable::Impl {
     std::size_t batchCount = 0;
     std::vector<std::int64_t> batchTags;
     std::vector<bool> batchMask;
+    // The queued rows, handed to the engine as they come (PostgreSQL sends them while
+    // the next are read); an error in handing them over is the batch's error, raised
+    // where the batch is written.
+    std::unique_ptr<engines::RowStream> batchStream;
+    std::exception_ptr batchFailure;
     // The bulk append began the transaction it writes in (the caller had none open);
     // EndBulkAppend commits it.
     bool bulkTxn = false;
@@ -160,6 +167,10 @@ struct TTable::Impl {
     void CancelImpl();
     void QueueBulkRecord();
     void FlushBulk(bool withPosting = false);
+    std::vector<engines::ColumnInfo> BatchColumns() const;
+    void StreamBulkRow(const std::vector<engines::Param>& values);
+    // Drops what is queued and not written.
+    void ClearBulkBatch();
     // Commits the transaction the bulk append began, if it began one.
     void EndBulkTransaction();
     [[noreturn]] void ThrowBulkLost(const std::string& why) const;

@@ -522,6 +522,36 @@ TEST_P(TableTest, BulkAppendInsideTheCallersTransactionLeavesItToTheCaller) {
     EXPECT_EQ(t.RecordCount(), 0);
 }
 
+TEST_P(TableTest, BulkAppendCancelledInsideABatchStoresNothingAndLeavesTheConnectionUsable) {
+    db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10))");
+    TTable& t = Open("b");
+    auto post = [&](int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            t.Append();
+            t.FieldByName("code").SetAsString("c" + std::to_string(i));
+            t.Post();
+        }
+    };
+    // Inside the caller's transaction too: back to where the append began, no further.
+    for (const bool callers : {false, true}) {
+        SCOPED_TRACE(callers);
+        if (callers) db->Db().StartTransaction();
+        t.BeginBulkAppend(nullptr);
+        post(1, 15000);  // one batch written, the next one half sent
+        t.CancelBulkAppend();
+        EXPECT_EQ(db->Db().InTransaction(), callers);
+        EXPECT_EQ(t.RecordCount(), 0);
+        // The connection takes the next statements: an append of its own, and another bulk one.
+        post(1, 1);
+        t.BeginBulkAppend(nullptr);
+        post(2, 12000);
+        t.EndBulkAppend();
+        if (callers) db->Db().Commit();
+        EXPECT_EQ(t.RecordCount(), 12000);
+        t.EmptyTable();
+    }
+}
+
 TEST_P(TableTest, BulkAppendWhoseTransactionEndedRaisesAndStoresNothing) {
     db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10))");
     TTable& t = Open("b");
