@@ -276,7 +276,7 @@ void TTable::Impl::QueueBulkRecord() {
         if (assigned[i]) FieldParamInto(*fields[i], values[k++]);
     }
     ++batchCount;
-    StreamBulkRow(values);
+    if (batchCount - batchStreamed >= StreamGroup) StreamBulkRows();
     batchTags.push_back(recordTag);
     assigned.assign(fields.size(), false);
     // The record being posted is in this batch: should the batch fail, its Post fails.
@@ -298,11 +298,14 @@ std::vector<engines::ColumnInfo> TTable::Impl::BatchColumns() const {
     return columns;
 }
 
-void TTable::Impl::StreamBulkRow(const std::vector<Param>& values) {
-    if (batchFailure) return;
+void TTable::Impl::StreamBulkRows() {
+    const std::size_t from = std::exchange(batchStreamed, batchCount);
+    // Once the transaction is gone, a stream begun now would store its rows in one of
+    // its own, while the earlier batches are not stored: FlushBulk reports the loss.
+    if (batchFailure || (!batchStream && bulkTxn && !conn->InTransaction())) return;
     try {
         if (!batchStream) batchStream = conn->StreamRows(info.Name, BatchColumns());
-        batchStream->Add(values);
+        for (std::size_t r = from; r < batchCount; ++r) batchStream->Add(batchRows[r]);
     } catch (...) {
         batchStream.reset();  // none of it is stored
         batchFailure = std::current_exception();
@@ -311,6 +314,7 @@ void TTable::Impl::StreamBulkRow(const std::vector<Param>& values) {
 
 void TTable::Impl::ClearBulkBatch() {
     batchStream.reset();
+    batchStreamed = 0;
     batchFailure = nullptr;
     batchRows.clear();
     batchCount = 0;
@@ -319,6 +323,14 @@ void TTable::Impl::ClearBulkBatch() {
 
 void TTable::Impl::FlushBulk(bool withPosting) {
     if (batchCount == 0) return;
+    // Once the transaction is gone, a batch written now would be stored while the
+    // earlier ones are not. (A failure that ended it is reported below, with its message.)
+    if (bulkTxn && !conn->InTransaction() && !batchFailure) {
+        ClearBulkBatch();
+        ThrowBulkLost("");
+    }
+    StreamBulkRows();
+    batchStreamed = 0;
     // Only a last, shorter batch gives storage back.
     batchRows.resize(batchCount);
     const std::vector<std::vector<Param>>& rows = batchRows;
@@ -327,9 +339,6 @@ void TTable::Impl::FlushBulk(bool withPosting) {
     batchTags.clear();
     const std::unique_ptr<engines::RowStream> stream = std::move(batchStream);
     const std::exception_ptr failure = std::exchange(batchFailure, nullptr);
-    // Once the transaction is gone, a batch written now would be stored while the
-    // earlier ones are not.
-    if (bulkTxn && !conn->InTransaction()) ThrowBulkLost("");
     try {
         if (failure) std::rethrow_exception(failure);
         stream->Finish(rows, [&](std::size_t row, const std::string& message) {

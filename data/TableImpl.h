@@ -33,6 +33,10 @@ struct TTable::Impl {
     static constexpr int PageSize = static_cast<int>(TPageLoader::PageSize);
     static constexpr std::size_t MaxPages = 40;
     static constexpr std::size_t BulkBatch = 10000;
+    // Queued rows go to the engine in groups of this many: small enough that their values
+    // are still in the processor's cache, large enough that the reading of the rows and
+    // the engine's work on them each run in a loop of their own.
+    static constexpr std::size_t StreamGroup = 256;
     // A first page of more bytes than this is not kept in the cache (TableCursor.cpp).
     static constexpr std::size_t MaxFirstPageBytes = 16 << 20;
 
@@ -112,6 +116,7 @@ struct TTable::Impl {
     // the next are read); an error in handing them over is the batch's error, raised
     // where the batch is written.
     std::unique_ptr<engines::RowStream> batchStream;
+    std::size_t batchStreamed = 0;  // the first rows of the batch, handed to the stream
     std::exception_ptr batchFailure;
     // The bulk append began the transaction it writes in (the caller had none open);
     // EndBulkAppend commits it.
@@ -168,7 +173,8 @@ struct TTable::Impl {
     void QueueBulkRecord();
     void FlushBulk(bool withPosting = false);
     std::vector<engines::ColumnInfo> BatchColumns() const;
-    void StreamBulkRow(const std::vector<engines::Param>& values);
+    // Hands the queued rows not yet handed over to the batch's stream.
+    void StreamBulkRows();
     // Drops what is queued and not written.
     void ClearBulkBatch();
     // Commits the transaction the bulk append began, if it began one.
