@@ -280,7 +280,7 @@ void TTable::Impl::QueueBulkRecord() {
     batchTags.push_back(recordTag);
     assigned.assign(fields.size(), false);
     // The record being posted is in this batch: should the batch fail, its Post fails.
-    if (batchCount >= BulkBatch) FlushBulk(true);
+    if (batchCount >= conn->BulkBatchRows()) FlushBulk(true);
 }
 
 void TTable::Impl::ThrowBulkLost(const std::string& why) const {

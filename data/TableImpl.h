@@ -32,7 +32,6 @@ struct TTable::Impl {
 
     static constexpr int PageSize = static_cast<int>(TPageLoader::PageSize);
     static constexpr std::size_t MaxPages = 40;
-    static constexpr std::size_t BulkBatch = 10000;
     // Queued rows go to the engine in groups of this many: small enough that their values
     // are still in the processor's cache, large enough that the reading of the rows and
     // the engine's work on them each run in a loop of their own.

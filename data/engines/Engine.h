@@ -157,9 +157,11 @@ using StopCheck = std::function<StopRequest()>;
 
 using RowErrorHandler = std::function<void(std::size_t row, const std::string& message)>;
 
-// A bulk insert whose rows are handed over one at a time, so that an engine can send
-// each part while the caller reads the next (PostgreSQL: one COPY, sent in chunks as
-// they fill). Left without Finish, none of its rows is stored.
+// A bulk insert whose rows are handed over as they come, so that an engine can work on
+// them while the caller reads the next (PostgreSQL: one COPY, sent in parts as they
+// fill; SQLite: each row stepped). A stream is left without Finish only on the way to a
+// rollback: it stores nothing more, and what it wrote goes with that rollback (a
+// transaction it began itself, it rolls back).
 class RowStream {
 public:
     virtual ~RowStream() = default;
@@ -219,6 +221,9 @@ public:
         const std::string& table, const std::vector<ColumnInfo>& columns,
         const std::vector<std::vector<Param>>& rows,
         const std::function<void(std::size_t row, const std::string& message)>& onError) = 0;
+    // How many rows a bulk append hands to one insert: its unit of work, and what is
+    // written again should one of its rows be refused.
+    virtual std::size_t BulkBatchRows() const { return 10000; }
     // The same insert with its rows handed over as they come. Until the stream is
     // finished or gone, the connection serves nothing else. By default the rows are
     // written at Finish, through InsertRows.

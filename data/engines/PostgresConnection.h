@@ -35,8 +35,8 @@ constexpr int BatchGrowth = 4;
 constexpr int MaxBatchRows = 20000;
 constexpr long BatchBytes = 96 << 10;
 // A bulk insert's COPY data goes in parts of about this size, so that the server works
-// through one while the next is made.
-constexpr std::size_t CopyChunk = 128 << 10;
+// through one while the next is made (and, at a batch's start, soon has the first).
+constexpr std::size_t CopyChunk = 32 << 10;
 constexpr std::size_t RowByRowBelow = 16;  // rows refused by COPY: halved down to this many
 
 // Parameters as libpq's arrays. Text and numbers go in text format with their type left
@@ -182,6 +182,9 @@ public:
     }
     void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                     const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override;
+    // Each batch costs the server a savepoint and the start of a COPY, and the client
+    // waits at its end for the server to catch up: fewer, larger ones.
+    std::size_t BulkBatchRows() const override { return 50000; }
     // One COPY, its parts sent as they fill; should it fail, the rows are written again
     // as InsertRows writes a refused COPY's rows.
     std::unique_ptr<RowStream> StreamRows(const std::string& table, const std::vector<ColumnInfo>& columns) override;

@@ -537,17 +537,18 @@ TEST_P(TableTest, BulkAppendCancelledInsideABatchStoresNothingAndLeavesTheConnec
         SCOPED_TRACE(callers);
         if (callers) db->Db().StartTransaction();
         t.BeginBulkAppend(nullptr);
-        post(1, 15000);  // one batch written, the next one half sent
+        const int batch = static_cast<int>(db->Conn().BulkBatchRows());
+        post(1, batch + batch / 2);  // one batch written, the next one half sent
         t.CancelBulkAppend();
         EXPECT_EQ(db->Db().InTransaction(), callers);
         EXPECT_EQ(t.RecordCount(), 0);
         // The connection takes the next statements: an append of its own, and another bulk one.
         post(1, 1);
         t.BeginBulkAppend(nullptr);
-        post(2, 12000);
+        post(2, batch + 2000);
         t.EndBulkAppend();
         if (callers) db->Db().Commit();
-        EXPECT_EQ(t.RecordCount(), 12000);
+        EXPECT_EQ(t.RecordCount(), batch + 2000);
         t.EmptyTable();
     }
 }
@@ -563,9 +564,10 @@ TEST_P(TableTest, BulkAppendWhoseTransactionEndedRaisesAndStoresNothing) {
             t.Post();
         }
     };
-    post(1, 10000);         // one batch written into the transaction
+    const int batch = static_cast<int>(db->Conn().BulkBatchRows());
+    post(1, batch);         // one batch written into the transaction
     db->Conn().Rollback();  // as a lost connection ends it: nothing to commit
-    post(10001, 10100);
+    post(batch + 1, batch + 100);
     EXPECT_THROW(t.EndBulkAppend(), EDatabaseError);
     EXPECT_FALSE(db->Db().InTransaction());
     EXPECT_EQ(t.State(), dsBrowse);
