@@ -275,12 +275,14 @@ void TTable::Impl::QueueBulkRecord() {
     for (std::size_t i = 0, k = 0; i < fields.size(); ++i) {
         if (assigned[i]) FieldParamInto(*fields[i], values[k++]);
     }
+    batchBytes += sizeof(Param) * values.size();
+    for (const Param& p : values) batchBytes += p.s.size();
     ++batchCount;
     if (batchCount - batchStreamed >= StreamGroup) StreamBulkRows();
     batchTags.push_back(recordTag);
     assigned.assign(fields.size(), false);
     // The record being posted is in this batch: should the batch fail, its Post fails.
-    if (batchCount >= conn->BulkBatchRows()) FlushBulk(true);
+    if (batchCount >= conn->BulkBatchRows() || batchBytes >= BulkBatchBytes) FlushBulk(true);
 }
 
 void TTable::Impl::ThrowBulkLost(const std::string& why) const {
@@ -315,6 +317,7 @@ void TTable::Impl::StreamBulkRows() {
 void TTable::Impl::ClearBulkBatch() {
     batchStream.reset();
     batchStreamed = 0;
+    batchBytes = 0;
     batchFailure = nullptr;
     batchRows.clear();
     batchCount = 0;
@@ -331,6 +334,7 @@ void TTable::Impl::FlushBulk(bool withPosting) {
     }
     StreamBulkRows();
     batchStreamed = 0;
+    batchBytes = 0;
     // Only a last, shorter batch gives storage back.
     batchRows.resize(batchCount);
     const std::vector<std::vector<Param>>& rows = batchRows;

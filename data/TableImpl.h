@@ -36,6 +36,9 @@ struct TTable::Impl {
     // are still in the processor's cache, large enough that the reading of the rows and
     // the engine's work on them each run in a loop of their own.
     static constexpr std::size_t StreamGroup = 256;
+    // A batch of wide rows or large values ends at about this many bytes, however few its
+    // rows, so that the memory an import holds stays bounded.
+    static constexpr std::size_t BulkBatchBytes = 64 << 20;
     // A first page of more bytes than this is not kept in the cache (TableCursor.cpp).
     static constexpr std::size_t MaxFirstPageBytes = 16 << 20;
 
@@ -109,6 +112,7 @@ struct TTable::Impl {
     // the next batch, so that queuing a record allocates nothing.
     std::vector<std::vector<engines::Param>> batchRows;
     std::size_t batchCount = 0;
+    std::size_t batchBytes = 0;  // about what the queued rows hold
     std::vector<std::int64_t> batchTags;
     std::vector<bool> batchMask;
     // The queued rows, handed to the engine as they come (PostgreSQL sends them while

@@ -553,6 +553,28 @@ TEST_P(TableTest, BulkAppendCancelledInsideABatchStoresNothingAndLeavesTheConnec
     }
 }
 
+TEST_P(TableTest, BulkAppendOfLargeValuesWritesABatchBeforeItHoldsTooMuch) {
+    db->Exec("CREATE TABLE b (id {ID}, code TEXT)");
+    TTable& t = Open("b");
+    t.BeginBulkAppend(nullptr);
+    const std::string large(1 << 20, 'x');
+    for (int i = 1; i <= 80; ++i) {
+        t.Append();
+        t.FieldByName("code").SetAsString(large);
+        t.Post();
+    }
+    // 80 MB queued: the first batch was written long before a batch's count of rows.
+    auto count = [&] {
+        auto rs = db->Conn().Query("SELECT count(*) FROM b", {});
+        return rs->Next() ? rs->GetParam(0).i : -1;
+    };
+    const std::int64_t written = count();
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 80);
+    t.EndBulkAppend();
+    EXPECT_EQ(count(), 80);
+}
+
 TEST_P(TableTest, BulkAppendWhoseTransactionEndedRaisesAndStoresNothing) {
     db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10))");
     TTable& t = Open("b");
