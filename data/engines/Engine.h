@@ -227,11 +227,12 @@ public:
     // The same insert with its rows handed over as they come. Until the stream is
     // finished or gone, the connection serves nothing else. By default the rows are
     // written at Finish, through InsertRows.
-    virtual std::unique_ptr<RowStream> StreamRows(const std::string& table, const std::vector<ColumnInfo>& columns);
+    virtual std::unique_ptr<RowStream> StreamRows(const std::string& table,
+                                                  const std::vector<ColumnInfo>& columns);
 };
 
 inline std::unique_ptr<RowStream> Connection::StreamRows(const std::string& table,
-                                                        const std::vector<ColumnInfo>& columns) {
+                                                         const std::vector<ColumnInfo>& columns) {
     class Deferred final : public RowStream {
     public:
         Deferred(Connection& c, std::string t, std::vector<ColumnInfo> cols)

@@ -168,7 +168,8 @@ void PgConnection::AbandonCopy() noexcept {
     while (PGresult* r = PQgetResult(conn_)) PQclear(r);
 }
 
-void PgConnection::CopyRows(const std::string& target, const RowRange& range, const RowErrorHandler& onError) {
+void PgConnection::CopyRows(const std::string& target, const RowRange& range,
+                            const RowErrorHandler& onError) {
     BeginCopy(target);
     std::string buffer;
     buffer.reserve(CopyChunk + 64 * 1024);
@@ -293,8 +294,9 @@ public:
 private:
     void Undo() noexcept {
         if (PQstatus(c_.conn_) != CONNECTION_OK) return;
-        PgResult(PQexec(c_.Conn(), own_ ? "ROLLBACK"
-                                        : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
+        PgResult(
+            PQexec(c_.Conn(), own_ ? "ROLLBACK"
+                                   : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
     }
     void Deallocate() noexcept {
         if (!statement_.empty()) PgResult(PQexec(c_.Conn(), ("DEALLOCATE " + statement_).c_str()));
@@ -311,7 +313,8 @@ private:
     std::string statement_;  // the prepared INSERT, once rows go one by one
 };
 
-std::unique_ptr<RowStream> PgConnection::StreamRows(const std::string& table, const std::vector<ColumnInfo>& columns) {
+std::unique_ptr<RowStream> PgConnection::StreamRows(const std::string& table,
+                                                    const std::vector<ColumnInfo>& columns) {
     return std::make_unique<CopyStream>(*this, table, columns);
 }
 

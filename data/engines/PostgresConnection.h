@@ -187,7 +187,8 @@ public:
     std::size_t BulkBatchRows() const override { return 50000; }
     // One COPY, its parts sent as they fill; should it fail, the rows are written again
     // as InsertRows writes a refused COPY's rows.
-    std::unique_ptr<RowStream> StreamRows(const std::string& table, const std::vector<ColumnInfo>& columns) override;
+    std::unique_ptr<RowStream> StreamRows(const std::string& table,
+                                          const std::vector<ColumnInfo>& columns) override;
 
     // --- For result sets ---
     PgResult Fetch(CursorState& cursor, int rows);

@@ -675,10 +675,11 @@ public:
         }
     }
 
-    // The rows of a table that needs no savepoint, each stepped as it comes (its values
-    // are still in the processor's cache then); the refused and skipped ones are
-    // reported at Finish.
-    std::unique_ptr<RowStream> StreamRows(const std::string& table, const std::vector<ColumnInfo>& columns) override {
+    // The rows of a table that needs no savepoint, stepped as they are handed over (their
+    // values still in the processor's cache); the refused and skipped ones are reported
+    // at Finish.
+    std::unique_ptr<RowStream> StreamRows(const std::string& table,
+                                          const std::vector<ColumnInfo>& columns) override {
         if (MayKeepPartOfRow(table)) return Connection::StreamRows(table, columns);
         return std::make_unique<StepStream>(*this, table, columns);
     }
@@ -692,7 +693,8 @@ private:
         sql += " (";
         for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + QuoteIdent(columns[i].Name);
         sql += ") VALUES (";
-        for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + Placeholder(static_cast<int>(i + 1));
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            sql += (i ? "," : "") + Placeholder(static_cast<int>(i + 1));
         return sql + ")";
     }
 
