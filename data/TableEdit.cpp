@@ -1,5 +1,6 @@
 // TTable: inserting, editing, deleting and the batched bulk append of imports.
 #include <algorithm>
+#include <utility>
 
 #include "TableImpl.h"
 
@@ -239,9 +240,7 @@ void TTable::BeginBulkAppend(RejectHandler onReject) {
     d->bulk = true;
     d->onReject = std::move(onReject);
     d->recordTag = 0;
-    d->batchRows.clear();
-    d->batchCount = 0;
-    d->batchTags.clear();
+    d->ClearBulkBatch();
     d->batchMask.clear();
 }
 
@@ -258,11 +257,14 @@ void TTable::Impl::QueueBulkRecord() {
     for (std::size_t i = 0, k = 0; i < fields.size(); ++i) {
         if (assigned[i]) FieldParamInto(*fields[i], values[k++]);
     }
+    batchBytes += sizeof(Param) * values.size();
+    for (const Param& p : values) batchBytes += p.s.size();
     ++batchCount;
+    if (batchCount - batchStreamed >= StreamGroup) StreamBulkRows();
     batchTags.push_back(recordTag);
     assigned.assign(fields.size(), false);
     // The record being posted is in this batch: should the batch fail, its Post fails.
-    if (batchCount >= BulkBatch) FlushBulk(true);
+    if (batchCount >= conn->BulkBatchRows() || batchBytes >= BulkBatchBytes) FlushBulk(true);
 }
 
 void TTable::Impl::ThrowBulkLost(const std::string& why) const {
@@ -272,23 +274,60 @@ void TTable::Impl::ThrowBulkLost(const std::string& why) const {
         -1);
 }
 
-void TTable::Impl::FlushBulk(bool withPosting) {
-    if (batchCount == 0) return;
+std::vector<engines::ColumnInfo> TTable::Impl::BatchColumns() const {
     std::vector<engines::ColumnInfo> columns;
     for (std::size_t i = 0; i < batchMask.size(); ++i) {
         if (batchMask[i]) columns.push_back(info.Columns[i]);
     }
+    return columns;
+}
+
+void TTable::Impl::StreamBulkRows() {
+    const std::size_t from = std::exchange(batchStreamed, batchCount);
+    // Once the transaction is gone, a stream begun now would store its rows in one of
+    // its own, while the earlier batches are not stored: FlushBulk reports the loss.
+    if (batchFailure || (!batchStream && bulkTxn && !conn->InTransaction())) return;
+    try {
+        if (!batchStream) batchStream = conn->StreamRows(info.Name, BatchColumns());
+        for (std::size_t r = from; r < batchCount; ++r) batchStream->Add(batchRows[r]);
+    } catch (...) {
+        batchStream.reset();  // none of it is stored
+        batchFailure = std::current_exception();
+    }
+}
+
+void TTable::Impl::ClearBulkBatch() {
+    batchStream.reset();
+    batchStreamed = 0;
+    batchBytes = 0;
+    batchFailure = nullptr;
+    batchRows.clear();
+    batchCount = 0;
+    batchTags.clear();
+}
+
+void TTable::Impl::FlushBulk(bool withPosting) {
+    if (batchCount == 0) return;
+    // Once the transaction is gone, a batch written now would be stored while the
+    // earlier ones are not. (A failure that ended it is reported below, with its message.)
+    if (bulkTxn && !conn->InTransaction() && !batchFailure) {
+        ClearBulkBatch();
+        ThrowBulkLost("");
+    }
+    StreamBulkRows();
+    batchStreamed = 0;
+    batchBytes = 0;
     // Only a last, shorter batch gives storage back.
     batchRows.resize(batchCount);
     const std::vector<std::vector<Param>>& rows = batchRows;
     batchCount = 0;
     auto tags = std::move(batchTags);
     batchTags.clear();
-    // Once the transaction is gone, a batch written now would be stored while the
-    // earlier ones are not.
-    if (bulkTxn && !conn->InTransaction()) ThrowBulkLost("");
+    const std::unique_ptr<engines::RowStream> stream = std::move(batchStream);
+    const std::exception_ptr failure = std::exchange(batchFailure, nullptr);
     try {
-        conn->InsertRows(info.Name, columns, rows, [&](std::size_t row, const std::string& message) {
+        if (failure) std::rethrow_exception(failure);
+        stream->Finish(rows, [&](std::size_t row, const std::string& message) {
             if (onReject) onReject(row < tags.size() ? tags[row] : -1, message);
         });
     } catch (const std::exception& e) {
@@ -331,6 +370,7 @@ void TTable::EndBulkAppend() {
     } catch (...) {
         failure = std::current_exception();
     }
+    d->ClearBulkBatch();  // a record that failed to queue leaves no stream open
     // The batches written before a failing last one are committed all the same; a
     // failing commit is the greater loss and is what gets reported.
     try {
@@ -340,9 +380,6 @@ void TTable::EndBulkAppend() {
     }
     d->bulk = false;
     d->onReject = nullptr;
-    d->batchRows.clear();
-    d->batchCount = 0;
-    d->batchTags.clear();
     d->Invalidate();
     if (failure) std::rethrow_exception(failure);
     d->FirstImpl();
@@ -356,9 +393,7 @@ void TTable::CancelBulkAppend() {
     d->state = dsBrowse;
     d->modified = false;
     d->onReject = nullptr;
-    d->batchRows.clear();
-    d->batchCount = 0;
-    d->batchTags.clear();
+    d->ClearBulkBatch();
     d->Invalidate();
     if (d->bulkTxn) {
         d->bulkTxn = false;

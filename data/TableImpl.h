@@ -4,7 +4,9 @@
 // TableEdit.cpp: editing and bulk append). Not part of the interface.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -30,7 +32,13 @@ struct TTable::Impl {
 
     static constexpr int PageSize = static_cast<int>(TPageLoader::PageSize);
     static constexpr std::size_t MaxPages = 40;
-    static constexpr std::size_t BulkBatch = 10000;
+    // Queued rows go to the engine in groups of this many: small enough that their values
+    // are still in the processor's cache, large enough that the reading of the rows and
+    // the engine's work on them each run in a loop of their own.
+    static constexpr std::size_t StreamGroup = 256;
+    // A batch of wide rows or large values ends at about this many bytes, however few its
+    // rows, so that the memory an import holds stays bounded.
+    static constexpr std::size_t BulkBatchBytes = 64 << 20;
     // A first page of more bytes than this is not kept in the cache (TableCursor.cpp).
     static constexpr std::size_t MaxFirstPageBytes = 16 << 20;
 
@@ -108,8 +116,15 @@ struct TTable::Impl {
     // the next batch, so that queuing a record allocates nothing.
     std::vector<std::vector<engines::Param>> batchRows;
     std::size_t batchCount = 0;
+    std::size_t batchBytes = 0;  // about what the queued rows hold
     std::vector<std::int64_t> batchTags;
     std::vector<bool> batchMask;
+    // The queued rows, handed to the engine as they come (PostgreSQL sends them while
+    // the next are read); an error in handing them over is the batch's error, raised
+    // where the batch is written.
+    std::unique_ptr<engines::RowStream> batchStream;
+    std::size_t batchStreamed = 0;  // the first rows of the batch, handed to the stream
+    std::exception_ptr batchFailure;
     // The bulk append began the transaction it writes in (the caller had none open);
     // EndBulkAppend commits it.
     bool bulkTxn = false;
@@ -169,6 +184,11 @@ struct TTable::Impl {
     void CancelImpl();
     void QueueBulkRecord();
     void FlushBulk(bool withPosting = false);
+    std::vector<engines::ColumnInfo> BatchColumns() const;
+    // Hands the queued rows not yet handed over to the batch's stream.
+    void StreamBulkRows();
+    // Drops what is queued and not written.
+    void ClearBulkBatch();
     // Commits the transaction the bulk append began, if it began one.
     void EndBulkTransaction();
     [[noreturn]] void ThrowBulkLost(const std::string& why) const;

@@ -1,5 +1,6 @@
 #include "DateUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -148,27 +149,45 @@ std::string DateTimeToIso(TDateTime value, IsoKind kind) {
     return out;
 }
 
+namespace {
+// Writes value as exactly width digits (value from 0 to 10^width - 1).
+char* PutDigits(char* w, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) w[i] = static_cast<char>('0' + value % 10);
+    return w + width;
+}
+}  // namespace
+
 void AppendIso(std::string& out, TDateTime value, IsoKind kind) {
     TDateParts p = DecodeDateTime(value);
+    // Written in one piece: an import writes millions of these.
+    char buf[48];
+    char* w = buf;
     if (kind != IsoKind::Time) {
-        AppendPaddedInt(out, p.Year, 4);
-        out += '-';
-        AppendPaddedInt(out, p.Month, 2);
-        out += '-';
-        AppendPaddedInt(out, p.Day, 2);
+        if (p.Year >= 0 && p.Year <= 9999) {
+            w = PutDigits(w, p.Year, 4);
+        } else {
+            std::string year;
+            AppendPaddedInt(year, p.Year, 4);
+            w = std::copy(year.begin(), year.end(), w);
+        }
+        *w++ = '-';
+        w = PutDigits(w, p.Month, 2);
+        *w++ = '-';
+        w = PutDigits(w, p.Day, 2);
     }
-    if (kind == IsoKind::DateTime) out += ' ';
+    if (kind == IsoKind::DateTime) *w++ = ' ';
     if (kind != IsoKind::Date) {
-        AppendPaddedInt(out, p.Hour, 2);
-        out += ':';
-        AppendPaddedInt(out, p.Minute, 2);
-        out += ':';
-        AppendPaddedInt(out, p.Second, 2);
+        w = PutDigits(w, p.Hour, 2);
+        *w++ = ':';
+        w = PutDigits(w, p.Minute, 2);
+        *w++ = ':';
+        w = PutDigits(w, p.Second, 2);
         if (p.MilliSecond != 0) {
-            out += '.';
-            AppendPaddedInt(out, p.MilliSecond, 3);
+            *w++ = '.';
+            w = PutDigits(w, p.MilliSecond, 3);
         }
     }
+    out.append(buf, w);
 }
 
 bool HasIsoLayout(std::string_view text, IsoKind kind) {

@@ -161,6 +161,23 @@ enum class StopRequest {
 };
 using StopCheck = std::function<StopRequest()>;
 
+using RowErrorHandler = std::function<void(std::size_t row, const std::string& message)>;
+
+// A bulk insert whose rows are handed over as they come, so that an engine can work on
+// them while the caller reads the next (PostgreSQL: one COPY, sent in parts as they
+// fill; SQLite: each row stepped). A stream is left without Finish only on the way to a
+// rollback: it stores nothing more, and what it wrote goes with that rollback (a
+// transaction it began itself, it rolls back).
+class RowStream {
+public:
+    virtual ~RowStream() = default;
+    // The next row, values in the order of the stream's columns.
+    virtual void Add(const std::vector<Param>& row) = 0;
+    // Ends the insert: rows are the rows added, in their order, unchanged. Stores and
+    // reports exactly as InsertRows does with them.
+    virtual void Finish(const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) = 0;
+};
+
 class Connection : public Dialect {
 public:
     virtual std::string Driver() const = 0;  // "SQLITE" or "POSTGRESQL"
@@ -210,7 +227,34 @@ public:
         const std::string& table, const std::vector<ColumnInfo>& columns,
         const std::vector<std::vector<Param>>& rows,
         const std::function<void(std::size_t row, const std::string& message)>& onError) = 0;
+    // How many rows a bulk append hands to one insert: its unit of work, and what is
+    // written again should one of its rows be refused.
+    virtual std::size_t BulkBatchRows() const { return 10000; }
+    // The same insert with its rows handed over as they come. Until the stream is
+    // finished or gone, the connection serves nothing else. By default the rows are
+    // written at Finish, through InsertRows.
+    virtual std::unique_ptr<RowStream> StreamRows(const std::string& table,
+                                                  const std::vector<ColumnInfo>& columns);
 };
+
+inline std::unique_ptr<RowStream> Connection::StreamRows(const std::string& table,
+                                                         const std::vector<ColumnInfo>& columns) {
+    class Deferred final : public RowStream {
+    public:
+        Deferred(Connection& c, std::string t, std::vector<ColumnInfo> cols)
+            : conn_(c), table_(std::move(t)), columns_(std::move(cols)) {}
+        void Add(const std::vector<Param>&) override {}
+        void Finish(const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override {
+            conn_.InsertRows(table_, columns_, rows, onError);
+        }
+
+    private:
+        Connection& conn_;
+        std::string table_;
+        std::vector<ColumnInfo> columns_;
+    };
+    return std::make_unique<Deferred>(*this, table, columns);
+}
 
 // Opens a SQLite database file; EDatabaseError "Database file not found: <path>" when
 // it does not exist and create is false. A file or folder that may not be written is

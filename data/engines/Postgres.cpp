@@ -569,6 +569,18 @@ Param PgResultSet::GetParam(int col) {
 
 // ---------------------------------------------------------------- dialect
 
+namespace {
+// "true" or "false" for a boolean's text in any case (also t/f, 1/0, yes/no); nullptr
+// for any other text.
+const char* BooleanWord(std::string_view text) {
+    for (const char* word : {"true", "t", "1", "yes"})
+        if (SameText(text, word)) return "true";
+    for (const char* word : {"false", "f", "0", "no"})
+        if (SameText(text, word)) return "false";
+    return nullptr;
+}
+}  // namespace
+
 Param PgConnection::ToParam(TFieldType type, std::string_view text) const {
     switch (type) {
         case ftBlob:
@@ -576,15 +588,9 @@ Param PgConnection::ToParam(TFieldType type, std::string_view text) const {
         case ftBytes:
         case ftVarBytes:
             return Param::MakeBlob(std::string(text));
-        case ftBoolean: {
-            std::string lower;
-            for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (lower == "true" || lower == "t" || lower == "1" || lower == "yes")
-                return Param::MakeText("true");
-            if (lower == "false" || lower == "f" || lower == "0" || lower == "no")
-                return Param::MakeText("false");
+        case ftBoolean:
+            if (const char* word = BooleanWord(text)) return Param::MakeText(word);
             break;  // the server says what is wrong with it
-        }
         case ftCurrency:
             // money reads no exponent: "1E+15" is written out in full.
             if (text.find_first_of("eE") != std::string_view::npos) {
@@ -609,10 +615,18 @@ void PgConnection::ToParamInto(TFieldType type, std::string_view text, Param& ou
         case ftGraphic:
         case ftBytes:
         case ftVarBytes:
-        case ftBoolean:
         case ftCurrency:
             out = ToParam(type, text);
             return;
+        case ftBoolean: {
+            const char* word = BooleanWord(text);
+            out.kind = Param::Text;
+            if (word)
+                out.s.assign(word);
+            else
+                out.s.assign(text);
+            return;
+        }
         default:
             // Text, numbers and dates: the server reads the data layer's text form.
             out.kind = Param::Text;

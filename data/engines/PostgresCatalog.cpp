@@ -127,36 +127,55 @@ std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& ta
 
 // ---------------------------------------------------------------- bulk insert
 
-void PgConnection::CopyRows(const std::string& target, const RowRange& range, const RowErrorHandler& onError) {
+std::string PgConnection::CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns) const {
+    std::string target = QuoteIdent(table) + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) target += (i ? ", " : "") + QuoteIdent(columns[i].Name);
+    return target + ")";
+}
+
+void PgConnection::BeginCopy(const std::string& target) {
     Check(PQexec(Conn(), ("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
-    std::string buffer;
-    buffer.reserve(CopyChunk + 64 * 1024);
-    bool sent = true;
-    for (std::size_t r = range.begin; r < range.end; ++r) {
-        const std::vector<Param>& row = (*range.rows)[r];
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i) buffer += '\t';
-            AppendCopyField(row[i], buffer);
-        }
-        buffer += '\n';
-        if (buffer.size() >= CopyChunk) {
-            // -1 when the server has already refused the data: stop sending.
-            if (PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) != 1) {
-                sent = false;
-                break;
-            }
-            buffer.clear();
-        }
+}
+
+void PgConnection::SendCopyRow(const std::vector<Param>& row, std::string& buffer, bool& sent) {
+    if (!sent) return;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i) buffer += '\t';
+        AppendCopyField(row[i], buffer);
     }
+    buffer += '\n';
+    if (buffer.size() < CopyChunk) return;
+    // -1 when the server has already refused the data: stop sending.
+    sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
+    buffer.clear();
+}
+
+void PgConnection::EndCopy(std::string& buffer, bool sent, std::size_t rows, const RowErrorHandler& onError) {
     if (sent && !buffer.empty())
         sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
+    buffer.clear();
     PQputCopyEnd(conn_, sent ? nullptr : "sending the rows failed");
     // The outcome, then whatever follows it, so that the connection is idle again.
     PgResult outcome(PQgetResult(conn_));
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
     const PgResult done = Check(outcome.release());
     const std::size_t stored = std::strtoull(PQcmdTuples(done.get()), nullptr, 10);
-    for (std::size_t n = stored; n < range.end - range.begin; ++n) onError(SkippedRow, SkippedRowMessage);
+    for (std::size_t n = stored; n < rows; ++n) onError(SkippedRow, SkippedRowMessage);
+}
+
+void PgConnection::AbandonCopy() noexcept {
+    PQputCopyEnd(conn_, "the insert was abandoned");
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+}
+
+void PgConnection::CopyRows(const std::string& target, const RowRange& range,
+                            const RowErrorHandler& onError) {
+    BeginCopy(target);
+    std::string buffer;
+    buffer.reserve(CopyChunk + 64 * 1024);
+    bool sent = true;
+    for (std::size_t r = range.begin; r < range.end && sent; ++r) SendCopyRow((*range.rows)[r], buffer, sent);
+    EndCopy(buffer, sent, range.end - range.begin, onError);
 }
 
 // Rows that COPY refused as a group: by halves, each half by COPY again, so that a few
@@ -223,41 +242,88 @@ void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns
     RunSimple("RELEASE SAVEPOINT rowferry_row");
 }
 
+// A bulk insert in its own transaction (or, inside the caller's, under a savepoint that
+// stands for one), its rows sent as one COPY while they come. A COPY that fails goes
+// back to the start and is narrowed down to the refused rows (InsertRange).
+class PgConnection::CopyStream final : public RowStream {
+public:
+    CopyStream(PgConnection& c, const std::string& table, const std::vector<ColumnInfo>& columns)
+        : c_(c), target_(c.CopyTarget(table, columns)), columns_(columns.size()) {
+        if (columns.empty()) throw EDatabaseError("No columns to insert into " + table);
+        c_.EndReadTransaction();
+        own_ = !c_.explicitTxn_;
+        c_.RunSimple(own_ ? "BEGIN" : "SAVEPOINT rowferry_bulk");
+        if (own_) ++c_.txnSerial_;
+        try {
+            c_.BeginCopy(target_);
+        } catch (...) {
+            Undo();
+            throw;
+        }
+        copying_ = true;
+        buffer_.reserve(CopyChunk + 64 * 1024);
+    }
+    ~CopyStream() override {
+        if (copying_) c_.AbandonCopy();
+        if (!finished_) Undo();
+    }
+
+    void Add(const std::vector<Param>& row) override { c_.SendCopyRow(row, buffer_, sent_); }
+
+    void Finish(const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override {
+        finished_ = true;
+        try {
+            try {
+                copying_ = false;
+                c_.EndCopy(buffer_, sent_, rows.size(), onError);
+            } catch (const EDatabaseError&) {
+                // One bad row fails the whole COPY: back to before it, then narrow it down.
+                if (c_.FatalState()) throw;
+                c_.RunSimple(own_ ? "ROLLBACK; BEGIN" : "ROLLBACK TO SAVEPOINT rowferry_bulk");
+                c_.InsertRange(target_, columns_, RowRange{&rows, 0, rows.size()}, statement_, onError);
+            }
+            c_.RunSimple(own_ ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
+        } catch (...) {
+            Undo();
+            Deallocate();
+            throw;
+        }
+        Deallocate();
+    }
+
+private:
+    void Undo() noexcept {
+        if (PQstatus(c_.conn_) != CONNECTION_OK) return;
+        PgResult(
+            PQexec(c_.Conn(), own_ ? "ROLLBACK"
+                                   : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
+    }
+    void Deallocate() noexcept {
+        if (!statement_.empty()) PgResult(PQexec(c_.Conn(), ("DEALLOCATE " + statement_).c_str()));
+    }
+
+    PgConnection& c_;
+    const std::string target_;
+    const std::size_t columns_;
+    bool own_ = false;
+    bool copying_ = false;
+    bool finished_ = false;
+    bool sent_ = true;  // false once the server has refused the COPY's data
+    std::string buffer_;
+    std::string statement_;  // the prepared INSERT, once rows go one by one
+};
+
+std::unique_ptr<RowStream> PgConnection::StreamRows(const std::string& table,
+                                                    const std::vector<ColumnInfo>& columns) {
+    return std::make_unique<CopyStream>(*this, table, columns);
+}
+
 void PgConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                               const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
     if (rows.empty()) return;
-    if (columns.empty()) throw EDatabaseError("No columns to insert into " + table);
-    std::string target = QuoteIdent(table) + " (";
-    for (std::size_t i = 0; i < columns.size(); ++i) target += (i ? ", " : "") + QuoteIdent(columns[i].Name);
-    target += ")";
-
-    EndReadTransaction();
-    // Inside the caller's transaction a savepoint stands for our own transaction.
-    const bool own = !explicitTxn_;
-    RunSimple(own ? "BEGIN" : "SAVEPOINT rowferry_bulk");
-    if (own) ++txnSerial_;
-    std::string statement;  // the prepared INSERT, once rows go one by one
-    try {
-        const RowRange all{&rows, 0, rows.size()};
-        try {
-            CopyRows(target, all, onError);
-        } catch (const EDatabaseError&) {
-            // One bad row fails the whole COPY: back to before it, then narrow it down.
-            if (FatalState()) throw;
-            RunSimple(own ? "ROLLBACK; BEGIN" : "ROLLBACK TO SAVEPOINT rowferry_bulk");
-            InsertRange(target, columns.size(), all, statement, onError);
-        }
-        RunSimple(own ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
-    } catch (...) {
-        if (PQstatus(conn_) == CONNECTION_OK) {
-            PgResult(
-                PQexec(Conn(), own ? "ROLLBACK"
-                                   : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
-        }
-        if (!statement.empty()) PgResult(PQexec(Conn(), ("DEALLOCATE " + statement).c_str()));
-        throw;
-    }
-    if (!statement.empty()) PgResult(PQexec(Conn(), ("DEALLOCATE " + statement).c_str()));
+    CopyStream stream(*this, table, columns);
+    for (const std::vector<Param>& row : rows) stream.Add(row);
+    stream.Finish(rows, onError);
 }
 
 // ---------------------------------------------------------------- bulk read

@@ -34,10 +34,10 @@ constexpr int FirstBatchRows = 16;
 constexpr int BatchGrowth = 4;
 constexpr int MaxBatchRows = 20000;
 constexpr long BatchBytes = 96 << 10;
-constexpr std::size_t CopyChunk = 1 << 20;
+// A bulk insert's COPY data goes in parts of about this size, so that the server works
+// through one while the next is made (and, at a batch's start, soon has the first).
+constexpr std::size_t CopyChunk = 32 << 10;
 constexpr std::size_t RowByRowBelow = 16;  // rows refused by COPY: halved down to this many
-
-using RowErrorHandler = std::function<void(std::size_t row, const std::string& message)>;
 
 // Parameters as libpq's arrays. Text and numbers go in text format with their type left
 // to the server (it infers it from the statement); blobs go in binary as bytea.
@@ -184,6 +184,13 @@ public:
     }
     void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                     const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override;
+    // Each batch costs the server a savepoint and the start of a COPY, and the client
+    // waits at its end for the server to catch up: fewer, larger ones.
+    std::size_t BulkBatchRows() const override { return 50000; }
+    // One COPY, its parts sent as they fill; should it fail, the rows are written again
+    // as InsertRows writes a refused COPY's rows.
+    std::unique_ptr<RowStream> StreamRows(const std::string& table,
+                                          const std::vector<ColumnInfo>& columns) override;
 
     // --- For result sets ---
     PgResult Fetch(CursorState& cursor, int rows);
@@ -225,8 +232,22 @@ private:
         const std::vector<std::vector<Param>>* rows;
         std::size_t begin, end;
     };
-    // Copies the rows in; the rows the database skipped (the command tag tells how many
-    // were stored) are reported to onError with SkippedRow.
+    class CopyStream;  // a bulk insert as one COPY (PostgresCatalog.cpp)
+    friend class CopyStream;
+    // "table" (columns...), quoted.
+    std::string CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns) const;
+    // COPY ... FROM STDIN begun: the rows then go with SendCopyRow, and EndCopy ends it.
+    void BeginCopy(const std::string& target);
+    // Adds the row to buffer, and sends the buffer once it is full; sent turns false when
+    // the server has already refused the data, and nothing more is sent then.
+    void SendCopyRow(const std::vector<Param>& row, std::string& buffer, bool& sent);
+    // Sends the rest and ends the COPY; the rows the database skipped (the command tag
+    // tells how many of the rows were stored) are reported to onError with SkippedRow.
+    // EDatabaseError when the COPY failed; the connection is out of COPY either way.
+    void EndCopy(std::string& buffer, bool sent, std::size_t rows, const RowErrorHandler& onError);
+    // Ends a COPY in progress as failed: nothing of it is stored.
+    void AbandonCopy() noexcept;
+    // Copies the rows in, reporting the skipped ones as EndCopy does.
     void CopyRows(const std::string& target, const RowRange& range, const RowErrorHandler& onError);
     void InsertRange(const std::string& target, std::size_t columns, const RowRange& range,
                      std::string& statement, const RowErrorHandler& onError);

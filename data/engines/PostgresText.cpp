@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "NumText.h"
@@ -18,6 +19,26 @@ constexpr Oid BoolOid = 16, ByteaOid = 17, Int8Oid = 20, Int2Oid = 21, Int4Oid =
 constexpr char HexDigits[] = "0123456789abcdef";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsCopySpecial(char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first byte of [s, end) that COPY's text format escapes, or end. Eight bytes at a
+// time while none of them is a backslash or below 14 (where tab, LF and CR are).
+const char* NextCopySpecial(const char* s, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    while (true) {
+        for (; end - s >= 8; s += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s, 8);
+            const std::uint64_t x = w ^ (ones * '\\');
+            if ((((w - ones * 14) & ~w) | ((x - ones) & ~x)) & highs) break;
+        }
+        for (const char* stop = end - s > 8 ? s + 8 : end; s < stop; ++s) {
+            if (IsCopySpecial(*s)) return s;
+        }
+        if (s == end) return end;
+    }
+}
 
 // Reads the decimal digits of t[pos, pos+width) into value.
 bool ReadNumber(std::string_view t, std::size_t pos, std::size_t width, int& value) {
@@ -336,8 +357,7 @@ void AppendCopyField(const Param& p, std::string& out) {
             const char* s = p.s.data();
             const char* end = s + p.s.size();
             while (s < end) {
-                const char* run = s;
-                while (run < end && *run != '\\' && *run != '\t' && *run != '\n' && *run != '\r') ++run;
+                const char* run = NextCopySpecial(s, end);
                 out.append(s, run);
                 if (run == end) break;
                 out += '\\';

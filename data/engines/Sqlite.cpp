@@ -629,82 +629,133 @@ public:
                     const std::vector<std::vector<Param>>& rows,
                     const std::function<void(std::size_t, const std::string&)>& onError) override {
         if (rows.empty()) return;
-        std::string sql = "INSERT INTO " + QuoteIdent(table);
-        if (columns.empty()) {
-            sql += " DEFAULT VALUES";
-        } else {
-            sql += " (";
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                sql += (i ? "," : "") + QuoteIdent(columns[i].Name);
-            sql += ") VALUES (";
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                sql += (i ? "," : "") + Placeholder(static_cast<int>(i + 1));
-            sql += ")";
-        }
-        Statement stmt(db_, sql);
-        const bool own = !InTransaction();
-        if (own) Execute("BEGIN", {});
         // A refused row's statement undoes itself, unless a trigger or a FAIL conflict
         // clause keeps what the statement did before the failure: only such a table needs
         // a savepoint, to take a refused row back whole. The others go without one, which
         // spares the statement journal a copy of every page the batch changes.
-        const bool guarded = MayKeepPartOfRow(table);
-        std::size_t stored = 0;  // rows of this batch stored so far, without a savepoint
+        if (!MayKeepPartOfRow(table)) {
+            StepStream stream(*this, table, columns);
+            for (const std::vector<Param>& row : rows) stream.Add(row);
+            stream.Finish(rows, onError);
+            return;
+        }
+        Statement stmt(db_, InsertSql(table, columns));
+        const bool own = !InTransaction();
+        if (own) Execute("BEGIN", {});
         try {
-            if (!guarded) {
+            // The batch in one go; should a row fail, again row by row, each under a
+            // savepoint of its own. The skipped rows are reported once the batch stands.
+            Execute("SAVEPOINT rowferry_bulk", {});
+            std::vector<std::size_t> skipped;
+            bool refused = false;
+            for (std::size_t r = 0; r < rows.size() && !refused; ++r) {
+                std::string message;
+                const RowOutcome outcome = StepRow(stmt, rows[r], message);
+                if (outcome == RowOutcome::Skipped) skipped.push_back(r);
+                refused = outcome == RowOutcome::Refused;
+            }
+            if (!refused) {
+                for (std::size_t r : skipped)
+                    if (onError) onError(r, SkippedRowMessage);
+            } else {
+                Execute("ROLLBACK TO rowferry_bulk", {});
                 for (std::size_t r = 0; r < rows.size(); ++r) {
+                    Execute("SAVEPOINT rowferry_row", {});
                     std::string message;
                     const RowOutcome outcome = StepRow(stmt, rows[r], message);
-                    if (outcome == RowOutcome::Stored) ++stored;
+                    if (outcome == RowOutcome::Refused) Execute("ROLLBACK TO rowferry_row", {});
+                    Execute("RELEASE rowferry_row", {});
                     if (outcome != RowOutcome::Stored && onError) onError(r, message);
                 }
-            } else {
-                // The batch in one go; should a row fail, again row by row, each under a
-                // savepoint of its own. The skipped rows are reported once the batch stands.
-                Execute("SAVEPOINT rowferry_bulk", {});
-                std::vector<std::size_t> skipped;
-                bool refused = false;
-                for (std::size_t r = 0; r < rows.size() && !refused; ++r) {
-                    std::string message;
-                    const RowOutcome outcome = StepRow(stmt, rows[r], message);
-                    if (outcome == RowOutcome::Skipped) skipped.push_back(r);
-                    refused = outcome == RowOutcome::Refused;
-                }
-                if (!refused) {
-                    for (std::size_t r : skipped)
-                        if (onError) onError(r, SkippedRowMessage);
-                } else {
-                    Execute("ROLLBACK TO rowferry_bulk", {});
-                    for (std::size_t r = 0; r < rows.size(); ++r) {
-                        Execute("SAVEPOINT rowferry_row", {});
-                        std::string message;
-                        const RowOutcome outcome = StepRow(stmt, rows[r], message);
-                        if (outcome == RowOutcome::Refused) Execute("ROLLBACK TO rowferry_row", {});
-                        Execute("RELEASE rowferry_row", {});
-                        if (outcome != RowOutcome::Stored && onError) onError(r, message);
-                    }
-                }
-                Execute("RELEASE rowferry_bulk", {});
             }
+            Execute("RELEASE rowferry_bulk", {});
             if (own) Execute("COMMIT", {});
         } catch (...) {
-            if (InTransaction()) {
-                try {
-                    // Without a savepoint the rows this batch stored before the failure
-                    // cannot be taken back alone: the whole transaction goes.
-                    if (own || (!guarded && stored > 0))
-                        Execute("ROLLBACK", {});
-                    else if (guarded)
-                        Execute("ROLLBACK TO rowferry_bulk; RELEASE rowferry_bulk", {});
-                } catch (const EDatabaseError&) {
-                }
-            }
+            RollBack(own ? "ROLLBACK" : "ROLLBACK TO rowferry_bulk; RELEASE rowferry_bulk");
             throw;
         }
     }
 
+    // The rows of a table that needs no savepoint, stepped as they are handed over (their
+    // values still in the processor's cache); the refused and skipped ones are reported
+    // at Finish.
+    std::unique_ptr<RowStream> StreamRows(const std::string& table,
+                                          const std::vector<ColumnInfo>& columns) override {
+        if (MayKeepPartOfRow(table)) return Connection::StreamRows(table, columns);
+        return std::make_unique<StepStream>(*this, table, columns);
+    }
+
 private:
     enum class RowOutcome { Stored, Skipped, Refused };
+
+    std::string InsertSql(const std::string& table, const std::vector<ColumnInfo>& columns) const {
+        std::string sql = "INSERT INTO " + QuoteIdent(table);
+        if (columns.empty()) return sql + " DEFAULT VALUES";
+        sql += " (";
+        for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + QuoteIdent(columns[i].Name);
+        sql += ") VALUES (";
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            sql += (i ? "," : "") + Placeholder(static_cast<int>(i + 1));
+        return sql + ")";
+    }
+
+    // After a failure inside a transaction: takes back what the statements say.
+    void RollBack(const char* sql) noexcept {
+        if (!InTransaction()) return;
+        try {
+            Execute(sql, {});
+        } catch (const EDatabaseError&) {
+        }
+    }
+
+    // An insert of rows without a savepoint. Should a row fail the database itself (not
+    // just be refused), the rows it stored before cannot be taken back alone: the whole
+    // transaction goes. Left without Finish inside the caller's transaction, the rows
+    // stepped stay for the caller's rollback.
+    class StepStream final : public RowStream {
+    public:
+        StepStream(SqliteConnection& c, const std::string& table, const std::vector<ColumnInfo>& columns)
+            : c_(c), stmt_(c.db_, c.InsertSql(table, columns)), own_(!c.InTransaction()) {
+            if (own_) c_.Execute("BEGIN", {});
+        }
+        ~StepStream() override {
+            if (own_ && !finished_) c_.RollBack("ROLLBACK");
+        }
+        void Add(const std::vector<Param>& row) override {
+            std::string message;
+            try {
+                const RowOutcome outcome = c_.StepRow(stmt_, row, message);
+                if (outcome == RowOutcome::Stored)
+                    ++stored_;
+                else
+                    notStored_.emplace_back(added_, std::move(message));
+            } catch (...) {
+                if (own_ || stored_ > 0) c_.RollBack("ROLLBACK");
+                finished_ = true;
+                throw;
+            }
+            ++added_;
+        }
+        void Finish(const std::vector<std::vector<Param>>&, const RowErrorHandler& onError) override {
+            finished_ = true;
+            try {
+                for (const auto& [row, message] : notStored_)
+                    if (onError) onError(row, message);
+                if (own_) c_.Execute("COMMIT", {});
+            } catch (...) {
+                if (own_ || stored_ > 0) c_.RollBack("ROLLBACK");
+                throw;
+            }
+        }
+
+    private:
+        SqliteConnection& c_;
+        Statement stmt_;
+        const bool own_;
+        bool finished_ = false;
+        std::size_t added_ = 0, stored_ = 0;
+        std::vector<std::pair<std::size_t, std::string>> notStored_;
+    };
 
     // Runs the insert for one row. A refused row (a constraint, a CHECK or trigger that
     // fails, a value too big) gives its message; a failure of the database itself, or one

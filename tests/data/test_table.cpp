@@ -522,6 +522,59 @@ TEST_P(TableTest, BulkAppendInsideTheCallersTransactionLeavesItToTheCaller) {
     EXPECT_EQ(t.RecordCount(), 0);
 }
 
+TEST_P(TableTest, BulkAppendCancelledInsideABatchStoresNothingAndLeavesTheConnectionUsable) {
+    db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10))");
+    TTable& t = Open("b");
+    auto post = [&](int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            t.Append();
+            t.FieldByName("code").SetAsString("c" + std::to_string(i));
+            t.Post();
+        }
+    };
+    // Inside the caller's transaction too: back to where the append began, no further.
+    for (const bool callers : {false, true}) {
+        SCOPED_TRACE(callers);
+        if (callers) db->Db().StartTransaction();
+        t.BeginBulkAppend(nullptr);
+        const int batch = static_cast<int>(db->Conn().BulkBatchRows());
+        post(1, batch + batch / 2);  // one batch written, the next one half sent
+        t.CancelBulkAppend();
+        EXPECT_EQ(db->Db().InTransaction(), callers);
+        EXPECT_EQ(t.RecordCount(), 0);
+        // The connection takes the next statements: an append of its own, and another bulk one.
+        post(1, 1);
+        t.BeginBulkAppend(nullptr);
+        post(2, batch + 2000);
+        t.EndBulkAppend();
+        if (callers) db->Db().Commit();
+        EXPECT_EQ(t.RecordCount(), batch + 2000);
+        t.EmptyTable();
+    }
+}
+
+TEST_P(TableTest, BulkAppendOfLargeValuesWritesABatchBeforeItHoldsTooMuch) {
+    db->Exec("CREATE TABLE b (id {ID}, code TEXT)");
+    TTable& t = Open("b");
+    t.BeginBulkAppend(nullptr);
+    const std::string large(1 << 20, 'x');
+    for (int i = 1; i <= 80; ++i) {
+        t.Append();
+        t.FieldByName("code").SetAsString(large);
+        t.Post();
+    }
+    // 80 MB queued: the first batch was written long before a batch's count of rows.
+    auto count = [&] {
+        auto rs = db->Conn().Query("SELECT count(*) FROM b", {});
+        return rs->Next() ? rs->GetParam(0).i : -1;
+    };
+    const std::int64_t written = count();
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 80);
+    t.EndBulkAppend();
+    EXPECT_EQ(count(), 80);
+}
+
 TEST_P(TableTest, BulkAppendWhoseTransactionEndedRaisesAndStoresNothing) {
     db->Exec("CREATE TABLE b (id {ID}, code VARCHAR(10))");
     TTable& t = Open("b");
@@ -533,9 +586,10 @@ TEST_P(TableTest, BulkAppendWhoseTransactionEndedRaisesAndStoresNothing) {
             t.Post();
         }
     };
-    post(1, 10000);         // one batch written into the transaction
+    const int batch = static_cast<int>(db->Conn().BulkBatchRows());
+    post(1, batch);         // one batch written into the transaction
     db->Conn().Rollback();  // as a lost connection ends it: nothing to commit
-    post(10001, 10100);
+    post(batch + 1, batch + 100);
     EXPECT_THROW(t.EndBulkAppend(), EDatabaseError);
     EXPECT_FALSE(db->Db().InTransaction());
     EXPECT_EQ(t.State(), dsBrowse);
