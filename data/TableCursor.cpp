@@ -130,6 +130,12 @@ bool TTable::Impl::ViewReadsRows() const {
     return std::any_of(sources.begin(), sources.end(), [](TDataSource* ds) { return ds->ReadsRows(); });
 }
 
+bool TTable::Impl::HasLargeColumns() const {
+    return std::any_of(fields.begin(), fields.end(), [](const std::unique_ptr<TField>& f) {
+        return IsMemoType(f->DataType()) || IsBinaryType(f->DataType());
+    });
+}
+
 void TTable::Impl::LeaveToView(std::int64_t row, const TRowKey* deleted) {
     SetEmpty();
     firstPending = true;
@@ -187,10 +193,21 @@ void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint6
     Impl::Row cur;
     if (!row) {
         d->SetEmpty();
-    } else if (!keyed) {
+    } else if (!keyed && !d->HasLargeColumns()) {
         // A view without an identity is never edited, nor read again by its key.
         cur = *row;
         d->SetCurrent(std::move(cur), position);
+    } else if (!keyed) {
+        // The reader's rows hold memos cut short and no binary bytes: the record whole,
+        // by its number, so that a viewer shows all of it.
+        const Impl::Row* whole = d->RowAtIndex(position);
+        if (whole) {
+            cur = *whole;
+            d->SetCurrent(std::move(cur), position);
+        } else {
+            d->ResolveFirst();  // gone meanwhile
+            row = nullptr;
+        }
     } else if (row->Key.size() == static_cast<std::size_t>(d->query->KeyWidth()) &&
                d->ReadByIdentity(d->IdentityOf(*row), cur)) {
         d->SetCurrent(std::move(cur), position);

@@ -170,6 +170,8 @@ struct TTable::Impl {
     void CurrentAfter(const TRowKey& deleted, std::int64_t pos);
     // Whether a view that reads the rows itself is attached (TDataSource::ReadsRows).
     bool ViewReadsRows() const;
+    // Whether a field holds values that the view's pages read short (memos, binary).
+    bool HasLargeColumns() const;
     // No record current until the view places the one at that row (-1: the last).
     void LeaveToView(std::int64_t row, const TRowKey* deleted = nullptr);
     // FirstImpl, or, where a view places the first record, none current until it does.

@@ -1055,6 +1055,27 @@ TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
     }
 }
 
+
+// A view without an identity takes the record as the reader placed it, except where the
+// reader's rows hold values short (memos, binary): there it reads the record whole.
+TEST_P(TableTest, AViewsPlacedRecordHoldsItsWholeValues) {
+    const std::string note(1000, 'x');
+    db->Exec("CREATE TABLE docs (id {ID}, grp INTEGER, note {MEMO})");
+    db->Exec("INSERT INTO docs VALUES (1, 3, '" + note + "')");
+    db->Exec("CREATE VIEW docsview AS SELECT id, grp, note FROM docs");
+    TTable& t = Open("docsview");
+    ASSERT_EQ(t.FieldByName("note").DataType(), ftMemo);
+    TDataSource grid(&t);
+    grid.SetReadsRows(true);
+    t.SetFilter("(grp = '3')");
+    t.SetFiltered(true);
+    ASSERT_TRUE(t.RecordPending());
+    const TTableRow preview{{{false, "1"}, {false, "3"}, {false, note.substr(0, 256)}}, {}};
+    t.PlaceRecord(&preview, 0, t.ViewGeneration());
+    EXPECT_FALSE(t.RecordPending());
+    EXPECT_EQ(t.FieldByName("id").AsString(), "1");
+    EXPECT_EQ(t.FieldByName("note").AsString(), note);
+}
 TEST_P(TableTest, DisconnectClosesTables) {
     MakeNumbers(3);
     TTable& t = Open("nums");
