@@ -697,14 +697,18 @@ TEST_P(GridFaultTest, AFailedReadIsShownAndTheNextScrollReadsAgain) {
     ShowAllRead(5000);
     QScrollBar* bar = RowBar();
     ASSERT_NE(bar, nullptr);
-    {
-        auto others = pgfaults::OtherBackends(db->Conn(), false);
-        pgfaults::Stopped hung(others);
-        // The last rows, not read yet: the reader's one statement for them waits.
-        QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
-        QTest::qWait(300);
-        pgfaults::TerminateOthers(db->Conn());
-    }  // the backends go on, and end
+    // The last rows, not read yet: the reader's statement for them waits for a lock that
+    // the table's own connection holds, where the server shows it running; then the
+    // server ends it. (A fixed wait could end the connection before the statement was
+    // sent, and the reader would rightly read on a new one without a failure.)
+    db->Conn().Execute("BEGIN", {});
+    db->Conn().Execute("LOCK TABLE big IN ACCESS EXCLUSIVE MODE", {});
+    QTest::keyClick(grid.get(), Qt::Key_End, Qt::ControlModifier);
+    QTest::qWait(300);  // a read-ahead that End replaced has stopped by now
+    const bool waiting = !pgfaults::WhenRunning(db->Conn()).empty();
+    pgfaults::TerminateOthers(db->Conn());
+    db->Conn().Execute("ROLLBACK", {});
+    ASSERT_TRUE(waiting);
     ASSERT_TRUE(WaitFor("the failure", [&] { return !grid->RecordInfo().Error.isEmpty(); }));
     EXPECT_TRUE(grid->RecordInfo().Error.startsWith("The connection to the server was lost: "))
         << grid->RecordInfo().Error.toStdString();
