@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    bool Keyed() const { return !query_.IdentityKeyPositions().empty(); }
+    bool Keyed() const { return query_.HasIdentity(); }
     // Whether the order is an integer row identity alone.
     bool IntegerIdentityOrder() const;
     // The identity's smallest and largest values (bounds_), read once; false when the

@@ -428,7 +428,7 @@ bool TPageReader::PlaceBySample(std::int64_t m) {
             }
         }
     }
-    if (query_->IdentityKeyPositions().empty()) return false;
+    if (!query_->HasIdentity()) return false;
     TRowKey from;
     if (sample_.size() >= 16) {
         const double f = std::clamp(
@@ -473,7 +473,7 @@ void TPageReader::LoadEnd(std::int64_t wanted) {
 }
 
 void TPageReader::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t wanted) {
-    if (query_->IdentityKeyPositions().empty() || FindIn(blocks_, key, nullptr) >= 0) return;
+    if (!query_->HasIdentity() || FindIn(blocks_, key, nullptr) >= 0) return;
     TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
     const std::int64_t half = std::max(wanted, PageSize) / 2;

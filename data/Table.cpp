@@ -64,7 +64,7 @@ void TTable::Impl::BuildQuery(const std::string& index, bool desc, bool filterOn
     auto q = std::make_unique<TViewQuery>(*conn, info, columns, desc, filterOn ? filterText : std::string());
     loader = std::make_unique<TPageLoader>(*conn, *q);
     query = std::move(q);
-    readOnly = info.IsView || query->IdentityKeyPositions().empty() || conn->ReadOnly();
+    readOnly = info.IsView || !query->HasIdentity() || conn->ReadOnly();
 }
 
 void TTable::Impl::Invalidate() {
@@ -232,7 +232,7 @@ void TTable::Close() {
     d->loader.reset();
     d->query.reset();
     d->haveCur = false;
-    d->firstPending = false;
+    d->recordPending = false;
     d->cur = {};
     d->curPos = -1;
     d->eof = d->bof = true;

@@ -25,7 +25,7 @@ void TTable::Impl::LoadFields() {
 
 void TTable::Impl::SetCurrent(Row&& row, std::int64_t pos) {
     cacheWalk = 0;
-    firstPending = false;
+    recordPending = false;
     cur = std::move(row);
     haveCur = true;
     curPos = pos;
@@ -35,7 +35,7 @@ void TTable::Impl::SetCurrent(Row&& row, std::int64_t pos) {
 
 void TTable::Impl::SetEmpty() {
     CloseStream();
-    firstPending = false;
+    recordPending = false;
     haveCur = false;
     cur = {};
     curPos = -1;
@@ -91,7 +91,7 @@ bool TTable::Impl::ReadByIdentity(const std::vector<Param>& identity, Row& row) 
 
 void TTable::Impl::FirstImpl() {
     CloseStream();
-    const bool keyed = !query->IdentityKeyPositions().empty();
+    const bool keyed = query->HasIdentity();
     if (!keyed) {
         const Row* r = RowAtIndex(0);
         if (!r) return SetEmpty();
@@ -138,7 +138,7 @@ bool TTable::Impl::HasLargeColumns() const {
 
 void TTable::Impl::LeaveToView(std::int64_t row, const TRowKey* deleted) {
     SetEmpty();
-    firstPending = true;
+    recordPending = true;
     pendingRow = row;
     pendingAfter.reset();
     if (deleted) pendingAfter = *deleted;
@@ -150,8 +150,8 @@ void TTable::Impl::FirstOrPending() {
     LeaveToView(0);
 }
 
-void TTable::Impl::ResolveFirst() {
-    if (!firstPending) return;
+void TTable::Impl::ResolvePending() {
+    if (!recordPending) return;
     if (pendingRow < 0) return LastImpl();
     if (pendingAfter) {
         const TRowKey deleted = std::move(*pendingAfter);
@@ -181,50 +181,48 @@ void TTable::Impl::CurrentAfter(const TRowKey& deleted, std::int64_t pos) {
     SetEmpty();
 }
 
-bool TTable::RecordPending() const { return d->active && d->firstPending; }
+bool TTable::RecordPending() const { return d->active && d->recordPending; }
 
 std::int64_t TTable::PendingRow() const { return RecordPending() ? d->pendingRow : 0; }
 
 void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint64_t generation) {
     if (!RecordPending() || generation != ViewGeneration()) return;
-    const bool keyed = !d->query->IdentityKeyPositions().empty();
+    const bool keyed = d->query->HasIdentity();
     if (row && !keyed && position < 0) return;  // without an identity its number is all it has
     const bool last = d->pendingRow < 0 || (position >= 0 && position < d->pendingRow);
-    Impl::Row cur;
-    if (!row) {
+    if (!row) {  // the view has no record
         d->SetEmpty();
-    } else if (!keyed && !d->HasLargeColumns()) {
+        return d->Notify(TDataEvent::RecordMoved);
+    }
+    Impl::Row cur;
+    bool found = false;
+    if (!keyed && !d->HasLargeColumns()) {
         // A view without an identity is never edited, nor read again by its key.
         cur = *row;
-        d->SetCurrent(std::move(cur), position);
+        found = true;
     } else if (!keyed) {
         // The reader's rows hold memos cut short and no binary bytes: the record whole,
         // by its number, so that a viewer shows all of it.
         const Impl::Row* whole = d->RowAtIndex(position);
-        if (whole) {
-            cur = *whole;
-            d->SetCurrent(std::move(cur), position);
-        } else {
-            d->ResolveFirst();  // gone meanwhile
-            row = nullptr;
-        }
-    } else if (row->Key.size() == static_cast<std::size_t>(d->query->KeyWidth()) &&
-               d->ReadByIdentity(d->IdentityOf(*row), cur)) {
-        d->SetCurrent(std::move(cur), position);
+        if (whole) cur = *whole;
+        found = whole != nullptr;
     } else {
-        d->ResolveFirst();  // gone meanwhile
-        row = nullptr;
+        found = row->Key.size() == static_cast<std::size_t>(d->query->KeyWidth()) &&
+                d->ReadByIdentity(d->IdentityOf(*row), cur);
     }
-    if (row) {
+    if (found) {
+        d->SetCurrent(std::move(cur), position);
         d->bof = position == 0;
         d->eof = last;
+    } else {
+        d->ResolvePending();  // gone meanwhile
     }
     d->Notify(TDataEvent::RecordMoved);
 }
 
 void TTable::Impl::LastImpl() {
     CloseStream();
-    const bool keyed = !query->IdentityKeyPositions().empty();
+    const bool keyed = query->HasIdentity();
     if (!keyed) {
         // Without a key the only way to the end is by its number.
         const std::int64_t n = self->RecordCount();
@@ -258,7 +256,7 @@ void TTable::Last() {
     d->CheckBrowseMode();
     // With an identity, reverse order with a limit finds the last record; without one the
     // way there is by its number (a count and a deep read).
-    const bool keyed = !d->query->IdentityKeyPositions().empty();
+    const bool keyed = d->query->HasIdentity();
     const std::int64_t n = d->ExactCount();
     const bool cached = n == 0 || (n > 0 && d->pages.count((n - 1) / Impl::PageSize) > 0);
     if (d->ViewReadsRows() && !keyed && !cached)
@@ -271,7 +269,7 @@ void TTable::Last() {
 void TTable::Next() {
     d->CheckActive();
     d->CheckBrowseMode();
-    d->ResolveFirst();
+    d->ResolvePending();
     if (!d->haveCur) {
         d->eof = true;
         return;
@@ -280,7 +278,7 @@ void TTable::Next() {
     Impl::Row row;
     bool found;
     std::int64_t walk = 0;
-    if (d->query->IdentityKeyPositions().empty()) {
+    if (!d->query->HasIdentity()) {
         const Impl::Row* r = d->RowAtIndex(d->curPos + 1);
         found = r != nullptr;
         if (found) row = *r;
@@ -307,7 +305,7 @@ void TTable::Next() {
 void TTable::Prior() {
     d->CheckActive();
     d->CheckBrowseMode();
-    d->ResolveFirst();
+    d->ResolvePending();
     if (!d->haveCur) {
         d->bof = true;
         return;
@@ -315,7 +313,7 @@ void TTable::Prior() {
     if (d->bof) return;
     Impl::Row row;
     bool found = false;
-    if (d->query->IdentityKeyPositions().empty()) {
+    if (!d->query->HasIdentity()) {
         if (d->curPos > 0) {
             const Impl::Row* r = d->RowAtIndex(d->curPos - 1);
             found = r != nullptr;
@@ -360,12 +358,12 @@ bool TTable::Bof() const { return !d->active || d->bof; }
 
 bool TTable::IsEmpty() {
     if (!d->active) return true;
-    d->ResolveFirst();
+    d->ResolvePending();
     return !d->haveCur && d->state != dsInsert;
 }
 
 std::int64_t TTable::Impl::PositionOf(const Row& row) {
-    if (query->IdentityKeyPositions().empty()) return -1;
+    if (!query->HasIdentity()) return -1;
     CloseStream();
     TSqlText q = query->CountBefore(row.Key);
     auto rs = conn->Query(q.Sql, q.Params);
@@ -373,7 +371,7 @@ std::int64_t TTable::Impl::PositionOf(const Row& row) {
 }
 
 std::int64_t TTable::RecNo() {
-    d->ResolveFirst();
+    d->ResolvePending();
     if (!d->active || !d->haveCur) return 0;
     if (d->curPos < 0) d->curPos = d->PositionOf(d->cur);
     return d->curPos + 1;
@@ -538,7 +536,7 @@ void TTable::MoveToKey(const TRowKey& key, std::int64_t position) {
         if (position >= 0) d->curPos = position;
         return;
     }
-    if (d->query->IdentityKeyPositions().empty() ||
+    if (!d->query->HasIdentity() ||
         key.size() != static_cast<std::size_t>(d->query->KeyWidth()))
         throw EDatabaseError("Record not found: it was changed or deleted by another user");
     Impl::Row row;

@@ -31,7 +31,7 @@ void TTable::Impl::CheckBrowseMode() {
 void TTable::Impl::BeginInsert() {
     CheckActive();
     CheckBrowseMode();
-    ResolveFirst();  // a cancelled insert goes back to it
+    ResolvePending();  // a cancelled insert goes back to it
     // A bulk append needs no identity: nothing is read back.
     if (info.IsView || (readOnly && !bulk)) ThrowReadOnly();
     state = dsInsert;
@@ -123,7 +123,7 @@ void TTable::Edit() {
     d->CheckActive();
     if (d->state == dsEdit || d->state == dsInsert) return;
     if (d->readOnly) d->ThrowReadOnly();
-    d->ResolveFirst();
+    d->ResolvePending();
     if (!d->haveCur) {
         Append();  // nothing to edit: a new record, as an empty table offers
         return;
@@ -152,7 +152,7 @@ void TTable::Delete() {
     }
     d->CancelImpl();
     if (d->readOnly) d->ThrowReadOnly();
-    d->ResolveFirst();
+    d->ResolvePending();
     if (!d->haveCur) throw EDatabaseError("Cannot perform this operation on an empty dataset");
     const TSqlText q = d->query->Delete(d->IdentityOf(d->cur));
     d->CloseStream();
@@ -179,7 +179,7 @@ void TTable::Refresh() {
     d->CheckBrowseMode();
     d->Invalidate();
     d->estimate.reset();
-    if (d->haveCur && !d->query->IdentityKeyPositions().empty()) {
+    if (d->haveCur && d->query->HasIdentity()) {
         Impl::Row row;
         if (d->ReadByIdentity(d->IdentityOf(d->cur), row)) {
             d->SetCurrent(std::move(row), -1);

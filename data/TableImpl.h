@@ -72,7 +72,7 @@ struct TTable::Impl {
     bool eof = true, bof = true;
     // A record left for the view to place (see TTable::RecordPending): its row number (-1:
     // the last), and after a Delete the deleted record's key, to read the next on the spot.
-    bool firstPending = false;
+    bool recordPending = false;
     std::int64_t pendingRow = 0;
     std::optional<TRowKey> pendingAfter;
 
@@ -177,7 +177,7 @@ struct TTable::Impl {
     // FirstImpl, or, where a view places the first record, none current until it does.
     void FirstOrPending();
     // Reads the record to be placed now, when it still is.
-    void ResolveFirst();
+    void ResolvePending();
 
     // TableEdit.cpp
     void CheckBrowseMode();

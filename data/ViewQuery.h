@@ -73,6 +73,8 @@ public:
     // The row identity: its positions among the key columns; empty when the table has
     // none (then paging falls back to OFFSET and the table cannot be edited).
     const std::vector<int>& IdentityKeyPositions() const;
+    // Whether a record can be found again by its identity (not so for a view without one).
+    bool HasIdentity() const { return !IdentityKeyPositions().empty(); }
     // The SQL expressions of the identity (quoted names or the rowid), for UPDATE/DELETE.
     const std::vector<std::string>& IdentityExpressions() const;
 
