@@ -285,16 +285,13 @@ void TdlgMain::ApplyFilter(TTable& data, const std::string& expression) {
 void TdlgMain::FilterOperatorChosen(QRadioButton* button) {
     // The record being edited is stored first; refused, the operator in force (the one
     // its menu entry ticks) is shown again.
-    bool ready = false;
     try {
-        ready = !RefusedWhileBusy();
-        if (ready) PostBeforeLeaving();
+        if (RefusedWhileBusy()) return ShowOperatorInForce();
+        PostBeforeLeaving();
     } catch (...) {
-        ready = false;
         ShowOperatorInForce();
         throw;
     }
-    if (!ready) return ShowOperatorInForce();
     for (const TFilterOperator& op : FilterOperators()) {
         if (op.Button == button) op.Item->setChecked(true);
     }
