@@ -252,34 +252,28 @@ void TdlgMain::FilterChanged(QObject*) {
                                      [](const TFilterOperator& op) { return op.Button->isChecked(); });
     if (chosen == operators.end()) return;
 
-    std::string expression;
+    // One condition per box with a value, compared by the chosen operator.
+    const ::TFilterOperator op = *FilterOperatorOf(TrimSpace(chosen->Comparison));
+    TFilterConditions conditions;
     if (FilterBoxes) {
         for (const TFilterBoxEntry& entry : *FilterBoxes) {
             if (!entry.Box || entry.Box->currentIndex() <= 0) continue;
-            if (!expression.empty()) expression += " AND ";
-            const std::string value = FromQString(entry.Box->itemText(entry.Box->currentIndex()));
-            expression += "(" + entry.FieldName + chosen->Comparison + "'" + ReplaceAll(value, "'", "''") + "')";
+            conditions.push_back(
+                {entry.FieldName, op, FromQString(entry.Box->itemText(entry.Box->currentIndex()))});
         }
     }
-    ApplyFilter(*data, expression);
+    ApplyFilter(*data, std::move(conditions));
 }
 
-void TdlgMain::ApplyFilter(TTable& data, const std::string& expression) {
+void TdlgMain::ApplyFilter(TTable& data, TFilterConditions conditions) {
     // Nothing to switch: the grid keeps the rows it has.
-    if (expression.empty() && !data.Filtered()) return;
+    if (conditions.empty() && !data.Filtered()) return;
     const TWaitCursor wait;
     const TControlsHold hold(data);
-    if (expression.empty()) {
-        // The last expression stays in place, switched off.
-        data.SetFiltered(false);
-        lblFiltered->setToolTip({});
-        return;
-    }
-    // The new expression takes the place of the one in force in one step; one the table
-    // refuses leaves that one in force (and, unfiltered, is only checked).
-    data.SetFilter(expression);
-    data.SetFiltered(true);
-    lblFiltered->setToolTip(ToQString(expression));
+    // The new conditions take the place of those in force in one step; ones the table
+    // refuses leave those in force.
+    data.SetFilterConditions(std::move(conditions));
+    lblFiltered->setToolTip(data.Filtered() ? ToQString(data.Filter()) : QString());
 }
 
 void TdlgMain::FilterOperatorChosen(QRadioButton* button) {

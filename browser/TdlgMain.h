@@ -229,8 +229,8 @@ private:
     void FilterOperatorChosen(QRadioButton* button);
     // Checks the radio button of the operator whose menu entry is ticked, silently.
     void ShowOperatorInForce();
-    // Switches filtering off, then on with expression unless it is empty.
-    void ApplyFilter(TTable& data, const std::string& expression);
+    // Puts the conditions in force in one step (none: no filter).
+    void ApplyFilter(TTable& data, TFilterConditions conditions);
     // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box.
     void FilterKeyUp(QObject* sender, int key);
     void FilterExit(QObject* sender);

@@ -94,6 +94,12 @@ public:
     void SetFilter(std::string expression);
     bool Filtered() const;
     void SetFiltered(bool value);
+    // The filter of these conditions in force in one step, as one new view (an empty list:
+    // no filter); Filter becomes their expression and Filtered whether there are any. A
+    // condition the table refuses (a field not found, a value not of its field's type)
+    // raises EDatabaseError and leaves the filter in force. The same conditions again
+    // change nothing.
+    void SetFilterConditions(TFilterConditions conditions);
 
     // A new order or filter (and a Refresh whose record is gone) makes the first record
     // current. When a view that reads the rows itself is attached (TDataSource::ReadsRows),

@@ -342,7 +342,7 @@ TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
              (Pg() ? "1::bigint" : "1") + " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
     // No row passes the filter: the first page never ends.
     TViewSpec endless = Open("endless").ViewSpec();
-    endless.Filter = "(x = '0')";
+    endless.Filter = CompileFilter("(x = '0')", endless.Info, db->Conn());
     StartReader();
     reader->SetView(endless);
     reader->Request(0, 30, 0);
@@ -410,7 +410,7 @@ TEST_P(PageReaderFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) 
     db->Exec("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT 1::bigint UNION ALL SELECT x + 1 FROM c) "
              "SELECT x FROM c");
     TViewSpec endless = Open("endless").ViewSpec();
-    endless.Filter = "(x = '0')";
+    endless.Filter = CompileFilter("(x = '0')", endless.Info, db->Conn());
     TViewSpec next = Open("t").ViewSpec();
     for (const char* fault : {"a new view", "the reader's end (a table switch, the window closed)"}) {
         SCOPED_TRACE(fault);
