@@ -372,9 +372,10 @@ TFilter::TFilter(TFilterConditions conditions, const engines::TableInfo& table,
                  const engines::Dialect& dialect)
     : conditions_(std::move(conditions)) {
     pieces_.emplace_back();
-    for (const TFilterCondition& c : conditions_) {
+    for (TFilterCondition& c : conditions_) {
         const ColumnInfo* col = FindColumn(table, c.Field);
         if (!col) throw EDatabaseError("Field '" + c.Field + "' not found");
+        c.Field = col->Name;
         if (pieces_.size() > 1 || !pieces_[0].empty()) Text(" AND ");
         Compile(c, *col, dialect);
     }

@@ -52,7 +52,8 @@ std::string FilterExpression(const TFilterConditions& conditions);
 // one that can be compared, every value is converted to its field's type (EDatabaseError
 // otherwise, also for a small-integer or word value out of range). Text compares
 // byte-wise; a prefix test is a range, so that an index serves it. A null never passes a
-// term. A copy may be used with another connection to the same engine.
+// term. Conditions keeps the field names as the table spells them. A copy may be used
+// with another connection to the same engine.
 class TFilter {
 public:
     TFilter() = default;  // no filter: every row passes

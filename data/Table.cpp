@@ -379,15 +379,16 @@ void TTable::SetFiltered(bool value) {
 
 void TTable::SetFilterConditions(TFilterConditions conditions) {
     const bool on = !conditions.empty();
-    std::string expression = FilterExpression(conditions);
     if (!d->active) {
-        d->filter = std::move(expression);
+        d->filter = FilterExpression(conditions);
         d->filtered = on;
         d->compiled.reset();
         return;
     }
+    TFilter compiled(std::move(conditions), d->info, *d->conn);
+    std::string expression = FilterExpression(compiled.Conditions());
     if (on == d->filtered && expression == d->filter) return;
-    d->ApplyFilter(TFilter(std::move(conditions), d->info, *d->conn), std::move(expression), on);
+    d->ApplyFilter(std::move(compiled), std::move(expression), on);
 }
 
 TDataSetState TTable::State() const { return d->state; }
