@@ -86,10 +86,11 @@ public:
     bool Descending() const;
     void SetDescending(bool value);  // reverses the order of the active index
 
-    // The filter expression of the column filter bar: (Field op 'literal') AND ...
-    // Setting Filtered true compiles the expression; an expression that does not
-    // compile raises EDatabaseError and leaves the table unfiltered. Switching on or
-    // off makes the first passing record current (see RecordPending).
+    // The filter as an expression (ParseFilter's grammar: (Field op 'literal') AND ...),
+    // as the command line gives it; compiled once, when set on an open table or when it
+    // goes into force. An expression that does not compile raises EDatabaseError and
+    // leaves the filter in force (unfiltered, when it is Filtered that fails). Switching
+    // on or off makes the first passing record current (see RecordPending).
     const std::string& Filter() const;
     void SetFilter(std::string expression);
     bool Filtered() const;
