@@ -1,7 +1,8 @@
-// The filter compiler and the page queries, run through the engines themselves: a SQLite
-// file, and a database of its own on the PostgreSQL test server. Cases are tables run on
-// both engines; what only one engine has (bytes that are not UTF-8, rowids, collations,
-// the exact SQL it is given) is tested on that engine alone.
+// The page queries, compiled filters among them, run through the engines themselves: a
+// SQLite file, and a database of its own on the PostgreSQL test server. What a statement
+// returns and which index the engine reads it through are checked, never its text. Cases
+// are tables run on both engines; what only one engine has (bytes that are not UTF-8,
+// rowids, collations) is tested on that engine alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
