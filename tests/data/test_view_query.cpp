@@ -16,7 +16,6 @@
 #include "NumText.h"
 #include "ViewQuery.h"
 
-using engines::ColumnInfo;
 using engines::Param;
 using engines::TableInfo;
 using testenv::Engine;
@@ -51,13 +50,6 @@ std::string Ids(const std::vector<Row>& rows) {
     std::string out;
     for (const auto& r : rows) out += (out.empty() ? "" : ",") + Text(r[0]);
     return out;
-}
-
-ColumnInfo Col(std::string name, TFieldType type) {
-    ColumnInfo c;
-    c.Name = std::move(name);
-    c.Type = type;
-    return c;
 }
 
 // A fresh database of the engine. Rows come back as the table cursor reads them (each
