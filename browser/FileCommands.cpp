@@ -1,9 +1,10 @@
 // The File menu's commands on the open table: export to and import from a Tagged Data
-// File, and delete all records. Each connects and runs on a second connection of its own
-// on another thread, so the window keeps painting and its own table is left alone
-// meanwhile; the table is read again after an import or a delete all. A cancel that
-// comes before the work is committed leaves everything as it was; one that comes after
-// says so.
+// File, and delete all records. Each makes a second connection of its own and runs on it,
+// both on another thread, so that a connect or a statement that takes long leaves the
+// window's own table alone and the window painting; it takes no input meanwhile (input
+// waits until the progress dialog shows, which then holds it off until the end). The
+// table is read again after an import or a delete all. A cancel that comes before the
+// work is committed leaves everything as it was; one that comes after says so.
 #include "FileCommands.h"
 
 #include <QApplication>
