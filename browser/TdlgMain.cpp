@@ -67,11 +67,12 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     CreateMenus();
     CaptionPrefix = windowTitle() + "  ";
 
-    // Menu items and buttons; each handler is told which item or button called it.
+    // The file commands store the record being edited before they read or change the table.
     connect(mniExport, &QAction::triggered, FileCommands, &TFileCommands::Export);
     connect(mniImport, &QAction::triggered, FileCommands, &TFileCommands::Import);
     connect(mniDelAll, &QAction::triggered, FileCommands, &TFileCommands::DeleteAll);
     FileCommands->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
+    // Menu items and buttons; each handler is told which item or button called it.
     BindItem(mniExit, &TdlgMain::Do_Exit);
     BindItem(mniFindAliases, &TdlgMain::Do_AliasesFind);
     for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
@@ -80,6 +81,8 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     // Commands that reorder or refilter the records take the record being edited first;
     // the title bar, the tool buttons and the menus take no focus, so a cell's editor
     // stays open while they are chosen.
+    // The filter bar asks as they do before it commits a value or another operator, and
+    // its filters go to the table.
     FilterBar->RefusedWhileBusy = [this] { return RefusedWhileBusy(); };
     FilterBar->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
     connect(FilterBar, &TFilterBar::NewFilter, this, [this](const std::string& expression) {
