@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 
+#include "../PgFaults.h"
 #include "TdfCodecs.h"
 #include "WindowTestEnv.h"
 
@@ -438,6 +439,71 @@ TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
     auto rs = pg.Conn().Query("SELECT count(*) FROM orders", {});
     EXPECT_TRUE(rs->Next() && rs->GetParam(0).i == 3);
     EXPECT_EQ(Rows(), 3);
+}
+
+// Counts the paint events of a window's widgets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintCount() override { qApp->removeEventFilter(this); }
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->window() == &window_) ++Paints;
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
+// A server that takes no new connection (its postmaster stopped, as a server that hangs
+// would) holds up only the export's own connect, on the work's thread: meanwhile the
+// window paints and shows the progress dialog, and its Cancel ends the export without a
+// file once the server answers again.
+TEST_F(FileCommandsTest, TheWindowPaintsWhileAnExportWaitsForItsConnection) {
+    std::string folder = "/tmp/rfpg.XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder.data()));
+    pgfaults::OwnServer server(folder);  // removes the folder at the end
+    {
+        auto admin = engines::OpenPostgres(server.Conn(), "", "");
+        admin->Execute("CREATE TABLE orders (OrderNo integer PRIMARY KEY, Customer text)", {});
+        admin->Execute("INSERT INTO orders VALUES (1, 'Ann'), (2, 'Bob')", {});
+    }
+    WriteFile(dir.File("aliases.ini"), "[Own]\nDriver=POSTGRESQL\nConnection=" + server.Conn() + "\n");
+    OpenTable("Own", "orders");
+    int postmaster = 0;
+    std::ifstream(folder + "/data/postmaster.pid") >> postmaster;
+    ASSERT_GT(postmaster, 0);
+
+    // Checked from the events that the export's wait lets run: once the progress dialog
+    // is up, the grid is asked to repaint, and Cancel is pressed when it has, the server
+    // still stopped.
+    const PaintCount count(Window());
+    std::optional<pgfaults::Stopped> hung;
+    hung.emplace(std::vector<int>{postmaster});
+    bool paintedWhileWaiting = false;
+    int paintsAsked = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!hung || !modal || modal->objectName() != "dlgProgress") return;
+        if (paintsAsked < 0) {
+            paintsAsked = count.Paints;
+            Grid()->viewport()->update();
+        } else if (count.Paints > paintsAsked) {
+            paintedWhileWaiting = true;
+            QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+            hung.reset();
+        }
+    });
+    watch.start(20);
+    ASSERT_TRUE(WithFile(dir.File("own.TDF"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+    EXPECT_TRUE(paintedWhileWaiting);
+    EXPECT_EQ(Window().statusBar()->currentMessage(), "Export cancelled: no file was changed");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("own.TDF")));
 }
 
 }  // namespace
