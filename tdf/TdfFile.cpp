@@ -13,7 +13,6 @@
 
 namespace {
 
-using transfer::TFileValue;
 using transfer::TUnwritable;
 
 // The data file of a table; a table name that would reach into another folder (or cut
@@ -113,14 +112,7 @@ int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields
 
 }  // namespace
 
-std::vector<TTdfFile::TLineField> TTdfFile::LineFields() const {
-    std::vector<TLineField> fields;
-    for (int i = 0; i < Table->FieldCount(); ++i) {
-        const TField& f = Table->Fields(i);
-        if (f.FieldKind() == fkData) fields.push_back({i, f.DataType()});
-    }
-    return fields;
-}
+std::vector<TTdfFile::TLineField> TTdfFile::LineFields() const { return transfer::DataFields(*Table); }
 
 std::string TTdfFile::BuildRecordLine() {
     std::string line;

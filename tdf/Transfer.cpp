@@ -149,6 +149,15 @@ TTdfLineEnd TInputFile::LineEnd() const {
     return readable ? end : TTdfLineEnd::CR;
 }
 
+std::vector<TTdfFile::TLineField> DataFields(TTable& table) {
+    std::vector<TTdfFile::TLineField> fields;
+    for (int i = 0; i < table.FieldCount(); ++i) {
+        const TField& f = table.Fields(i);
+        if (f.FieldKind() == fkData) fields.push_back({i, f.DataType()});
+    }
+    return fields;
+}
+
 namespace {
 
 // Names a record left out of an export: its number, key and the value that cannot be

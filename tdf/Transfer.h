@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CsvCodecs.h"
 #include "TdfCodecs.h"
 #include "TdfFile.h"
 
@@ -90,6 +91,9 @@ struct TUnwritable {
 using TLineWriter =
     std::function<int(std::string& out, TRecordReader& record, std::int64_t& ambiguous, TUnwritable& bad)>;
 
+// The data fields of the table, in its order: what a file holds of each record.
+std::vector<TTdfFile::TLineField> DataFields(TTable& table);
+
 // Streams the records of the open table, from its first to its end in its current
 // order and filter, into data, each line ended by lineEnd. Records with a value that
 // cannot be written are left out and noted in result; firstAmbiguous names where the
@@ -108,12 +112,6 @@ void WarnOfCaseTwins(TTable& table, std::vector<std::string>& warnings);
 // type name is typeName, or with typeName null any type; else unmatched (FieldIndex -1).
 void MatchTableField(TTable& table, std::string_view name, const std::string_view* typeName,
                      FieldMapEntry& entry);
-
-// One value of a record as the file holds it.
-struct TFileValue {
-    std::string_view Text;
-    bool Quoted = false;  // written in quotes: an empty one is an empty text, not null
-};
 
 // The records of a file, one after the other.
 class TRecordSource {
