@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "CommandLine.h"
+#include "CsvFile.h"
 #include "DbError.h"
 #include "Session.h"
 #include "StrUtils.h"
@@ -132,11 +133,41 @@ std::string MissingPart(const TParsedArgs& p) {
     if (c != "export" && c != "import" && c != "delete-all") return "unknown command '" + c + "'";
     for (const char* name : {"--alias", "--table"})
         if (Option(p, name).empty()) return "'" + c + "' needs the option '" + name + "'";
+    if (HasOption(p, "--format") && !FormatProblem(Option(p, "--format")).empty())
+        return FormatProblem(Option(p, "--format"));
     if (c == "delete-all") {
         if (!HasOption(p, "--yes")) return "'delete-all' needs the option '--yes'";
         return p.Positional.empty() ? "" : "'delete-all' takes no arguments";
     }
     return p.Positional.size() == 1 ? "" : "'" + c + "' needs the argument FILE";
+}
+
+bool AsCsv(const TParsedArgs& p) { return Option(p, "--format") == "csv"; }
+
+// The table written to FILE in the format asked for; target: the file the records went to.
+TTdfExportResult ExportTo(const TParsedArgs& p, TTable& table, TTdfProgressHandler progress,
+                          std::string& target) {
+    if (AsCsv(p)) {
+        TCsvFile file(p.Positional[0]);
+        file.SetProgressHandler(std::move(progress));
+        target = file.FileName();
+        return file.ExportTable(table);
+    }
+    TTdfFile file(TdfHeaderPath(p.Positional[0]));
+    file.SetProgressHandler(std::move(progress));
+    target = DataFileName(file.FileName(), table.TableName());
+    return file.ExportTable(table.TableName(), table);
+}
+
+TTdfImportResult ImportFrom(const TParsedArgs& p, TTable& table, TTdfProgressHandler progress) {
+    if (AsCsv(p)) {
+        TCsvFile file(p.Positional[0]);
+        file.SetProgressHandler(std::move(progress));
+        return file.ImportTable(table);
+    }
+    TTdfFile file(TdfHeaderPath(p.Positional[0]));
+    file.SetProgressHandler(std::move(progress));
+    return file.ImportTable(table.TableName(), table);
 }
 
 int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
@@ -147,11 +178,11 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         t.table.SetFilter(Option(p, "--filter"));
         t.table.SetFiltered(true);
     }
-    TTdfFile file(TdfHeaderPath(p.Positional[0]));
     TInterruptGuard interrupts;
     TProgressLine progress(err, "Exporting");
-    file.SetProgressHandler([&progress](const TTdfProgress& pr) { return progress(pr); });
-    TTdfExportResult result = file.ExportTable(t.table.TableName(), t.table);
+    std::string target;
+    TTdfExportResult result = ExportTo(
+        p, t.table, [&progress](const TTdfProgress& pr) { return progress(pr); }, target);
     if (result.Cancelled) {
         err << "rowferry: export cancelled; no file was changed\n";
         return ExitError;
@@ -161,7 +192,7 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     if (result.LeftOutCount > static_cast<std::int64_t>(result.LeftOut.size()))
         err << "rowferry: ... and " << result.LeftOutCount - static_cast<std::int64_t>(result.LeftOut.size())
             << " more records left out\n";
-    out << result.Records << " records exported to " << DataFileName(file.FileName(), t.table.TableName());
+    out << result.Records << " records exported to " << target;
     if (result.LeftOutCount > 0)
         out << ", " << result.LeftOutCount << " records left out: a value of theirs cannot be written";
     out << "\n";
@@ -177,13 +208,11 @@ void PrintRejected(const TTdfImportResult& r, std::ostream& err) {
 
 int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
-    TTdfFile file(TdfHeaderPath(p.Positional[0]));
     TInterruptGuard interrupts;
     std::optional<TProgressLine> progress(std::in_place, err, "Importing");
-    file.SetProgressHandler([&progress](const TTdfProgress& pr) { return (*progress)(pr); });
     TTdfImportResult result;
     try {
-        result = file.ImportTable(t.table.TableName(), t.table);
+        result = ImportFrom(p, t.table, [&progress](const TTdfProgress& pr) { return (*progress)(pr); });
     } catch (const ETdfImportError& e) {
         progress.reset();
         PrintRejected(e.Partial(), err);
