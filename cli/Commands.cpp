@@ -11,13 +11,12 @@
 #include <optional>
 
 #include "CommandLine.h"
-#include "CsvFile.h"
 #include "DbError.h"
+#include "ExchangeFile.h"
 #include "Session.h"
 #include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
-#include "TdfFile.h"
 
 namespace cli {
 
@@ -142,32 +141,10 @@ std::string MissingPart(const TParsedArgs& p) {
     return p.Positional.size() == 1 ? "" : "'" + c + "' needs the argument FILE";
 }
 
-bool AsCsv(const TParsedArgs& p) { return Option(p, "--format") == "csv"; }
-
-// The table written to FILE in the format asked for; target: the file the records went to.
-TTdfExportResult ExportTo(const TParsedArgs& p, TTable& table, TTdfProgressHandler progress,
-                          std::string& target) {
-    if (AsCsv(p)) {
-        TCsvFile file(p.Positional[0]);
-        file.SetProgressHandler(std::move(progress));
-        target = file.FileName();
-        return file.ExportTable(table);
-    }
-    TTdfFile file(TdfHeaderPath(p.Positional[0]));
-    file.SetProgressHandler(std::move(progress));
-    target = DataFileName(file.FileName(), table.TableName());
-    return file.ExportTable(table.TableName(), table);
-}
-
-TTdfImportResult ImportFrom(const TParsedArgs& p, TTable& table, TTdfProgressHandler progress) {
-    if (AsCsv(p)) {
-        TCsvFile file(p.Positional[0]);
-        file.SetProgressHandler(std::move(progress));
-        return file.ImportTable(table);
-    }
-    TTdfFile file(TdfHeaderPath(p.Positional[0]));
-    file.SetProgressHandler(std::move(progress));
-    return file.ImportTable(table.TableName(), table);
+// FILE in the format asked for (TDF unless --format says otherwise).
+TExchangeFile FileOf(const TParsedArgs& p) {
+    return TExchangeFile(Option(p, "--format") == "csv" ? TFileFormat::Csv : TFileFormat::Tdf,
+                         p.Positional[0]);
 }
 
 int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
@@ -180,9 +157,9 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     }
     TInterruptGuard interrupts;
     TProgressLine progress(err, "Exporting");
-    std::string target;
-    TTdfExportResult result = ExportTo(
-        p, t.table, [&progress](const TTdfProgress& pr) { return progress(pr); }, target);
+    TExchangeFile file = FileOf(p);
+    file.SetProgressHandler([&progress](const TTdfProgress& pr) { return progress(pr); });
+    TTdfExportResult result = file.ExportTable(t.table);
     if (result.Cancelled) {
         err << "rowferry: export cancelled; no file was changed\n";
         return ExitError;
@@ -192,7 +169,7 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     if (result.LeftOutCount > static_cast<std::int64_t>(result.LeftOut.size()))
         err << "rowferry: ... and " << result.LeftOutCount - static_cast<std::int64_t>(result.LeftOut.size())
             << " more records left out\n";
-    out << result.Records << " records exported to " << target;
+    out << result.Records << " records exported to " << file.RecordsFile(t.table.TableName());
     if (result.LeftOutCount > 0)
         out << ", " << result.LeftOutCount << " records left out: a value of theirs cannot be written";
     out << "\n";
@@ -210,9 +187,11 @@ int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
     TInterruptGuard interrupts;
     std::optional<TProgressLine> progress(std::in_place, err, "Importing");
+    TExchangeFile file = FileOf(p);
+    file.SetProgressHandler([&progress](const TTdfProgress& pr) { return (*progress)(pr); });
     TTdfImportResult result;
     try {
-        result = ImportFrom(p, t.table, [&progress](const TTdfProgress& pr) { return (*progress)(pr); });
+        result = file.ImportTable(t.table);
     } catch (const ETdfImportError& e) {
         progress.reset();
         PrintRejected(e.Partial(), err);
