@@ -1,9 +1,8 @@
 // The File menu's commands on the open table: export to and import from a Tagged Data
-// File, and delete all records. Each connects and runs on a second connection of its own
-// on another thread, so the window keeps painting and its own table is left alone
-// meanwhile; the table is read again after an import or a delete all. A cancel that
-// comes before the work is committed leaves everything as it was; one that comes after
-// says so.
+// File or a comma-separated file, and delete all records. Each connects and runs on a second connection of
+// its own on another thread, so the window keeps painting and its own table is left alone meanwhile; the
+// table is read again after an import or a delete all. A cancel that comes before the work is committed
+// leaves everything as it was; one that comes after says so.
 #include <QApplication>
 #include <QFileDialog>
 #include <QLocale>
@@ -14,10 +13,9 @@
 
 #include "AppSettings.h"
 #include "BackgroundJob.h"
+#include "ExchangeFile.h"
 #include "Interruptible.h"
 #include "QtText.h"
-#include "TdfCodecs.h"
-#include "TdfFile.h"
 #include "TdlgMain.h"
 #include "engines/Engine.h"
 
@@ -58,18 +56,25 @@ int PercentOf(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
 }
 
-// The file the user chose, as the header's path (".TDF" in place of its extension);
-// "" when the dialog was cancelled.
-std::string ChosenHeader(QFileDialog* dialog) {
+// The file the user chose in the dialog, showing the files of the format; "" when the
+// dialog was cancelled.
+std::string ChosenFile(QFileDialog* dialog, TFileFormat format) {
+    const bool csv = format == TFileFormat::Csv;
+    dialog->setDefaultSuffix(csv ? "csv" : "TDF");
+    dialog->setNameFilter(csv ? "Comma-separated files (*.csv)" : "Tagged Data Files (*.TDF)");
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
-    return TdfHeaderPath(FromQString(dialog->selectedFiles().front()));
+    return FromQString(dialog->selectedFiles().front());
+}
+
+TFileFormat FormatOf(QObject* sender, QAction* csvItem) {
+    return sender != nullptr && sender == csvItem ? TFileFormat::Csv : TFileFormat::Tdf;
 }
 
 // An export or import of file on a worker thread: its progress goes to the dialog
 // ("<doing>: N<unit>"), the dialog's Cancel back to it; cancelled tells whether the user
 // pressed Cancel, also too late.
-TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTdfFile& file, bool& cancelled,
-            std::function<void()> work) {
+TJob FileJob(const QString& title, const QString& doing, const QString& unit, TExchangeFile& file,
+             bool& cancelled, std::function<void()> work) {
     TJob job;
     job.Title = title;
     job.Label = [doing, unit](std::int64_t done) { return doing + ": " + Count(done) + unit; };
@@ -120,10 +125,11 @@ void TdlgMain::CheckWritable(const std::string& command) {
                              ": the database can only be read here (a read-only file or folder)");
 }
 
-void TdlgMain::Do_ExportTable(QObject*) {
+void TdlgMain::Do_ExportTable(QObject* sender) {
     if (RefusedWhileBusy()) return;
     const TBusyScope busy(busy_, "an export");
-    const std::string path = ChosenHeader(dlgSave);
+    const TFileFormat format = FormatOf(sender, mniExportCsv);
+    const std::string path = ChosenFile(dlgSave, format);
     if (path.empty()) return;
     const std::string tableName = OpenTableName();
     // A record being edited is written as the grid shows it.
@@ -134,21 +140,21 @@ void TdlgMain::Do_ExportTable(QObject*) {
     worker.table.SetFilter(tblData.Filter());
     worker.table.SetFiltered(tblData.Filtered());
 
-    TTdfFile file(path);
+    TExchangeFile file(format, path);
     TTdfExportResult result;
     bool cancelled = false;
     RunBackgroundJob(this,
-                     TdfJob("Export", "Exporting " + ToQString(tableName), " records", file, cancelled, [&] {
+                     FileJob("Export", "Exporting " + ToQString(tableName), " records", file, cancelled, [&] {
                          worker.Connect();
                          worker.table.Open();
-                         result = file.ExportTable(tableName, worker.table);
+                         result = file.ExportTable(worker.table);
                      }));
     if (result.Cancelled) {
         statusBar()->showMessage("Export cancelled: no file was changed", 5000);
         return;
     }
     const QString done =
-        Count(result.Records) + " records exported to " + ToQString(DataFileName(path, tableName));
+        Count(result.Records) + " records exported to " + ToQString(file.RecordsFile(tableName));
     statusBar()->showMessage(done, 5000);
     QStringList notes;
     if (cancelled) notes << "The cancel came too late: the export had already ended (" + done + ").";
@@ -156,25 +162,26 @@ void TdlgMain::Do_ExportTable(QObject*) {
     if (!notes.empty()) QMessageBox::warning(this, QString::fromUtf8(AppTitle), notes.join("\n"));
 }
 
-void TdlgMain::Do_ImportTable(QObject*) {
+void TdlgMain::Do_ImportTable(QObject* sender) {
     if (RefusedWhileBusy()) return;
     const TBusyScope busy(busy_, "an import");
     const std::string tableName = OpenTableName();
     CheckWritable("Import");
-    const std::string path = ChosenHeader(dlgOpen);
+    const TFileFormat format = FormatOf(sender, mniImportCsv);
+    const std::string path = ChosenFile(dlgOpen, format);
     if (path.empty()) return;
     // A record being edited is stored first: the import reads the table anew.
     PostBeforeLeaving();
     TWorkerTable worker(dbData, tableName);
 
-    TTdfFile file(path);
+    TExchangeFile file(format, path);
     TTdfImportResult result;
     bool cancelled = false;
     const TJob job =
-        TdfJob("Import", "Importing into " + ToQString(tableName), " lines read", file, cancelled, [&] {
+        FileJob("Import", "Importing into " + ToQString(tableName), " lines read", file, cancelled, [&] {
             worker.Connect();
             worker.table.Open();
-            result = file.ImportTable(tableName, worker.table);
+            result = file.ImportTable(worker.table);
         });
     try {
         RunBackgroundJob(this, job);

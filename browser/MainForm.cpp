@@ -150,10 +150,6 @@ void TdlgMain::CreateComponents() {
     dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
     dlgOpen->setFileMode(QFileDialog::ExistingFile);
     dlgOpen->setOption(QFileDialog::ReadOnly);
-    for (QFileDialog* d : {dlgSave, dlgOpen}) {
-        d->setDefaultSuffix("TDF");
-        d->setNameFilter("Tagged Data Files (*.TDF)");
-    }
 
     lblRecord = new QLabel(this);
     lblRecord->setObjectName("lblRecord");
@@ -173,6 +169,8 @@ void TdlgMain::CreateMenus() {
     mniFileOps->menuAction()->setEnabled(false);
     mniExport = Item(mniFileOps, "mniExport", "Export");
     mniImport = Item(mniFileOps, "mniImport", "Import");
+    mniExportCsv = Item(mniFileOps, "mniExportCsv", "Export CSV");
+    mniImportCsv = Item(mniFileOps, "mniImportCsv", "Import CSV");
     mniDelAll = Item(mniFileOps, "mniDelAll", "Delete All");
     Separator(mniFile, "mniN1");
     mniExit = Item(mniFile, "mniExit", "E&xit", QKeySequence(Qt::ALT | Qt::Key_X));

@@ -45,6 +45,8 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     // Menu items and buttons; each handler is told which item or button called it.
     BindItem(mniExport, &TdlgMain::Do_ExportTable);
     BindItem(mniImport, &TdlgMain::Do_ImportTable);
+    BindItem(mniExportCsv, &TdlgMain::Do_ExportTable);
+    BindItem(mniImportCsv, &TdlgMain::Do_ImportTable);
     BindItem(mniDelAll, &TdlgMain::Do_DeleteAll);
     BindItem(mniExit, &TdlgMain::Do_Exit);
     BindItem(mniFindAliases, &TdlgMain::Do_AliasesFind);

@@ -111,6 +111,8 @@ private:
     QMenu* mniFileOps = nullptr;
     QAction* mniExport = nullptr;
     QAction* mniImport = nullptr;
+    QAction* mniExportCsv = nullptr;  // the same commands on comma-separated files
+    QAction* mniImportCsv = nullptr;
     QAction* mniDelAll = nullptr;
     QAction* mniExit = nullptr;
     QAction* mniOpenDb = nullptr;
@@ -288,7 +290,7 @@ private:
     void RestorePlace();
     void RememberPlace();
 
-    // FileCommands.cpp
+    // FileCommands.cpp; sender mniExportCsv or mniImportCsv: a comma-separated file
     void Do_ExportTable(QObject* sender);
     void Do_ImportTable(QObject* sender);
     void Do_DeleteAll(QObject* sender);
