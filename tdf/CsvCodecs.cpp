@@ -28,7 +28,9 @@ const char* FindIn(const std::array<bool, 256>& table, const char* from, const c
 void AppendCsvField(std::string& out, std::string_view value) {
     const char* begin = value.data();
     const char* end = begin + value.size();
-    if (!value.empty() && FindIn(NeedsQuotes, begin, end) == end) {
+    // A byte-order mark at the start of a file is skipped: one that begins a value is
+    // quoted, so that the value reads back whole wherever it stands.
+    if (!value.empty() && FindIn(NeedsQuotes, begin, end) == end && value.substr(0, 3) != "\xEF\xBB\xBF") {
         out.append(value);
         return;
     }

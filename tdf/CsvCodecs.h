@@ -17,8 +17,9 @@ struct TFileValue {
     bool Quoted = false;  // written in quotes: an empty one is an empty text, not null
 };
 
-// Appends a field: as it is when it holds no comma, quote, CR or LF and is not empty;
-// otherwise in quotes with each quote doubled (the empty text is "").
+// Appends a field: as it is when it holds no comma, quote, CR or LF, is not empty and
+// does not begin with a byte-order mark; otherwise in quotes with each quote doubled
+// (the empty text is "").
 void AppendCsvField(std::string& out, std::string_view value);
 
 // Reads the records of a comma-separated file from a byte source. A record ends at a

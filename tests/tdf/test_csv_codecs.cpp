@@ -54,6 +54,10 @@ TEST(CsvCodecs, FieldsAreQuotedOnlyWhenTheyMustBe) {
         {"cr\r", "\"cr\r\""},
         {"lf\n", "\"lf\n\""},
         {" spaced ", " spaced "},
+        {"\xEF\xBB\xBF"
+         "bom",
+         "\"\xEF\xBB\xBF"
+         "bom\""},
         {"a|b#$0D\t", "a|b#$0D\t"},
         {"\0\xff"s, "\0\xff"s},
         {"Gr\xC3\xBC\xC3\x9F"
