@@ -1,8 +1,9 @@
 // The File menu's commands on the open table: export to and import from a Tagged Data
-// File, and delete all records. Each makes a second connection of its own and runs on it,
-// both on another thread, so that a connect or a statement that takes long leaves the
-// window's own table alone and the window painting; it takes no input meanwhile (input
-// waits until the progress dialog shows, which then holds it off until the end). The
+// File or a comma-separated file, and delete all records. Each makes a second connection
+// of its own and runs on it, both on another thread, so that a connect or a statement
+// that takes long leaves the window's own table alone and the window painting; it takes
+// no input meanwhile (input waits until the progress dialog shows, which then holds it
+// off until the end). The
 // table is read again after an import or a delete all. A cancel that comes before the
 // work is committed leaves everything as it was; one that comes after says so.
 #include "FileCommands.h"
@@ -24,8 +25,7 @@
 #include "QtText.h"
 #include "Session.h"
 #include "Table.h"
-#include "TdfCodecs.h"
-#include "TdfFile.h"
+#include "ExchangeFile.h"
 
 namespace {
 
@@ -64,18 +64,21 @@ int PercentOf(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
 }
 
-// The file the user chose, as the header's path (".TDF" in place of its extension);
-// "" when the dialog was cancelled.
-std::string ChosenHeader(QFileDialog* dialog) {
+// The file the user chose in the dialog, showing the files of the format; "" when the
+// dialog was cancelled.
+std::string ChosenFile(QFileDialog* dialog, TFileFormat format) {
+    const bool csv = format == TFileFormat::Csv;
+    dialog->setDefaultSuffix(csv ? "csv" : "TDF");
+    dialog->setNameFilter(csv ? "Comma-separated files (*.csv)" : "Tagged Data Files (*.TDF)");
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
-    return TdfHeaderPath(FromQString(dialog->selectedFiles().front()));
+    return FromQString(dialog->selectedFiles().front());
 }
 
 // An export or import of file on a worker thread: its progress goes to the dialog
 // ("<doing>: N<unit>"), the dialog's Cancel back to it; cancelled tells whether the user
 // pressed Cancel, also too late.
-TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTdfFile& file, bool& cancelled,
-            std::function<void()> work) {
+TJob FileJob(const QString& title, const QString& doing, const QString& unit, TExchangeFile& file,
+             bool& cancelled, std::function<void()> work) {
     TJob job;
     job.Title = title;
     job.Label = [doing, unit](std::int64_t done) { return doing + ": " + Count(done) + unit; };
@@ -107,8 +110,9 @@ QString ImportSummary(const TTdfImportResult& result) {
     return text;
 }
 
-// A file dialog for a Tagged Data File, as the window's child named name.
-QFileDialog* TdfDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
+// A file dialog for a file of records, as the window's child named name; its filter is
+// set for the format each time it opens.
+QFileDialog* FileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
     auto* d = new QFileDialog(parent);
     d->setObjectName(name);
     d->setAcceptMode(mode);
@@ -119,8 +123,6 @@ QFileDialog* TdfDialog(QWidget* parent, const char* name, QFileDialog::AcceptMod
         d->setFileMode(QFileDialog::ExistingFile);
         d->setOption(QFileDialog::ReadOnly);
     }
-    d->setDefaultSuffix("TDF");
-    d->setNameFilter("Tagged Data Files (*.TDF)");
     return d;
 }
 
@@ -128,8 +130,8 @@ QFileDialog* TdfDialog(QWidget* parent, const char* name, QFileDialog::AcceptMod
 
 TFileCommands::TFileCommands(QMainWindow& window, TDatabase& db, TTable& table, TBusy& busy)
     : QObject(&window), window_(window), db_(db), table_(table), busy_(busy) {
-    dlgSave = TdfDialog(&window, "dlgSave", QFileDialog::AcceptSave);
-    dlgOpen = TdfDialog(&window, "dlgOpen", QFileDialog::AcceptOpen);
+    dlgSave = FileDialog(&window, "dlgSave", QFileDialog::AcceptSave);
+    dlgOpen = FileDialog(&window, "dlgOpen", QFileDialog::AcceptOpen);
 }
 
 bool TFileCommands::Refused() const { return busy_.Refused(window_.statusBar()); }
@@ -145,10 +147,10 @@ void TFileCommands::CheckWritable(const std::string& command) {
                              ": the database can only be read here (a read-only file or folder)");
 }
 
-void TFileCommands::Export() {
+void TFileCommands::Export(TFileFormat format) {
     if (Refused()) return;
     const TBusy::TScope busy(busy_, "an export");
-    const std::string path = ChosenHeader(dlgSave);
+    const std::string path = ChosenFile(dlgSave, format);
     if (path.empty()) return;
     const std::string tableName = OpenTableName();
     // A record being edited is written as the grid shows it.
@@ -159,21 +161,21 @@ void TFileCommands::Export() {
     worker.table.SetFilter(table_.Filter());
     worker.table.SetFiltered(table_.Filtered());
 
-    TTdfFile file(path);
+    TExchangeFile file(format, path);
     TTdfExportResult result;
     bool cancelled = false;
     RunBackgroundJob(&window_,
-                     TdfJob("Export", "Exporting " + ToQString(tableName), " records", file, cancelled, [&] {
+                     FileJob("Export", "Exporting " + ToQString(tableName), " records", file, cancelled, [&] {
                          worker.Connect();
                          worker.table.Open();
-                         result = file.ExportTable(tableName, worker.table);
+                         result = file.ExportTable(worker.table);
                      }));
     if (result.Cancelled) {
         window_.statusBar()->showMessage("Export cancelled: no file was changed", 5000);
         return;
     }
     const QString done =
-        Count(result.Records) + " records exported to " + ToQString(DataFileName(path, tableName));
+        Count(result.Records) + " records exported to " + ToQString(file.RecordsFile(tableName));
     window_.statusBar()->showMessage(done, 5000);
     QStringList notes;
     if (cancelled) notes << "The cancel came too late: the export had already ended (" + done + ").";
@@ -181,25 +183,25 @@ void TFileCommands::Export() {
     if (!notes.empty()) QMessageBox::warning(&window_, QString::fromUtf8(AppTitle), notes.join("\n"));
 }
 
-void TFileCommands::Import() {
+void TFileCommands::Import(TFileFormat format) {
     if (Refused()) return;
     const TBusy::TScope busy(busy_, "an import");
     const std::string tableName = OpenTableName();
     CheckWritable("Import");
-    const std::string path = ChosenHeader(dlgOpen);
+    const std::string path = ChosenFile(dlgOpen, format);
     if (path.empty()) return;
     // A record being edited is stored first: the import reads the table anew.
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);
 
-    TTdfFile file(path);
+    TExchangeFile file(format, path);
     TTdfImportResult result;
     bool cancelled = false;
     const TJob job =
-        TdfJob("Import", "Importing into " + ToQString(tableName), " lines read", file, cancelled, [&] {
+        FileJob("Import", "Importing into " + ToQString(tableName), " lines read", file, cancelled, [&] {
             worker.Connect();
             worker.table.Open();
-            result = file.ImportTable(tableName, worker.table);
+            result = file.ImportTable(worker.table);
         });
     try {
         RunBackgroundJob(&window_, job);

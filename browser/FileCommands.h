@@ -1,10 +1,12 @@
 #pragma once
 // The File menu's commands on the window's open table: export to and import from a
-// Tagged Data File, and delete all records. Each runs as a background job on a second
-// connection of its own (see FileCommands.cpp).
+// Tagged Data File or a comma-separated file, and delete all records. Each runs as a
+// background job on a second connection of its own (see FileCommands.cpp).
 #include <QObject>
 #include <functional>
 #include <string>
+
+#include "ExchangeFile.h"
 
 class QFileDialog;
 class QMainWindow;
@@ -25,11 +27,11 @@ public:
     // edited; an exception refuses the command.
     std::function<void()> PostBeforeLeaving;
 
-    // Writes the open table, as it is filtered and ordered, to a file the user chooses.
-    void Export();
+    // Writes the open table, as it is filtered and ordered, to a file of format the user chooses.
+    void Export(TFileFormat format);
     // Reads the records of a file the user chooses into the open table, then reads the
     // table again.
-    void Import();
+    void Import(TFileFormat format);
     // Deletes every record of the open table once the user confirms, then reads it again.
     void DeleteAll();
 

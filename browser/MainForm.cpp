@@ -133,6 +133,8 @@ void TdlgMain::CreateMenus() {
     mniFileOps->menuAction()->setEnabled(false);
     mniExport = Item(mniFileOps, "mniExport", "Export");
     mniImport = Item(mniFileOps, "mniImport", "Import");
+    mniExportCsv = Item(mniFileOps, "mniExportCsv", "Export CSV");
+    mniImportCsv = Item(mniFileOps, "mniImportCsv", "Import CSV");
     mniDelAll = Item(mniFileOps, "mniDelAll", "Delete All");
     Separator(mniFile, "mniN1");
     mniExit = Item(mniFile, "mniExit", "E&xit", QKeySequence(Qt::ALT | Qt::Key_X));

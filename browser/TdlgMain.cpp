@@ -68,8 +68,10 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     CaptionPrefix = windowTitle() + "  ";
 
     // The file commands store the record being edited before they read or change the table.
-    connect(mniExport, &QAction::triggered, FileCommands, &TFileCommands::Export);
-    connect(mniImport, &QAction::triggered, FileCommands, &TFileCommands::Import);
+    connect(mniExport, &QAction::triggered, FileCommands, [this] { FileCommands->Export(TFileFormat::Tdf); });
+    connect(mniImport, &QAction::triggered, FileCommands, [this] { FileCommands->Import(TFileFormat::Tdf); });
+    connect(mniExportCsv, &QAction::triggered, FileCommands, [this] { FileCommands->Export(TFileFormat::Csv); });
+    connect(mniImportCsv, &QAction::triggered, FileCommands, [this] { FileCommands->Import(TFileFormat::Csv); });
     connect(mniDelAll, &QAction::triggered, FileCommands, &TFileCommands::DeleteAll);
     FileCommands->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
     // Menu items and buttons; each handler is told which item or button called it.

@@ -88,6 +88,8 @@ private:
     QMenu* mniFileOps = nullptr;
     QAction* mniExport = nullptr;
     QAction* mniImport = nullptr;
+    QAction* mniExportCsv = nullptr;  // the same commands on comma-separated files
+    QAction* mniImportCsv = nullptr;
     QAction* mniDelAll = nullptr;
     QAction* mniExit = nullptr;
     QAction* mniOpenDb = nullptr;

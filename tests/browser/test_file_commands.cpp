@@ -65,6 +65,7 @@ protected:
         windriver::ModalAnswer file([&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) return false;
+            shownFilters << dialog->nameFilters();
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             name->clear();
             QTest::keyClicks(name, QString::fromStdString(path));
@@ -77,6 +78,7 @@ protected:
     int Rows() { return Grid()->model()->rowCount(); }
 
     std::string db;
+    QStringList shownFilters;  // of the file dialogs WithFile answered
 };
 
 TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
@@ -177,6 +179,52 @@ TEST_F(FileCommandsTest, ImportAppendsShowsItsSummaryAndTheGridShowsTheNewRecord
     EXPECT_TRUE(many.startsWith("400 records appended, 1,100 lines rejected.\n\n")) << many.toStdString();
     EXPECT_TRUE(many.endsWith("\n\u2026 and 1,090 more rejected lines")) << many.toStdString();
     EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 405"; })) << Status().toStdString();
+}
+
+// Export CSV and Import CSV beside Export and Import: their dialogs show comma-separated
+// files, the export writes the grid's order to the file named, and the import appends
+// to the table what the database takes, naming the line it refused.
+TEST_F(FileCommandsTest, CsvExportAndImportThroughTheirOwnItems) {
+    const auto orders = [&] {
+        std::vector<std::string> rows;
+        auto conn = engines::OpenSqlite(db, false);
+        std::string text;
+        for (auto rs = conn->Query("SELECT OrderNo, Customer, Amount FROM orders ORDER BY OrderNo", {});
+             rs->Next();) {
+            std::string row;
+            for (int i = 0; i < 3; ++i)
+                row += (i ? "|" : "") + (rs->GetText(i, ftString, text) ? text : "<null>");
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    OpenTable("Shop", "orders");
+    QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
+    ASSERT_TRUE(WithFile(dir.File("out"), [&] { Choose({"File", "FileOperations", "Export CSV"}); }));
+    EXPECT_EQ(ReadFile(dir.File("out.csv")),
+              "OrderNo,Customer,Amount\r\n3,Cy,7\r\n2,Bob,3\r\n1,Ann,10.5\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.TDF")));
+    EXPECT_EQ(Window().statusBar()->currentMessage(),
+              "3 records exported to " + QString::fromStdString(dir.File("out.csv")));
+    // The TDF item beside it still shows its own files.
+    ASSERT_TRUE(WithFile(dir.File("tdf"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("tdforders.dat")));
+
+    const std::vector<std::string> before = orders();
+    WriteFile(dir.File("in.csv"), "Customer,OrderNo\n\"Zoe, \"\"Jr.\"\"\",10\n\"Dup\nlicate\",1\n\"\",11\n");
+    const QString summary = Answer(QMessageBox::Ok, [&] {
+        EXPECT_TRUE(WithFile(dir.File("in.csv"), [&] { Choose({"File", "FileOperations", "Import CSV"}); }));
+    });
+    const QStringList lines = summary.split('\n');
+    ASSERT_GE(lines.size(), 3) << summary.toStdString();
+    EXPECT_EQ(lines[0], "2 records appended, 1 lines rejected.");
+    EXPECT_TRUE(lines[2].startsWith("line 3: ")) << summary.toStdString();
+    std::vector<std::string> after = before;
+    after.insert(after.end(), {"10|Zoe, \"Jr.\"|<null>", "11||<null>"});
+    EXPECT_EQ(orders(), after);
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith(" of 5"); })) << Status().toStdString();
+    EXPECT_EQ(shownFilters, (QStringList{"Comma-separated files (*.csv)", "Tagged Data Files (*.TDF)",
+                                         "Comma-separated files (*.csv)"}));
 }
 
 TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {
