@@ -69,7 +69,6 @@ void TTable::Impl::BuildQuery(const std::string& index, bool desc, bool filterOn
 
 void TTable::Impl::Invalidate() {
     CloseStream();
-    pages.clear();
     loader->Forget();
     rowsSeen = 0;
     {
@@ -228,7 +227,6 @@ void TTable::Close() {
     d->countDone = nullptr;
     d->counter.reset();  // cancels the count and ends its thread (and connection)
     d->CloseStream();
-    d->pages.clear();
     d->loader.reset();
     d->query.reset();
     d->haveCur = false;
