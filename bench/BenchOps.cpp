@@ -91,8 +91,8 @@ int RunOperation(const std::vector<std::string>& args) {
     }
 
     if (op == "stream") {
-        // Every value of every row through the engine's own result, without the table's
-        // current record and page cache: the memory of the engine's reads alone.
+        // Every value of every row through the engine's own result, without the table and
+        // its current record: the memory of the engine's reads alone.
         auto t0 = Clock::now();
         auto rs = db.Connection().Query("SELECT * FROM " + db.Connection().QuoteIdent(tableName), {});
         std::int64_t rows = 0;

@@ -1,9 +1,9 @@
 // TTable: the current record and the moves.
 //
 // Sequential moves read from one open statement that delivers the rows after (or
-// before) the current record: a First..Eof loop costs the first record's query, a chunk
-// of PageSize rows and then one streamed query, whatever the table's size, and holds
-// about one record at a time. Without a row identity the rows are known only by their
+// before) the current record: a First..Eof loop costs the first page's query (only its
+// first record is kept), a chunk of PageSize rows and then one streamed query, whatever
+// the table's size, and holds about one record at a time. Without a row identity the rows are known only by their
 // number: Next streams on from the current one, other moves read the page around the
 // row they go to (TPageLoader finds it without a deep walk where it can) and keep only
 // that row. The grid's rows are the page reader's (TPageReader), not the table's.
