@@ -83,7 +83,6 @@ void TTable::Impl::ApplyFilter(std::optional<TFilter> compiledFilter, std::strin
 
 void TTable::Impl::Invalidate() {
     CloseStream();
-    pages.clear();
     loader->Forget();
     rowsSeen = 0;
     {
@@ -244,7 +243,6 @@ void TTable::Close() {
     d->countDone = nullptr;
     d->counter.reset();  // cancels the count and ends its thread (and connection)
     d->CloseStream();
-    d->pages.clear();
     d->loader.reset();
     d->query.reset();
     d->compiled.reset();

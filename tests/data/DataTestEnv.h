@@ -22,6 +22,7 @@
 
 #include "../PgTestServer.h"
 #include "DbError.h"
+#include "PageLoader.h"
 #include "Session.h"
 #include "Table.h"
 #include "engines/Engine.h"
@@ -207,6 +208,44 @@ private:
     do {                                                                                  \
         if ((engine) == testenv::Engine::Postgres) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN"); \
     } while (0)
+
+// The pages of a table's present view by their number, read the way the grid's page
+// reader reads them (TPageLoader, previews of large values), on the table's connection:
+// one page at a time, with no row read nearby to start from.
+class ViewPages {
+public:
+    // count: the view's exact row count, -1 when not known.
+    ViewPages(const TTable& table, engines::Connection& conn, std::int64_t count = -1)
+        : spec_(table.ViewSpec()), query_(conn, spec_), loader_(conn, query_), count_(count) {
+        query_.SetPreview(true);
+    }
+    // Row i, nullptr past the end.
+    const TTableRow* Row(std::int64_t i) {
+        if (i < 0) return nullptr;
+        const std::int64_t p = i / TPageLoader::PageSize;
+        if (p != page_) {
+            loader_.Load(p, count_, {}, got_);
+            page_ = p;
+        }
+        const std::int64_t at = i - got_.First;
+        return at >= 0 && at < static_cast<std::int64_t>(got_.Rows.size())
+                   ? &got_.Rows[static_cast<std::size_t>(at)]
+                   : nullptr;
+    }
+    // Field f of row i as the grid shows it; "<none>" past the end.
+    std::string Text(std::int64_t i, int f) {
+        const TTableRow* row = Row(i);
+        return row ? row->Values[static_cast<std::size_t>(f)].Text : "<none>";
+    }
+
+private:
+    TViewSpec spec_;
+    TViewQuery query_;
+    TPageLoader loader_;
+    std::int64_t count_;
+    std::int64_t page_ = -1;
+    TPageLoader::Result got_;
+};
 
 // A fresh database on the test's engine and the table a test opens on it, for the tests
 // of TTable and of what reads through it.

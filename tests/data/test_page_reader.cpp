@@ -106,7 +106,7 @@ TEST_P(PageReaderTest, ReadsTheRowsOfEveryViewAsTheTableWalksThem) {
         const auto n = static_cast<std::int64_t>(walk.size());
         StartReader();
         const TViewSpec spec = table->ViewSpec();
-        reader->SetView(spec, table->CachedRows(0, 50));
+        reader->SetView(spec);
         for (std::int64_t first : {std::int64_t{0}, n / 2, n - 30, std::int64_t{400}, n / 3}) {
             reader->Request(first, 30, 0);
             ExpectRows(walk, first, 30, spec.Generation);

@@ -18,39 +18,44 @@ INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, E
 
 TEST_P(TableTest, SequentialMovesAcrossPagesBothWays) {
     MakeNumbers(1000);
-    TTable& t = Open("nums");
-    EXPECT_TRUE(t.Bof());
-    EXPECT_FALSE(t.Eof());
-    EXPECT_EQ(t.FieldByName("id").AsString(), "1");
-    EXPECT_EQ(t.RecNo(), 1);
+    // With a row identity the moves go by key; without one (the view) by row number.
+    db->Exec("CREATE VIEW numsview AS SELECT id, grp, name FROM nums");
+    for (const char* name : {"nums", "numsview"}) {
+        SCOPED_TRACE(name);
+        TTable& t = Open(name);
+        EXPECT_TRUE(t.Bof());
+        EXPECT_FALSE(t.Eof());
+        EXPECT_EQ(t.FieldByName("id").AsString(), "1");
+        EXPECT_EQ(t.RecNo(), 1);
 
-    int n = 0;
-    std::int64_t expected = 1;
-    for (t.First(); !t.Eof(); t.Next()) {
-        ASSERT_EQ(t.FieldByName("id").AsLargeInt(), expected++);
-        ++n;
-    }
-    EXPECT_EQ(n, 1000);
-    EXPECT_EQ(t.FieldByName("id").AsString(), "1000");  // Next at the end stays on the last record
-    EXPECT_EQ(t.RecNo(), 1000);
+        int n = 0;
+        std::int64_t expected = 1;
+        for (t.First(); !t.Eof(); t.Next()) {
+            ASSERT_EQ(t.FieldByName("id").AsLargeInt(), expected++);
+            ++n;
+        }
+        EXPECT_EQ(n, 1000);
+        EXPECT_EQ(t.FieldByName("id").AsString(), "1000");  // Next at the end stays on the last record
+        EXPECT_EQ(t.RecNo(), 1000);
 
-    t.Last();
-    EXPECT_TRUE(t.Eof());
-    EXPECT_FALSE(t.Bof());
-    EXPECT_EQ(t.FieldByName("id").AsString(), "1000");
-    EXPECT_EQ(t.RecNo(), 1000);
-    n = 0;
-    expected = 1000;
-    for (t.Last(); !t.Bof(); t.Prior()) {
-        ASSERT_EQ(t.FieldByName("id").AsLargeInt(), expected--);
-        ++n;
+        t.Last();
+        EXPECT_TRUE(t.Eof());
+        EXPECT_FALSE(t.Bof());
+        EXPECT_EQ(t.FieldByName("id").AsString(), "1000");
+        EXPECT_EQ(t.RecNo(), 1000);
+        n = 0;
+        expected = 1000;
+        for (t.Last(); !t.Bof(); t.Prior()) {
+            ASSERT_EQ(t.FieldByName("id").AsLargeInt(), expected--);
+            ++n;
+        }
+        EXPECT_EQ(n, 1000);
+        EXPECT_EQ(t.RecNo(), 1);
+        EXPECT_EQ(t.RecordCount(), 1000);
     }
-    EXPECT_EQ(n, 1000);
-    EXPECT_EQ(t.RecNo(), 1);
-    EXPECT_EQ(t.RecordCount(), 1000);
 }
 
-TEST_P(TableTest, RowAtAndMoveToAgreeWithTheSequentialOrder) {
+TEST_P(TableTest, MoveToAndPagesAgreeWithTheSequentialOrder) {
     MakeNumbers(1000);
     TTable& t = Open("nums");
     t.SetIndexName("grp");  // many equal values: the row identity breaks the ties
@@ -59,13 +64,20 @@ TEST_P(TableTest, RowAtAndMoveToAgreeWithTheSequentialOrder) {
     const int idCol = t.FieldByName("id").Index();
     // Jumps far and near, forwards and backwards, across page boundaries.
     for (std::int64_t i : {0, 199, 200, 999, 450, 401, 400, 399, 998, 600, 601, 5, 799, 800}) {
-        const TRowValues* row = t.RowAt(i);
-        ASSERT_NE(row, nullptr) << i;
-        EXPECT_EQ((*row)[idCol].Text, order[i]) << i;
+        t.MoveTo(i);
+        EXPECT_EQ(t.FieldByName("id").AsString(), order[i]) << i;
+        EXPECT_FALSE(t.Eof()) << i;
     }
-    EXPECT_EQ(t.RowAt(1000), nullptr);
-    EXPECT_EQ(t.RowAt(-1), nullptr);
-    for (std::int64_t i = 999; i >= 0; --i) ASSERT_EQ((*t.RowAt(i))[idCol].Text, order[i]) << i;
+    t.MoveTo(1000);  // past the end: the last record
+    EXPECT_EQ(t.FieldByName("id").AsString(), order[999]);
+    EXPECT_TRUE(t.Eof());
+    t.MoveTo(-1);
+    EXPECT_EQ(t.FieldByName("id").AsString(), order[0]);
+    EXPECT_EQ(t.RecNo(), 1);
+    // The grid's pages, from the last row to the first.
+    testenv::ViewPages pages(t, db->Conn());
+    EXPECT_EQ(pages.Row(1000), nullptr);
+    for (std::int64_t i = 999; i >= 0; --i) ASSERT_EQ(pages.Text(i, idCol), order[i]) << i;
 
     t.MoveTo(731);
     EXPECT_EQ(t.FieldByName("id").AsString(), order[731]);
@@ -83,8 +95,12 @@ TEST_P(TableTest, RowAtAndMoveToAgreeWithTheSequentialOrder) {
     EXPECT_TRUE(known.Exact);
     EXPECT_EQ(known.Rows, 1000);
     t.SetDescending(true);
-    EXPECT_EQ((*t.RowAt(0))[idCol].Text, order[999]);
-    EXPECT_EQ((*t.RowAt(870))[idCol].Text, order[129]);
+    testenv::ViewPages descending(t, db->Conn(), 1000);
+    EXPECT_EQ(descending.Text(0, idCol), order[999]);
+    EXPECT_EQ(descending.Text(870, idCol), order[129]);
+    EXPECT_EQ(descending.Row(1000), nullptr);
+    t.MoveTo(870);
+    EXPECT_EQ(t.FieldByName("id").AsString(), order[129]);
 }
 
 TEST_P(TableTest, EmptyTableAndSingleRow) {
@@ -95,7 +111,8 @@ TEST_P(TableTest, EmptyTableAndSingleRow) {
     EXPECT_TRUE(t.Bof());
     EXPECT_EQ(t.RecNo(), 0);
     EXPECT_EQ(t.RecordCount(), 0);
-    EXPECT_EQ(t.RowAt(0), nullptr);
+    t.MoveTo(0);
+    EXPECT_TRUE(t.IsEmpty());
     t.Last();
     EXPECT_TRUE(t.Eof());
     EXPECT_TRUE(t.FieldByName("s").IsNull());
@@ -212,7 +229,9 @@ TEST_P(TableTest, FirstPageAndSequentialLoopAgree) {
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         std::vector<std::string> grid;
-        for (std::int64_t i = 0; const TRowValues* row = t.RowAt(i); ++i) grid.push_back((*row)[idCol].Text);
+        testenv::ViewPages pages(t, db->Conn());
+        for (std::int64_t i = 0; const TTableRow* row = pages.Row(i); ++i)
+            grid.push_back(row->Values[idCol].Text);
         EXPECT_EQ(t.FieldByName("id").AsString(), grid.at(0));
         EXPECT_EQ(t.RecNo(), 1);
         std::vector<std::string> loop = Column("id");
@@ -239,13 +258,11 @@ TEST_P(TableTest, FirstPageAndSequentialLoopAgree) {
     t.Next();
     EXPECT_EQ(t.FieldByName("id").AsString(), "199");
     EXPECT_EQ(t.RecNo(), 199);
-    EXPECT_EQ((*t.RowAt(198))[idCol].Text, "199");
 }
 
-TEST_P(TableTest, RowAtByIntegerKeyMatchesTheWalkWithAndWithoutGaps) {
+TEST_P(TableTest, MoveToByIntegerKeyMatchesTheWalkWithAndWithoutGaps) {
     MakeNumbers(1000);
     TTable& t = Open("nums");
-    const int idCol = t.FieldByName("id").Index();
     auto check = [&](const std::string& what) {
         for (bool desc : {false, true}) {
             SCOPED_TRACE(what + (desc ? " descending" : " ascending"));
@@ -255,11 +272,13 @@ TEST_P(TableTest, RowAtByIntegerKeyMatchesTheWalkWithAndWithoutGaps) {
             ASSERT_EQ(t.RecordCount(), static_cast<std::int64_t>(walk.size()));
             for (std::size_t i : {walk.size() / 2, walk.size() - 1, std::size_t{0}, std::size_t{201},
                                   walk.size() / 3, std::size_t{599}, std::size_t{5}, walk.size() - 200}) {
-                const TRowValues* row = t.RowAt(static_cast<std::int64_t>(i));
-                ASSERT_NE(row, nullptr) << i;
-                EXPECT_EQ((*row)[idCol].Text, walk[i]) << i;
+                t.MoveTo(static_cast<std::int64_t>(i));
+                EXPECT_EQ(t.FieldByName("id").AsString(), walk[i]) << i;
+                EXPECT_FALSE(t.Eof()) << i;
             }
-            EXPECT_EQ(t.RowAt(static_cast<std::int64_t>(walk.size())), nullptr);
+            t.MoveTo(static_cast<std::int64_t>(walk.size()));
+            EXPECT_TRUE(t.Eof());
+            EXPECT_EQ(t.FieldByName("id").AsString(), walk.back());
             t.MoveTo(static_cast<std::int64_t>(walk.size() * 3 / 4));
             EXPECT_EQ(t.FieldByName("id").AsString(), walk[walk.size() * 3 / 4]);
         }
@@ -286,7 +305,7 @@ TEST_P(TableTest, RowAtByIntegerKeyMatchesTheWalkWithAndWithoutGaps) {
     check("appended");
 }
 
-TEST_P(TableTest, RowAtOverOtherIntegerKeys) {
+TEST_P(TableTest, MoveToOverOtherIntegerKeys) {
     // Keys the engine numbers, keys given, and keys that only look dense: 500 of them
     // from 1 to 500, but 100 and 101 are missing and 100.5 and 450.5 are there instead.
     std::vector<std::string> dense, negative, lookalike;
@@ -321,15 +340,13 @@ TEST_P(TableTest, RowAtOverOtherIntegerKeys) {
         for (std::size_t i = 0; i < c.keys.size(); ++i) insert += (i ? ", (" : "(") + c.keys[i] + ")";
         db->Conn().Execute(insert, {});
         TTable& t = Open("k");
-        const int idCol = t.FieldByName("id").Index();
         for (bool desc : {false, true}) {
             t.SetDescending(desc);
             const std::vector<std::string> walk = Column("id");
             ASSERT_EQ(t.RecordCount(), 500);
             for (std::int64_t i : {250, 201, 200, 499, 0, 300, 450, 399}) {
-                const TRowValues* row = t.RowAt(i);
-                ASSERT_NE(row, nullptr) << i;
-                EXPECT_EQ((*row)[idCol].Text, walk[static_cast<std::size_t>(i)]) << i;
+                t.MoveTo(i);
+                EXPECT_EQ(t.FieldByName("id").AsString(), walk[static_cast<std::size_t>(i)]) << i;
             }
         }
         table.reset();
@@ -376,25 +393,23 @@ TEST_P(TableTest, DeepPagesAlongAColumnWithNullsAndDuplicatesMatchTheWalk) {
                 ASSERT_GT(walk.size(), 2000u);
                 const auto rows = static_cast<std::int64_t>(walk.size());
                 for (bool counted : {false, true}) {
-                    // Far pages first, so that both ends and the middle start with an empty cache.
+                    // Far pages first; each read on its own, with nothing read nearby.
                     for (std::int64_t p : {6, 1, 11, 3, 9, 2, 12, 7, 4, 10, 5, 8, 13}) {
-                        t.Refresh();  // forgets every page
-                        if (counted) {
-                            ASSERT_EQ(t.RecordCount(), rows);
-                        }
+                        testenv::ViewPages pages(t, db->Conn(), counted ? rows : -1);
                         const std::int64_t start = p * 200;
                         if (start >= rows) continue;
                         for (std::int64_t i = start; i < std::min(rows, start + 200); ++i) {
-                            const TRowValues* row = t.RowAt(i);
+                            const TTableRow* row = pages.Row(i);
                             ASSERT_NE(row, nullptr) << i;
-                            ASSERT_EQ((*row)[idCol].Text, walk[static_cast<std::size_t>(i)])
+                            ASSERT_EQ(row->Values[idCol].Text, walk[static_cast<std::size_t>(i)])
                                 << "row " << i << (counted ? ", count known" : "");
                         }
                     }
                 }
-                t.Refresh();
-                t.RecordCount();
-                EXPECT_EQ(t.RowAt(rows), nullptr);
+                EXPECT_EQ(testenv::ViewPages(t, db->Conn(), rows).Row(rows), nullptr);
+                // The table reaches such a row by its number the same way.
+                t.MoveTo(rows * 2 / 3);
+                EXPECT_EQ(t.FieldByName("id").AsString(), walk[static_cast<std::size_t>(rows * 2 / 3)]);
             }
         }
         table.reset();
@@ -527,8 +542,11 @@ TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
         EXPECT_EQ(lastColumn.front(), "1001");
         EXPECT_EQ(lastColumn.back(), "1500");
         const int lastCol = t.FieldByName(last).Index();
-        EXPECT_EQ((*t.RowAt(420))[lastCol].Text, "1421");
-        EXPECT_EQ((*t.RowAt(3))[lastCol].Text, "1004");
+        testenv::ViewPages pages(t, db->Conn());
+        EXPECT_EQ(pages.Text(420, lastCol), "1421");
+        EXPECT_EQ(pages.Text(3, lastCol), "1004");
+        t.MoveTo(420);
+        EXPECT_EQ(t.FieldByName(last).AsString(), "1421");
         t.Last();
         EXPECT_EQ(t.FieldByName("c1").AsString(), "500");
         EXPECT_EQ(t.RecordCount(), 500);
@@ -540,8 +558,9 @@ TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
         EXPECT_TRUE(std::is_sorted(groups.begin(), groups.end()));
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(std::unique(ids.begin(), ids.end()) - ids.begin(), 500);
-        EXPECT_EQ((*t.RowAt(499))[t.FieldByName("c2").Index()].Text, "2");
-        EXPECT_EQ((*t.RowAt(0))[t.FieldByName("c2").Index()].Text, "0");
+        testenv::ViewPages byGroup(t, db->Conn());
+        EXPECT_EQ(byGroup.Text(499, t.FieldByName("c2").Index()), "2");
+        EXPECT_EQ(byGroup.Text(0, t.FieldByName("c2").Index()), "0");
 
         if (!keyed) continue;
         t.SetIndexName("");

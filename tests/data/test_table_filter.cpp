@@ -110,10 +110,11 @@ TEST_P(TableTest, TheFirstPageOfAFilterIsTheFirstRowsThatPass) {
                 for (int id = firstId; id <= 12000; ++id)
                     if (c.pass(id)) expected.push_back(std::to_string(id));
                 if (desc) std::reverse(expected.begin(), expected.end());
+                testenv::ViewPages pages(t, db->Conn());
                 for (std::size_t i = 0; i < std::min<std::size_t>(expected.size(), 250); ++i) {
-                    const TRowValues* row = t.RowAt(static_cast<std::int64_t>(i));
+                    const TTableRow* row = pages.Row(static_cast<std::int64_t>(i));
                     ASSERT_NE(row, nullptr) << i;
-                    EXPECT_EQ((*row)[idCol].Text, expected[i]) << i;
+                    EXPECT_EQ(row->Values[idCol].Text, expected[i]) << i;
                 }
                 EXPECT_EQ(Column("id"), expected);
             }
