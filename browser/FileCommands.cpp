@@ -115,9 +115,9 @@ const std::string& TdlgMain::OpenTableName() const {
 }
 
 void TdlgMain::CheckWritable(const std::string& command) {
-    if (dbData.Connection().ReadOnly())
-        throw EDatabaseError(command + " cannot change table " + OpenTableName() +
-                             ": the database can only be read here (a read-only file or folder)");
+    const engines::Connection& c = dbData.Connection();
+    if (c.ReadOnly())
+        throw EDatabaseError(engines::ReadOnlyRefusal(c.ReadOnlyReason(), command + " cannot change table " + OpenTableName()));
 }
 
 void TdlgMain::Do_ExportTable(QObject*) {

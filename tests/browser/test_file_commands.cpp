@@ -202,7 +202,7 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
     std::filesystem::create_directory(folder);
     const std::string copy = folder + "/shop.sqlite";
     WriteFile(dir.File("aliases.ini"), "[Data]\nDriver=SQLITE\nPath=data/shop.sqlite\n");
-    const QString refused = ": the database can only be read here (a read-only file or folder)";
+    const QString refused = "the database is read-only (a read-only file or folder): ";
     TIniFile(IniFileName).WriteBool("orders", "Editable", true);
     struct Case {
         const char* name;
@@ -227,12 +227,12 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
                 EXPECT_EQ(ErrorOf([&] {
                               Choose({"File", "FileOperations", "Delete All"});
                           }),
-                          "Delete All cannot change table orders" + refused);
+                          refused + "Delete All cannot change table orders.");
                 Activate();
                 EXPECT_EQ(ErrorOf([&] {
                               Choose({"File", "FileOperations", "Import"});
                           }),
-                          "Import cannot change table orders" + refused);
+                          refused + "Import cannot change table orders.");
                 Activate();
             }
             std::vector<std::string> beside;

@@ -312,8 +312,8 @@ TEST_P(Commands, TableAsWideAsTheEngineAllowsRoundTrips) {
     EXPECT_EQ(ReadRows("w"), before);
 }
 
-// An import into a database that cannot be written ends at its first write with one
-// message, not with a rejected line. The file is made immutable (chmod does not stop
+// An import into a database that cannot be written is refused before its first write
+// with one message, not with a rejected line. The file is made immutable (chmod does not stop
 // root) and SQLite opens it read-only; PostgreSQL's database gets read-only transactions.
 TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
     WriteTdf("1|a|20000101.|\r\n2|b|20000101.|\r\n3|c|20000101.|\r\n");
@@ -327,9 +327,9 @@ TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
     TRun r = Run({"import", "--alias", "T", "--table", "t", db->Path("in.TDF")});
     if (!GetParam()) std::system(("chattr -i '" + file + "'").c_str());
     EXPECT_EQ(r.code, cli::ExitError) << r.out;
-    // A read-only SQLite file is known as such when it opens; the server says so at the first write.
-    const std::string says = GetParam() ? "rowferry: the database is read-only"
-                                        : "rowferry: Table t cannot be edited: the database can only be read here";
+    // Known as such when the database opens: a read-only file, or a server whose transactions are.
+    const std::string says = GetParam() ? "rowferry: the database is read-only (the server's transactions are read-only)"
+                                        : "rowferry: the database is read-only (a read-only file or folder)";
     EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("rowferry: line "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
