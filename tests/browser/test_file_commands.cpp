@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 
+#include "../PgReplica.h"
 #include "TdfCodecs.h"
 #include "WindowTestEnv.h"
 
@@ -245,6 +246,45 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
         EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().filename(), "shop.sqlite");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     }
+}
+
+// A hot standby is browsed and exported like any server; the window offers no edit (the
+// navigator's Insert, Delete and Edit are off, no cell takes typing), and Delete All and
+// Import are refused before they start with the reason. The primary's rows stay.
+TEST_F(FileCommandsTest, StandbyIsBrowsedAndExportedAndRefusesChanges) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+    REQUIRE_PG_SERVER("ROWFERRY_PG_STANDBY_CONN");
+    PgDatabase pg;
+    pg.Conn().Execute("CREATE TABLE orders (OrderNo integer PRIMARY KEY, Customer text, Amount double precision)", {});
+    pg.Conn().Execute("INSERT INTO orders VALUES (1, 'Ann', 10.5), (2, 'Bob', 3), (3, 'Cy', 7)", {});
+    const auto rows = [&] {
+        std::string all, v;
+        auto rs = pg.Conn().Query("SELECT OrderNo, Customer, Amount FROM orders ORDER BY OrderNo", {});
+        while (rs->Next())
+            for (int c = 0; c < 3; ++c) all += (rs->GetText(c, ftString, v) ? v : "<null>") + "|";
+        return all;
+    };
+    const std::string before = rows();
+    pgtest::WaitForStandby(pg.Conn());
+    WriteFile(dir.File("aliases.ini"),
+              "[Replica]\nDriver=POSTGRESQL\nConnection=" + pgtest::OnDatabaseOf("ROWFERRY_PG_STANDBY_CONN", pg.Conn()) + "\n");
+    TIniFile(IniFileName).WriteBool("orders", "Editable", true);
+    OpenTable("Replica", "orders");
+    QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
+    EXPECT_EQ(Cell(0, 1), "Cy");
+    ASSERT_TRUE(WithFile(dir.File("out.txt"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+    EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n2|Bob|3|\r\n1|Ann|10.5|\r\n");
+    for (const char* button : {"nbInsert", "nbDelete", "nbEdit"}) EXPECT_FALSE(Find<QToolButton>(button)->isEnabled()) << button;
+    EXPECT_FALSE(Grid()->model()->flags(Grid()->model()->index(0, 1)) & Qt::ItemIsEditable);
+    const QString refused = "the database is read-only (the server is a standby in recovery): ";
+    for (const QString command : {"Delete All", "Import"}) {
+        EXPECT_EQ(ErrorOf([&] { Choose({"File", "FileOperations", command}); }),
+                  refused + command + " cannot change table orders.");
+        Activate();
+    }
+    EXPECT_EQ(Cell(2, 1), "Ann");
+    window.reset();
+    EXPECT_EQ(rows(), before);
 }
 
 // Cancel means cancel: one that comes while the records are being deleted leaves every

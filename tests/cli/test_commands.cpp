@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../PgReplica.h"
 #include "../tdf/TdfTestDb.h"
 #include "CommandLine.h"
 #include "IniFile.h"
@@ -334,6 +335,40 @@ TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
     EXPECT_EQ(r.err.find("rowferry: line "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadRows("t").size(), 0u);
+}
+
+// On a hot standby the commands export what the primary wrote, in any order and filter,
+// as the primary itself does; import and delete-all are refused before they start, with
+// the reason, and leave the rows as they were.
+class StandbyCommands : public Commands {};
+INSTANTIATE_TEST_SUITE_P(Engine, StandbyCommands, testing::Values(true), [](const auto&) { return "PostgreSQL"; });
+
+TEST_P(StandbyCommands, ExportsAndRefusesWrites) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_STANDBY_CONN");
+    Fill(6);
+    const TRows before = ReadRows("t");
+    WriteTdf("7|g|20000101.|\r\n");
+    pgtest::WaitForStandby(db->Conn());
+    WriteFileBytes(db->AliasesFile(), ReadFileBytes(db->AliasesFile()) + "[S]\r\nDriver=POSTGRESQL\r\nConnection=" +
+                                          pgtest::OnDatabaseOf("ROWFERRY_PG_STANDBY_CONN", db->Conn()) + "\r\n");
+    for (const char* alias : {"T", "S"}) {
+        TRun r = Run({"export", "--alias", alias, "--table", "t", "--index", "n", "--descending", "--filter",
+                      "(n >= '1')", db->Path(std::string("sel") + alias)});
+        EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+        EXPECT_EQ(r.out, "4 records exported to " + db->Path(std::string("sel") + alias + "t.dat") + "\n");
+    }
+    EXPECT_EQ(ReadFileBytes(db->Path("selSt.dat")), ReadFileBytes(db->Path("selTt.dat")));
+    const std::string refused = "rowferry: the database is read-only (the server is a standby in recovery): table t cannot be ";
+    for (const auto& [args, says] : std::initializer_list<std::pair<std::vector<std::string>, std::string>>{
+             {{"import", "--alias", "S", "--table", "t", db->Path("in.TDF")}, "edited"},
+             {{"delete-all", "--alias", "S", "--table", "t", "--yes"}, "emptied"}}) {
+        SCOPED_TRACE(args[0]);
+        TRun r = Run(args);
+        EXPECT_EQ(r.code, cli::ExitError);
+        EXPECT_EQ(r.err, refused + says + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ReadRows("t"), before);
 }
 
 // Clear messages for what cannot be opened, read or written.
