@@ -117,7 +117,8 @@ const std::string& TdlgMain::OpenTableName() const {
 void TdlgMain::CheckWritable(const std::string& command) {
     const engines::Connection& c = dbData.Connection();
     if (c.ReadOnly())
-        throw EDatabaseError(engines::ReadOnlyRefusal(c.ReadOnlyReason(), command + " cannot change table " + OpenTableName()));
+        throw EDatabaseError(engines::ReadOnlyRefusal(c.ReadOnlyReason(),
+                                                      command + " cannot change table " + OpenTableName()));
 }
 
 void TdlgMain::Do_ExportTable(QObject*) {

@@ -40,9 +40,10 @@ void TTable::Impl::CheckActive() const {
 
 void TTable::Impl::ThrowReadOnly() const {
     if (conn->ReadOnly())
-        throw EDatabaseError(engines::ReadOnlyRefusal(conn->ReadOnlyReason(), "table " + tableName + " cannot be edited"));
-    throw EDatabaseError("Table " + tableName + " cannot be edited: " +
-                         (info.IsView ? "it is a view" : "it has no primary key"));
+        throw EDatabaseError(
+            engines::ReadOnlyRefusal(conn->ReadOnlyReason(), "table " + tableName + " cannot be edited"));
+    throw EDatabaseError("Table " + tableName +
+                         " cannot be edited: " + (info.IsView ? "it is a view" : "it has no primary key"));
 }
 
 const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& name) const {

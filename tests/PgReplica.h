@@ -33,7 +33,8 @@ inline void WaitForStandby(engines::Connection& primary) {
     }
     auto standby = engines::OpenPostgres(Conn("ROWFERRY_PG_STANDBY_CONN"), "", "");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (Number(*standby, "SELECT CASE WHEN pg_catalog.pg_last_wal_replay_lsn() >= $1::pg_lsn THEN 1 ELSE 0 END",
+    while (Number(*standby,
+                  "SELECT CASE WHEN pg_catalog.pg_last_wal_replay_lsn() >= $1::pg_lsn THEN 1 ELSE 0 END",
                   {engines::Param::MakeText(lsn)}) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the standby did not replay the primary's log up to " << lsn;

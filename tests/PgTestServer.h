@@ -2,9 +2,9 @@
 // The PostgreSQL server of the tests. scripts/test.sh starts one on a private socket and
 // exports its connection strings (ROWFERRY_PG_CONN, and ROWFERRY_PG_PW_CONN for the user
 // that needs a password), and those of a hot standby of it (ROWFERRY_PG_STANDBY_CONN) and
-// of a transaction-mode pooler in front of it (ROWFERRY_PG_POOLER_CONN). A test run by hand without them skips the PostgreSQL tests;
-// under CI=true that is a failure, as is a server that is named but cannot be reached
-// (the tests simply let the engine's error fail them).
+// of a transaction-mode pooler in front of it (ROWFERRY_PG_POOLER_CONN). A test run by hand without them
+// skips the PostgreSQL tests; under CI=true that is a failure, as is a server that is named but cannot be
+// reached (the tests simply let the engine's error fail them).
 #include <gtest/gtest.h>
 #include <strings.h>
 

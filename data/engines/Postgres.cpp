@@ -220,8 +220,9 @@ void PgConnection::Connect() {
 // is then not the one whose id the connect gave (a pooler hands out ids of its own,
 // for its own cancel). A server that lacks these functions is taken as writable, direct.
 void PgConnection::ProbeServer() {
-    PgResult r(Exec("SELECT pg_catalog.pg_is_in_recovery(), pg_catalog.current_setting('transaction_read_only'),"
-                    " pg_catalog.pg_backend_pid()"));
+    PgResult r(
+        Exec("SELECT pg_catalog.pg_is_in_recovery(), pg_catalog.current_setting('transaction_read_only'),"
+             " pg_catalog.pg_backend_pid()"));
     readOnlyWhy_.clear();
     pooled_ = false;
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return;
@@ -245,9 +246,12 @@ void PgConnection::ApplySettings() {
         bool reported;
     };
     static const Setting settings[] = {
-        {"cursor_tuple_fraction = 1.0", false},     {"DateStyle = 'ISO, YMD'", true},
-        {"TimeZone = 'UTC'", true},                 {"extra_float_digits = 3", false},
-        {"bytea_output = 'hex'", false},            {"lc_monetary = 'C'", false},
+        {"cursor_tuple_fraction = 1.0", false},
+        {"DateStyle = 'ISO, YMD'", true},
+        {"TimeZone = 'UTC'", true},
+        {"extra_float_digits = 3", false},
+        {"bytea_output = 'hex'", false},
+        {"lc_monetary = 'C'", false},
         {"standard_conforming_strings = on", true},
     };
     std::string all;
@@ -493,8 +497,9 @@ PgResult PgConnection::Fetch(CursorState& cursor, int rows) {
     if (prefetching_ == &cursor) Settle();
     if (cursor.prefetched) return Check(cursor.prefetched.release());
     if (cursor.closedByPooler)
-        throw EDatabaseError("The query was closed at the end of its transaction: the connection pooler"
-                             " between this program and the server keeps no query open past it");
+        throw EDatabaseError(
+            "The query was closed at the end of its transaction: the connection pooler"
+            " between this program and the server keeps no query open past it");
     if (!cursor.alive) throw EDatabaseError("The query was closed by the end of its transaction");
     return RunSimple("FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name);
 }

@@ -255,7 +255,8 @@ TEST_F(FileCommandsTest, StandbyIsBrowsedAndExportedAndRefusesChanges) {
     REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
     REQUIRE_PG_SERVER("ROWFERRY_PG_STANDBY_CONN");
     PgDatabase pg;
-    pg.Conn().Execute("CREATE TABLE orders (OrderNo integer PRIMARY KEY, Customer text, Amount double precision)", {});
+    pg.Conn().Execute(
+        "CREATE TABLE orders (OrderNo integer PRIMARY KEY, Customer text, Amount double precision)", {});
     pg.Conn().Execute("INSERT INTO orders VALUES (1, 'Ann', 10.5), (2, 'Bob', 3), (3, 'Cy', 7)", {});
     const auto rows = [&] {
         std::string all, v;
@@ -266,19 +267,23 @@ TEST_F(FileCommandsTest, StandbyIsBrowsedAndExportedAndRefusesChanges) {
     };
     const std::string before = rows();
     pgtest::WaitForStandby(pg.Conn());
-    WriteFile(dir.File("aliases.ini"),
-              "[Replica]\nDriver=POSTGRESQL\nConnection=" + pgtest::OnDatabaseOf("ROWFERRY_PG_STANDBY_CONN", pg.Conn()) + "\n");
+    WriteFile(dir.File("aliases.ini"), "[Replica]\nDriver=POSTGRESQL\nConnection=" +
+                                           pgtest::OnDatabaseOf("ROWFERRY_PG_STANDBY_CONN", pg.Conn()) +
+                                           "\n");
     TIniFile(IniFileName).WriteBool("orders", "Editable", true);
     OpenTable("Replica", "orders");
     QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
     EXPECT_EQ(Cell(0, 1), "Cy");
     ASSERT_TRUE(WithFile(dir.File("out.txt"), [&] { Choose({"File", "FileOperations", "Export"}); }));
     EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n2|Bob|3|\r\n1|Ann|10.5|\r\n");
-    for (const char* button : {"nbInsert", "nbDelete", "nbEdit"}) EXPECT_FALSE(Find<QToolButton>(button)->isEnabled()) << button;
+    for (const char* button : {"nbInsert", "nbDelete", "nbEdit"})
+        EXPECT_FALSE(Find<QToolButton>(button)->isEnabled()) << button;
     EXPECT_FALSE(Grid()->model()->flags(Grid()->model()->index(0, 1)) & Qt::ItemIsEditable);
     const QString refused = "the database is read-only (the server is a standby in recovery): ";
     for (const QString command : {"Delete All", "Import"}) {
-        EXPECT_EQ(ErrorOf([&] { Choose({"File", "FileOperations", command}); }),
+        EXPECT_EQ(ErrorOf([&] {
+                      Choose({"File", "FileOperations", command});
+                  }),
                   refused + command + " cannot change table orders.");
         Activate();
     }

@@ -329,8 +329,9 @@ TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
     if (!GetParam()) std::system(("chattr -i '" + file + "'").c_str());
     EXPECT_EQ(r.code, cli::ExitError) << r.out;
     // Known as such when the database opens: a read-only file, or a server whose transactions are.
-    const std::string says = GetParam() ? "rowferry: the database is read-only (the server's transactions are read-only)"
-                                        : "rowferry: the database is read-only (a read-only file or folder)";
+    const std::string says =
+        GetParam() ? "rowferry: the database is read-only (the server's transactions are read-only)"
+                   : "rowferry: the database is read-only (a read-only file or folder)";
     EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("rowferry: line "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -341,7 +342,8 @@ TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
 // as the primary itself does; import and delete-all are refused before they start, with
 // the reason, and leave the rows as they were.
 class StandbyCommands : public Commands {};
-INSTANTIATE_TEST_SUITE_P(Engine, StandbyCommands, testing::Values(true), [](const auto&) { return "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Engine, StandbyCommands, testing::Values(true),
+                         [](const auto&) { return "PostgreSQL"; });
 
 TEST_P(StandbyCommands, ExportsAndRefusesWrites) {
     REQUIRE_PG_SERVER("ROWFERRY_PG_STANDBY_CONN");
@@ -349,8 +351,9 @@ TEST_P(StandbyCommands, ExportsAndRefusesWrites) {
     const TRows before = ReadRows("t");
     WriteTdf("7|g|20000101.|\r\n");
     pgtest::WaitForStandby(db->Conn());
-    WriteFileBytes(db->AliasesFile(), ReadFileBytes(db->AliasesFile()) + "[S]\r\nDriver=POSTGRESQL\r\nConnection=" +
-                                          pgtest::OnDatabaseOf("ROWFERRY_PG_STANDBY_CONN", db->Conn()) + "\r\n");
+    WriteFileBytes(db->AliasesFile(),
+                   ReadFileBytes(db->AliasesFile()) + "[S]\r\nDriver=POSTGRESQL\r\nConnection=" +
+                       pgtest::OnDatabaseOf("ROWFERRY_PG_STANDBY_CONN", db->Conn()) + "\r\n");
     for (const char* alias : {"T", "S"}) {
         TRun r = Run({"export", "--alias", alias, "--table", "t", "--index", "n", "--descending", "--filter",
                       "(n >= '1')", db->Path(std::string("sel") + alias)});
@@ -358,7 +361,8 @@ TEST_P(StandbyCommands, ExportsAndRefusesWrites) {
         EXPECT_EQ(r.out, "4 records exported to " + db->Path(std::string("sel") + alias + "t.dat") + "\n");
     }
     EXPECT_EQ(ReadFileBytes(db->Path("selSt.dat")), ReadFileBytes(db->Path("selTt.dat")));
-    const std::string refused = "rowferry: the database is read-only (the server is a standby in recovery): table t cannot be ";
+    const std::string refused =
+        "rowferry: the database is read-only (the server is a standby in recovery): table t cannot be ";
     for (const auto& [args, says] : std::initializer_list<std::pair<std::vector<std::string>, std::string>>{
              {{"import", "--alias", "S", "--table", "t", db->Path("in.TDF")}, "edited"},
              {{"delete-all", "--alias", "S", "--table", "t", "--yes"}, "emptied"}}) {

@@ -56,8 +56,9 @@ protected:
     void MakeItems() {
         db->Exec("CREATE TABLE items (id integer PRIMARY KEY, name text, n integer)");
         db->Exec("CREATE INDEX items_name ON items (name)");
-        db->Exec("INSERT INTO items VALUES (1, 'pear', 3), (2, 'apple', 1), (3, 'fig', 4), (4, 'kiwi', 1),"
-                 " (5, 'date', 5), (6, 'lime', 9)");
+        db->Exec(
+            "INSERT INTO items VALUES (1, 'pear', 3), (2, 'apple', 1), (3, 'fig', 4), (4, 'kiwi', 1),"
+            " (5, 'date', 5), (6, 'lime', 9)");
     }
     // The standby's copy of the test database, connected as "dbStandby" (alias STANDBY).
     void OpenStandby() {
@@ -80,7 +81,8 @@ protected:
     }
     std::vector<std::string> Names() {
         std::vector<std::string> out;
-        for (table->First(); !table->Eof(); table->Next()) out.push_back(table->FieldByName("name").AsString());
+        for (table->First(); !table->Eof(); table->Next())
+            out.push_back(table->FieldByName("name").AsString());
         return out;
     }
     std::vector<std::string> PrimaryRows() {
@@ -142,7 +144,8 @@ TEST_F(PgServers, StandbyIsBrowsedAndRefusesEveryWriteAtOnce) {
     t.Last();
     EXPECT_EQ(t.FieldByName("name").AsString(), "apple");
 
-    const std::string refused = "the database is read-only (the server is a standby in recovery): table items cannot be ";
+    const std::string refused =
+        "the database is read-only (the server is a standby in recovery): table items cannot be ";
     struct Write {
         const char* name;
         std::function<void()> run;
@@ -154,7 +157,12 @@ TEST_F(PgServers, StandbyIsBrowsedAndRefusesEveryWriteAtOnce) {
              {"delete", [&] { t.Delete(); }, "edited"},
              {"bulk append", [&] { t.BeginBulkAppend(nullptr); }, "edited"},
              {"delete all", [&] { t.EmptyTable(); }, "emptied"},
-             {"delete all, closed", [&] { t.Close(); t.EmptyTable(); }, "emptied"},
+             {"delete all, closed",
+              [&] {
+                  t.Close();
+                  t.EmptyTable();
+              },
+              "emptied"},
          }) {
         SCOPED_TRACE(w.name);
         EXPECT_EQ(ErrorOf(w.run), refused + w.says);
@@ -181,8 +189,8 @@ TEST_F(PgServers, PoolerValuesKeepTheirTextOnEveryBackend) {
     other->Begin();
     EXPECT_EQ(pgtest::Number(*other, "SELECT 1"), 1);
     const std::string sql = "SELECT f, b FROM v";
-    for (auto read : {+[](engines::Connection& c, const std::string& s) { return c.Query(s, {}); },
-                      +[](engines::Connection& c, const std::string& s) { return c.ReadAll(s, {}); }}) {
+    for (auto read : {+[](engines::Connection&c, const std::string&s) { return c.Query(s, {}); },
+                      +[](engines::Connection&c, const std::string&s) { return c.ReadAll(s, {}); }}) {
         auto rs = read(*reader, sql);
         ASSERT_TRUE(rs->Next());
         std::string f, b;
@@ -190,7 +198,9 @@ TEST_F(PgServers, PoolerValuesKeepTheirTextOnEveryBackend) {
         rs->GetText(1, ftBlob, b);
         EXPECT_EQ(f, "0.3333333333333333");  // the shortest text that reads back exactly
         EXPECT_EQ(rs->GetParam(0).f, 1.0 / 3);
-        EXPECT_EQ(b, std::string("\0\xff" "A", 3));
+        EXPECT_EQ(b, std::string("\0\xff"
+                                 "A",
+                                 3));
     }
     other->Rollback();
 }
@@ -224,13 +234,13 @@ TEST_F(PgServers, PoolerEndsAQueryOpenAcrossAWriteInPlainWords) {
 // connection then serves the next one.
 TEST_F(PgServers, PoolerPassesTheCancelOn) {
     auto conn = Open("ROWFERRY_PG_POOLER_CONN");
-    auto running = std::async(std::launch::async, [&] {
-        return ErrorOf([&] { conn->Execute("SELECT pg_sleep(60)", {}); });
-    });
+    auto running = std::async(std::launch::async,
+                              [&] { return ErrorOf([&] { conn->Execute("SELECT pg_sleep(60)", {}); }); });
     auto watcher = Open("ROWFERRY_PG_CONN");
     pgfaults::WhenRunning(*watcher);
     conn->Interrupt();
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the cancel did not stop it";
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the cancel did not stop it";
     EXPECT_NE(running.get().find("cancel"), std::string::npos);
     EXPECT_EQ(pgtest::Number(*conn, "SELECT 41 + 1"), 42);
 }
