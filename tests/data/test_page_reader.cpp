@@ -407,9 +407,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, PageReaderFaultTest, ::testing::Values(Engine:
 
 TEST_P(PageReaderFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) {
     MakeTable(10);
-    db->Exec(
-        "CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT 1::bigint UNION ALL SELECT x + 1 FROM c) "
-        "SELECT x FROM c");
+    db->Exec("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT 1::bigint UNION ALL SELECT x + 1 FROM c) "
+             "SELECT x FROM c");
     TViewSpec endless = Open("endless").ViewSpec();
     endless.Filter = "(x = '0')";
     TViewSpec next = Open("t").ViewSpec();

@@ -1055,6 +1055,7 @@ TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
     }
 }
 
+
 // A view without an identity takes the record as the reader placed it, except where the
 // reader's rows hold values short (memos, binary): there it reads the record whole.
 TEST_P(TableTest, AViewsPlacedRecordHoldsItsWholeValues) {
