@@ -431,7 +431,9 @@ void PgConnection::EndReadTransaction() {
 
 std::string PgConnection::CloseHeldCursors() {
     if (!pooled_) return {};
-    Conn();  // a batch in flight arrives first
+    // A failed transaction takes its cursors with it, and would take nothing but the
+    // COMMIT (which the server answers with a rollback).
+    if (PQtransactionStatus(Conn()) != PQTRANS_INTRANS) return {};
     std::string sql;
     for (CursorState* c : cursors_) {
         if (!c->alive) continue;

@@ -230,6 +230,22 @@ TEST_F(PgServers, PoolerEndsAQueryOpenAcrossAWriteInPlainWords) {
     EXPECT_EQ(pgtest::Number(*conn, "SELECT max(id) FROM w"), 15000);
 }
 
+// The caller's transaction, failed with a query open in it, ends as on a direct
+// connection: the commit says it was rolled back, and the connection goes on.
+TEST_F(PgServers, PoolerCommitOfAFailedTransactionRollsItBack) {
+    db->Exec("CREATE TABLE w (id integer PRIMARY KEY)");
+    db->Exec("INSERT INTO w SELECT generate_series(1, 5000)");
+    auto conn = Open("ROWFERRY_PG_POOLER_CONN");
+    conn->Begin();
+    auto rs = conn->Query("SELECT id FROM w ORDER BY id", {});
+    ASSERT_TRUE(rs->Next());
+    EXPECT_NE(ErrorOf([&] { conn->Execute("INSERT INTO w VALUES (1)", {}); }), "");
+    EXPECT_EQ(ErrorOf([&] { conn->Commit(); }), "The transaction was rolled back because of an earlier error");
+    rs.reset();
+    EXPECT_FALSE(conn->InTransaction());
+    EXPECT_EQ(pgtest::Number(*conn, "SELECT count(*) FROM w"), 5000);
+}
+
 // A cancel goes through the pooler (by its own cancel key) and stops the statement; the
 // connection then serves the next one.
 TEST_F(PgServers, PoolerPassesTheCancelOn) {
