@@ -15,6 +15,12 @@
 // Begin, InsertRows) first commits that read transaction: WITH HOLD keeps the open
 // cursors alive (the server keeps their remaining rows), and the write is committed
 // when it returns, never held back by a query that is still being read.
+//
+// A hot standby, or a database whose transactions are read-only by default, is known at
+// connect and the connection says it is read-only, so that no write is begun. Through a
+// transaction-mode pooler (known at connect too: the backend's id is not the one the
+// connect was given) nothing may outlive a transaction: the settings above that the
+// pooler does not restore are set in each transaction, and cursors close with theirs.
 #include <poll.h>
 #include <sys/socket.h>
 
