@@ -86,14 +86,21 @@ public:
     bool Descending() const;
     void SetDescending(bool value);  // reverses the order of the active index
 
-    // The filter expression of the column filter bar: (Field op 'literal') AND ...
-    // Setting Filtered true compiles the expression; an expression that does not
-    // compile raises EDatabaseError and leaves the table unfiltered. Switching on or
-    // off makes the first passing record current (see RecordPending).
+    // The filter as an expression (ParseFilter's grammar: (Field op 'literal') AND ...),
+    // as the command line gives it; compiled once, when set on an open table or when it
+    // goes into force. An expression that does not compile raises EDatabaseError and
+    // leaves the filter in force (unfiltered, when it is Filtered that fails). Switching
+    // on or off makes the first passing record current (see RecordPending).
     const std::string& Filter() const;
     void SetFilter(std::string expression);
     bool Filtered() const;
     void SetFiltered(bool value);
+    // The filter of these conditions in force in one step, as one new view (an empty list:
+    // no filter); Filter becomes their expression and Filtered whether there are any. A
+    // condition the table refuses (a field not found, a value not of its field's type)
+    // raises EDatabaseError and leaves the filter in force. The same conditions again
+    // change nothing.
+    void SetFilterConditions(TFilterConditions conditions);
 
     // A new order or filter (and a Refresh whose record is gone) makes the first record
     // current. When a view that reads the rows itself is attached (TDataSource::ReadsRows),

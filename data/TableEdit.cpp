@@ -202,7 +202,7 @@ void TTable::EmptyTable() {
         if (c.ReadOnly())
             throw EDatabaseError(
                 engines::ReadOnlyRefusal(c.ReadOnlyReason(), "table " + d->tableName + " cannot be emptied"));
-        c.Execute(TViewQuery(c, info, {}, false, "").DeleteAll().Sql, {});
+        c.Execute(TViewQuery(c, info, {}, false).DeleteAll().Sql, {});
         return;
     }
     d->CancelImpl();

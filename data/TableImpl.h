@@ -53,6 +53,9 @@ struct TTable::Impl {
     bool descending = false;
     std::string filter;
     bool filtered = false;
+    // The filter compiled for the open table: always there while open and filtered; an
+    // expression set otherwise is compiled when it goes into force.
+    std::optional<TFilter> compiled;
 
     // --- Open table ---
     bool active = false;
@@ -133,9 +136,14 @@ struct TTable::Impl {
     static std::vector<IndexEntry> IndexEntries(const engines::TableInfo& info);
     void Notify(TDataEvent event);
     void CheckActive() const;
-    void BuildQuery(const std::string& index, bool desc, bool filterOn, const std::string& filterText);
+    // The view of that order and filter; the query in force stays when it fails.
+    void BuildQuery(const std::string& index, bool desc, TFilter filter);
+    // The filter expression compiled (once), EDatabaseError when it does not compile.
+    const TFilter& CompiledFilter();
     const std::vector<std::string>& IndexColumns(const std::string& name) const;
-    std::string ActiveFilter() const { return filtered ? filter : std::string(); }
+    TFilter ActiveFilter() const { return filtered && compiled ? *compiled : TFilter(); }
+    // A new filter in force (on: filtered), its view read from the first record.
+    void ApplyFilter(std::optional<TFilter> compiledFilter, std::string expression, bool on);
     // Forgets every row read and every count: the rows that pass have changed.
     void Invalidate();
     // Invalidate, make the first record current and tell the views: a new order or filter.

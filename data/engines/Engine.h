@@ -217,7 +217,7 @@ public:
     // A statement that starts after the call may still run to its end.
     virtual void Interrupt() = 0;
     // Whether the database can only be read here (SQLite: a file or folder this program
-    // may not write); writes then fail.
+    // may not write; PostgreSQL: a standby, or read-only transactions); writes then fail.
     virtual bool ReadOnly() const { return false; }
     // Why, in a few words for the user's message ("a read-only file or folder").
     virtual std::string ReadOnlyReason() const { return {}; }

@@ -332,7 +332,7 @@ TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
     MakeEndlessView();
     // No row passes the filter: the first page never ends.
     TViewSpec endless = Open("endless").ViewSpec();
-    endless.Filter = "(x = '0')";
+    endless.Filter = CompileFilter("(x = '0')", endless.Info, db->Conn());
     StartReader();
     reader->SetView(endless);
     reader->Request(0, 30, 0);
@@ -399,7 +399,7 @@ TEST_P(PageReaderFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) 
     MakeTable(10);
     MakeEndlessView();
     TViewSpec endless = Open("endless").ViewSpec();
-    endless.Filter = "(x = '0')";
+    endless.Filter = CompileFilter("(x = '0')", endless.Info, db->Conn());
     TViewSpec next = Open("t").ViewSpec();
     for (const char* fault : {"a new view", "the reader's end (a table switch, the window closed)"}) {
         SCOPED_TRACE(fault);
