@@ -142,9 +142,10 @@ const std::string& TFileCommands::OpenTableName() const {
 }
 
 void TFileCommands::CheckWritable(const std::string& command) {
-    if (db_.ReadOnly())
-        throw EDatabaseError(command + " cannot change table " + OpenTableName() +
-                             ": the database can only be read here (a read-only file or folder)");
+    const engines::Connection& c = db_.Connection();
+    if (c.ReadOnly())
+        throw EDatabaseError(engines::ReadOnlyRefusal(c.ReadOnlyReason(),
+                                                      command + " cannot change table " + OpenTableName()));
 }
 
 void TFileCommands::Export(TFileFormat format) {

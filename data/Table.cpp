@@ -39,10 +39,11 @@ void TTable::Impl::CheckActive() const {
 }
 
 void TTable::Impl::ThrowReadOnly() const {
-    throw EDatabaseError("Table " + tableName + " cannot be edited: " +
-                         (conn->ReadOnly() ? "the database can only be read here (a read-only file or folder)"
-                          : info.IsView    ? "it is a view"
-                                           : "it has no primary key"));
+    if (conn->ReadOnly())
+        throw EDatabaseError(
+            engines::ReadOnlyRefusal(conn->ReadOnlyReason(), "table " + tableName + " cannot be edited"));
+    throw EDatabaseError("Table " + tableName +
+                         " cannot be edited: " + (info.IsView ? "it is a view" : "it has no primary key"));
 }
 
 const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& name) const {

@@ -199,11 +199,17 @@ void TTable::EmptyTable() {
         engines::Connection& c = db->Connection();
         const engines::TableInfo info = c.Describe(d->tableName);
         if (info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+        if (c.ReadOnly())
+            throw EDatabaseError(
+                engines::ReadOnlyRefusal(c.ReadOnlyReason(), "table " + d->tableName + " cannot be emptied"));
         c.Execute(TViewQuery(c, info, {}, false).DeleteAll().Sql, {});
         return;
     }
     d->CancelImpl();
     if (d->info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+    if (d->conn->ReadOnly())
+        throw EDatabaseError(engines::ReadOnlyRefusal(d->conn->ReadOnlyReason(),
+                                                      "table " + d->tableName + " cannot be emptied"));
     d->CloseStream();
     d->conn->Execute(d->query->DeleteAll().Sql, {});
     d->Invalidate();

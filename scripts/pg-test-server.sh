@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # pg-test-server.sh start|stop|halt DIR
+# pg-test-server.sh start-standby|start-pooler PRIMARYDIR DIR
 # Starts a throw-away PostgreSQL server for the tests in DIR, listening only on a
 # Unix socket in DIR (no TCP port). The superuser "rowferry" logs in without a
 # password; the user "rowferry_pw" (password "secret-pw") needs one, so that the
 # login path can be tested. `start` prints the libpq connection string.
+# `start-standby` makes DIR a hot standby of the server in PRIMARYDIR, fed by streaming
+# replication over the primary's socket; `start-pooler` starts a connection pooler in
+# transaction mode in DIR in front of it (its socket in DIR only, reachable by the
+# owner alone). Both print their connection strings; `stop DIR` ends either.
 set -euo pipefail
 cmd="$1"; dir="$2"
+[ "$cmd" = start-standby ] || [ "$cmd" = start-pooler ] && [ -z "${3:-}" ] && { echo "usage: $0 $cmd PRIMARYDIR DIR" >&2; exit 2; }
 bindir="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)"
 [ -x "$bindir/postgres" ] || { echo "pg-test-server: PostgreSQL server binaries not found" >&2; exit 1; }
 
@@ -48,7 +54,60 @@ start)
     fail "the server in $dir does not answer" "$dir/server.log"
   echo "host=$dir user=rowferry dbname=postgres"
   ;;
+start-standby)
+  primary="$dir"; dir="$3"
+  mkdir -p "$dir"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+  chmod 700 "$dir"
+  if [ ! -f "$dir/data/PG_VERSION" ]; then
+    # The primary's own hba lets its superuser replicate over the socket; -R writes the
+    # standby's primary_conninfo and standby.signal.
+    as_owner "$bindir/pg_basebackup" -h "$primary" -U rowferry -D "$dir/data" -R -X stream -c fast \
+      >"$dir/basebackup.log" 2>&1 || fail "the base backup of $primary failed" "$dir/basebackup.log"
+  fi
+  as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    -o "-c listen_addresses='' -k $dir -c hot_standby=on -c fsync=off" \
+    start >/dev/null || fail "the standby in $dir did not start" "$dir/server.log"
+  chmod 755 "$dir"
+  [ "$(as_owner "$bindir/psql" -h "$dir" -U rowferry -d postgres -Atqc 'SELECT pg_is_in_recovery()')" = t ] ||
+    fail "the server in $dir is not a standby" "$dir/server.log"
+  echo "host=$dir user=rowferry dbname=postgres"
+  ;;
+start-pooler)
+  primary="$dir"; dir="$3"
+  command -v pgbouncer >/dev/null || fail "pgbouncer is not installed"
+  mkdir -p "$dir"
+  # Trust on a socket that only the tests' own user reaches: no password is stored.
+  printf '"rowferry" ""\n' > "$dir/users.txt"
+  cat > "$dir/pgbouncer.ini" <<INI
+[databases]
+* = host=$primary
+[pgbouncer]
+pool_mode = transaction
+listen_addr =
+listen_port = 6432
+unix_socket_dir = $dir
+unix_socket_mode = 0700
+auth_type = trust
+auth_file = $dir/users.txt
+logfile = $dir/pgbouncer.log
+pidfile = $dir/pgbouncer.pid
+default_pool_size = 4
+max_client_conn = 200
+INI
+  # It refuses to run as root: as the server's owner then, whose socket only root and it reach.
+  [ "$(id -u)" -eq 0 ] && chown -R postgres: "$dir"
+  chmod 700 "$dir"
+  as_owner pgbouncer -d -q "$dir/pgbouncer.ini" || fail "the pooler in $dir did not start" "$dir/pgbouncer.log"
+  for _ in $(seq 100); do [ -S "$dir/.s.PGSQL.6432" ] && break; sleep 0.1; done
+  as_owner "$bindir/psql" -h "$dir" -p 6432 -U rowferry -d postgres -Atqc 'SELECT 1' >/dev/null 2>&1 ||
+    fail "the pooler in $dir does not answer" "$dir/pgbouncer.log"
+  echo "host=$dir port=6432 user=rowferry dbname=postgres"
+  ;;
 stop)
+  if [ -f "$dir/pgbouncer.pid" ]; then
+    kill "$(cat "$dir/pgbouncer.pid")" 2>/dev/null || true
+  fi
   if [ -f "$dir/data/postmaster.pid" ]; then
     as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
   fi
@@ -60,5 +119,5 @@ halt)
     as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast stop >/dev/null 2>&1 || true
   fi
   ;;
-*) echo "usage: $0 start|stop|halt DIR" >&2; exit 2 ;;
+*) echo "usage: $0 start|stop|halt DIR, or start-standby|start-pooler PRIMARYDIR DIR" >&2; exit 2 ;;
 esac

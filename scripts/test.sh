@@ -17,6 +17,16 @@ if ! ROWFERRY_PG_CONN="$("$root/scripts/pg-test-server.sh" start "$pgdir")"; the
 fi
 export ROWFERRY_PG_CONN
 export ROWFERRY_PG_PW_CONN="host=$pgdir user=rowferry_pw dbname=postgres"
+# A hot standby of it and a transaction-mode pooler in front of it, each in a folder of its own.
+pgstandby="$pgdir-standby"; pgpooler="$pgdir-pooler"
+trap '"$root/scripts/pg-test-server.sh" stop "$pgpooler"; "$root/scripts/pg-test-server.sh" stop "$pgstandby";
+      "$root/scripts/pg-test-server.sh" stop "$pgdir"' EXIT
+if ! ROWFERRY_PG_STANDBY_CONN="$("$root/scripts/pg-test-server.sh" start-standby "$pgdir" "$pgstandby")" ||
+   ! ROWFERRY_PG_POOLER_CONN="$("$root/scripts/pg-test-server.sh" start-pooler "$pgdir" "$pgpooler")"; then
+  echo "test.sh: the PostgreSQL standby or pooler did not start, so their tests cannot run" >&2
+  exit 1
+fi
+export ROWFERRY_PG_STANDBY_CONN ROWFERRY_PG_POOLER_CONN
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"

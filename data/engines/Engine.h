@@ -55,6 +55,10 @@ struct Param {
 constexpr std::size_t SkippedRow = static_cast<std::size_t>(-1);
 // How the error of a write to a read-only database begins, on every engine.
 constexpr const char* ReadOnlyMessage = "the database is read-only";
+// The message of a write refused before it began because Connection::ReadOnly().
+inline std::string ReadOnlyRefusal(const std::string& reason, const std::string& what) {
+    return std::string(ReadOnlyMessage) + (reason.empty() ? "" : " (" + reason + ")") + ": " + what;
+}
 // The message of a row the database skipped without an error.
 constexpr const char* SkippedRowMessage = "the database ignored the record (a conflict or trigger rule)";
 
@@ -213,8 +217,10 @@ public:
     // A statement that starts after the call may still run to its end.
     virtual void Interrupt() = 0;
     // Whether the database can only be read here (SQLite: a file or folder this program
-    // may not write); writes then fail.
+    // may not write; PostgreSQL: a standby, or read-only transactions); writes then fail.
     virtual bool ReadOnly() const { return false; }
+    // Why, in a few words for the user's message ("a read-only file or folder").
+    virtual std::string ReadOnlyReason() const { return {}; }
 
     // Inserts rows (values in the order of columns) in one transaction, the fastest way
     // the engine has. A row that the database refuses is reported through onError with

@@ -15,6 +15,12 @@
 // Begin, InsertRows) first commits that read transaction: WITH HOLD keeps the open
 // cursors alive (the server keeps their remaining rows), and the write is committed
 // when it returns, never held back by a query that is still being read.
+//
+// A hot standby, or a database whose transactions are read-only by default, is known at
+// connect and the connection says it is read-only, so that no write is begun. Through a
+// transaction-mode pooler (known at connect too: the backend's id is not the one the
+// connect was given) nothing may outlive a transaction: the settings above that the
+// pooler does not restore are set in each transaction, and cursors close with theirs.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -65,9 +71,8 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
-// Whether a statement can be read through a cursor: a query, and not one that locks rows
-// (a holdable cursor cannot).
-bool Streamable(const std::string& sql) {
+// The statement's words in lower case, one space between them.
+std::string Words(const std::string& sql) {
     std::string words;
     words.reserve(sql.size());
     for (char c : sql) {
@@ -77,10 +82,32 @@ bool Streamable(const std::string& sql) {
             words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
     }
+    return words;
+}
+
+// The first word of the statement.
+std::string_view FirstWord(std::string_view words) {
     std::size_t start = words.find_first_not_of(" (");
-    if (start == std::string::npos) return false;
-    std::string_view first = std::string_view(words).substr(start);
-    first = first.substr(0, first.find_first_of(" (\"'"));
+    if (start == std::string::npos) return {};
+    std::string_view first = words.substr(start);
+    return first.substr(0, first.find_first_of(" (\"'"));
+}
+
+// Whether a statement reads or writes values (and so depends on the session's settings)
+// and may run inside a transaction block.
+bool ReadsOrWritesValues(const std::string& sql) {
+    const std::string words = Words(sql);
+    const std::string_view first = FirstWord(words);
+    for (const char* word : {"select", "with", "values", "table", "insert", "update", "delete", "merge"})
+        if (first == word) return true;
+    return false;
+}
+
+// Whether a statement can be read through a cursor: a query, and not one that locks rows
+// (a holdable cursor cannot).
+bool Streamable(const std::string& sql) {
+    const std::string words = Words(sql);
+    const std::string_view first = FirstWord(words);
     if (first != "select" && first != "with" && first != "values" && first != "table") return false;
     // A WITH that writes cannot be declared as a cursor either.
     if (first == "with") {
@@ -179,21 +206,8 @@ void PgConnection::Connect() {
     if (serverEncoding && (!clientEncoding || std::string_view(serverEncoding) != clientEncoding))
         PQsetClientEncoding(conn_, serverEncoding);
 
-    // Every query is read through a cursor, full reads (exports) too: plan cursors like
-    // plain statements, for the whole result. A query that wants its first rows fast
-    // says so with LIMIT, which the planner weighs anyway.
-    static const char* const settings[] = {
-        "SET cursor_tuple_fraction = 1.0",      "SET DateStyle = 'ISO, YMD'", "SET TimeZone = 'UTC'",
-        "SET extra_float_digits = 3",           "SET bytea_output = 'hex'",   "SET lc_monetary = 'C'",
-        "SET standard_conforming_strings = on",
-    };
-    std::string all;
-    for (const char* s : settings) all += std::string(s) + ";";
-    PgResult r(Exec(all.c_str()));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-        // A server that speaks the protocol may lack one of them: take what it has.
-        for (const char* s : settings) PgResult(Exec(s));
-    }
+    ProbeServer();
+    ApplySettings();
     if (PQstatus(conn_) != CONNECTION_OK) {
         const std::string message = Lost(Trimmed(PQerrorMessage(conn_)));
         {
@@ -206,6 +220,65 @@ void PgConnection::Connect() {
         throw EDatabaseError(message);
     }
     defaultByteOrder_ = DefaultCollationIsByteOrder();
+}
+
+// Whether the server takes writes, and whether a pooler stands between: its backend
+// is then not the one whose id the connect gave (a pooler hands out ids of its own,
+// for its own cancel). A server that lacks these functions is taken as writable, direct.
+void PgConnection::ProbeServer() {
+    PgResult r(
+        Exec("SELECT pg_catalog.pg_is_in_recovery(), pg_catalog.current_setting('transaction_read_only'),"
+             " pg_catalog.pg_backend_pid()"));
+    readOnlyWhy_.clear();
+    pooled_ = false;
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return;
+    if (std::string_view(PQgetvalue(r.get(), 0, 0)) == "t")
+        readOnlyWhy_ = "the server is a standby in recovery";
+    else if (std::string_view(PQgetvalue(r.get(), 0, 1)) == "on")
+        readOnlyWhy_ = "the server's transactions are read-only";
+    pooled_ = std::atoi(PQgetvalue(r.get(), 0, 2)) != PQbackendPID(conn_);
+}
+
+// Every query is read through a cursor, full reads (exports) too: plan cursors like
+// plain statements, for the whole result. A query that wants its first rows fast says
+// so with LIMIT, which the planner weighs anyway. A pooler restores the settings the
+// server reports to the client on every backend it hands out; the others would stay
+// behind on one backend and be missing on the next, so through a pooler they are set
+// anew in each transaction (SET LOCAL), and no statement that depends on them runs
+// outside one.
+void PgConnection::ApplySettings() {
+    struct Setting {
+        const char* text;
+        bool reported;
+    };
+    static const Setting settings[] = {
+        {"cursor_tuple_fraction = 1.0", false},
+        {"DateStyle = 'ISO, YMD'", true},
+        {"TimeZone = 'UTC'", true},
+        {"extra_float_digits = 3", false},
+        {"bytea_output = 'hex'", false},
+        {"lc_monetary = 'C'", false},
+        {"standard_conforming_strings = on", true},
+    };
+    std::string all;
+    begin_ = "BEGIN";
+    for (const Setting& s : settings) {
+        if (pooled_ && !s.reported)
+            begin_ += std::string("; SET LOCAL ") + s.text;
+        else
+            all += std::string("SET ") + s.text + ";";
+    }
+    PgResult r(Exec(all.c_str()));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+        // A server that speaks the protocol may lack one of them: take what it has.
+        for (const Setting& s : settings)
+            if (!pooled_ || s.reported) PgResult(Exec((std::string("SET ") + s.text).c_str()));
+    }
+    if (!pooled_) return;
+    PgResult tried(Exec(begin_.c_str()));
+    const bool ok = PQresultStatus(tried.get()) == PGRES_COMMAND_OK;
+    PgResult(Exec("ROLLBACK"));
+    if (!ok) begin_ = "BEGIN";
 }
 
 // Byte order (UTF-8 byte order is code point order): libc's "C" and "POSIX"; libc's
@@ -358,17 +431,43 @@ void PgConnection::TransactionEnded(bool committed) {
 
 void PgConnection::EndReadTransaction() {
     if (!readTxn_) return;
-    RunSimple("COMMIT");
+    RunSimple(CloseHeldCursors() + "COMMIT");
     TransactionEnded(true);
 }
 
-std::unique_ptr<ResultSet> PgConnection::Query(const std::string& sql, const std::vector<Param>& params) {
-    if (!Streamable(sql)) {
-        EndReadTransaction();
-        return std::make_unique<PgResultSet>(Run(sql, params));
+std::string PgConnection::CloseHeldCursors() {
+    if (!pooled_) return {};
+    // A failed transaction takes its cursors with it, and would take nothing but the
+    // COMMIT (which the server answers with a rollback).
+    if (PQtransactionStatus(Conn()) != PQTRANS_INTRANS) return {};
+    std::string sql;
+    for (CursorState* c : cursors_) {
+        if (!c->alive) continue;
+        sql += "CLOSE " + c->name + "; ";
+        c->alive = false;
+        c->closedByPooler = true;
     }
+    return sql;
+}
+
+PgResult PgConnection::RunAlone(const std::string& sql, const std::vector<Param>& params) {
+    EndReadTransaction();
+    if (!pooled_ || explicitTxn_ || !ReadsOrWritesValues(sql)) return Run(sql, params);
+    RunSimple(begin_);
+    try {
+        PgResult r = Run(sql, params);
+        RunSimple("COMMIT");
+        return r;
+    } catch (...) {
+        if (PQstatus(conn_) == CONNECTION_OK) PgResult(Exec("ROLLBACK"));
+        throw;
+    }
+}
+
+std::unique_ptr<ResultSet> PgConnection::Query(const std::string& sql, const std::vector<Param>& params) {
+    if (!Streamable(sql)) return std::make_unique<PgResultSet>(RunAlone(sql, params));
     if (!explicitTxn_ && !readTxn_) {
-        RunSimple("BEGIN");
+        RunSimple(begin_);
         readTxn_ = true;
         ++txnSerial_;
     }
@@ -405,6 +504,10 @@ void PgConnection::Settle() {
 PgResult PgConnection::Fetch(CursorState& cursor, int rows) {
     if (prefetching_ == &cursor) Settle();
     if (cursor.prefetched) return Check(cursor.prefetched.release());
+    if (cursor.closedByPooler)
+        throw EDatabaseError(
+            "The query was closed at the end of its transaction: the connection pooler"
+            " between this program and the server keeps no query open past it");
     if (!cursor.alive) throw EDatabaseError("The query was closed by the end of its transaction");
     return RunSimple("FETCH FORWARD " + std::to_string(rows) + " FROM " + cursor.name);
 }
@@ -433,15 +536,14 @@ void PgConnection::CloseCursor(CursorState& cursor) noexcept {
 }
 
 std::int64_t PgConnection::Execute(const std::string& sql, const std::vector<Param>& params) {
-    EndReadTransaction();
-    PgResult r = Run(sql, params);
+    PgResult r = RunAlone(sql, params);
     return std::atoll(PQcmdTuples(r.get()));
 }
 
 void PgConnection::Begin() {
     if (explicitTxn_) throw EDatabaseError("A transaction is already active");
     EndReadTransaction();
-    RunSimple("BEGIN");
+    RunSimple(begin_);
     explicitTxn_ = true;
     ++txnSerial_;
 }
@@ -449,7 +551,7 @@ void PgConnection::Begin() {
 void PgConnection::Commit() {
     if (!explicitTxn_) throw EDatabaseError("No transaction is active");
     Conn();
-    PgResult r(Exec("COMMIT"));
+    PgResult r(Exec((CloseHeldCursors() + "COMMIT").c_str()));
     const bool ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
     // After an error the server answers COMMIT with ROLLBACK: that is no success.
     const bool committed = ok && std::string_view(PQcmdStatus(r.get())) == "COMMIT";

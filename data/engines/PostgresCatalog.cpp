@@ -214,14 +214,14 @@ void PgConnection::InsertRange(const std::string& target, std::size_t columns, c
 
 void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,
                                   std::string& statement, const RowErrorHandler& onError) {
+    // An unnamed statement, parsed for each row: these are the few rows a COPY refused,
+    // and a named one would outlive the transaction on a pooler's backend (where a later
+    // client of that backend could meet its name).
     if (statement.empty()) {
         // An identity column GENERATED ALWAYS keeps the file's value, as COPY keeps it.
-        std::string sql = "INSERT INTO " + target + " OVERRIDING SYSTEM VALUE VALUES (";
-        for (std::size_t i = 1; i <= columns; ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
-        sql += ")";
-        const std::string name = "rowferry_insert_" + std::to_string(++nameSerial_);
-        Check(PQprepare(Conn(), name.c_str(), sql.c_str(), static_cast<int>(columns), nullptr));
-        statement = name;
+        statement = "INSERT INTO " + target + " OVERRIDING SYSTEM VALUE VALUES (";
+        for (std::size_t i = 1; i <= columns; ++i) statement += (i > 1 ? ", $" : "$") + std::to_string(i);
+        statement += ")";
     }
     RunSimple("SAVEPOINT rowferry_row");
     for (std::size_t i = range.begin; i < range.end; ++i) {
@@ -236,8 +236,10 @@ void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns
             onError(i, e.what());
             continue;
         }
-        PgResult r(PQexecPrepared(Conn(), statement.c_str(), b->Count(), b->Values(), b->Lengths(),
-                                  b->Formats(), 0));
+        PgResult r(PQsendQueryParams(Conn(), statement.c_str(), b->Count(), b->Types(), b->Values(),
+                                     b->Lengths(), b->Formats(), 0)
+                       ? Await()
+                       : nullptr);
         if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
             RunSimple("RELEASE SAVEPOINT rowferry_row; SAVEPOINT rowferry_row");
             if (std::strcmp(PQcmdTuples(r.get()), "0") == 0) onError(i, SkippedRowMessage);
@@ -261,7 +263,7 @@ public:
         if (columns.empty()) throw EDatabaseError("No columns to insert into " + table);
         c_.EndReadTransaction();
         own_ = !c_.explicitTxn_;
-        c_.RunSimple(own_ ? "BEGIN" : "SAVEPOINT rowferry_bulk");
+        c_.RunSimple(own_ ? c_.begin_ : "SAVEPOINT rowferry_bulk");
         if (own_) ++c_.txnSerial_;
         try {
             c_.BeginCopy(target_);
@@ -288,16 +290,14 @@ public:
             } catch (const EDatabaseError&) {
                 // One bad row fails the whole COPY: back to before it, then narrow it down.
                 if (c_.FatalState()) throw;
-                c_.RunSimple(own_ ? "ROLLBACK; BEGIN" : "ROLLBACK TO SAVEPOINT rowferry_bulk");
+                c_.RunSimple(own_ ? "ROLLBACK; " + c_.begin_ : "ROLLBACK TO SAVEPOINT rowferry_bulk");
                 c_.InsertRange(target_, columns_, RowRange{&rows, 0, rows.size()}, statement_, onError);
             }
             c_.RunSimple(own_ ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
         } catch (...) {
             Undo();
-            Deallocate();
             throw;
         }
-        Deallocate();
     }
 
 private:
@@ -306,9 +306,6 @@ private:
         PgResult(
             PQexec(c_.Conn(), own_ ? "ROLLBACK"
                                    : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
-    }
-    void Deallocate() noexcept {
-        if (!statement_.empty()) PgResult(PQexec(c_.Conn(), ("DEALLOCATE " + statement_).c_str()));
     }
 
     PgConnection& c_;
@@ -319,7 +316,7 @@ private:
     bool finished_ = false;
     bool sent_ = true;  // false once the server has refused the COPY's data
     std::string buffer_;
-    std::string statement_;  // the prepared INSERT, once rows go one by one
+    std::string statement_;  // the INSERT, once rows go one by one
 };
 
 std::unique_ptr<RowStream> PgConnection::StreamRows(const std::string& table,
@@ -452,8 +449,11 @@ private:
 }  // namespace
 
 std::unique_ptr<ResultSet> PgConnection::ReadAll(const std::string& sql, const std::vector<Param>& params) {
-    // COPY takes no parameters: a filtered read goes through a cursor.
-    if (!params.empty()) return Query(sql, params);
+    // COPY takes no parameters: a filtered read goes through a cursor. So does every read
+    // through a pooler, where the statement described here may be gone before the COPY
+    // (each goes to a backend of the pooler's choice) and only a transaction of ours has
+    // the settings that fix the values' text.
+    if (!params.empty() || pooled_) return Query(sql, params);
     // The columns' types, from the statement's description, decide their text forms.
     Check(PQprepare(Conn(), "", sql.c_str(), 0, nullptr));
     const PgResult described = Check(PQdescribePrepared(Conn(), ""));

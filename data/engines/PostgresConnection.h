@@ -97,6 +97,7 @@ struct CursorState {
     std::string name;
     std::uint64_t txn = 0;  // the transaction it was declared in
     bool alive = true;
+    bool closedByPooler = false;  // closed at its transaction's end, since a pooler keeps no cursor past it
     PgResult prefetched;  // the next batch, when it arrived before it was asked for
 };
 
@@ -163,6 +164,13 @@ public:
 
     // --- Connection ---
     std::string Driver() const override { return "POSTGRESQL"; }
+    // A hot standby, or a server whose transactions are read-only by default: as the
+    // server said at connect.
+    bool ReadOnly() const override { return !readOnlyWhy_.empty(); }
+    std::string ReadOnlyReason() const override { return readOnlyWhy_; }
+    // Whether something between us and the server (a pooler) hands our statements to
+    // backends of its choosing: the backend's own id differs from the one we were given.
+    bool Pooled() const { return pooled_; }
     std::vector<std::string> TableNames() override;
     TableInfo Describe(const std::string& table) override;
     std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override;
@@ -201,6 +209,8 @@ public:
 
 private:
     void Connect();
+    void ProbeServer();
+    void ApplySettings();
     bool DefaultCollationIsByteOrder();
     // The connection, ready for a statement: a prefetch in flight is collected first.
     PGconn* Conn() {
@@ -230,6 +240,12 @@ private:
     void ReadColumns(const Param& schema, const Param& name, TableInfo& info);
     void ReadIndexes(const Param& schema, const Param& name, TableInfo& info);
     void EndReadTransaction();
+    // A statement outside any transaction that may read or write values: through a pooler
+    // in a transaction of its own that sets what the session cannot keep.
+    PgResult RunAlone(const std::string& sql, const std::vector<Param>& params);
+    // Through a pooler, "CLOSE ...; " for every open cursor before its transaction ends
+    // (a held cursor would be left on a backend we may never see again); "" otherwise.
+    std::string CloseHeldCursors();
     void TransactionEnded(bool committed);
     bool FatalState() const;
     // Rows [begin, end) of a bulk insert.
@@ -274,6 +290,11 @@ private:
     std::string lastSqlState_;
     // The database's default collation orders text by its bytes: read once at connect.
     bool defaultByteOrder_ = false;
+    std::string readOnlyWhy_;  // why the server takes no writes; empty when it takes them
+    bool pooled_ = false;
+    // How each transaction of ours begins: through a pooler with the settings the
+    // session cannot keep, as SET LOCAL.
+    std::string begin_ = "BEGIN";
 };
 
 }  // namespace engines::pg

@@ -541,6 +541,7 @@ public:
     }
 
     bool ReadOnly() const override { return sqlite3_db_readonly(db_, "main") == 1; }
+    std::string ReadOnlyReason() const override { return "a read-only file or folder"; }
 
     void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                     const std::vector<std::vector<Param>>& rows,

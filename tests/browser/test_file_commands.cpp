@@ -18,6 +18,7 @@
 #include <set>
 
 #include "../PgFaults.h"
+#include "../PgReplica.h"
 #include "TdfCodecs.h"
 #include "WindowTestEnv.h"
 
@@ -251,7 +252,7 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
     std::filesystem::create_directory(folder);
     const std::string copy = folder + "/shop.sqlite";
     WriteFile(dir.File("aliases.ini"), "[Data]\nDriver=SQLITE\nPath=data/shop.sqlite\n");
-    const QString refused = ": the database can only be read here (a read-only file or folder)";
+    const QString refused = "the database is read-only (a read-only file or folder): ";
     TIniFile(IniFileName).WriteBool("orders", "Editable", true);
     struct Case {
         const char* name;
@@ -276,12 +277,12 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
                 EXPECT_EQ(ErrorOf([&] {
                               Choose({"File", "FileOperations", "Delete All"});
                           }),
-                          "Delete All cannot change table orders" + refused);
+                          refused + "Delete All cannot change table orders.");
                 Activate();
                 EXPECT_EQ(ErrorOf([&] {
                               Choose({"File", "FileOperations", "Import"});
                           }),
-                          "Import cannot change table orders" + refused);
+                          refused + "Import cannot change table orders.");
                 Activate();
             }
             std::vector<std::string> beside;
@@ -294,6 +295,50 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
         EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().filename(), "shop.sqlite");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     }
+}
+
+// A hot standby is browsed and exported like any server; the window offers no edit (the
+// navigator's Insert, Delete and Edit are off, no cell takes typing), and Delete All and
+// Import are refused before they start with the reason. The primary's rows stay.
+TEST_F(FileCommandsTest, StandbyIsBrowsedAndExportedAndRefusesChanges) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+    REQUIRE_PG_SERVER("ROWFERRY_PG_STANDBY_CONN");
+    PgDatabase pg;
+    pg.Conn().Execute(
+        "CREATE TABLE orders (OrderNo integer PRIMARY KEY, Customer text, Amount double precision)", {});
+    pg.Conn().Execute("INSERT INTO orders VALUES (1, 'Ann', 10.5), (2, 'Bob', 3), (3, 'Cy', 7)", {});
+    const auto rows = [&] {
+        std::string all, v;
+        auto rs = pg.Conn().Query("SELECT OrderNo, Customer, Amount FROM orders ORDER BY OrderNo", {});
+        while (rs->Next())
+            for (int c = 0; c < 3; ++c) all += (rs->GetText(c, ftString, v) ? v : "<null>") + "|";
+        return all;
+    };
+    const std::string before = rows();
+    pgtest::WaitForStandby(pg.Conn());
+    WriteFile(dir.File("aliases.ini"), "[Replica]\nDriver=POSTGRESQL\nConnection=" +
+                                           pgtest::OnDatabaseOf("ROWFERRY_PG_STANDBY_CONN", pg.Conn()) +
+                                           "\n");
+    TIniFile(IniFileName).WriteBool("orders", "Editable", true);
+    OpenTable("Replica", "orders");
+    QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
+    EXPECT_EQ(Cell(0, 1), "Cy");
+    ASSERT_TRUE(WithFile(dir.File("out.txt"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+    EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n2|Bob|3|\r\n1|Ann|10.5|\r\n");
+    for (const char* button : {"nbInsert", "nbDelete", "nbEdit"})
+        EXPECT_FALSE(Find<QToolButton>(button)->isEnabled()) << button;
+    EXPECT_FALSE(Grid()->model()->flags(Grid()->model()->index(0, 1)) & Qt::ItemIsEditable);
+    const QString refused = "the database is read-only (the server is a standby in recovery): ";
+    for (const QString command : {"Delete All", "Import"}) {
+        EXPECT_EQ(ErrorOf([&] {
+                      Choose({"File", "FileOperations", command});
+                  }),
+                  refused + command + " cannot change table orders.");
+        Activate();
+    }
+    EXPECT_EQ(Cell(2, 1), "Ann");
+    window.reset();
+    EXPECT_EQ(rows(), before);
 }
 
 // Cancel means cancel: one that comes while the records are being deleted leaves every

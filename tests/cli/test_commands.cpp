@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../PgReplica.h"
 #include "../tdf/TdfTestDb.h"
 #include "CommandLine.h"
 #include "IniFile.h"
@@ -341,8 +342,8 @@ TEST_P(Commands, TableAsWideAsTheEngineAllowsRoundTrips) {
     EXPECT_EQ(ReadRows("w"), before);
 }
 
-// An import into a database that cannot be written ends at its first write with one
-// message, not with a rejected line. The file is made immutable (chmod does not stop
+// An import into a database that cannot be written is refused before its first write
+// with one message, not with a rejected line. The file is made immutable (chmod does not stop
 // root) and SQLite opens it read-only; PostgreSQL's database gets read-only transactions.
 TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
     WriteTdf("1|a|20000101.|\r\n2|b|20000101.|\r\n3|c|20000101.|\r\n");
@@ -356,13 +357,51 @@ TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
     TRun r = Run({"import", "--alias", "T", "--table", "t", db->Path("in.TDF")});
     if (!GetParam()) std::system(("chattr -i '" + file + "'").c_str());
     EXPECT_EQ(r.code, cli::ExitError) << r.out;
-    // A read-only SQLite file is known as such when it opens; the server says so at the first write.
-    const std::string says = GetParam() ? "rowferry: the database is read-only"
-                                        : "rowferry: Table t cannot be edited: the database can only be read here";
+    // Known as such when the database opens: a read-only file, or a server whose transactions are.
+    const std::string says =
+        GetParam() ? "rowferry: the database is read-only (the server's transactions are read-only)"
+                   : "rowferry: the database is read-only (a read-only file or folder)";
     EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("rowferry: line "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadRows("t").size(), 0u);
+}
+
+// On a hot standby the commands export what the primary wrote, in any order and filter,
+// as the primary itself does; import and delete-all are refused before they start, with
+// the reason, and leave the rows as they were.
+class StandbyCommands : public Commands {};
+INSTANTIATE_TEST_SUITE_P(Engine, StandbyCommands, testing::Values(true),
+                         [](const auto&) { return "PostgreSQL"; });
+
+TEST_P(StandbyCommands, ExportsAndRefusesWrites) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_STANDBY_CONN");
+    Fill(6);
+    const TRows before = ReadRows("t");
+    WriteTdf("7|g|20000101.|\r\n");
+    pgtest::WaitForStandby(db->Conn());
+    WriteFileBytes(db->AliasesFile(),
+                   ReadFileBytes(db->AliasesFile()) + "[S]\r\nDriver=POSTGRESQL\r\nConnection=" +
+                       pgtest::OnDatabaseOf("ROWFERRY_PG_STANDBY_CONN", db->Conn()) + "\r\n");
+    for (const char* alias : {"T", "S"}) {
+        TRun r = Run({"export", "--alias", alias, "--table", "t", "--index", "n", "--descending", "--filter",
+                      "(n >= '1')", db->Path(std::string("sel") + alias)});
+        EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+        EXPECT_EQ(r.out, "4 records exported to " + db->Path(std::string("sel") + alias + "t.dat") + "\n");
+    }
+    EXPECT_EQ(ReadFileBytes(db->Path("selSt.dat")), ReadFileBytes(db->Path("selTt.dat")));
+    const std::string refused =
+        "rowferry: the database is read-only (the server is a standby in recovery): table t cannot be ";
+    for (const auto& [args, says] : std::initializer_list<std::pair<std::vector<std::string>, std::string>>{
+             {{"import", "--alias", "S", "--table", "t", db->Path("in.TDF")}, "edited"},
+             {{"delete-all", "--alias", "S", "--table", "t", "--yes"}, "emptied"}}) {
+        SCOPED_TRACE(args[0]);
+        TRun r = Run(args);
+        EXPECT_EQ(r.code, cli::ExitError);
+        EXPECT_EQ(r.err, refused + says + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ReadRows("t"), before);
 }
 
 // Clear messages for what cannot be opened, read or written.

@@ -80,6 +80,7 @@ public:
     const std::string& Dir() const { return dir_; }
     const std::string& AliasesFile() const { return aliases_; }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    engines::Connection& Conn() { return *conn_; }
 
     void Exec(const std::string& sql, const std::vector<engines::Param>& params = {}) {
         conn_->Execute(sql, params);
