@@ -10,6 +10,7 @@
 #include "../PgFaults.h"
 #include "DataTestEnv.h"
 #include "RowCounter.h"
+#include "StatementGate.h"
 #include "WaitLimit.h"
 
 using testenv::Engine;
@@ -138,6 +139,29 @@ TEST_P(RowCounterTest, CancelIsNeverLostAndReturnsAtOnce) {
     }
     WithinLimit("Close", 30s, [&] { t.Close(); });  // the counter's thread has ended
     EXPECT_EQ(reports.All(), std::vector<std::int64_t>(40, -1));
+}
+
+// A cancel that comes while the count's statement is held before it starts (an interrupt
+// sent then would find nothing to stop) or while it runs stops that statement itself: the
+// count ends without waiting for the table to close.
+TEST_P(RowCounterTest, ACancelStopsTheStatementWhetherItCameBeforeOrWhileItRuns) {
+    MakeEndlessView();
+    TTable& t = Open("endless");
+    Reports reports;
+    const std::pair<const char*, stmtgate::Gate::Point> cases[] = {
+        {"before it starts", stmtgate::Gate::Start}, {"while it runs", stmtgate::Gate::Running}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        {
+            stmtgate::Gate gate(cases[i].second, true);
+            t.StartRowCount(reports.Callback());
+            if (!gate.Reached()) break;  // (the table closes before reports goes)
+            WithinLimit("CancelRowCount", 30s, [&] { t.CancelRowCount(); });
+        }
+        EXPECT_EQ(reports.Nth(i, 30s), -1);
+        EXPECT_EQ(t.RowCountError(), "");
+    }
+    WithinLimit("Close", 30s, [&] { t.Close(); });
 }
 
 TEST_P(RowCounterTest, CallbackMayReadTheTableAlsoWhenCancelled) {
