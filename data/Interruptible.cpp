@@ -26,10 +26,9 @@ engines::StopCheck TInterruptible::Check(std::function<bool()> alsoStop) {
 engines::StopRequest TInterruptible::Ask(const std::function<bool()>& alsoStop) const {
     if (OnAsk) {
         std::unique_lock<std::mutex> lock(mutex_);
-        const bool running = inside_;
-        const std::uint64_t ticket = running_;
+        const std::uint64_t ticket = inside_ ? running_ : 0;
         lock.unlock();
-        if (running) OnAsk(ticket);
+        OnAsk(ticket);
     }
     bool inside;
     {

@@ -56,9 +56,10 @@ public:
 
     // For tests. OnEnter runs on the running thread when Enter lets a statement of a ticket
     // run, before the statement starts (a test may hold it there, so that a stop comes
-    // before the statement does). OnAsk runs each time the connection asks whether a
-    // statement that runs must stop, before the answer is made (a test learns from it that
-    // the statement runs, and may hold it there).
+    // before the statement does). OnAsk runs each time the connection asks whether to stop,
+    // before the answer is made, with the ticket of the statement that runs (0 while the
+    // connection opens): a test learns from it that the statement runs (or waits for a
+    // lock), and may hold it there.
     static TTestHook<std::uint64_t> OnEnter, OnAsk;
 
 private:

@@ -3,7 +3,8 @@
 // file commands' worker) seen and held by a test at one point of their run, so that a test
 // waits for the event itself instead of a time it hopes is long enough:
 //   Start    a statement is let in and about to start (a stop that comes now comes before it);
-//   Running  its connection asks whether it must stop, so it runs (or waits for a lock).
+//   Running  its connection asks whether it must stop, so it runs or waits for a lock
+//            (ticket 0: the connection is being opened, and that waits).
 // The hooks are process-wide: one gate at a time. A held statement goes on at Open, at the
 // end of the gate, and after a minute at the latest (a failure then: the test forgot it).
 #include <gtest/gtest.h>

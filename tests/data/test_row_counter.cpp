@@ -203,12 +203,19 @@ TEST_P(RowCounterLockTest, ALockedFileHoldsUpNeitherACancelNorTheClose) {
     auto other = db->Conn().Clone();
     other->Execute("BEGIN EXCLUSIVE", {});
     Reports reports;
-    t.StartRowCount(reports.Callback());
-    std::this_thread::sleep_for(200ms);  // its statement waits for the lock
-    WithinLimit("CancelRowCount", 2s, [&] { t.CancelRowCount(); });
-    t.StartRowCount(reports.Callback());
-    std::this_thread::sleep_for(200ms);
-    WithinLimit("Close", 2s, [&] { t.Close(); });
+    // The count's thread waits for the lock (its connect, or its statement) at each step.
+    {
+        stmtgate::Gate waiting(stmtgate::Gate::Running, false);
+        t.StartRowCount(reports.Callback());
+        EXPECT_TRUE(waiting.Reached());
+        WithinLimit("CancelRowCount", 2s, [&] { t.CancelRowCount(); });
+    }
+    {
+        stmtgate::Gate waiting(stmtgate::Gate::Running, false);
+        t.StartRowCount(reports.Callback());
+        EXPECT_TRUE(waiting.Reached());
+        WithinLimit("Close", 2s, [&] { t.Close(); });
+    }
     other->Execute("ROLLBACK", {});
     EXPECT_EQ(reports.All(), std::vector<std::int64_t>(2, -1));
 }
