@@ -196,6 +196,15 @@ protected:
         QTest::keyClicks(grid.get(), text.left(1));
         QTest::keyClicks(QApplication::focusWidget(), text.mid(1));
     }
+    // Handles every event posted so far, and those they post in turn (what an editor does
+    // "a moment later" is a posted event): after it, nothing more comes of the keys sent.
+    void DeliverPosted() {
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
     // Whether every row on screen has arrived (none loading, none failed).
     bool AllRead() {
         for (int r = 0; r < grid->model()->rowCount(); ++r)
@@ -549,7 +558,7 @@ TEST_P(GridTest, EditsARecordInItsBufferUntilAMovePostsIt) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
     Type("Zander");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QTest::qWait(20);
+    DeliverPosted();
     EXPECT_EQ(table->State(), dsBrowse);
     EXPECT_EQ(table->FieldByName("name").AsString(), "Bass");
 
@@ -557,8 +566,9 @@ TEST_P(GridTest, EditsARecordInItsBufferUntilAMovePostsIt) {
     grid->SetEditable(true);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
     Type("Zander");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the editor commits a moment later
-    ASSERT_TRUE(WaitFor("the new value on screen", [&] { return Cell(1, 1) == "Zander"; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    DeliverPosted();  // as above: here the editor's commit comes with it
+    EXPECT_EQ(Cell(1, 1), "Zander");
     EXPECT_EQ(table->State(), dsEdit);
     EXPECT_EQ(Indicator(1), "I");
     EXPECT_EQ(stored(2), "Bass");
