@@ -431,11 +431,13 @@ private:
                 SqliteStatement(db, "SELECT * FROM t ORDER BY id LIMIT 200;"), Max(0.1));
         Measure(e, "last", "last record: Last()", n, {"--alias", alias, "--op", "last"},
                 SqliteStatement(db, "SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
-        Measure(e, "last_count", "last record: RowAt(count-1)", n, {"--alias", alias, "--op", "last_count"},
+        Measure(e, "last_count", "last record by its number (page reader)", n,
+                {"--alias", alias, "--op", "last_count"},
                 SqliteStatement(db, "SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
-        Measure(e, "middle", "middle row: RowAt(n/2), primary key", n, {"--alias", alias, "--op", "middle"},
+        Measure(e, "middle", "middle row by its number (page reader), primary key", n,
+                {"--alias", alias, "--op", "middle"},
                 SqliteStatement(db, "SELECT * FROM t ORDER BY id LIMIT 1 OFFSET " + mid + ";"), Max(0.5));
-        Measure(e, "middle_idx", "middle row: RowAt(n/2), index category", n,
+        Measure(e, "middle_idx", "middle row by its number (page reader), index category", n,
                 {"--alias", alias, "--op", "middle", "--index", "category"},
                 SqliteStatement(db, "SELECT * FROM t ORDER BY category LIMIT 1 OFFSET " + mid + ";"),
                 Max(0.5));
@@ -470,8 +472,14 @@ private:
                      {{"sqlite3", "-csv", db, "SELECT * FROM t ORDER BY id"}, csv}, MinRatio(1.5));
         MeasurePairs("SQLite", "export", "export (TDF vs a plain sqlite3_step loop)", n, ours,
                      "plain sqlite3_step loop", {{self_, "plain-export", db, plainOut}}, MinRatio(1 / 1.3));
+        const std::string ownCsv = tdf + "-rowferry.csv";
+        MeasurePairs(
+            "SQLite", "export", "export (CSV vs CSV)", n,
+            {Rowferry({"export", "--alias", alias, "--table", TableName, "--format", "csv", ownCsv})},
+            "sqlite3 -csv > file", {{"sqlite3", "-csv", db, "SELECT * FROM t ORDER BY id"}, csv},
+            MinRatio(1.0));
         if (!o_.keep) {
-            for (const std::string& f : {tdf + ".TDF", tdf + "t.dat", csv, plainOut}) fs::remove(f);
+            for (const std::string& f : {tdf + ".TDF", tdf + "t.dat", csv, plainOut, ownCsv}) fs::remove(f);
         }
     }
 
@@ -513,12 +521,30 @@ private:
             "FROM " +
             std::string(ImportTableName);
         const std::string expected = SqliteRowText(src, sums);
-        const std::string rf = SqliteRowText(rfDb, sums), sh = SqliteRowText(shDb, sums);
-        Note(std::string("SQLite ") + std::to_string(n) + (keyed ? " keyed" : " plain") +
-             " import check (count, sums, min/max): source " + expected + "; Rowferry " +
-             (rf == expected ? "same" : rf) + "; shell " + (sh == expected ? "same" : sh));
+        const auto check = [&](const std::string& format) {
+            const std::string rf = SqliteRowText(rfDb, sums), sh = SqliteRowText(shDb, sums);
+            Note(std::string("SQLite ") + std::to_string(n) + (keyed ? " keyed" : " plain") + " " + format +
+                 " import check (count, sums, min/max): source " + expected + "; Rowferry " +
+                 (rf == expected ? "same" : rf) + "; shell " + (sh == expected ? "same" : sh));
+        };
+        check("TDF");
+        // Our CSV has a row of names first, which the shell would take as a record.
+        const std::string ownCsv = tdf + "-rowferry.csv";
+        RunOrThrow(Rowferry({"export", "--alias", ImportSourceAlias(n, keyed), "--table", ImportTableName,
+                             "--format", "csv", ownCsv}),
+                   "");
+        WarmFile(ownCsv);
+        const TSide oursCsv{Rowferry({"import", "--alias", "IMP_" + std::to_string(n), "--table",
+                                      ImportTableName, "--format", "csv", ownCsv}),
+                            "/dev/null", [&] { CreateEmptySqliteImport(rfDb, ImportTableName, keyed); }};
+        MeasurePairs("SQLite", "import",
+                     keyed ? "import, INTEGER PRIMARY KEY + index in random order (CSV vs CSV)"
+                           : "import, plain table (CSV vs CSV)",
+                     n, oursCsv, "sqlite3 .import --csv", shell, MinRatio(1.0));
+        check("CSV");
         if (!o_.keep) {
-            for (const std::string& f : {tdf + ".TDF", tdf + ImportTableName + ".dat", csv, rfDb, shDb})
+            for (const std::string& f :
+                 {tdf + ".TDF", tdf + ImportTableName + ".dat", csv, ownCsv, rfDb, shDb})
                 fs::remove(f);
         }
     }
@@ -618,11 +644,13 @@ private:
                 PsqlStatement("SELECT * FROM t ORDER BY id LIMIT 200;"), Max(0.1));
         Measure(e, "last", "last record: Last()", n, {"--alias", alias, "--op", "last"},
                 PsqlStatement("SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
-        Measure(e, "last_count", "last record: RowAt(count-1)", n, {"--alias", alias, "--op", "last_count"},
+        Measure(e, "last_count", "last record by its number (page reader)", n,
+                {"--alias", alias, "--op", "last_count"},
                 PsqlStatement("SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
-        Measure(e, "middle", "middle row: RowAt(n/2), primary key", n, {"--alias", alias, "--op", "middle"},
+        Measure(e, "middle", "middle row by its number (page reader), primary key", n,
+                {"--alias", alias, "--op", "middle"},
                 PsqlStatement("SELECT * FROM t ORDER BY id LIMIT 1 OFFSET " + mid + ";"), Max(1.0));
-        Measure(e, "middle_idx", "middle row: RowAt(n/2), index category", n,
+        Measure(e, "middle_idx", "middle row by its number (page reader), index category", n,
                 {"--alias", alias, "--op", "middle", "--index", "category"},
                 PsqlStatement("SELECT * FROM t ORDER BY category LIMIT 1 OFFSET " + mid + ";"), Max(1.0));
         Measure(e, "filter", "filter cat_5* first page, primary key order", n,
@@ -724,7 +752,7 @@ private:
                 {"--alias", "PG", "--table", table, "--op", "scan"},
                 PsqlCommand("COPY (SELECT * FROM " + table + " ORDER BY id) TO STDOUT"), {});
         if (Wanted("large_scan")) memory("full scan vs COPY TO STDOUT");
-        Measure(e, "large_pages", "1 MB pictures: every row by pages (RowAt)", n,
+        Measure(e, "large_pages", "1 MB pictures: every row by pages (page reader)", n,
                 {"--alias", "PG", "--table", table, "--op", "pages"},
                 PsqlStatement("SELECT * FROM " + table + " ORDER BY id LIMIT 200;"), {});
         if (Wanted("large_pages")) memory("pages vs one page of 200 rows");

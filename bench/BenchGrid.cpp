@@ -268,7 +268,7 @@ int RunGridOperation(const std::string& op, const std::map<std::string, std::str
         TPageReader reader(db.Connection(), [&changes] { ++changes; });
         TViewSpec spec = table.ViewSpec();
         spec.Count = n;
-        reader.SetView(spec, table.CachedRows(0, 200));
+        reader.SetView(spec);
         const int visible = 30, steps = 60;
         double longest = 0;
         std::int64_t first = 0;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "BenchCommon.h"
+#include "BenchRows.h"
 #include "Session.h"
 #include "Table.h"
 #include "TdfCodecs.h"
@@ -50,6 +51,7 @@ std::size_t Touch(const TRowValues* row) {
     for (const TCellValue& v : *row) bytes += v.Text.size();
     return bytes;
 }
+std::size_t Touch(const TTableRow* row) { return Touch(row ? &row->Values : nullptr); }
 
 void Report(double seconds, std::int64_t rows, const std::string& check) {
     std::printf("seconds=%.6f rows=%lld check=%s\n", seconds, static_cast<long long>(rows), check.c_str());
@@ -76,19 +78,21 @@ int RunOperation(const std::vector<std::string>& args) {
     if (IsGridOperation(op)) return RunGridOperation(op, options, table, db);
 
     if (op == "open") {
-        // Open, then the first page as the grid asks for it.
+        // Open, then the first page as the grid asks for it (its reader connects on its own).
         auto t0 = Clock::now();
         table.Open();
+        TBenchRows rows(table, db.Connection());
+        auto st = rows.Rows(0, 200);
         std::size_t bytes = 0;
-        for (int i = 0; i < 200; ++i) bytes += Touch(table.RowAt(i));
+        for (int i = 0; i < 200; ++i) bytes += Touch(st->Row(i));
         const double s = SecondsSince(t0);
-        Report(s, 200, "first_id=" + (*table.RowAt(0))[0].Text + ",bytes=" + std::to_string(bytes));
+        Report(s, 200, "first_id=" + st->Row(0)->Values[0].Text + ",bytes=" + std::to_string(bytes));
         return 0;
     }
 
     if (op == "stream") {
-        // Every value of every row through the engine's own result, without the table's
-        // current record and page cache: the memory of the engine's reads alone.
+        // Every value of every row through the engine's own result, without the table and
+        // its current record: the memory of the engine's reads alone.
         auto t0 = Clock::now();
         auto rs = db.Connection().Query("SELECT * FROM " + db.Connection().QuoteIdent(tableName), {});
         std::int64_t rows = 0;
@@ -117,33 +121,37 @@ int RunOperation(const std::vector<std::string>& args) {
         // The grid's way once the background count is in: the last row by its number.
         const std::int64_t n = WaitForCount(table);
         auto t0 = Clock::now();
-        const TRowValues* row = table.RowAt(n - 1);
+        TBenchRows rows(table, db.Connection());
+        const TTableRow* row = rows.Rows(n - 1, 1)->Row(n - 1);
         Touch(row);
         const double s = SecondsSince(t0);
-        Report(s, 1, "id=" + (*row)[0].Text + ",count=" + std::to_string(n));
+        Report(s, 1, "id=" + row->Values[0].Text + ",count=" + std::to_string(n));
     } else if (op == "middle") {
         const std::int64_t n = WaitForCount(table);
         auto t0 = Clock::now();
-        const TRowValues* row = table.RowAt(n / 2);
+        TBenchRows rows(table, db.Connection());
+        const TTableRow* row = rows.Rows(n / 2, 1)->Row(n / 2);
         Touch(row);
         const double s = SecondsSince(t0);
-        Report(s, 1, "id=" + (*row)[0].Text + ",category=" + (*row)[2].Text);
+        Report(s, 1, "id=" + row->Values[0].Text + ",category=" + row->Values[2].Text);
     } else if (op == "filter") {
         auto t0 = Clock::now();
         table.SetFilter("(category = 'cat_5*')");
         table.SetFiltered(true);
+        TBenchRows reader(table, db.Connection());
+        auto st = reader.Rows(0, 200);
         std::int64_t rows = 0;
         bool allMatch = true;
         for (int i = 0; i < 200; ++i) {
-            const TRowValues* row = table.RowAt(i);
+            const TTableRow* row = st->Row(i);
             if (!row) break;
             Touch(row);
-            allMatch = allMatch && (*row)[2].Text.rfind("cat_5", 0) == 0;
+            allMatch = allMatch && row->Values[2].Text.rfind("cat_5", 0) == 0;
             ++rows;
         }
         const double s = SecondsSince(t0);
         Report(s, rows,
-               std::string(allMatch ? "all_match" : "MISMATCH") + ",first_id=" + (*table.RowAt(0))[0].Text);
+               std::string(allMatch ? "all_match" : "MISMATCH") + ",first_id=" + st->Row(0)->Values[0].Text);
     } else if (op == "count") {
         auto t0 = Clock::now();
         const std::int64_t n = WaitForCount(table);
@@ -164,14 +172,17 @@ int RunOperation(const std::vector<std::string>& args) {
         const double s = SecondsSince(t0);
         Report(s, rows, "bytes=" + std::to_string(bytes));
     } else if (op == "pages") {
-        // Page after page from the first row, every value of every row, as the grid asks
-        // for them while scrolling down.
+        // Page after page from the first row, every value of every row, as the grid reads
+        // them while scrolling down (previews of large values; a picture's bytes are read
+        // when its record becomes current).
         auto t0 = Clock::now();
+        TBenchRows reader(table, db.Connection());
         std::int64_t rows = 0;
         std::size_t bytes = 0;
-        while (const TRowValues* row = table.RowAt(rows)) {
-            bytes += Touch(row);
-            ++rows;
+        for (bool more = true; more;) {
+            auto st = reader.Rows(rows, 200, +1);
+            for (std::int64_t end = rows + 200; rows < end && (more = st->Row(rows) != nullptr); ++rows)
+                bytes += Touch(st->Row(rows));
         }
         const double s = SecondsSince(t0);
         Report(s, rows, "bytes=" + std::to_string(bytes));

@@ -32,6 +32,7 @@
 #include "AppCore.h"
 #include "AppSettings.h"
 #include "BenchCommon.h"
+#include "BenchRows.h"
 #include "DBGcheater.h"
 #include "Session.h"
 #include "Table.h"
@@ -163,8 +164,14 @@ private:
             work();
             return bench::SecondsSince(t0);
         };
+        // The grid's rows of the present view, read through its page reader.
+        std::unique_ptr<bench::TBenchRows> reader;
         auto rows = [&](std::int64_t from) {
-            for (std::int64_t i = from; i < std::min(n, from + visibleRows); ++i) table.RowAt(i);
+            if (!reader)
+                reader = std::make_unique<bench::TBenchRows>(table, db.Connection());
+            else
+                reader->NewView(table);
+            reader->Rows(from, std::min<std::int64_t>(visibleRows, n - from));
         };
         t.First = time([&] {
             table.Open();
@@ -189,8 +196,7 @@ private:
                     table.SetFilter(expression);
                     table.SetFiltered(true);
                 }
-                for (std::int64_t i = 0; i < visibleRows && table.RowAt(i); ++i) {
-                }
+                rows(0);
             });
         };
         t.FilterValue = filter(FilterValueExpression);
@@ -213,10 +219,10 @@ private:
         table.SetDatabaseName("bench-data-layer-at");
         table.SetTableName(bench::TableName);
         table.Open();
-        table.RowAt(0);
+        bench::TBenchRows reader(table, db.Connection());
+        reader.Rows(0, visibleRows);
         const auto t0 = Clock::now();
-        for (std::int64_t i = from; i < from + visibleRows && table.RowAt(i); ++i) {
-        }
+        reader.Rows(from, visibleRows, +1);
         return bench::SecondsSince(t0);
     }
 

@@ -116,7 +116,7 @@ void TGridModel::NewView() {
     curAnchor_ = 0;
     locating_ = false;
     pendingCurrent_ = -1;
-    reader_->SetView(spec, table_->CachedRows(0, TPageLoader::PageSize));
+    reader_->SetView(spec);
     LocateCurrent();
     Request();
 }

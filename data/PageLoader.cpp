@@ -162,7 +162,7 @@ bool TPageLoader::DenseKeys(std::int64_t count) {
     // Nothing may be filtered out. The bounds are read again with every new count: rows
     // may have come and gone at either end.
     bounds_ = {};
-    if (!query_.FilterWhere().Sql.empty() || !ReadBounds()) return false;
+    if (query_.Filtered() || !ReadBounds()) return false;
     // Distinct integers fill [min, max] exactly when there are max - min + 1 of them.
     const auto span = static_cast<std::uint64_t>(bounds_.Max) - static_cast<std::uint64_t>(bounds_.Min);
     density_.Dense = span == static_cast<std::uint64_t>(count - 1);

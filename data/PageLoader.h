@@ -1,6 +1,6 @@
 #pragma once
 // Pages of a view by their number, on one connection: the ways to reach a page without
-// reading every row before it, shared by the table's own page cache (TTable::RowAt) and
+// reading every row before it, shared by the table (rows by their number, TTable::MoveTo) and
 // the grid's page reader (TPageReader), each on its own connection.
 //
 // In the order of preference: from a row cached nearby, by key (no row is skipped

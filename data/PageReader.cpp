@@ -63,12 +63,11 @@ TPageReader::~TPageReader() {
     thread_.join();
 }
 
-void TPageReader::SetView(TViewSpec view, std::vector<TTableRow> firstRows) {
+void TPageReader::SetView(TViewSpec view) {
     const std::uint64_t generation = view.Generation;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pendingView_ = std::make_unique<TViewSpec>(std::move(view));
-        pendingSeed_ = std::move(firstRows);
         latestGeneration_ = generation;
         const std::uint64_t serial = want_.Serial;
         want_ = {};
@@ -147,7 +146,6 @@ void TPageReader::Run() {
     for (;;) {
         Want want;
         std::unique_ptr<TViewSpec> view;
-        std::vector<TTableRow> seed;
         std::vector<Located> located;
         std::int64_t count = -1;
         std::uint64_t countGeneration = 0;
@@ -159,7 +157,6 @@ void TPageReader::Run() {
             });
             if (quit_) break;
             view = std::move(pendingView_);
-            seed = std::move(pendingSeed_);
             located.swap(located_);
             count = pendingCount_;
             countGeneration = pendingCountGeneration_;
@@ -167,7 +164,7 @@ void TPageReader::Run() {
             want = want_;
         }
         try {
-            if (view) Install(std::move(view), std::move(seed));
+            if (view) Install(std::move(view));
             // A view whose count proved wrong waits for the owner's new one.
             if (!view_ || countStale_) {
                 served_ = want.Serial;
@@ -204,7 +201,7 @@ void TPageReader::Run() {
     conn_.reset();
 }
 
-void TPageReader::Install(std::unique_ptr<TViewSpec> view, std::vector<TTableRow> seed) {
+void TPageReader::Install(std::unique_ptr<TViewSpec> view) {
     if (positions_) positions_->Cancel();
     loader_.reset();
     query_.reset();
@@ -218,18 +215,7 @@ void TPageReader::Install(std::unique_ptr<TViewSpec> view, std::vector<TTableRow
     endPlaced_ = 0;
     limit_ = Unbounded;
     countStale_ = false;
-    for (TTableRow& row : seed) Preview(row);
-    if (!seed.empty()) Store(0, seed, 0);
     Publish();
-}
-
-void TPageReader::Preview(TTableRow& row) const {
-    const auto& columns = view_->Info.Columns;
-    for (std::size_t c = 0; c < row.Values.size() && c < columns.size(); ++c) {
-        if (IsMemoType(columns[c].Type))
-            TPageLoader::CutOnCharacter(row.Values[c].Text, TViewQuery::PreviewBytes);
-        if (IsBinaryType(columns[c].Type)) row.Values[c].Text.clear();
-    }
 }
 
 bool TPageReader::Superseded() const {

@@ -67,8 +67,8 @@ public:
 
     // A new view (or the same one after its rows changed): every row read is dropped and
     // a statement still running for the old one is stopped by the worker (this returns at
-    // once, whatever the server does). firstRows: rows 0.. as the table read them already, shown at once.
-    void SetView(TViewSpec view, std::vector<TTableRow> firstRows = {});
+    // once, whatever the server does).
+    void SetView(TViewSpec view);
     // The view's exact row count, once counted (ignored for another generation).
     void SetCount(std::uint64_t generation, std::int64_t count);
 
@@ -139,7 +139,7 @@ private:
     struct Stale {};  // thrown when the work in hand belongs to an older view or request
 
     void Run();
-    void Install(std::unique_ptr<TViewSpec> view, std::vector<TTableRow> seed);
+    void Install(std::unique_ptr<TViewSpec> view);
     void Serve(const Want& want);
     // Reads rows from the first one missing in [from, to); false when none is missing.
     bool LoadMissing(std::int64_t from, std::int64_t to);
@@ -151,7 +151,6 @@ private:
     void ShiftAnchor(std::uint64_t anchor, std::int64_t delta);
     void Store(std::int64_t first, std::vector<TTableRow>& rows, std::uint64_t anchor);
     void Evict(std::int64_t keepFrom, std::int64_t keepTo);
-    void Preview(TTableRow& row) const;
     // The nearest row of that anchor below m and at or above m, within reach (-1: none).
     std::int64_t NearestBelow(std::int64_t m, std::uint64_t anchor) const;
     std::int64_t NearestAbove(std::int64_t m, std::uint64_t anchor) const;
@@ -172,7 +171,6 @@ private:
     std::condition_variable wake_;
     bool quit_ = false;
     std::unique_ptr<TViewSpec> pendingView_;
-    std::vector<TTableRow> pendingSeed_;
     std::uint64_t latestGeneration_ = 0;
     std::uint64_t pendingCountGeneration_ = 0;
     std::int64_t pendingCount_ = -1;

@@ -57,19 +57,32 @@ const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& na
     throw EDatabaseError("Index not found: " + name);
 }
 
-void TTable::Impl::BuildQuery(const std::string& index, bool desc, bool filterOn,
-                              const std::string& filterText) {
+void TTable::Impl::BuildQuery(const std::string& index, bool desc, TFilter filter) {
     const std::vector<std::string>& columns = IndexColumns(index);
-    // Built first and swapped in after, so that a filter that does not compile changes nothing.
-    auto q = std::make_unique<TViewQuery>(*conn, info, columns, desc, filterOn ? filterText : std::string());
+    // Built first and swapped in after, so that an order that fails changes nothing.
+    auto q = std::make_unique<TViewQuery>(*conn, info, columns, desc, std::move(filter));
     loader = std::make_unique<TPageLoader>(*conn, *q);
     query = std::move(q);
     readOnly = info.IsView || !query->HasIdentity() || conn->ReadOnly();
 }
 
+const TFilter& TTable::Impl::CompiledFilter() {
+    if (!compiled) compiled = CompileFilter(filter, info, *conn);
+    return *compiled;
+}
+
+void TTable::Impl::ApplyFilter(std::optional<TFilter> compiledFilter, std::string expression, bool on) {
+    CheckBrowseMode();
+    BuildQuery(indexName, descending, on ? *compiledFilter : TFilter());
+    compiled = std::move(compiledFilter);
+    filter = std::move(expression);
+    filtered = on;
+    if (on && !filter.empty()) estimate.reset();
+    Reread();
+}
+
 void TTable::Impl::Invalidate() {
     CloseStream();
-    pages.clear();
     loader->Forget();
     rowsSeen = 0;
     {
@@ -173,7 +186,8 @@ void TTable::Open() {
             if (std::find(key.begin(), key.end(), c.Name) != key.end()) d->fields.back()->SetInKey();
         }
         d->indexes = Impl::IndexEntries(d->info);
-        d->BuildQuery(d->indexName, d->descending, d->filtered, d->filter);
+        d->compiled.reset();
+        d->BuildQuery(d->indexName, d->descending, d->filtered ? d->CompiledFilter() : TFilter());
         d->estimate.reset();
         if (!d->filtered || d->filter.empty()) {
             try {
@@ -185,6 +199,7 @@ void TTable::Open() {
     } catch (...) {
         d->loader.reset();
         d->query.reset();
+        d->compiled.reset();
         d->fields.clear();
         d->indexes.clear();
         d->info = {};
@@ -228,9 +243,9 @@ void TTable::Close() {
     d->countDone = nullptr;
     d->counter.reset();  // cancels the count and ends its thread (and connection)
     d->CloseStream();
-    d->pages.clear();
     d->loader.reset();
     d->query.reset();
+    d->compiled.reset();
     d->haveCur = false;
     d->recordPending = false;
     d->cur = {};
@@ -303,7 +318,7 @@ void TTable::SetIndexName(const std::string& name) {
         return;
     }
     d->CheckBrowseMode();
-    d->BuildQuery(name, d->descending, d->filtered, d->filter);
+    d->BuildQuery(name, d->descending, d->ActiveFilter());
     // The name as the table reports it.
     std::string actual = name;
     for (const auto& e : d->indexes) {
@@ -325,7 +340,7 @@ void TTable::SetDescending(bool value) {
         return;
     }
     d->CheckBrowseMode();
-    d->BuildQuery(d->indexName, value, d->filtered, d->filter);
+    d->BuildQuery(d->indexName, value, d->ActiveFilter());
     d->descending = value;
     d->Reread();
 }
@@ -335,20 +350,18 @@ const std::string& TTable::Filter() const { return d->filter; }
 void TTable::SetFilter(std::string expression) {
     if (!d->active) {
         d->filter = std::move(expression);
+        d->compiled.reset();
         return;
     }
     if (expression == d->filter) return;
+    // Compiled now, so that a bad expression is refused when it is set.
+    TFilter compiled = CompileFilter(expression, d->info, *d->conn);
     if (!d->filtered) {
-        // Checked now, so that a bad expression is refused when it is set.
-        (void)CompileFilter(expression, d->info, *d->conn);
         d->filter = std::move(expression);
+        d->compiled = std::move(compiled);
         return;
     }
-    d->CheckBrowseMode();
-    d->BuildQuery(d->indexName, d->descending, true, expression);
-    d->filter = std::move(expression);
-    d->estimate.reset();
-    d->Reread();
+    d->ApplyFilter(std::move(compiled), std::move(expression), true);
 }
 
 bool TTable::Filtered() const { return d->filtered; }
@@ -359,11 +372,21 @@ void TTable::SetFiltered(bool value) {
         d->filtered = value;
         return;
     }
-    d->CheckBrowseMode();
-    d->BuildQuery(d->indexName, d->descending, value, d->filter);
-    d->filtered = value;
-    if (value && !d->filter.empty()) d->estimate.reset();
-    d->Reread();
+    d->ApplyFilter(value ? std::optional<TFilter>(d->CompiledFilter()) : d->compiled, d->filter, value);
+}
+
+void TTable::SetFilterConditions(TFilterConditions conditions) {
+    const bool on = !conditions.empty();
+    if (!d->active) {
+        d->filter = FilterExpression(conditions);
+        d->filtered = on;
+        d->compiled.reset();
+        return;
+    }
+    TFilter compiled(std::move(conditions), d->info, *d->conn);
+    std::string expression = FilterExpression(compiled.Conditions());
+    if (on == d->filtered && expression == d->filter) return;
+    d->ApplyFilter(std::move(compiled), std::move(expression), on);
 }
 
 TDataSetState TTable::State() const { return d->state; }

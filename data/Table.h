@@ -1,7 +1,8 @@
 #pragma once
 // A cursor over one table: SELECT fields WHERE filter ORDER BY index. Opening never
-// reads the whole table; sequential loops stream through one open statement and
-// random access for the grid goes through a bounded page cache.
+// reads the whole table; sequential loops stream through one open statement and hold
+// about one record at a time. The grid reads its rows through a page reader of its own
+// (TPageReader).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +19,7 @@ class TDataSource;
 class TTable;
 
 // Every record of a table's present order and filter, read once from the first through a
-// statement of its own. Nothing is kept (no page cache, no current record), so memory
+// statement of its own. Nothing is kept (no current record), so memory
 // holds about one record however many there are and however large they are.
 class TRecordReader {
 public:
@@ -86,14 +87,21 @@ public:
     bool Descending() const;
     void SetDescending(bool value);  // reverses the order of the active index
 
-    // The filter expression of the column filter bar: (Field op 'literal') AND ...
-    // Setting Filtered true compiles the expression; an expression that does not
-    // compile raises EDatabaseError and leaves the table unfiltered. Switching on or
-    // off makes the first passing record current (see RecordPending).
+    // The filter as an expression (ParseFilter's grammar: (Field op 'literal') AND ...),
+    // as the command line gives it; compiled once, when set on an open table or when it
+    // goes into force. An expression that does not compile raises EDatabaseError and
+    // leaves the filter in force (unfiltered, when it is Filtered that fails). Switching
+    // on or off makes the first passing record current (see RecordPending).
     const std::string& Filter() const;
     void SetFilter(std::string expression);
     bool Filtered() const;
     void SetFiltered(bool value);
+    // The filter of these conditions in force in one step, as one new view (an empty list:
+    // no filter); Filter becomes their expression and Filtered whether there are any. A
+    // condition the table refuses (a field not found, a value not of its field's type)
+    // raises EDatabaseError and leaves the filter in force. The same conditions again
+    // change nothing.
+    void SetFilterConditions(TFilterConditions conditions);
 
     // A new order or filter (and a Refresh whose record is gone) makes the first record
     // current. When a view that reads the rows itself is attached (TDataSource::ReadsRows),
@@ -145,7 +153,7 @@ public:
     void EmptyTable();
 
     // A reader of every record from the first, in the present order and filter (an
-    // export's way: the table's own current record and page cache are left alone). A
+    // export's way: the table's own current record is left alone). A
     // record being edited is posted first.
     std::unique_ptr<TRecordReader> ReadRecords();
 
@@ -183,11 +191,9 @@ public:
     bool RowCountRunning() const;
     // Why the last count that ended failed ("" when it was counted or cancelled).
     std::string RowCountError() const;
-    // Row i (0-based) of the current order and filter, from the page cache, without
-    // moving the current record; nullptr past the end. Deep rows are reached without a
-    // deep OFFSET where an index allows it.
-    const TRowValues* RowAt(std::int64_t i);
-    // Makes row i current.
+    // Makes row i (0-based) of the current order and filter current; past the end, the
+    // last record (the first for i <= 0). Deep rows are reached without a deep OFFSET
+    // where an index allows it.
     void MoveTo(std::int64_t i);
 
     // --- For the grid's page reader (TPageReader) ---
@@ -195,8 +201,6 @@ public:
     // with every order, filter, edit and refresh), the count when known and an estimate.
     TViewSpec ViewSpec() const;
     std::uint64_t ViewGeneration() const;
-    // Rows [first, first + n) as far as the table's own page cache holds them (no read).
-    std::vector<TTableRow> CachedRows(std::int64_t first, std::int64_t n) const;
     // The current record's key, nullptr when there is none.
     const TRowKey* CurrentKey() const;
     // The current record's 0-based row number when known without reading, else -1.

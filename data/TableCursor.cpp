@@ -1,11 +1,14 @@
-// TTable: the current record, sequential moves and the page cache of the grid.
+// TTable: the current record and the moves.
 //
 // Sequential moves read from one open statement that delivers the rows after (or
-// before) the current record: a First..Eof loop costs one small query (the first page,
-// kept as page 0 of the grid's cache) and then one streamed query, whatever the table's
-// size. RowAt reads rows by number through pages of PageSize rows (TPageLoader finds
-// them without a deep walk where it can); the cache keeps at most MaxPages pages.
+// before) the current record: a First..Eof loop costs the first page's query (only its
+// first record is kept), a chunk of PageSize rows and then one streamed query, whatever
+// the table's size, and holds about one record at a time. Without a row identity the rows are known only by their
+// number: Next streams on from the current one, other moves read the page around the
+// row they go to (TPageLoader finds it without a deep walk where it can) and keep only
+// that row. The grid's rows are the page reader's (TPageReader), not the table's.
 #include <algorithm>
+#include <functional>
 
 #include "TableImpl.h"
 
@@ -24,7 +27,6 @@ void TTable::Impl::LoadFields() {
 }
 
 void TTable::Impl::SetCurrent(Row&& row, std::int64_t pos) {
-    cacheWalk = 0;
     recordPending = false;
     cur = std::move(row);
     haveCur = true;
@@ -43,28 +45,26 @@ void TTable::Impl::SetEmpty() {
     LoadFields();
 }
 
-// The next row in the direction asked for, from the open statement when it goes that
-// way from the current record, else from a new one.
-bool TTable::Impl::StreamStep(bool forward, Row& row, bool chunk) {
-    for (int attempt = chunk ? 0 : 1; attempt < 2; ++attempt) {
-        if (!stream || streamForward != forward) {
+// The next row of the open statement when it fits (else of a new one, statement(limit),
+// from row `at` on: -1 when not opened at a row number). A move from a new place reads a
+// small chunk; a loop that goes on past it gets all the rest in one statement.
+bool TTable::Impl::StreamFrom(bool fits, bool forward, std::int64_t at,
+                              const std::function<TSqlText(std::int64_t limit)>& statement, Row& row) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!stream || !fits) {
             CloseStream();
-            // A move from a new place reads a small chunk; a loop that goes on past it
-            // gets all the rest in one statement.
             streamLimit = attempt == 0 ? PageSize : 0;
-            TSqlText q;
-            if (haveCur)
-                q = forward ? query->SelectAfter(cur.Key, streamLimit)
-                            : query->SelectBefore(cur.Key, streamLimit);
-            else
-                q = forward ? query->SelectFirst(streamLimit) : query->SelectLast(streamLimit);
+            const TSqlText q = statement(streamLimit);
             stream = conn->Query(q.Sql, q.Params);
             streamForward = forward;
             streamRead = 0;
+            streamAt = at;
+            fits = true;
         }
         if (stream->Next()) {
             ReadRow(*stream, row);
             ++streamRead;
+            if (streamAt >= 0) ++streamAt;
             return true;
         }
         const bool chunkFull = streamLimit > 0 && streamRead >= streamLimit;
@@ -72,6 +72,39 @@ bool TTable::Impl::StreamStep(bool forward, Row& row, bool chunk) {
         if (!chunkFull) return false;
     }
     return false;
+}
+
+// The next row in the direction asked for, after (or before) the current record.
+bool TTable::Impl::StreamStep(bool forward, Row& row) {
+    return StreamFrom(
+        streamForward == forward && streamAt < 0, forward, -1,
+        [&](std::int64_t limit) {
+            if (haveCur)
+                return forward ? query->SelectAfter(cur.Key, limit) : query->SelectBefore(cur.Key, limit);
+            return forward ? query->SelectFirst(limit) : query->SelectLast(limit);
+        },
+        row);
+}
+
+// Row i and the rows after it (a view without an identity, by their numbers).
+bool TTable::Impl::StreamAt(std::int64_t i, Row& row) {
+    return StreamFrom(
+        streamForward && streamAt == i, true, i,
+        [&](std::int64_t limit) { return query->SelectOffset(i, limit); }, row);
+}
+
+bool TTable::Impl::ReadRowAt(std::int64_t i, Row& row) {
+    if (i < 0) return false;
+    CloseStream();
+    TPageLoader::Result got;
+    loader->Load(i / PageSize, ExactCount(), {}, got);
+    const auto n = static_cast<std::int64_t>(got.Rows.size());
+    if (n > 0) rowsSeen = std::max(rowsSeen, got.First + n);
+    if (got.End) SetExactCount(got.First + n);
+    const std::int64_t at = i - got.First;
+    if (at < 0 || at >= n) return false;
+    row = std::move(got.Rows[static_cast<std::size_t>(at)]);
+    return true;
 }
 
 std::vector<Param> TTable::Impl::IdentityOf(const Row& row) const {
@@ -91,37 +124,18 @@ bool TTable::Impl::ReadByIdentity(const std::vector<Param>& identity, Row& row) 
 
 void TTable::Impl::FirstImpl() {
     CloseStream();
-    const bool keyed = query->HasIdentity();
-    if (!keyed) {
-        const Row* r = RowAtIndex(0);
-        if (!r) return SetEmpty();
-        Row copy = *r;
-        SetCurrent(std::move(copy), 0);
-    } else {
-        // The first chunk is page 0 of the grid's cache: the grid's first rows and the
-        // current record come from one query, and Next walks on through the cache.
-        haveCur = false;
-        std::vector<Row> rows;
-        const bool whole = loader->ReadFirst(PageSize, rows, MaxFirstPageBytes);
-        if (rows.empty()) {
-            pages.erase(0);
-            SetExactCount(0);
-            return SetEmpty();
-        }
-        if (!whole) {
-            // Rows this large (pictures) are not kept as a page: a First..Eof loop then
-            // holds a few of them at a time, read on from the first one.
-            pages.erase(0);
-            SetCurrent(std::move(rows.front()), 0);
-            bof = true;
-            eof = false;
-            return;
-        }
-        Row first = rows.front();
-        const bool end = static_cast<int>(rows.size()) < PageSize;
-        StorePages(0, rows, end);
-        SetCurrent(std::move(first), 0);
-    }
+    haveCur = false;
+    // The first page (the loader's way finds it quickly under a filter that many rows pass)
+    // tells how many rows there are at least, or all of them when it is short; only its
+    // first record is kept, and Next streams on from there. A page of large rows is read
+    // only as far as MaxFirstPageBytes.
+    std::vector<Row> rows;
+    const bool whole = loader->ReadFirst(PageSize, rows, MaxFirstPageBytes);
+    const auto got = static_cast<std::int64_t>(rows.size());
+    if (whole && got < PageSize) SetExactCount(got);
+    if (rows.empty()) return SetEmpty();
+    rowsSeen = std::max(rowsSeen, got);
+    SetCurrent(std::move(rows.front()), 0);
     bof = true;
     eof = false;
 }
@@ -203,9 +217,7 @@ void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint6
     } else if (!keyed) {
         // The reader's rows hold memos cut short and no binary bytes: the record whole,
         // by its number, so that a viewer shows all of it.
-        const Impl::Row* whole = d->RowAtIndex(position);
-        if (whole) cur = *whole;
-        found = whole != nullptr;
+        found = d->ReadRowAt(position, cur);
     } else {
         found = row->Key.size() == static_cast<std::size_t>(d->query->KeyWidth()) &&
                 d->ReadByIdentity(d->IdentityOf(*row), cur);
@@ -226,10 +238,9 @@ void TTable::Impl::LastImpl() {
     if (!keyed) {
         // Without a key the only way to the end is by its number.
         const std::int64_t n = self->RecordCount();
-        const Row* r = n > 0 ? RowAtIndex(n - 1) : nullptr;
-        if (!r) return SetEmpty();
-        Row copy = *r;
-        SetCurrent(std::move(copy), n - 1);
+        Row row;
+        if (!ReadRowAt(n - 1, row)) return SetEmpty();
+        SetCurrent(std::move(row), n - 1);
     } else {
         haveCur = false;
         Row row;
@@ -257,9 +268,7 @@ void TTable::Last() {
     // With an identity, reverse order with a limit finds the last record; without one the
     // way there is by its number (a count and a deep read).
     const bool keyed = d->query->HasIdentity();
-    const std::int64_t n = d->ExactCount();
-    const bool cached = n == 0 || (n > 0 && d->pages.count((n - 1) / Impl::PageSize) > 0);
-    if (d->ViewReadsRows() && !keyed && !cached)
+    if (d->ViewReadsRows() && !keyed && d->ExactCount() != 0)
         d->LeaveToView(-1);
     else
         d->LastImpl();
@@ -276,28 +285,13 @@ void TTable::Next() {
     }
     if (d->eof) return;
     Impl::Row row;
-    bool found;
-    std::int64_t walk = 0;
-    if (!d->query->HasIdentity()) {
-        const Impl::Row* r = d->RowAtIndex(d->curPos + 1);
-        found = r != nullptr;
-        if (found) row = *r;
-    } else if (const Impl::Row* r = d->CachedNext()) {
-        found = true;
-        row = *r;
-        walk = d->cacheWalk + 1;
-        d->CloseStream();  // one that went backwards would go on from the old record
-    } else {
-        // After a page's worth of rows from the cache this is a loop: all the rest at once.
-        found = d->StreamStep(true, row, d->cacheWalk < Impl::PageSize - 1);
-    }
+    const bool found = d->query->HasIdentity() ? d->StreamStep(true, row) : d->StreamAt(d->curPos + 1, row);
     if (!found) {
         d->eof = true;
         if (d->curPos >= 0) d->SetExactCount(d->curPos + 1);
         return;
     }
     d->SetCurrent(std::move(row), d->curPos >= 0 ? d->curPos + 1 : -1);
-    d->cacheWalk = walk;
     d->bof = false;
     d->Notify(TDataEvent::RecordMoved);
 }
@@ -312,16 +306,8 @@ void TTable::Prior() {
     }
     if (d->bof) return;
     Impl::Row row;
-    bool found = false;
-    if (!d->query->HasIdentity()) {
-        if (d->curPos > 0) {
-            const Impl::Row* r = d->RowAtIndex(d->curPos - 1);
-            found = r != nullptr;
-            if (found) row = *r;
-        }
-    } else {
-        found = d->StreamStep(false, row);
-    }
+    const bool found = d->query->HasIdentity() ? d->StreamStep(false, row)
+                                               : d->curPos > 0 && d->ReadRowAt(d->curPos - 1, row);
     if (!found) {
         d->bof = true;
         d->curPos = 0;  // nothing comes before it
@@ -389,93 +375,11 @@ std::int64_t TTable::RecordCount() {
     return n;
 }
 
-// --- Page cache ---
-
-void TTable::Impl::StorePages(std::int64_t firstRow, std::vector<Row>& rows, bool end) {
-    const std::int64_t got = static_cast<std::int64_t>(rows.size());
-    if (got > 0) rowsSeen = std::max(rowsSeen, firstRow + got);
-    if (end) SetExactCount(firstRow + got);
-    for (std::int64_t i = 0; i < got; i += PageSize) {
-        const std::int64_t p = (firstRow + i) / PageSize;
-        Page& page = pages[p];
-        page.Rows.clear();
-        const std::int64_t last = std::min(got, i + PageSize);
-        for (std::int64_t j = i; j < last; ++j)
-            page.Rows.push_back(std::move(rows[static_cast<std::size_t>(j)]));
-        page.LastUse = ++useClock;
-    }
-    while (pages.size() > MaxPages) {
-        auto oldest = std::min_element(pages.begin(), pages.end(), [](const auto& a, const auto& b) {
-            return a.second.LastUse < b.second.LastUse;
-        });
-        pages.erase(oldest);
-    }
-}
-
-bool TTable::Impl::LoadPage(std::int64_t p) {
-    CloseStream();
-    // The nearest cached pages: a full one before p, any one after it.
-    TPageLoader::Neighbours near;
-    for (std::int64_t dist = 1; dist * PageSize <= TPageLoader::Reach; ++dist) {
-        auto below = pages.find(p - dist);
-        if (near.Below < 0 && below != pages.end() &&
-            static_cast<int>(below->second.Rows.size()) == PageSize) {
-            near.Below = (p - dist + 1) * PageSize - 1;
-            near.BelowKey = &below->second.Rows.back().Key;
-        }
-        auto above = pages.find(p + dist);
-        if (near.Above < 0 && above != pages.end() && !above->second.Rows.empty()) {
-            near.Above = (p + dist) * PageSize;
-            near.AboveKey = &above->second.Rows.front().Key;
-        }
-    }
-    TPageLoader::Result got;
-    loader->Load(p, ExactCount(), near, got);
-    if (got.Stale) pages.clear();
-    StorePages(got.First, got.Rows, got.End);
-    return pages.count(p) > 0;
-}
-
-const TTable::Impl::Row* TTable::Impl::CachedNext() {
-    // An open statement going forward already delivers these rows.
-    if (!haveCur || curPos < 0 || (stream && streamForward)) return nullptr;
-    auto here = pages.find(curPos / PageSize);
-    if (here == pages.end()) return nullptr;
-    const auto at = static_cast<std::size_t>(curPos % PageSize);
-    // Only while the cache still shows the current record where it stands.
-    if (at >= here->second.Rows.size() || !SameKey(here->second.Rows[at].Key, cur.Key)) return nullptr;
-    auto next = pages.find((curPos + 1) / PageSize);
-    if (next == pages.end()) return nullptr;
-    const auto r = static_cast<std::size_t>((curPos + 1) % PageSize);
-    if (r >= next->second.Rows.size()) return nullptr;
-    next->second.LastUse = ++useClock;
-    return &next->second.Rows[r];
-}
-
-const TTable::Impl::Row* TTable::Impl::RowAtIndex(std::int64_t i) {
-    if (i < 0) return nullptr;
-    const std::int64_t p = i / PageSize;
-    auto it = pages.find(p);
-    if (it == pages.end()) {
-        if (!LoadPage(p)) return nullptr;
-        it = pages.find(p);
-    }
-    it->second.LastUse = ++useClock;
-    const auto r = static_cast<std::size_t>(i % PageSize);
-    return r < it->second.Rows.size() ? &it->second.Rows[r] : nullptr;
-}
-
-const TRowValues* TTable::RowAt(std::int64_t i) {
-    if (!d->active) return nullptr;
-    const Impl::Row* r = d->RowAtIndex(i);
-    return r ? &r->Values : nullptr;
-}
-
 void TTable::MoveTo(std::int64_t i) {
     d->CheckActive();
     d->CheckBrowseMode();
-    const Impl::Row* r = d->RowAtIndex(i);
-    if (!r) {
+    Impl::Row row;
+    if (!d->ReadRowAt(i, row)) {
         if (i <= 0)
             d->FirstImpl();
         else
@@ -483,9 +387,7 @@ void TTable::MoveTo(std::int64_t i) {
         d->Notify(TDataEvent::RecordMoved);
         return;
     }
-    Impl::Row copy = *r;
-    d->CloseStream();
-    d->SetCurrent(std::move(copy), i);
+    d->SetCurrent(std::move(row), i);
     d->eof = d->bof = false;
     d->Notify(TDataEvent::RecordMoved);
 }
@@ -511,18 +413,6 @@ TViewSpec TTable::ViewSpec() const {
 std::uint64_t TTable::ViewGeneration() const {
     std::lock_guard<std::mutex> lock(d->countMutex);
     return d->generation;
-}
-
-std::vector<TTableRow> TTable::CachedRows(std::int64_t first, std::int64_t n) const {
-    std::vector<TTableRow> rows;
-    for (std::int64_t i = std::max<std::int64_t>(0, first); i < first + n; ++i) {
-        auto page = d->pages.find(i / Impl::PageSize);
-        if (page == d->pages.end()) break;
-        const auto r = static_cast<std::size_t>(i % Impl::PageSize);
-        if (r >= page->second.Rows.size()) break;
-        rows.push_back(page->second.Rows[r]);
-    }
-    return rows;
 }
 
 const TRowKey* TTable::CurrentKey() const { return d->active && d->haveCur ? &d->cur.Key : nullptr; }

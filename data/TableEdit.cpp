@@ -199,7 +199,7 @@ void TTable::EmptyTable() {
         engines::Connection& c = db->Connection();
         const engines::TableInfo info = c.Describe(d->tableName);
         if (info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
-        c.Execute(TViewQuery(c, info, {}, false, "").DeleteAll().Sql, {});
+        c.Execute(TViewQuery(c, info, {}, false).DeleteAll().Sql, {});
         return;
     }
     d->CancelImpl();

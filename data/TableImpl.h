@@ -1,11 +1,11 @@
 #pragma once
 // The inside of TTable, shared by its source files (Table.cpp: open, order, filter,
-// notifications, counting; TableCursor.cpp: navigation and the page cache;
+// notifications, counting; TableCursor.cpp: the current record and the moves;
 // TableEdit.cpp: editing and bulk append). Not part of the interface.
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,17 +21,12 @@ struct TTable::Impl {
     // One record as read: what the fields show, and its key (order columns, then the
     // row identity) exactly as stored, for keyset paging and for writing it back.
     using Row = TTableRow;
-    struct Page {
-        std::vector<Row> Rows;
-        std::uint64_t LastUse = 0;
-    };
     struct IndexEntry {
         std::string Name;
         std::vector<std::string> Columns;
     };
 
     static constexpr int PageSize = static_cast<int>(TPageLoader::PageSize);
-    static constexpr std::size_t MaxPages = 40;
     // Queued rows go to the engine in groups of this many: small enough that their values
     // are still in the processor's cache, large enough that the reading of the rows and
     // the engine's work on them each run in a loop of their own.
@@ -39,7 +34,7 @@ struct TTable::Impl {
     // A batch of wide rows or large values ends at about this many bytes, however few its
     // rows, so that the memory an import holds stays bounded.
     static constexpr std::size_t BulkBatchBytes = 64 << 20;
-    // A first page of more bytes than this is not kept in the cache (TableCursor.cpp).
+    // The first page is read only as far as this many bytes of values (TableCursor.cpp).
     static constexpr std::size_t MaxFirstPageBytes = 16 << 20;
 
     explicit Impl(TTable* owner) : self(owner) {}
@@ -53,6 +48,9 @@ struct TTable::Impl {
     bool descending = false;
     std::string filter;
     bool filtered = false;
+    // The filter compiled for the open table: always there while open and filtered; an
+    // expression set otherwise is compiled when it goes into force.
+    std::optional<TFilter> compiled;
 
     // --- Open table ---
     bool active = false;
@@ -62,7 +60,7 @@ struct TTable::Impl {
     std::vector<std::unique_ptr<TField>> fields;
     std::vector<IndexEntry> indexes;
     std::unique_ptr<TViewQuery> query;
-    std::unique_ptr<TPageLoader> loader;  // the grid's pages of query
+    std::unique_ptr<TPageLoader> loader;  // rows of query by their number
     bool readOnly = true;
 
     // --- Current record ---
@@ -82,13 +80,9 @@ struct TTable::Impl {
     bool streamForward = true;
     std::int64_t streamLimit = 0;  // rows asked for (0: all)
     std::int64_t streamRead = 0;
-    // Consecutive Next moves served from the page cache: a loop that walked a whole
-    // page there streams the rest in one statement rather than chunk by chunk.
-    std::int64_t cacheWalk = 0;
-
-    // --- Page cache for the grid ---
-    std::map<std::int64_t, Page> pages;
-    std::uint64_t useClock = 0;
+    // The row number of the row the statement delivers next, where it was opened at a
+    // row number (a view without an identity); -1 otherwise.
+    std::int64_t streamAt = -1;
 
     // --- Row counts ---
     mutable std::mutex countMutex;
@@ -133,9 +127,14 @@ struct TTable::Impl {
     static std::vector<IndexEntry> IndexEntries(const engines::TableInfo& info);
     void Notify(TDataEvent event);
     void CheckActive() const;
-    void BuildQuery(const std::string& index, bool desc, bool filterOn, const std::string& filterText);
+    // The view of that order and filter; the query in force stays when it fails.
+    void BuildQuery(const std::string& index, bool desc, TFilter filter);
+    // The filter expression compiled (once), EDatabaseError when it does not compile.
+    const TFilter& CompiledFilter();
     const std::vector<std::string>& IndexColumns(const std::string& name) const;
-    std::string ActiveFilter() const { return filtered ? filter : std::string(); }
+    TFilter ActiveFilter() const { return filtered && compiled ? *compiled : TFilter(); }
+    // A new filter in force (on: filtered), its view read from the first record.
+    void ApplyFilter(std::optional<TFilter> compiledFilter, std::string expression, bool on);
     // Forgets every row read and every count: the rows that pass have changed.
     void Invalidate();
     // Invalidate, make the first record current and tell the views: a new order or filter.
@@ -149,17 +148,19 @@ struct TTable::Impl {
     // TableCursor.cpp
     void ReadRow(engines::ResultSet& rs, Row& row) const { loader->ReadRow(rs, row); }
     void LoadFields();
-    void CloseStream() { stream.reset(); }
-    // chunk: a move from a new place first reads PageSize rows, then all the rest.
-    bool StreamStep(bool forward, Row& row, bool chunk = true);
+    void CloseStream() {
+        stream.reset();
+        streamAt = -1;
+    }
+    bool StreamFrom(bool fits, bool forward, std::int64_t at,
+                    const std::function<TSqlText(std::int64_t limit)>& statement, Row& row);
+    bool StreamStep(bool forward, Row& row);
     void SetCurrent(Row&& row, std::int64_t pos);
     void SetEmpty();
-    const Row* RowAtIndex(std::int64_t i);
-    bool LoadPage(std::int64_t p);
-    // The row after the current one when the page cache holds both, else nullptr.
-    const Row* CachedNext();
-    // end: the view ends after these rows, so its count is known.
-    void StorePages(std::int64_t firstRow, std::vector<Row>& rows, bool end);
+    // Row i (0-based) and those after it, streamed from row i on.
+    bool StreamAt(std::int64_t i, Row& row);
+    // Row i (0-based) by its number, read with the page around it; false past the end.
+    bool ReadRowAt(std::int64_t i, Row& row);
     std::int64_t PositionOf(const Row& row);
     std::vector<engines::Param> IdentityOf(const Row& row) const;
     bool ReadByIdentity(const std::vector<engines::Param>& identity, Row& row);

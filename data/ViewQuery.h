@@ -8,24 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "FilterCompiler.h"
 #include "engines/Engine.h"
-
-struct TSqlText {
-    std::string Sql;
-    std::vector<engines::Param> Params;
-};
-
-// A filter expression of the column filter bar compiled to a condition:
-//   expression := term { " AND " term }
-//   term       := "(" field-name " " op " " literal ")"    op: < <= = <> >= >
-//   literal    := "'" { char | "''" } "'"
-// Field names compare case-insensitively; each literal is converted to its field's
-// type (EDatabaseError otherwise, also for a small-integer or word value out of
-// range). Text compares byte-wise; "x*" on = and <> of a text field is a prefix test,
-// written as a range so that an index serves it. A null never passes a term.
-// Placeholders are numbered from firstPlaceholder.
-TSqlText CompileFilter(std::string_view expression, const engines::TableInfo& table,
-                       const engines::Dialect& dialect, int firstPlaceholder = 1);
 
 // The view as a value: a table, its order and its filter, and a number that changes
 // whenever the rows that pass change (order, filter, edits), so that work done for an
@@ -34,7 +18,7 @@ struct TViewSpec {
     engines::TableInfo Info;
     std::vector<std::string> IndexColumns;  // the order (empty: the row identity alone)
     bool Descending = false;
-    std::string Filter;  // "" for none
+    TFilter Filter;  // empty for none
     std::uint64_t Generation = 0;
     std::int64_t Count = -1;    // the exact row count when known
     std::int64_t Estimate = 0;  // the rows to expect until then
@@ -42,10 +26,10 @@ struct TViewSpec {
 
 class TViewQuery {
 public:
-    // indexColumns: the order (empty: the row identity alone). filter: "" for none;
-    // raises EDatabaseError when it does not compile.
+    // indexColumns: the order (empty: the row identity alone); filter: compiled for this
+    // table and engine (empty for none). EDatabaseError for an order column not found.
     TViewQuery(const engines::Dialect& dialect, const engines::TableInfo& table,
-               std::vector<std::string> indexColumns, bool descending, std::string_view filter);
+               std::vector<std::string> indexColumns, bool descending, TFilter filter = {});
     // The view of spec (whose Info must stay in place).
     TViewQuery(const engines::Dialect& dialect, const TViewSpec& spec)
         : TViewQuery(dialect, spec.Info, spec.IndexColumns, spec.Descending, spec.Filter) {}
@@ -95,8 +79,8 @@ public:
     TSqlText Count() const;
     // Number of rows that come before key in the order (the 0-based row number of key).
     TSqlText CountBefore(const std::vector<engines::Param>& key) const;
-    // "WHERE ..." of the filter alone, or "" (with its parameters from 1).
-    TSqlText FilterWhere() const;
+    // Whether a filter leaves rows out.
+    bool Filtered() const { return !filter_.Empty(); }
 
     // The row of that identity (the values of IdentityExpressions), filtered or not.
     TSqlText SelectByIdentity(const std::vector<engines::Param>& identity) const;
@@ -188,6 +172,5 @@ private:
     std::vector<int> identityPositions_;
     std::string orderTail_;  // ordered by but not read: what orders rows apart in a table without an identity
     std::vector<std::string> identityExprs_;
-    std::string filterText_;
-    TSqlText filter_;
+    TFilter filter_;
 };

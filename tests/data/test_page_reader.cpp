@@ -17,19 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PageReaderTest : public ::testing::TestWithParam<Engine> {
+class PageReaderTest : public testenv::TableFixture {
 protected:
-    void SetUp() override {
-        REQUIRE_ENGINE(GetParam());
-        db = std::make_unique<TestDatabase>(GetParam());
-    }
     void TearDown() override {
         reader.reset();
-        table.reset();
-        db.reset();
+        TableFixture::TearDown();
     }
-
-    bool Pg() const { return GetParam() == Engine::Postgres; }
 
     // Table t: n rows with id 1..n, grp = id % 7 (indexed), a memo and a picture.
     void MakeTable(int n) {
@@ -92,8 +85,6 @@ protected:
         }
     }
 
-    std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<TTable> table;
     std::unique_ptr<TPageReader> reader;
     waitlimit::Signal signal;
 };
@@ -116,7 +107,7 @@ TEST_P(PageReaderTest, ReadsTheRowsOfEveryViewAsTheTableWalksThem) {
         const auto n = static_cast<std::int64_t>(walk.size());
         StartReader();
         const TViewSpec spec = table->ViewSpec();
-        reader->SetView(spec, table->CachedRows(0, 50));
+        reader->SetView(spec);
         for (std::int64_t first : {std::int64_t{0}, n / 2, n - 30, std::int64_t{400}, n / 3}) {
             reader->Request(first, 30, 0);
             ExpectRows(walk, first, 30, spec.Generation);
@@ -339,11 +330,10 @@ TEST_P(PageReaderTest, ReadsCommittedRowsWhileTheTableWrites) {
 
 TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
     MakeTable(10);
-    db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
-             (Pg() ? "1::bigint" : "1") + " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+    MakeEndlessView();
     // No row passes the filter: the first page never ends.
     TViewSpec endless = Open("endless").ViewSpec();
-    endless.Filter = "(x = '0')";
+    endless.Filter = CompileFilter("(x = '0')", endless.Info, db->Conn());
     StartReader();
     // Each read is seen running (its connection asks whether to stop) before it is stopped.
     auto running = [&] {
@@ -418,10 +408,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, PageReaderFaultTest, ::testing::Values(Engine:
 
 TEST_P(PageReaderFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) {
     MakeTable(10);
-    db->Exec("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT 1::bigint UNION ALL SELECT x + 1 FROM c) "
-             "SELECT x FROM c");
+    MakeEndlessView();
     TViewSpec endless = Open("endless").ViewSpec();
-    endless.Filter = "(x = '0')";
+    endless.Filter = CompileFilter("(x = '0')", endless.Info, db->Conn());
     TViewSpec next = Open("t").ViewSpec();
     for (const char* fault : {"a new view", "the reader's end (a table switch, the window closed)"}) {
         SCOPED_TRACE(fault);

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "../PgFaults.h"
+#include "DataSource.h"
 #include "DataTestEnv.h"
 #include "RowCounter.h"
 #include "StatementGate.h"
@@ -62,34 +64,7 @@ private:
     std::vector<std::int64_t> values_;
 };
 
-class RowCounterTest : public ::testing::TestWithParam<Engine> {
-protected:
-    void SetUp() override {
-        REQUIRE_ENGINE(GetParam());
-        db = std::make_unique<TestDatabase>(GetParam());
-    }
-    void TearDown() override {
-        table.reset();
-        db.reset();
-    }
-
-    TTable& Open(const std::string& name) {
-        table = std::make_unique<TTable>();
-        table->SetTableName(name);
-        table->Open();
-        return *table;
-    }
-
-    // A view whose count never ends by itself.
-    void MakeEndlessView() {
-        db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
-                 (GetParam() == Engine::Postgres ? "1::bigint" : "1") +
-                 " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
-    }
-
-    std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<TTable> table;
-};
+class RowCounterTest : public testenv::TableFixture {};
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowCounterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          testenv::EngineName);
@@ -122,6 +97,79 @@ TEST_P(RowCounterTest, CountFollowsTheFilterAndTheEdits) {
         after = t.KnownRowCount().Rows;
     });
     EXPECT_EQ(after, 999);
+    t.CancelRowCount();
+}
+
+// A change of filter is one new view: the rows' generation moves on once, the views hear
+// of it once and one count starts (a detour through the unfiltered rows would start two).
+// The same conditions again, or conditions the table refuses, change nothing.
+TEST_P(RowCounterTest, OneChangeOfFilterIsOneViewAndOneCount) {
+    db->Exec("CREATE TABLE nums (id {ID}, grp INTEGER)");
+    db->Exec(
+        "INSERT INTO nums (grp) SELECT x % 7 FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+        "SELECT x + 1 FROM c WHERE x < 1000) SELECT x FROM c) AS s");
+    TTable& t = Open("nums");
+    TDataSource ds(&t);
+    int changes = 0;
+    ds.Subscribe([&](TDataEvent e) { changes += e == TDataEvent::DataChanged; });
+    Reports reports;
+    t.StartRowCount(reports.Callback());
+    ASSERT_EQ(reports.Nth(0), 1000);
+
+    using Op = TFilterOperator;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::int64_t count;  // -1: no new view
+        const char* filter;
+    } steps[] = {
+        {"conditions",
+         [&] {
+             t.SetFilterConditions({{"grp", Op::EQ, "0"}});
+         },
+         142, "(grp = '0')"},
+        {"other conditions",
+         [&] {
+             t.SetFilterConditions({{"GRP", Op::GE, "5"}});
+         },
+         286, "(grp >= '5')"},
+        {"the same again",
+         [&] {
+             t.SetFilterConditions({{"grp", Op::GE, "5"}});
+         },
+         -1, "(grp >= '5')"},
+        {"refused",
+         [&] {
+             EXPECT_THROW(t.SetFilterConditions({{"grp", Op::EQ, "x"}}), EDatabaseError);
+         },
+         -1, "(grp >= '5')"},
+        {"an expression", [&] { t.SetFilter("(grp <> '3') AND (grp < '5')"); }, 571,
+         "(grp <> '3') AND (grp < '5')"},
+        {"none", [&] { t.SetFilterConditions({}); }, 1000, ""},
+        {"none again", [&] { t.SetFilterConditions({}); }, -1, ""},
+        {"conditions from none",
+         [&] {
+             t.SetFilterConditions({{"grp", Op::LT, "1"}});
+         },
+         142, "(grp < '1')"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t generation = t.ViewGeneration();
+        const std::size_t reported = reports.All().size();
+        const int changed = changes;
+        step.change();
+        const bool fresh = step.count >= 0;
+        EXPECT_EQ(t.ViewGeneration(), generation + fresh);
+        EXPECT_EQ(changes, changed + fresh);
+        EXPECT_EQ(t.Filter(), step.filter);
+        EXPECT_EQ(t.Filtered(), *step.filter != '\0');
+        if (!fresh) continue;
+        EXPECT_EQ(reports.Nth(reported), step.count);
+        EXPECT_EQ(t.RecordCount(), step.count);
+        // The count of the new rows was the only one started.
+        EXPECT_EQ(reports.All().size(), reported + 1);
+    }
     t.CancelRowCount();
 }
 

@@ -1,7 +1,8 @@
-// The filter compiler and the page queries, run through the engines themselves: a SQLite
-// file, and a database of its own on the PostgreSQL test server. Cases are tables run on
-// both engines; what only one engine has (bytes that are not UTF-8, rowids, collations,
-// the exact SQL it is given) is tested on that engine alone.
+// The page queries, compiled filters among them, run through the engines themselves: a
+// SQLite file, and a database of its own on the PostgreSQL test server. What a statement
+// returns and which index the engine reads it through are checked, never its text. Cases
+// are tables run on both engines; what only one engine has (bytes that are not UTF-8,
+// rowids, collations) is tested on that engine alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include "NumText.h"
 #include "ViewQuery.h"
 
-using engines::ColumnInfo;
 using engines::Param;
 using engines::TableInfo;
 using testenv::Engine;
@@ -50,13 +50,6 @@ std::string Ids(const std::vector<Row>& rows) {
     std::string out;
     for (const auto& r : rows) out += (out.empty() ? "" : ",") + Text(r[0]);
     return out;
-}
-
-ColumnInfo Col(std::string name, TFieldType type) {
-    ColumnInfo c;
-    c.Name = std::move(name);
-    c.Type = type;
-    return c;
 }
 
 // A fresh database of the engine. Rows come back as the table cursor reads them (each
@@ -133,8 +126,12 @@ protected:
         return t;
     }
 
+    // The view of that order and filter expression.
+    TViewQuery View(const TableInfo& t, std::vector<std::string> cols, bool desc, const std::string& filter) {
+        return TViewQuery(D(), t, std::move(cols), desc, CompileFilter(filter, t, D()));
+    }
     std::string Filtered(const TableInfo& t, const std::string& expr) {
-        return Ids(Run(TViewQuery(D(), t, {}, false, expr).SelectFirst(0)));
+        return Ids(Run(View(t, {}, false, expr).SelectFirst(0)));
     }
 
     std::unique_ptr<testenv::TestDatabase> db_;
@@ -246,91 +243,6 @@ TEST_P(ViewQueryDb, EveryOperatorOnEveryTypeAndNullsNeverPass) {
     EXPECT_EQ(Query("SELECT COUNT(*) FROM fish", {}).at(0).size(), 1u);
 }
 
-TEST_P(ViewQueryDb, RejectsWhatDoesNotCompileWithItsReason) {
-    const TableInfo t = MakeFish();
-    std::vector<std::pair<const char*, const char*>> cases = {
-        {"(nope = 'x')", "Field 'nope' not found"},
-        {"(name\"; DROP TABLE fish; -- = 'x')", "Field 'name\";' not found"},
-        {"(\"name\"\" OR 1=1 --\" = 'x')", "Field 'name\" OR 1=1 --' not found"},
-        {"(qty = 'abc')", "'abc' is not a valid value for field 'qty' (an integer is expected)"},
-        {"(qty = '1.5')", "'1.5' is not a valid value for field 'qty' (an integer is expected)"},
-        {"(qty = '')", "'' is not a valid value for field 'qty' (an integer is expected)"},
-        {"(small = '32768')",
-         "'32768' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
-        {"(small = '-32769')",
-         "'-32769' is not a valid value for field 'small' (an integer from -32768 to 32767 is expected)"},
-        {"(big = '9223372036854775808')",
-         "'9223372036854775808' is not a valid value for field 'big' (an integer is expected)"},
-        {"(len = '1,5')", "'1,5' is not a valid value for field 'len' (a number is expected)"},
-        {"(len = 'nan')", "'nan' is not a valid value for field 'len' (a number is expected)"},
-        {"(ok = 'yes')", "'yes' is not a valid value for field 'ok' (True or False is expected)"},
-        {"(d = '2020-02-30')",
-         "'2020-02-30' is not a valid value for field 'd' (a date YYYY-MM-DD is expected)"},
-        {"(d = '15.01.2020')",
-         "'15.01.2020' is not a valid value for field 'd' (a date YYYY-MM-DD is expected)"},
-        {"(t = '25:00')", "'25:00' is not a valid value for field 't' (a time HH:MM:SS is expected)"},
-        {"(dt = '2020-01-15 10:30 x')",
-         "'2020-01-15 10:30 x' is not a valid value for field 'dt' (a date and time YYYY-MM-DD HH:MM:SS is "
-         "expected)"},
-        {"(price = '1e5')", "'1e5' is not a valid value for field 'price' (a decimal number is expected)"},
-        {"(pic = 'x')", "Field 'pic' cannot be compared in a filter"},
-        {"(notes = 'x')", "Field 'notes' cannot be compared in a filter"},
-        {"name = 'x'", "Invalid filter expression at position 1: '(' expected"},
-        {"(name = 'x'", "Invalid filter expression at position 12: ')' expected"},
-        {"(name = 'x)", "Invalid filter expression at position 9: unterminated quoted value"},
-        {"(name == 'x')", "Invalid filter expression at position 7: unknown operator '=='"},
-        {"(name LIKE 'x')", "Invalid filter expression at position 7: unknown operator 'LIKE'"},
-        {"(name 'x')", "Invalid filter expression at position 7: operator expected"},
-        {"(name = x)", "Invalid filter expression at position 9: quoted value expected"},
-        {"()", "Invalid filter expression at position 2: field name expected"},
-        {"(name = 'x') OR (qty = '1')",
-         "Invalid filter expression at position 14: AND or the end of the expression expected"},
-        {"(name = 'x') AND", "Invalid filter expression at position 17: '(' expected after AND"},
-        {"(name = 'x') AND (qty = '1') )",
-         "Invalid filter expression at position 30: AND or the end of the expression expected"},
-        {"(name = 'x') ANDY (qty = '1')",
-         "Invalid filter expression at position 14: AND or the end of the expression expected"},
-    };
-    // Only SQLite has a column type of unsigned 16-bit words.
-    if (Sqlite()) {
-        cases.push_back({"(w = '-1')",
-                         "'-1' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"});
-        cases.push_back(
-            {"(w = '65536')",
-             "'65536' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"});
-    }
-    for (const auto& [expr, message] : cases) {
-        try {
-            CompileFilter(expr, t, D());
-            ADD_FAILURE() << "compiled: " << expr;
-        } catch (const EDatabaseError& e) {
-            EXPECT_EQ(std::string(e.what()), message) << expr;
-        }
-        // The page query raises the same when its filter does not compile.
-        EXPECT_THROW(TViewQuery(D(), t, {}, false, expr), EDatabaseError) << expr;
-    }
-    EXPECT_EQ(Filtered(t, "(qty = '10')"), "1,4");  // the table survived every attempt
-}
-
-TEST_P(ViewQueryDb, FilterSqlHoldsOnlyQuotedNamesAndNumberedPlaceholders) {
-    TableInfo t;
-    t.Name = "x";
-    t.Columns = {Col("Name", ftString), Col("n", ftInteger)};
-    const TSqlText q = CompileFilter("(name = 'Sh*') AND (n > '3') AND (name < 'a''b')", t, D(), 3);
-    const std::string c = D().ByteOrderCollation();
-    EXPECT_EQ(q.Sql, "(\"Name\"" + c + " >= " + D().Placeholder(3) + " AND \"Name\"" + c + " < " +
-                         D().Placeholder(4) + ") AND (\"n\" > " + D().Placeholder(5) + ") AND (\"Name\"" + c +
-                         " < " + D().Placeholder(6) + ")");
-    ASSERT_EQ(q.Params.size(), 4u);
-    EXPECT_EQ(q.Params[0].s, "Sh");
-    EXPECT_EQ(q.Params[1].s, "Si");
-    EXPECT_EQ(q.Params[3].s, "a'b");
-    EXPECT_EQ(CompileFilter("(name <> 'Sh*')", t, D()).Sql, "(\"Name\"" + c + " < " + D().Placeholder(1) +
-                                                                " OR \"Name\"" + c +
-                                                                " >= " + D().Placeholder(2) + ")");
-    EXPECT_TRUE(CompileFilter("  ", t, D()).Sql.empty());
-}
-
 // Bytes that are not UTF-8: only SQLite keeps such text.
 TEST_P(ViewQuerySqlite, PrefixRangesStepOverFFBytes) {
     Exec("CREATE TABLE b (id INTEGER PRIMARY KEY, s TEXT)");
@@ -350,8 +262,7 @@ TEST_P(ViewQuerySqlite, PrefixRangesStepOverFFBytes) {
     EXPECT_EQ(Filtered(t, "(s = '\xFF*')"), "5,6");  // no upper bound
     EXPECT_EQ(Filtered(t, "(s <> '\xFF*')"), "1,2,3,4,7,8");
     EXPECT_EQ(Filtered(t, "(s = 'a*')"), "1,2,4,7,8");
-    const TSqlText q = CompileFilter("(s = '\xFF\xFF*')", t, D());
-    EXPECT_EQ(q.Sql, "(\"s\" >= ?1)");
+    EXPECT_EQ(Filtered(t, "(s = '\xFF\xFF*')"), "5");  // nothing above it either
 }
 
 // --- Keyset paging --------------------------------------------------------------------
@@ -423,7 +334,7 @@ protected:
               const std::function<bool(const WalkRow&)>& pass) {
         SCOPED_TRACE(::testing::Message() << "order (" << ::testing::PrintToString(cols) << ") desc " << desc
                                           << " filter " << filter);
-        const TViewQuery v(D(), t, cols, desc, filter);
+        const TViewQuery v = View(t, cols, desc, filter);
         ASSERT_EQ(v.ColumnCount(), 3);
         const auto key = [&](const Row& r) { return KeyOf(v, r); };
         const auto ids = [](const std::vector<Row>& rows) {
@@ -496,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, WalkSqlite, ::testing::Values(Engine::Sqlite), 
 
 TEST_P(WalkTest, KeysetPagingByPrimaryKeyGivesTheFullOrder) {
     const TableInfo t = MakeWalk(false);
-    const TViewQuery v(D(), t, {"a"}, false, "");
+    const TViewQuery v(D(), t, {"a"}, false);
     EXPECT_EQ(v.KeyWidth(), 2);
     EXPECT_EQ(v.IdentityKeyPositions(), std::vector<int>{1});
     EXPECT_EQ(v.IdentityExpressions(), std::vector<std::string>{"\"id\""});
@@ -505,7 +416,7 @@ TEST_P(WalkTest, KeysetPagingByPrimaryKeyGivesTheFullOrder) {
 
 TEST_P(WalkSqlite, KeysetPagingByRowIdGivesTheFullOrder) {
     const TableInfo t = MakeWalk(true);
-    const TViewQuery v(D(), t, {"a", "s"}, true, "");
+    const TViewQuery v(D(), t, {"a", "s"}, true);
     EXPECT_EQ(v.KeyWidth(), 3);
     EXPECT_EQ(v.IdentityExpressions(), std::vector<std::string>{"_rowid_"});
     WalkAll(t);
@@ -519,7 +430,7 @@ TEST_P(WalkTest, NeighboursOfEveryRowAcrossNullBlocks) {
     for (const auto& cols : orders) {
         for (bool desc : {false, true}) {
             SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(cols) << " desc " << desc);
-            const TViewQuery v(D(), t, cols, desc, "");
+            const TViewQuery v(D(), t, cols, desc);
             const auto key = [&](const Row& r) { return KeyOf(v, r); };
             const std::vector<std::string> expected =
                 Expected(cols, desc, [](const WalkRow&) { return true; });
@@ -558,8 +469,8 @@ TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
     for (const std::vector<std::string>& cols : {std::vector<std::string>{"a"}, {"a", "s"}}) {
         for (bool desc : {false, true}) {
             for (const char* filter : {"", "(s <> 'k*')"}) {
-                const TViewQuery v(D(), t, cols, desc, filter);
-                for (const Row& r : Run(TViewQuery(D(), t, cols, desc, "").SelectFirst(0))) {
+                const TViewQuery v = View(t, cols, desc, filter);
+                for (const Row& r : Run(TViewQuery(D(), t, cols, desc).SelectFirst(0))) {
                     if (!keyIds.count(Text(r[0]))) continue;
                     const Row k = KeyOf(v, r);
                     for (const TSqlText& q : {v.SelectAfter(k, 7), v.SelectBefore(k, 7), v.CountBefore(k)}) {
@@ -649,7 +560,7 @@ TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
             const std::string name = t.Columns[c].Name;
             SCOPED_TRACE(name);
             const bool bytes = t.Columns[c].ByteOrdered;
-            const TViewQuery v(conn, t, {name}, false, "");
+            const TViewQuery v(conn, t, {name}, false);
             std::vector<std::string> got;
             std::vector<Param> key;
             auto rs = conn.Query(v.SelectFirst(0).Sql, {});
@@ -662,11 +573,11 @@ TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
             }
             rs.reset();
             EXPECT_EQ(got, byteOrder);
-            EXPECT_EQ(v.SelectFirst(1).Sql.find("COLLATE") == std::string::npos, bytes);
 
             // A page after a key and a prefix test: index searches, and no sort where the
             // index has the byte order.
-            const TViewQuery prefixed(conn, t, {name}, false, "(" + name + " = 'a*')");
+            const TViewQuery prefixed(conn, t, {name}, false,
+                                      CompileFilter("(" + name + " = 'a*')", t, conn));
             for (const TSqlText& q : {v.SelectAfter(key, 3), prefixed.SelectFirst(3)}) {
                 std::string plan;
                 auto p = conn.Query("EXPLAIN " + q.Sql, q.Params);
@@ -690,64 +601,131 @@ TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
     }
 }
 
-// --- The SQL each engine is given --------------------------------------------------
+// --- Views without an identity, nulls after a key, filters through an index -------
 
-TEST_P(ViewQuerySqlite, KeysWithoutIdentityAndOrderText) {
-    TableInfo t;
-    t.Name = "v";
-    t.IsView = true;
-    t.Columns = {Col("a", ftInteger), Col("s", ftString)};
-    const TViewQuery byIndex(D(), t, {"s"}, true, "(a > '1')");
+// A view has no row identity: its key is the order alone, read from the table's own
+// column, and it pages by OFFSET.
+TEST_P(ViewQueryDb, AViewPagesByOffsetAlongItsOrder) {
+    Exec("CREATE TABLE base (a INTEGER, s TEXT)");
+    TableInfo b = D().Describe("base");
+    TextRows rows;
+    for (int i = 1; i <= 30; ++i) rows.push_back({std::to_string(i % 4), "s" + std::to_string(100 + i)});
+    Insert(b, rows);
+    Exec("CREATE VIEW v AS SELECT a, s FROM base");
+    const TableInfo t = D().Describe("v");
+    const TViewQuery byIndex = View(t, {"s"}, true, "(a > '1')");
     EXPECT_TRUE(byIndex.IdentityKeyPositions().empty());
+    EXPECT_FALSE(byIndex.HasIdentity());
     EXPECT_EQ(byIndex.KeyWidth(), 1);
-    // A key column read as it is comes from the table's column: no column twice.
-    EXPECT_EQ(byIndex.KeyResultColumn(0), 1);
-    EXPECT_EQ(byIndex.SelectOffset(10, 5).Sql,
-              "SELECT \"a\", \"s\" FROM \"v\" WHERE (\"a\" > ?1) ORDER BY \"s\" DESC LIMIT 5 OFFSET 10");
-    EXPECT_EQ(byIndex.FilterWhere().Sql, "WHERE (\"a\" > ?1)");
+    EXPECT_EQ(byIndex.KeyResultColumn(0), 1);  // no column twice
+    EXPECT_TRUE(byIndex.Filtered());
+    // a > 1: i % 4 in {2, 3}, s descending: s130 (a 2), s127 (3), s126 (2), s123, s122, ...
+    const auto names = [&](const TSqlText& q) {
+        std::string out;
+        for (const Row& r : Run(q)) out += (out.empty() ? "" : ",") + Text(r[1]);
+        return out;
+    };
+    const std::pair<std::int64_t, const char*> pages[] = {
+        {0, "s130,s127,s126,s123,s122"}, {10, "s110,s107,s106,s103,s102"}, {13, "s103,s102"}, {15, ""}};
+    for (const auto& [offset, expected] : pages)
+        EXPECT_EQ(names(byIndex.SelectOffset(offset, 5)), expected) << "offset " << offset;
+    EXPECT_EQ(Text(Run(byIndex.Count()).at(0).at(0)), "15");
     EXPECT_THROW(byIndex.SelectAfter({Param::MakeText("x")}, 5), std::logic_error);
-    const TViewQuery plain(D(), t, {}, false, "");
-    EXPECT_EQ(plain.SelectFirst(0).Sql, "SELECT \"a\", \"s\" FROM \"v\"");
-    EXPECT_TRUE(plain.FilterWhere().Sql.empty());
-    EXPECT_THROW(TViewQuery(D(), t, {"missing"}, false, ""), EDatabaseError);
+
+    const TViewQuery plain(D(), t, {}, false);
+    EXPECT_FALSE(plain.Filtered());
+    EXPECT_EQ(Run(plain.SelectFirst(0)).size(), 30u);
+    EXPECT_THROW(TViewQuery(D(), t, {"missing"}, false), EDatabaseError);
 }
 
-TEST_P(ViewQueryPostgres, NullsLastMakeASecondRangeAfterAKey) {
-    TableInfo p;
-    p.Name = "p";
-    p.Columns = {Col("id", ftInteger), Col("s", ftString)};
-    p.Columns[0].NotNull = true;
-    p.KeyColumns = {"id"};
-    const TViewQuery q(D(), p, {"s"}, false, "(s >= 'b')");
-    // The text key is read again as compared; the integer one comes from its column.
-    EXPECT_EQ(q.SelectFirst(10).Sql,
-              "SELECT \"id\", \"s\", \"s\" FROM \"p\" WHERE (\"s\" COLLATE \"C\" >= $1) "
-              "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10");
-    // Nulls sort last on PostgreSQL, so the rows after a key include them: a second index
-    // range, each read in the order up to the limit, merged by the key columns' positions.
-    const std::string arm = "SELECT \"id\", \"s\", \"s\" COLLATE \"C\" FROM \"p\" WHERE ";
-    const TSqlText after = q.SelectAfter({Param::MakeText("c"), Param::MakeInt(4)}, 10);
-    EXPECT_EQ(after.Sql,
-              "SELECT * FROM (" + arm +
-                  "((\"s\" COLLATE \"C\" >= $1)) AND ((\"s\" COLLATE \"C\", \"id\") > ($2, $3)) "
-                  "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10) AS \"arm0\" UNION ALL "
-                  "SELECT * FROM (" +
-                  arm +
-                  "((\"s\" COLLATE \"C\" >= $4)) AND (\"s\" IS NULL) "
-                  "ORDER BY \"s\" COLLATE \"C\", \"id\" LIMIT 10) AS \"arm1\" ORDER BY 3, 1 LIMIT 10");
-    ASSERT_EQ(after.Params.size(), 4u);
-    EXPECT_EQ(after.Params[0].s, "b");
-    EXPECT_EQ(after.Params[3].s, "b");
-    // Where nulls come first in the scan, one range serves.
-    EXPECT_EQ(q.SelectBefore({Param::MakeText("c"), Param::MakeInt(4)}, 10).Sql,
-              "SELECT \"id\", \"s\", \"s\" FROM \"p\" WHERE ((\"s\" COLLATE \"C\" >= $1)) AND "
-              "((\"s\" COLLATE \"C\", \"id\") < ($2, $3)) "
-              "ORDER BY \"s\" COLLATE \"C\" DESC, \"id\" DESC LIMIT 10");
-    EXPECT_EQ(
-        q.CountBefore({Param::MakeNull(), Param::MakeInt(4)}).Sql,
-        "SELECT (SELECT COUNT(*) FROM \"p\" WHERE ((\"s\" COLLATE \"C\" >= $1)) AND (\"s\" IS NOT NULL)) + "
-        "(SELECT COUNT(*) FROM \"p\" WHERE ((\"s\" COLLATE \"C\" >= $2)) AND (\"s\" IS NULL AND "
-        "\"id\" < $3))");
+// Where nulls sort last (PostgreSQL), the rows after a key end with the nulls, and each
+// arm of the page query carries the filter with its own placeholders.
+TEST_P(ViewQueryDb, FilteredPagesAroundAKeyHoldTheNullsWhereTheEngineSortsThem) {
+    Exec("CREATE TABLE p (id INTEGER PRIMARY KEY, s TEXT)");
+    const TableInfo t = D().Describe("p");
+    Insert(t, {{"1", "a"},
+               {"2", "b"},
+               {"3", std::nullopt},
+               {"4", "c"},
+               {"5", "d"},
+               {"6", std::nullopt},
+               {"7", "c"},
+               {"8", "b"}});
+    // s >= 'b' holds for no null: the nulls are left out by the filter, not by the key.
+    const TViewQuery q = View(t, {"s"}, false, "(s >= 'b')");
+    const Row c4 = {Param::MakeText("c"), Param::MakeInt(4)};
+    EXPECT_EQ(Ids(Run(q.SelectFirst(10))), "2,8,4,7,5");
+    EXPECT_EQ(Ids(Run(q.SelectAfter(c4, 10))), "7,5");
+    EXPECT_EQ(Ids(Run(q.SelectBefore(c4, 10))), "8,2");
+    EXPECT_EQ(Text(Run(q.CountBefore(c4)).at(0).at(0)), "2");
+
+    // Unfiltered, the nulls come where the engine sorts them: first on SQLite, last on
+    // PostgreSQL.
+    const TViewQuery all(D(), t, {"s"}, false);
+    const bool nullsFirst = D().NullsFirstAscending();
+    EXPECT_EQ(Ids(Run(all.SelectAfter(c4, 10))), nullsFirst ? "7,5" : "7,5,3,6");
+    EXPECT_EQ(Ids(Run(all.SelectBefore(c4, 10))), nullsFirst ? "8,2,1,6,3" : "8,2,1");
+    const Row null3 = {Param::MakeNull(), Param::MakeInt(3)};
+    EXPECT_EQ(Ids(Run(all.SelectAfter(null3, 3))), nullsFirst ? "6,1,2" : "6");
+    EXPECT_EQ(Text(Run(all.CountBefore(null3)).at(0).at(0)), nullsFirst ? "0" : "6");
+}
+
+// The first page and the count under a filter on an indexed column read through that
+// index (equality, ranges, prefix tests), never the whole table.
+TEST_P(ViewQueryDb, AFilterOnAnIndexedColumnIsAnIndexSearch) {
+    Exec("CREATE TABLE big (id INTEGER PRIMARY KEY, name TEXT, n INTEGER, other TEXT)");
+    Exec("CREATE INDEX big_name ON big (name)");
+    Exec("CREATE INDEX big_n ON big (n)");
+    const TableInfo t = D().Describe("big");
+    TextRows rows;
+    for (int i = 1; i <= 2000; ++i)
+        rows.push_back({std::to_string(i), "name" + std::to_string(i % 500), std::to_string(i % 300), "x"});
+    Insert(t, rows);
+    if (Sqlite()) {
+        Exec("ANALYZE");
+    } else {
+        Exec("ANALYZE big");
+        Exec("SET enable_seqscan = off");
+    }
+    // A range over many rows read in the identity's order may rightly walk the identity
+    // instead; ordered by the filtered column, its index serves both.
+    const struct {
+        const char* filter;
+        std::vector<std::string> order;
+        const char* index;
+        std::size_t rows;
+    } cases[] = {
+        {"(name = 'name7')", {}, "big_name", 4},
+        {"(name = 'name49*')", {}, "big_name", 44},  // name49, name490..name499
+        {"(name = 'name49*')", {"name"}, "big_name", 44},
+        {"(name >= 'name98')", {"name"}, "big_name", 8},  // name98, name99
+        {"(n < '3')", {"n"}, "big_n", 20},
+        {"(n = '299') AND (other = 'x')", {}, "big_n", 6},
+        {"(n = '299') AND (other = 'x')", {"other"}, "big_n", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.filter << " order " << ::testing::PrintToString(c.order));
+        const TViewQuery v = View(t, c.order, false, c.filter);
+        EXPECT_EQ(Run(v.SelectFirst(0)).size(), c.rows);
+        EXPECT_EQ(Text(Run(v.Count()).at(0).at(0)), std::to_string(c.rows));
+        for (const TSqlText& q : {v.SelectFirst(20), v.Count()}) {
+            const std::vector<std::string> plan = Plan(q);
+            const std::string shown = ::testing::PrintToString(plan);
+            bool throughIndex = false;
+            for (const std::string& line : plan) {
+                if (Sqlite()) {
+                    EXPECT_EQ(line.find("SCAN big"), std::string::npos) << shown;
+                    throughIndex =
+                        throughIndex || line.find(std::string("INDEX ") + c.index) != std::string::npos;
+                } else {
+                    EXPECT_EQ(line.find("Seq Scan"), std::string::npos) << shown;
+                    throughIndex = throughIndex || (line.find("Index") != std::string::npos &&
+                                                    line.find(c.index) != std::string::npos);
+                }
+            }
+            EXPECT_TRUE(throughIndex) << shown;
+        }
+    }
 }
 
 }  // namespace
