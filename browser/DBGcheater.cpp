@@ -430,10 +430,20 @@ bool TDBGcheater::edit(const QModelIndex& index, EditTrigger trigger, QEvent* ev
     TTable* t = model_->Table();
     if (!editable_ || !t || !t->Active() || !index.isValid()) return false;
     // Typing into a table whose records cannot be addressed is told why, not ignored (a
-    // double click shows the value instead).
+    // double click shows the value instead). The table's refusal comes from a call of its
+    // own: thrown through the item view's key handling, it would leave what that handler
+    // holds (its model indexes) behind.
     const bool byUser = trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
     if (t->ReadOnly() && trigger == DoubleClicked) return false;
-    if (byUser && t->ReadOnly()) t->Edit();
+    if (byUser && t->ReadOnly()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (TTable* table = model_->Table()) table->Edit();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
     // A key typed into a cell replaces its text, as in a spreadsheet; F2 keeps it.
     auto* key = trigger == AnyKeyPressed && event && event->type() == QEvent::KeyPress
                     ? static_cast<QKeyEvent*>(event)

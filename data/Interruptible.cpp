@@ -17,11 +17,19 @@ void BackgroundThreadPriority() {
 #endif
 }
 
+TTestHook<std::uint64_t> TInterruptible::OnEnter, TInterruptible::OnAsk;
+
 engines::StopCheck TInterruptible::Check(std::function<bool()> alsoStop) {
     return [this, alsoStop = std::move(alsoStop)] { return Ask(alsoStop); };
 }
 
 engines::StopRequest TInterruptible::Ask(const std::function<bool()>& alsoStop) const {
+    if (OnAsk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::uint64_t ticket = inside_ ? running_ : 0;
+        lock.unlock();
+        OnAsk(ticket);
+    }
     bool inside;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -33,10 +41,13 @@ engines::StopRequest TInterruptible::Ask(const std::function<bool()>& alsoStop) 
 }
 
 bool TInterruptible::Enter(std::uint64_t ticket) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (quit_ || ticket < stopBelow_) return false;
-    inside_ = true;
-    running_ = ticket;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_ || ticket < stopBelow_) return false;
+        inside_ = true;
+        running_ = ticket;
+    }
+    OnEnter(ticket);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 
+#include "TestHook.h"
 #include "engines/Engine.h"
 
 // Gives the calling thread (a background count) a slightly lower priority than the
@@ -52,6 +53,14 @@ public:
     // connection may be given up (its owner is going away).
     void Quit();
     bool Stopped(std::uint64_t ticket) const;
+
+    // For tests. OnEnter runs on the running thread when Enter lets a statement of a ticket
+    // run, before the statement starts (a test may hold it there, so that a stop comes
+    // before the statement does). OnAsk runs each time the connection asks whether to stop,
+    // before the answer is made, with the ticket of the statement that runs (0 while the
+    // connection opens): a test learns from it that the statement runs (or waits for a
+    // lock), and may hold it there.
+    static TTestHook<std::uint64_t> OnEnter, OnAsk;
 
 private:
     engines::StopRequest Ask(const std::function<bool()>& alsoStop) const;

@@ -132,6 +132,8 @@ void TPageReader::Locate(TRowKey key, std::int64_t hint, std::int64_t rows) {
     wake_.notify_all();
 }
 
+TTestHook<std::uint64_t> TPageReader::OnPublish;
+
 std::shared_ptr<const TPageReader::TState> TPageReader::State() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_;
@@ -578,6 +580,7 @@ void TPageReader::Evict(std::int64_t keepFrom, std::int64_t keepTo) {
 }
 
 void TPageReader::Publish(const std::string& error) {
+    OnPublish(view_ ? view_->Generation : 0);
     auto state = std::make_shared<TState>();
     if (view_) state->Generation = view_->Generation;
     state->Blocks = blocks_;

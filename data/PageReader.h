@@ -41,6 +41,7 @@
 #include "Interruptible.h"
 #include "PageLoader.h"
 #include "Row.h"
+#include "TestHook.h"
 #include "ViewQuery.h"
 
 class TRowCounter;
@@ -113,6 +114,10 @@ public:
         std::int64_t Find(const TRowKey& key, std::uint64_t* anchor = nullptr) const;
     };
     std::shared_ptr<const TState> State() const;
+
+    // For tests: runs on the worker before each state it publishes, with the state's
+    // generation (a test may hold it there while the owner moves on to a newer view).
+    static TTestHook<std::uint64_t> OnPublish;
 
 private:
     struct Want {

@@ -38,12 +38,25 @@ fuzz="$root/build-fuzz"
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 export ROWFERRY_FUZZ_DIR="$fuzz/tests/fuzz"
 
-cd "$build"
-ctest --output-on-failure -j2 --timeout 300 | tee "$build/ctest.log"
 # A skip is no pass: under CI every test must have run.
 ci="${CI:-}"
 ci="${ci,,}"
-if [ -n "$ci" ] && [ "$ci" != 0 ] && [ "$ci" != false ] && grep -q "tests did not run" "$build/ctest.log"; then
-  echo "test.sh: tests were skipped (listed above); under CI=true every test must run" >&2
-  exit 1
-fi
+no_skips() {
+  if [ -n "$ci" ] && [ "$ci" != 0 ] && [ "$ci" != false ] && grep -q "tests did not run" "$1"; then
+    echo "test.sh: tests were skipped (listed above); under CI=true every test must run" >&2
+    exit 1
+  fi
+}
+
+cd "$build"
+ctest --output-on-failure -j2 --timeout 300 | tee "$build/ctest.log"
+no_skips "$build/ctest.log"
+
+# The data layer's worker threads under ThreadSanitizer: util, data and their tests in a
+# build of their own, on the same server. A race report fails its test, and so the run.
+tsan="$root/build-tsan"
+"$root/scripts/build.sh" "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROWFERRY_TSAN=ON -DROWFERRY_BENCH=OFF
+cd "$tsan"
+TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1" \
+  ctest --output-on-failure -j2 --timeout 300 | tee "$tsan/ctest.log"
+no_skips "$tsan/ctest.log"

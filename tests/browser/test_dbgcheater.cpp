@@ -10,13 +10,18 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "../PgFaults.h"
 #include "DBGcheater.h"
 #include "DataSource.h"
 #include "DataTestEnv.h"
 #include "GuiTestEnv.h"
+#include "PageReader.h"
 #include "QtText.h"
 #include "WaitLimit.h"
 
@@ -27,6 +32,68 @@ using testenv::TestDatabase;
 namespace {
 
 constexpr int Limit = 60000;  // ms: the longest any wait for rows may take
+
+// The page reader's publishes held one by one at the reader's hook: each waits there
+// until the test lets it through, so that the test decides what the grid has changed
+// before the reader's news of an older view reaches it.
+class PublishTurnstile {
+public:
+    PublishTurnstile() : state_(std::make_shared<State>()) {
+        TPageReader::OnPublish.Set([s = state_](std::uint64_t generation) { s->Pass(generation); });
+    }
+    ~PublishTurnstile() {
+        TPageReader::OnPublish.Set({});
+        OpenAll();
+    }
+    PublishTurnstile(const PublishTurnstile&) = delete;
+    PublishTurnstile& operator=(const PublishTurnstile&) = delete;
+
+    // Whether n publishes in all have come (within a limit; a test failure otherwise), and
+    // the generation of the n-th.
+    bool Arrived(int n, std::uint64_t* generation = nullptr) {
+        std::unique_lock<std::mutex> lock(state_->m);
+        if (!state_->cv.wait_for(lock, std::chrono::minutes(1),
+                                 [&] { return static_cast<int>(state_->arrivals.size()) >= n; })) {
+            ADD_FAILURE() << "publish " << n << " did not come";
+            return false;
+        }
+        if (generation) *generation = state_->arrivals[static_cast<std::size_t>(n - 1)];
+        return true;
+    }
+    void LetOne() {
+        Let([](State& s) { ++s.let; });
+    }
+    void OpenAll() {
+        Let([](State& s) { s.open = true; });
+    }
+
+private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::uint64_t> arrivals;
+        std::size_t let = 0;
+        bool open = false;
+
+        void Pass(std::uint64_t generation) {
+            std::unique_lock<std::mutex> lock(m);
+            arrivals.push_back(generation);
+            const std::size_t me = arrivals.size();
+            cv.notify_all();
+            if (!cv.wait_for(lock, std::chrono::minutes(1), [&] { return open || let >= me; }))
+                ADD_FAILURE() << "a publish was held for a minute";
+        }
+    };
+    template <class F>
+    void Let(F f) {
+        {
+            std::lock_guard<std::mutex> lock(state_->m);
+            f(*state_);
+        }
+        state_->cv.notify_all();
+    }
+    std::shared_ptr<State> state_;
+};
 
 class GridTest : public ::testing::TestWithParam<Engine> {
 protected:
@@ -128,6 +195,15 @@ protected:
     void Type(const QString& text) {
         QTest::keyClicks(grid.get(), text.left(1));
         QTest::keyClicks(QApplication::focusWidget(), text.mid(1));
+    }
+    // Handles every event posted so far, and those they post in turn (what an editor does
+    // "a moment later" is a posted event): after it, nothing more comes of the keys sent.
+    void DeliverPosted() {
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
     }
     // Whether every row on screen has arrived (none loading, none failed).
     bool AllRead() {
@@ -406,6 +482,37 @@ TEST_P(GridTest, ANewFilterOrOrderReturnsAtOnceAndItsRowsFollow) {
     }
 }
 
+// The reader publishes a page of the old view after the grid has moved on to a new one
+// (the reader is held until the grid's view has changed, and again before it publishes
+// anything of the new view): the old rows never show, and the new view's rows follow.
+TEST_P(GridTest, APageOfTheOldViewArrivingAfterANewViewNeverShows) {
+    MakeBig(3000);
+    Show("big");
+    ASSERT_TRUE(
+        WaitFor("the rows and their count", [&] { return AllRead() && grid->RecordInfo().CountExact; }));
+    const QString loading = QString::fromUtf8("\u2026");
+    std::uint64_t oldView = 0, next = 0;
+    {
+        PublishTurnstile held;
+        DragRowBar(1500);  // rows not read yet: the reader reads them, and waits to publish them
+        ASSERT_TRUE(held.Arrived(1, &oldView));
+        table->SetFilter("(grp = '0')");
+        table->SetFiltered(true);
+        held.LetOne();  // the old view's rows are published, and the grid hears of it
+        ASSERT_TRUE(held.Arrived(2, &next));
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        ASSERT_GT(grid->model()->rowCount(), 0);
+        for (int r = 0; r < grid->model()->rowCount(); ++r) {
+            EXPECT_EQ(Indicator(r), loading) << r;
+            EXPECT_EQ(Cell(r, 0), "") << r;
+        }
+    }
+    EXPECT_LT(oldView, next);
+    ASSERT_TRUE(WaitFor("the new view's rows", [&] { return AllRead() && !table->RecordPending(); }));
+    for (int r = 0; r < grid->model()->rowCount(); ++r) EXPECT_EQ(Cell(r, 1), "0") << r;
+    EXPECT_EQ(Cell(0, 0), "5");
+}
+
 TEST_P(GridTest, WidthsLeftColumnAndTheirNotification) {
     db->Exec(
         "CREATE TABLE wide (id {ID}, a VARCHAR(9), b VARCHAR(9), c VARCHAR(9), d VARCHAR(9), e VARCHAR(9))");
@@ -451,7 +558,7 @@ TEST_P(GridTest, EditsARecordInItsBufferUntilAMovePostsIt) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
     Type("Zander");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QTest::qWait(20);
+    DeliverPosted();
     EXPECT_EQ(table->State(), dsBrowse);
     EXPECT_EQ(table->FieldByName("name").AsString(), "Bass");
 
@@ -459,8 +566,9 @@ TEST_P(GridTest, EditsARecordInItsBufferUntilAMovePostsIt) {
     grid->SetEditable(true);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, CellCenter(1, 1));
     Type("Zander");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the editor commits a moment later
-    ASSERT_TRUE(WaitFor("the new value on screen", [&] { return Cell(1, 1) == "Zander"; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    DeliverPosted();  // as above: here the editor's commit comes with it
+    EXPECT_EQ(Cell(1, 1), "Zander");
     EXPECT_EQ(table->State(), dsEdit);
     EXPECT_EQ(Indicator(1), "I");
     EXPECT_EQ(stored(2), "Bass");

@@ -124,20 +124,24 @@ TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
 
 TEST_F(FileCommandsTest, ACancelledExportLeavesTheOldFilesAsTheyWere) {
     Sql(db, {"CREATE TABLE big (Id INTEGER PRIMARY KEY, Name TEXT)",
-             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000) "
+             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000) "
              "INSERT INTO big SELECT x, 'name ' || x FROM n"});
     const std::string oldHeader = "[big]\r\nFieldNames=Id|\r\nFieldTypes=ftInteger|\r\nNoOfFields=1\r\n";
     WriteFile(dir.File("old.TDF"), oldHeader);
     WriteFile(dir.File("oldbig.dat"), "42|\r\n");
     OpenTable("Shop", "big");
 
-    // The export takes longer than half a second: the progress dialog comes, and Cancel
-    // stops it.
+    // Another program holds the file's exclusive lock, so the export waits until the
+    // progress dialog has come and its Cancel was pressed; then the lock goes, and the
+    // export, which has read nothing yet, stops at its first look at the cancel.
+    auto other = engines::OpenSqlite(db, false);
+    other->Execute("BEGIN EXCLUSIVE", {});
     QString label;
     windriver::ModalAnswer cancel([&](QWidget* modal) {
         if (modal->objectName() != "dlgProgress") return false;
         label = modal->findChild<QLabel*>("lblProgress")->text();
         QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        other->Execute("ROLLBACK", {});
         return true;
     });
     ASSERT_TRUE(WithFile(dir.File("old.TDF"), [&] { Choose({"File", "FileOperations", "Export"}); }));

@@ -5,6 +5,7 @@
 #include "../PgFaults.h"
 #include "DataTestEnv.h"
 #include "PageReader.h"
+#include "StatementGate.h"
 #include "WaitLimit.h"
 
 using engines::Param;
@@ -334,9 +335,15 @@ TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
     TViewSpec endless = Open("endless").ViewSpec();
     endless.Filter = CompileFilter("(x = '0')", endless.Info, db->Conn());
     StartReader();
+    // Each read is seen running (its connection asks whether to stop) before it is stopped.
+    auto running = [&] {
+        return std::make_unique<stmtgate::Gate>(stmtgate::Gate::Running, false,
+                                                [g = endless.Generation](std::uint64_t t) { return t == g; });
+    };
+    auto read = running();
     reader->SetView(endless);
     reader->Request(0, 30, 0);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(read->Reached());
     TTable& other = Open("t");
     TViewSpec next = other.ViewSpec();
     next.Generation = endless.Generation + 1;  // numbers of one table's views: this one is newer
@@ -345,10 +352,12 @@ TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
     EXPECT_TRUE(signal.WaitUntil("the new view's rows", [&] { return State()->Row(4) != nullptr; }));
     // And a reader destroyed in the middle of such a read stops too.
     endless.Generation = next.Generation + 1;
+    read.reset();  // one gate at a time
+    read = running();
     StartReader();
     reader->SetView(endless);
     reader->Request(0, 30, 0);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(read->Reached());
     WithinLimit("the reader's destructor", 30s, [&] { reader.reset(); });
 }
 
@@ -370,9 +379,11 @@ TEST_P(PageReaderLockTest, ALockedFileHoldsUpNeitherANewViewNorTheReadersEnd) {
         auto other = db->Conn().Clone();
         other->Execute("BEGIN EXCLUSIVE", {});
         ++view.Generation;
+        stmtgate::Gate waiting(stmtgate::Gate::Running, false,
+                               [g = view.Generation](std::uint64_t t) { return t == g; });
         reader->SetView(view);
         reader->Request(0, 5, 0);  // waits for the lock
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(waiting.Reached());
         if (when[0] == 'a') {
             ++view.Generation;
             // The busy wait ends with the first: this one does not wait behind it.

@@ -12,6 +12,7 @@
 #include "DataSource.h"
 #include "DataTestEnv.h"
 #include "RowCounter.h"
+#include "StatementGate.h"
 #include "WaitLimit.h"
 
 using testenv::Engine;
@@ -188,6 +189,29 @@ TEST_P(RowCounterTest, CancelIsNeverLostAndReturnsAtOnce) {
     EXPECT_EQ(reports.All(), std::vector<std::int64_t>(40, -1));
 }
 
+// A cancel that comes while the count's statement is held before it starts (an interrupt
+// sent then would find nothing to stop) or while it runs stops that statement itself: the
+// count ends without waiting for the table to close.
+TEST_P(RowCounterTest, ACancelStopsTheStatementWhetherItCameBeforeOrWhileItRuns) {
+    MakeEndlessView();
+    TTable& t = Open("endless");
+    Reports reports;
+    const std::pair<const char*, stmtgate::Gate::Point> cases[] = {
+        {"before it starts", stmtgate::Gate::Start}, {"while it runs", stmtgate::Gate::Running}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        {
+            stmtgate::Gate gate(cases[i].second, true);
+            t.StartRowCount(reports.Callback());
+            if (!gate.Reached()) break;  // (the table closes before reports goes)
+            WithinLimit("CancelRowCount", 30s, [&] { t.CancelRowCount(); });
+        }
+        EXPECT_EQ(reports.Nth(i, 30s), -1);
+        EXPECT_EQ(t.RowCountError(), "");
+    }
+    WithinLimit("Close", 30s, [&] { t.Close(); });
+}
+
 TEST_P(RowCounterTest, CallbackMayReadTheTableAlsoWhenCancelled) {
     MakeEndlessView();
     db->Exec("CREATE TABLE one (id {ID})");
@@ -227,12 +251,19 @@ TEST_P(RowCounterLockTest, ALockedFileHoldsUpNeitherACancelNorTheClose) {
     auto other = db->Conn().Clone();
     other->Execute("BEGIN EXCLUSIVE", {});
     Reports reports;
-    t.StartRowCount(reports.Callback());
-    std::this_thread::sleep_for(200ms);  // its statement waits for the lock
-    WithinLimit("CancelRowCount", 2s, [&] { t.CancelRowCount(); });
-    t.StartRowCount(reports.Callback());
-    std::this_thread::sleep_for(200ms);
-    WithinLimit("Close", 2s, [&] { t.Close(); });
+    // The count's thread waits for the lock (its connect, or its statement) at each step.
+    {
+        stmtgate::Gate waiting(stmtgate::Gate::Running, false);
+        t.StartRowCount(reports.Callback());
+        EXPECT_TRUE(waiting.Reached());
+        WithinLimit("CancelRowCount", 2s, [&] { t.CancelRowCount(); });
+    }
+    {
+        stmtgate::Gate waiting(stmtgate::Gate::Running, false);
+        t.StartRowCount(reports.Callback());
+        EXPECT_TRUE(waiting.Reached());
+        WithinLimit("Close", 2s, [&] { t.Close(); });
+    }
     other->Execute("ROLLBACK", {});
     EXPECT_EQ(reports.All(), std::vector<std::int64_t>(2, -1));
 }

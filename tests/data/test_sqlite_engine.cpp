@@ -1,6 +1,7 @@
 // The SQLite engine through the engine interface, on real database files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -317,7 +318,8 @@ TEST_F(SqliteEngine, QuotingKeepsOddNamesApart) {
 }
 
 TEST_F(SqliteEngine, InterruptStopsARunningQuery) {
-    std::exception_ptr failure;
+    std::exception_ptr failure;  // the worker's, read once it has ended
+    std::atomic<bool> ended{false};
     std::thread worker([&] {
         try {
             auto rs = db->Query(
@@ -328,9 +330,10 @@ TEST_F(SqliteEngine, InterruptStopsARunningQuery) {
         } catch (...) {
             failure = std::current_exception();
         }
+        ended = true;
     });
     // Interrupt until the query gives up (it may not have started at the first call).
-    for (int i = 0; i < 500 && !failure; ++i) {
+    for (int i = 0; i < 500 && !ended; ++i) {
         db->Interrupt();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
