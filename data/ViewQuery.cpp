@@ -327,7 +327,7 @@ private:
     void Emit(const ColumnInfo& col, const std::string& op, const std::string& literal) {
         const std::string name = dialect_.QuoteIdent(col.Name);
         const bool text = IsTextType(col.Type) && col.Type != ftMemo;
-        // Only the ordering comparisons need the byte-order collation: equality under a
+        // Only the ordering comparisons need the byte-order collation where equality under a
         // deterministic collation is byte equality already, and so keeps the column's index.
         const std::string ordered = text && !col.ByteOrdered ? name + dialect_.ByteOrderCollation() : name;
         if (text && (op == "=" || op == "<>") && literal.size() >= 2 && literal.back() == '*') {
@@ -348,8 +348,8 @@ private:
         }
         Param value = ConvertLiteral(col, literal, dialect_);
         // A plain comparison with NULL is never true, so no null passes.
-        out_.Sql +=
-            "(" + (op == "=" || op == "<>" ? name : ordered) + " " + op + " " + Bind(std::move(value)) + ")";
+        const bool equality = (op == "=" || op == "<>") && !dialect_.EqualityNeedsByteOrder();
+        out_.Sql += "(" + (equality ? name : ordered) + " " + op + " " + Bind(std::move(value)) + ")";
     }
 
     std::string_view text_;
@@ -484,6 +484,11 @@ std::string TViewQuery::KeyOperand(std::size_t i) const {
                : keyExprs_[i];
 }
 
+std::string TViewQuery::KeyEqualOperand(std::size_t i) const {
+    // Equality needs no collation where a deterministic one is equal only on equal bytes.
+    return dialect_.EqualityNeedsByteOrder() ? KeyOperand(i) : keyExprs_[i];
+}
+
 std::string TViewQuery::OrderBy(bool reverse) const {
     // Exactly what an index on the key columns delivers, scanned forwards or backwards:
     // no NULLS FIRST/LAST, so nulls sit where the engine's index puts them.
@@ -568,8 +573,7 @@ std::string TViewQuery::ArmSql(const KeyArm& arm, const std::vector<Param>& key,
         if (!sql.empty()) sql += " AND ";
         switch (t.Kind) {
             case KeyTerm::Equal:
-                // Equality needs no collation: a deterministic one is equal only on equal bytes.
-                sql += keyExprs_[t.Col] + " = " + bind(key[t.Col]);
+                sql += KeyEqualOperand(t.Col) + " = " + bind(key[t.Col]);
                 break;
             case KeyTerm::IsNull:
                 sql += keyExprs_[t.Col] + " IS NULL";

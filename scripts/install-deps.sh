@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins
   libsqlite3-dev sqlite3
   libpq-dev postgresql postgresql-client
+  libmariadb-dev mariadb-server mariadb-client
   googletest libgtest-dev
   clang libclang-rt-14-dev
 )
