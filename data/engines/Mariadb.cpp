@@ -22,6 +22,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "MariadbConnection.h"
 #include "NumText.h"
@@ -194,16 +195,17 @@ void MyConnection::Connect() {
 // Whether this login can write here: a server in read-only mode, or a user without a
 // right to change rows in this database.
 void MyConnection::ReadSessionFacts() {
-    auto rs = Run(
-        "SELECT @@read_only AND NOT EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES"
-        "   WHERE PRIVILEGE_TYPE IN ('SUPER', 'READ_ONLY ADMIN')),"
-        " EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES"
-        "   WHERE PRIVILEGE_TYPE IN ('INSERT', 'UPDATE', 'DELETE'))"
-        " OR EXISTS (SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES"
-        "   WHERE TABLE_SCHEMA = DATABASE() AND PRIVILEGE_TYPE IN ('INSERT', 'UPDATE', 'DELETE'))"
-        " OR EXISTS (SELECT 1 FROM information_schema.TABLE_PRIVILEGES"
-        "   WHERE TABLE_SCHEMA = DATABASE() AND PRIVILEGE_TYPE IN ('INSERT', 'UPDATE', 'DELETE'))",
-        {}, false);
+    // A user who may read the grant tables sees everyone's rights: only the login's own count.
+    const std::string mine = " GRANTEE = CONCAT('''', REPLACE(CURRENT_USER(), '@', '''@'''), '''')";
+    const std::string writing = " AND PRIVILEGE_TYPE IN ('INSERT', 'UPDATE', 'DELETE'))";
+    auto rs = Run("SELECT @@read_only AND NOT EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE" +
+                      mine + " AND PRIVILEGE_TYPE IN ('SUPER', 'READ_ONLY ADMIN')),"
+                      " EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE" + mine + writing +
+                      " OR EXISTS (SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE" + mine +
+                      " AND TABLE_SCHEMA = DATABASE()" + writing +
+                      " OR EXISTS (SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE" + mine +
+                      " AND TABLE_SCHEMA = DATABASE()" + writing,
+                  {}, false);
     std::string serverReadOnly, writes;
     if (rs->Next() && rs->GetText(0, ftInteger, serverReadOnly) && rs->GetText(1, ftInteger, writes))
         readOnly_ = serverReadOnly == "1" || writes == "0";
@@ -254,10 +256,7 @@ int MyConnection::Wait(int status) {
         }
         // Given up: the client library then finds the socket closed and the statement
         // ends with that error; the next statement opens a new connection (Revive).
-        if (ask == StopRequest::Drop || (killed && Clock::now() - killedAt > KillAnswer)) {
-            shutdown(mysql_get_socket(conn_), SHUT_RDWR);
-            lost_ = true;
-        }
+        if (ask == StopRequest::Drop || (killed && Clock::now() - killedAt > KillAnswer)) GiveUp();
     }
 }
 
@@ -268,28 +267,44 @@ void MyConnection::Await(int& ret, Start start, Cont cont) {
     while (status) status = cont(&ret, Wait(status));
 }
 
+namespace {
+// Ends the statement (or the whole connection) of server thread id from a second
+// connection of the same login, made and closed here.
+void Kill(Login login, unsigned long id, bool connection) {
+    LibraryInit();
+    MYSQL* killer = mysql_init(nullptr);
+    if (!killer) return;
+    login.connectTimeout = 3;
+    SetOptions(killer, login, false);
+    const char* host = login.socket.empty() ? OrNull(login.host) : "localhost";
+    if (mysql_real_connect(killer, host, OrNull(login.user), OrNull(login.password), nullptr, login.port,
+                           OrNull(login.socket), 0)) {
+        const std::string sql = (connection ? "KILL CONNECTION " : "KILL QUERY ") + std::to_string(id);
+        mysql_real_query(killer, sql.data(), sql.size());
+    }
+    mysql_close(killer);
+    Wipe(login.password);
+}
+}  // namespace
+
 void MyConnection::Interrupt() {
     unsigned long id;
     {
         std::lock_guard<std::mutex> lock(killMutex_);
         id = threadId_;
     }
-    if (!id) return;
-    // A second connection of the same login, made and closed here, on the caller's thread.
-    LibraryInit();
-    MYSQL* killer = mysql_init(nullptr);
-    if (!killer) return;
-    Login login = login_;
-    login.connectTimeout = 3;
-    SetOptions(killer, login, false);
-    const char* host = login.socket.empty() ? OrNull(login.host) : "localhost";
-    if (mysql_real_connect(killer, host, OrNull(login.user), OrNull(login.password), nullptr, login.port,
-                           OrNull(login.socket), 0)) {
-        const std::string sql = "KILL QUERY " + std::to_string(id);
-        mysql_real_query(killer, sql.data(), sql.size());
+    if (id) Kill(login_, id, false);
+}
+
+void MyConnection::GiveUp() {
+    shutdown(mysql_get_socket(conn_), SHUT_RDWR);
+    if (!lost_ && threadId_) {
+        // The server goes on with the statement of a connection whose client has gone (a
+        // lock wait, a long query) until it is killed: that is done on the side, so that
+        // whoever gives the connection up does not wait for it.
+        std::thread(Kill, login_, threadId_, true).detach();
     }
-    mysql_close(killer);
-    Wipe(login.password);
+    lost_ = true;
 }
 
 // ---------------------------------------------------------------- statements

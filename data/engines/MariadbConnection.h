@@ -161,6 +161,9 @@ private:
     void Connect();
     void Close() noexcept;
     void Revive();
+    // Shuts the socket, so that the statement awaited ends at once, and has the server end
+    // the connection's thread.
+    void GiveUp();
     std::string ErrorText(unsigned code, const char* message);
     // Waits for what status asks on the connection's socket; returns what happened.
     int Wait(int status);
