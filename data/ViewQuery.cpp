@@ -643,7 +643,7 @@ std::string TViewQuery::SelectList(bool keysAsCompared) const {
     for (const auto& c : table_.Columns) {
         std::string col = dialect_.QuoteIdent(c.Name);
         if (preview_ && IsMemoType(c.Type))
-            col = "substr(CAST(" + col + " AS TEXT), 1, " + std::to_string(PreviewBytes) + ")";
+            col = "substr(CAST(" + col + " AS " + dialect_.TextTypeName() + "), 1, " + std::to_string(PreviewBytes) + ")";
         else if (preview_ && IsBinaryType(c.Type))
             col = "CASE WHEN " + col + " IS NULL THEN NULL ELSE '' END";
         sql += (sql.empty() ? "" : ", ") + col;
@@ -814,7 +814,7 @@ TSqlText TViewQuery::Insert(const std::vector<std::size_t>& columns, std::vector
     TSqlText q;
     q.Sql = "INSERT INTO " + dialect_.QuoteIdent(table_.Name);
     if (columns.empty()) {
-        q.Sql += " DEFAULT VALUES";
+        q.Sql += dialect_.EmptyInsertValues();
     } else {
         std::string names, placeholders;
         for (std::size_t n = 0; n < columns.size(); ++n) {
@@ -837,7 +837,7 @@ TSqlText TViewQuery::Update(const std::vector<std::size_t>& columns, std::vector
         q.Sql += (n ? ", " : "") + dialect_.QuoteIdent(table_.Columns[columns[n]].Name) + " = " +
                  dialect_.Placeholder(static_cast<int>(n + 1));
     q.Sql += IdentityWhere(identity, q);
-    q.Sql += Returning();
+    if (dialect_.UpdateReturning()) q.Sql += Returning();
     return q;
 }
 

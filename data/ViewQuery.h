@@ -119,7 +119,8 @@ public:
     TSqlText SampleKeys(double percent) const;
 
     // Edits by row identity. Insert and Update give back the identity of the row written
-    // (RETURNING the IdentityExpressions); columns are positions in the table, values
+    // (RETURNING the IdentityExpressions; an Update only where Dialect::UpdateReturning);
+    // columns are positions in the table, values
     // theirs. An Insert of no columns takes every default.
     TSqlText Insert(const std::vector<std::size_t>& columns, std::vector<engines::Param> values) const;
     TSqlText Update(const std::vector<std::size_t>& columns, std::vector<engines::Param> values,

@@ -40,7 +40,7 @@ SQL
     --pid-file="$dir/server.pid" --log-error="$dir/server.log" --user="$me" \
     --init-file="$dir/init.sql" --character-set-server=utf8mb4 \
     --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
-    --skip-log-bin --max-connections=500 --local-infile=1 >/dev/null 2>&1 &
+    --skip-log-bin --max-connections=500 --local-infile=1 --max-allowed-packet=1G >/dev/null 2>&1 &
   for _ in $(seq 1 600); do
     if [ -S "$dir/sock" ] && mariadb --no-defaults --socket="$dir/sock" -u rowferry -e "SELECT 1" rowferry >/dev/null 2>&1; then
       echo "socket=$dir/sock user=rowferry dbname=rowferry"

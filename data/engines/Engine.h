@@ -150,6 +150,13 @@ public:
     virtual std::string NoIndexClause() const { return {}; }
     // The most columns a result set may have.
     virtual int MaxResultColumns() const { return 1 << 30; }
+    // The type a CAST turns a value into text with.
+    virtual std::string TextTypeName() const { return "TEXT"; }
+    // What an INSERT of no column's value says: " DEFAULT VALUES" or the engine's words.
+    virtual std::string EmptyInsertValues() const { return " DEFAULT VALUES"; }
+    // Whether an UPDATE takes RETURNING; where it does not, an edited row is found again
+    // by its identity with the values written.
+    virtual bool UpdateReturning() const { return true; }
     // What orders a table's rows apart where nothing else does (equal values along an
     // index of a table without a row identity), so that pages read by OFFSET neither
     // overlap nor skip rows; never read and never used to address a row. "" for none.

@@ -79,10 +79,14 @@ void SetOptions(MYSQL* m, const Login& login, bool nonBlocking) {
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     const my_bool on = 1;
     mysql_options(m, MYSQL_REPORT_DATA_TRUNCATION, &on);
-    // Strict, so that a value a column cannot hold is refused rather than cut or zeroed.
+    // Values as large as the server takes; the server's own limit decides.
+    const unsigned long packet = 1UL << 30;
+    mysql_options(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
+    // Strict, so that a value a column cannot hold is refused rather than cut or zeroed; a
+    // key 0 written to an auto-increment column is stored as 0, not numbered anew.
     mysql_options(m, MYSQL_INIT_COMMAND,
                   "SET time_zone = '+00:00',"
-                  " sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'STRICT_ALL_TABLES')");
+                  " sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'STRICT_ALL_TABLES', 'NO_AUTO_VALUE_ON_ZERO')");
     const std::string mode = LowerText(login.sslMode);
     if (mode == "require" || mode == "verify-ca" || mode == "verify-full") {
         mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
@@ -417,8 +421,22 @@ std::unique_ptr<ResultSet> MyConnection::Run(const std::string& sql, const std::
 
 void MyConnection::Forget(MyResultSet* rs) { open_.erase(std::remove(open_.begin(), open_.end(), rs), open_.end()); }
 
+namespace {
+// Whether a statement is a query that a read-only cursor can hold (an INSERT ... RETURNING
+// is read whole instead).
+bool Streamable(const std::string& sql) {
+    std::size_t at = sql.find_first_not_of(" \t\r\n(");
+    if (at == std::string::npos) return false;
+    std::size_t end = at;
+    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
+    const std::string first = LowerText(std::string_view(sql).substr(at, end - at));
+    return (first == "select" || first == "with" || first == "values") &&
+           LowerText(sql).find(" for update") == std::string::npos;
+}
+}  // namespace
+
 std::unique_ptr<ResultSet> MyConnection::Query(const std::string& sql, const std::vector<Param>& params) {
-    return Run(sql, params, true);
+    return Run(sql, params, Streamable(sql));
 }
 
 std::unique_ptr<ResultSet> MyConnection::ReadAll(const std::string& sql, const std::vector<Param>& params) {
@@ -479,8 +497,9 @@ MyResultSet::MyResultSet(MyConnection& owner, MYSQL_STMT* stmt, bool cursor)
         Column& c = columns_[i];
         c.kind = KindOfField(fields[i].type);
         c.isUnsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
-        c.binary = fields[i].charsetnr == 63 && c.kind == ValueKind::Text &&
-                   fields[i].type != MYSQL_TYPE_NEWDECIMAL && fields[i].type != MYSQL_TYPE_DECIMAL;
+        const bool decimal = fields[i].type == MYSQL_TYPE_NEWDECIMAL || fields[i].type == MYSQL_TYPE_DECIMAL;
+        c.binary = fields[i].charsetnr == 63 && c.kind == ValueKind::Text && !decimal;
+        c.integral = decimal && fields[i].decimals == 0;
         if (c.kind == ValueKind::Text || c.kind == ValueKind::Bits) c.buffer.resize(FirstTextBuffer);
     }
     mysql_free_result(meta);
@@ -654,6 +673,12 @@ Param MyResultSet::GetParam(int col) {
             break;
     }
     std::string bytes(c.buffer.data(), c.length);
+    // A whole decimal (a SUM of integers) binds as the integer it is, where it is one.
+    if (c.integral) {
+        std::int64_t v;
+        auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), v);
+        if (ec == std::errc() && end == bytes.data() + bytes.size()) return Param::MakeInt(v);
+    }
     return c.binary ? Param::MakeBlob(std::move(bytes)) : Param::MakeText(std::move(bytes));
 }
 

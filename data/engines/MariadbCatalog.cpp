@@ -120,6 +120,7 @@ namespace {
 // A statement takes at most 65535 parameters; fewer rows per INSERT gain nothing more.
 constexpr std::size_t MaxParams = 65535;
 constexpr std::size_t MaxRowsPerInsert = 1000;
+constexpr std::size_t MaxInsertBytes = 4 << 20;
 }  // namespace
 
 // Rows inserted in multi-row INSERTs of prepared statements, in one transaction (or,
@@ -144,8 +145,8 @@ public:
     }
 
     void Write(const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
-        for (std::size_t start = 0; start < rows.size(); start += perInsert_) {
-            const std::size_t end = std::min(rows.size(), start + perInsert_);
+        for (std::size_t start = 0, end = 0; start < rows.size(); start = end) {
+            end = BatchEnd(rows, start);
             const bool shaped = std::all_of(rows.begin() + static_cast<std::ptrdiff_t>(start),
                                             rows.begin() + static_cast<std::ptrdiff_t>(end),
                                             [&](const std::vector<Param>& r) { return r.size() == columns_; });
@@ -166,6 +167,19 @@ public:
     }
 
 private:
+    // The end of the rows from start that one INSERT takes: at most perInsert_ of them and,
+    // but for the first, no more than MaxInsertBytes of values, well within the packet
+    // size a server takes by default.
+    std::size_t BatchEnd(const std::vector<std::vector<Param>>& rows, std::size_t start) const {
+        std::size_t bytes = 0, end = start;
+        while (end < rows.size() && end - start < perInsert_) {
+            for (const Param& p : rows[end]) bytes += p.s.size() + 9;
+            if (end > start && bytes > MaxInsertBytes) break;
+            ++end;
+        }
+        return end;
+    }
+
     // Rows [start, end) in one INSERT; false with the server's error.
     bool Insert(const std::vector<std::vector<Param>>& rows, std::size_t start, std::size_t end,
                 std::string& message, const RowErrorHandler& onError) {

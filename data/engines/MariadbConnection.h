@@ -68,6 +68,7 @@ private:
         ValueKind kind = ValueKind::Text;
         bool isUnsigned = false;
         bool binary = false;      // binary charset: the value is a blob
+        bool integral = false;    // a DECIMAL without a fraction
         std::string buffer;       // Text-kind values
         long long integer = 0;
         double real = 0;
@@ -118,6 +119,11 @@ public:
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return true; }
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
+    std::string EmptyInsertValues() const override { return " () VALUES ()"; }
+    std::string TextTypeName() const override { return "CHAR"; }
+    bool UpdateReturning() const override { return false; }
+    // InnoDB's limit on a table's columns.
+    int MaxResultColumns() const override { return 1017; }
 
     // --- Connection ---
     std::string Driver() const override { return "MARIADB"; }

@@ -97,7 +97,7 @@ protected:
     waitlimit::Signal signal;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, PageReaderTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, PageReaderTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(PageReaderTest, ReadsTheRowsOfEveryViewAsTheTableWalksThem) {
@@ -306,7 +306,7 @@ TEST_P(PageReaderTest, ReadsCommittedRowsWhileTheTableWrites) {
     reader->SetView(before);
     reader->Request(0, 30, 0);
     ASSERT_TRUE(signal.WaitUntil("the first rows", [&] { return State()->Row(29) != nullptr; }));
-    if (!Pg()) {
+    if (GetParam() == Engine::Sqlite) {
         // Reading leaves the file's journal as it was (a connection that opens it sees so).
         auto fresh = engines::OpenSqlite(db->Dir().File("test.sqlite"), false);
         auto rs = fresh->Query("PRAGMA journal_mode", {});
@@ -338,8 +338,7 @@ TEST_P(PageReaderTest, ReadsCommittedRowsWhileTheTableWrites) {
 
 TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
     MakeTable(10);
-    db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
-             (Pg() ? "1::bigint" : "1") + " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+    db->MakeEndlessView();
     // No row passes the filter: the first page never ends.
     TViewSpec endless = Open("endless").ViewSpec();
     endless.Filter = "(x = '0')";

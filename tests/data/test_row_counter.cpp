@@ -80,17 +80,13 @@ protected:
     }
 
     // A view whose count never ends by itself.
-    void MakeEndlessView() {
-        db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
-                 (GetParam() == Engine::Postgres ? "1::bigint" : "1") +
-                 " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
-    }
+    void MakeEndlessView() { db->MakeEndlessView(); }
 
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<TTable> table;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, RowCounterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, RowCounterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(RowCounterTest, CountFollowsTheFilterAndTheEdits) {

@@ -25,6 +25,28 @@ protected:
         db.reset();
     }
 
+    // Holds "nums" from locker so that no other connection may read it: a read on this
+    // table's connection waits 5 s, then fails. UnlockNums lets it go.
+    void LockNums(engines::Connection& locker) {
+        switch (GetParam()) {
+            case Engine::Sqlite:
+                locker.Execute("BEGIN EXCLUSIVE", {});
+                break;
+            case Engine::Postgres:
+                db->Conn().Execute("SET lock_timeout = '5s'", {});
+                locker.Execute("BEGIN", {});
+                locker.Execute("LOCK TABLE nums IN ACCESS EXCLUSIVE MODE", {});
+                break;
+            case Engine::Mariadb:
+                db->Conn().Execute("SET SESSION lock_wait_timeout = 5", {});
+                locker.Execute("LOCK TABLES nums WRITE", {});
+                break;
+        }
+    }
+    void UnlockNums(engines::Connection& locker) {
+        locker.Execute(GetParam() == Engine::Mariadb ? "UNLOCK TABLES" : "ROLLBACK", {});
+    }
+
     // Table "nums": n rows with id 1..n, grp = id % 7, name "name<id>" and val = id / 4.
     void MakeNumbers(int n) {
         db->Exec("CREATE TABLE nums (id {ID}, grp INTEGER, name VARCHAR(20), val {REAL})");
@@ -62,7 +84,7 @@ protected:
     std::unique_ptr<TTable> table;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(TableTest, SequentialMovesAcrossPagesBothWays) {
@@ -554,7 +576,7 @@ TEST_P(TableTest, BulkAppendCancelledInsideABatchStoresNothingAndLeavesTheConnec
 }
 
 TEST_P(TableTest, BulkAppendOfLargeValuesWritesABatchBeforeItHoldsTooMuch) {
-    db->Exec("CREATE TABLE b (id {ID}, code TEXT)");
+    db->Exec("CREATE TABLE b (id {ID}, code {MEMO})");
     TTable& t = Open("b");
     t.BeginBulkAppend(nullptr);
     const std::string large(1 << 20, 'x');
@@ -878,12 +900,9 @@ TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows
     grid.SetReadsRows(true);
     std::vector<TDataEvent> events;
     grid.Subscribe([&](TDataEvent e) { events.push_back(e); });
-    const bool pg = GetParam() == Engine::Postgres;
     // Held by another connection: a read here would wait, then fail.
     auto locker = db->Conn().Clone();
-    if (pg) db->Conn().Execute("SET lock_timeout = '5s'", {});
-    locker->Execute(pg ? "BEGIN" : "BEGIN EXCLUSIVE", {});
-    if (pg) locker->Execute("LOCK TABLE nums IN ACCESS EXCLUSIVE MODE", {});
+    LockNums(*locker);
     t.SetDescending(true);
     t.SetIndexName("grp");
     t.SetFilter("(grp = '3')");
@@ -892,7 +911,7 @@ TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows
     EXPECT_TRUE(t.Bof() && t.Eof());
     EXPECT_EQ(t.CurrentKey(), nullptr);
     EXPECT_TRUE(t.FieldByName("id").IsNull());
-    locker->Execute("ROLLBACK", {});
+    UnlockNums(*locker);
 
     // The first record as the view read it, of the view as it is now.
     TTable view;
@@ -970,13 +989,8 @@ TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
     constexpr int N = 500;  // the rows of grp 3: 3, 10, .. 500 (72 of them)
     MakeNumbers(N);
     db->Exec("CREATE VIEW numsview AS SELECT id, grp, name FROM nums");
-    const bool pg = GetParam() == Engine::Postgres;
     auto locker = db->Conn().Clone();
-    if (pg) db->Conn().Execute("SET lock_timeout = '5s'", {});
-    auto lock = [&] {
-        locker->Execute(pg ? "BEGIN" : "BEGIN EXCLUSIVE", {});
-        if (pg) locker->Execute("LOCK TABLE nums IN ACCESS EXCLUSIVE MODE", {});
-    };
+    auto lock = [&] { LockNums(*locker); };
     auto filter = [](TTable& x) {
         x.SetFilter("(grp = '3')");
         x.SetFiltered(true);
@@ -1025,7 +1039,7 @@ TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
         EXPECT_EQ(t.CurrentKey(), nullptr);
         EXPECT_TRUE(t.Bof() && t.Eof());
         EXPECT_TRUE(t.FieldByName("id").IsNull());
-        if (!deleting) locker->Execute("ROLLBACK", {});
+        if (!deleting) UnlockNums(*locker);
 
         // The record as the view read it: the same view on a table of its own.
         TTable view;
@@ -1094,13 +1108,17 @@ TEST_P(TableTest, RecordReaderGivesWhatTheFieldsShow) {
         "CREATE TABLE v (id {ID}, flag {BOOL}, stamp {DATETIME}, day {DATE}, at {TIME}, amount {REAL}, "
         "qty INTEGER, note {MEMO}, pic {GRAPHIC}, grp INTEGER)");
     db->Exec("CREATE INDEX v_grp ON v (grp)");
-    const bool pg = db->Kind() == Engine::Postgres;
+    const bool pg = db->Kind() != Engine::Sqlite;
+    const bool my = db->Kind() == Engine::Mariadb;
     // Stored forms that the fields show otherwise (SQLite only), and plain ones.
     db->Exec(
-        pg ? "INSERT INTO v (flag, stamp, day, at, amount, qty, note, pic, grp) VALUES "
-             "(true, '2000-01-01 12:00:00.5', '2000-02-29', '23:59:59.999', 3, -7, 'a|b', '\\x00ff', 2), "
-             "(false, '1899-12-29 06:00', '0001-01-01', '00:00', 0.1, 0, '', NULL, 1), "
-             "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, '\\x', 2)"
+        pg ? std::string("INSERT INTO v (flag, stamp, day, at, amount, qty, note, pic, grp) VALUES "
+                         "(true, '2000-01-01 12:00:00.5', '2000-02-29', '23:59:59.999', 3, -7, 'a|b', ") +
+                 (my ? "x'00ff'" : "'\\x00ff'") +
+                 ", 2), "
+                 "(false, '1899-12-29 06:00', '0001-01-01', '00:00', 0.1, 0, '', NULL, 1), "
+                 "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, " +
+                 (my ? "x''" : "'\\x'") + ", 2)"
            : "INSERT INTO v (flag, stamp, day, at, amount, qty, note, pic, grp) VALUES "
              "('true', '2000-01-01T12:00:00.5', '2000-02-29', '23:59:59.999', 3, -7, 'a|b', x'00ff', 2), "
              "(0, '1899-12-29 06:00:00.000', '0001-01-01', '00:00', 0.1, '0', '', NULL, 1), "
@@ -1203,20 +1221,21 @@ TEST_P(TableTest, BulkAppendKeepsEachRecordsColumnsAcrossBatches) {
     EXPECT_EQ(rs->GetParam(1).i, sumN);
     EXPECT_EQ(rs->GetParam(2).i, withNote);
     EXPECT_EQ(rs->GetParam(3).i, total);
+    const std::string code =
+        db->Kind() == Engine::Mariadb ? "CONCAT('c', id)" : "'c' || CAST(id AS VARCHAR(10))";
     auto bad = db->Conn().Query(
-        "SELECT count(*) FROM c WHERE code <> 'c' || CAST(id AS VARCHAR(10)) OR (note IS NOT NULL AND n <> "
-        "5)",
-        {});
+        "SELECT count(*) FROM c WHERE code <> " + code + " OR (note IS NOT NULL AND n <> 5)", {});
     ASSERT_TRUE(bad->Next());
     EXPECT_EQ(bad->GetParam(0).i, 0);
 }
 
-// A table as wide as the engine allows (SQLite: 2,000 columns; PostgreSQL: 1,600) opens,
+// A table as wide as the engine allows (SQLite: 2,000 columns; PostgreSQL: 1,600;
+// MariaDB: 1,017) opens,
 // pages both ways, sorts by an index and reads its records, with and without a key
 // column of its own; where a key column is there, its records can still be edited.
 TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
-    const bool pg = db->Kind() == Engine::Postgres;
-    const int width = pg ? 1600 : 2000;
+    const bool pg = db->Kind() == Engine::Postgres, my = db->Kind() == Engine::Mariadb;
+    const int width = pg ? 1600 : my ? 1017 : 2000;
     const std::string last = "c" + std::to_string(width);
     for (const bool keyed : {true, false}) {
         SCOPED_TRACE(keyed ? "keyed" : "no key column");
@@ -1226,8 +1245,10 @@ TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
         db->Exec(ddl + ")");
         db->Exec("CREATE INDEX " + name + "_c2 ON " + name + " (c2)");
         // 500 rows: c1 = 1..500, c2 = c1 % 3, the last column 1000 + c1.
-        db->Exec(pg ? "INSERT INTO " + name + " (c1, c2, " + last +
-                          ") SELECT x, x % 3, 1000 + x FROM generate_series(1, 500) AS x"
+        db->Exec(my   ? "INSERT INTO " + name + " (c1, c2, " + last +
+                            ") SELECT seq, seq % 3, 1000 + seq FROM seq_1_to_500"
+                 : pg ? "INSERT INTO " + name + " (c1, c2, " + last +
+                            ") SELECT x, x % 3, 1000 + x FROM generate_series(1, 500) AS x"
                     : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 500) "
                       "INSERT INTO " +
                           name + " (c1, c2, " + last + ") SELECT x, x % 3, 1000 + x FROM s");
