@@ -336,7 +336,10 @@ bool MyConnection::FatalError() const {
 }
 
 void MyConnection::FailStmt(MYSQL_STMT* stmt) {
-    std::string message = ErrorText(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+    // An error that came while rows were read (INSERT ... RETURNING) is the connection's.
+    const bool own = mysql_stmt_errno(stmt) != 0 || !conn_;
+    std::string message = own ? ErrorText(mysql_stmt_errno(stmt), mysql_stmt_error(stmt))
+                              : ErrorText(mysql_errno(conn_), mysql_error(conn_));
     mysql_stmt_close(stmt);
     throw EDatabaseError(message);
 }
@@ -383,7 +386,9 @@ bool MyConnection::TryExecute(MYSQL_STMT* stmt, BoundParams& params, std::string
             ret, [&](int* r) { return mysql_stmt_execute_start(r, stmt); },
             [&](int* r, int s) { return mysql_stmt_execute_cont(r, stmt, s); });
     }
-    if (ret) message = ErrorText(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+    if (ret)
+        message = mysql_stmt_errno(stmt) ? ErrorText(mysql_stmt_errno(stmt), mysql_stmt_error(stmt))
+                                         : ErrorText(mysql_errno(conn_), mysql_error(conn_));
     if (!ret && stopped_) message = "The statement was stopped";
     return ret == 0 && !stopped_;
 }

@@ -374,6 +374,15 @@ TEST_F(MariadbEngine, ExecuteAndTransactions) {
     EXPECT_EQ(Column(*other, "SELECT id FROM t ORDER BY id"), "1,2,4");
     EXPECT_THROW(db_->Commit(), EDatabaseError);
     EXPECT_THROW(Exec("INSERT INTO t VALUES (4, 0)"), EDatabaseError);
+    // An insert that gives back its key, and its refusal with the server's own words.
+    EXPECT_EQ(One(*db_, "INSERT INTO t VALUES (?, 5) RETURNING id", {Param::MakeInt(5)}), "5");
+    try {
+        db_->Query("INSERT INTO t VALUES (?, 5) RETURNING id", {Param::MakeInt(5)})->Next();
+        ADD_FAILURE() << "a duplicate key was taken";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("Duplicate entry"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Column(*db_, "SELECT id FROM t ORDER BY id"), "1,2,4,5");
 }
 
 TEST_F(MariadbEngine, EstimateRowCount) {
