@@ -49,23 +49,43 @@ timed() {
 }
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-ours_export=(); theirs_export=(); ours_import=(); theirs_import=()
-for ((i = 1; i <= pairs; i++)); do
-  ours_export+=("$(timed "$bin" export --aliases "$aliases" --alias B --table t "$dir/my.TDF")")
-  theirs_export+=("$(timed client -B bench -e "SELECT * FROM t ORDER BY id" --result-file="$dir/my.tsv")")
+# One pair of an operation: both sides, ours first in even pairs and the client first in
+# odd ones; prints "ours theirs".
+pair() {
+  local i="$1" ours="$2" theirs="$3" a b
+  if [ $((i % 2)) = 0 ]; then a="$($ours)"; b="$($theirs)"; else b="$($theirs)"; a="$($ours)"; fi
+  echo "$a $b"
+}
+export_ours() { timed "$bin" export --aliases "$aliases" --alias B --table t "$dir/my.TDF"; }
+export_theirs() {
+  timed bash -c "mariadb --no-defaults --socket='$sock' -u rowferry -B bench -e 'SELECT * FROM t ORDER BY id' > '$dir/my.tsv'"
+}
+import_ours() {
   client bench_in -e "TRUNCATE t"
-  ours_import+=("$(timed "$bin" import --aliases "$aliases" --alias C --table t "$dir/my.TDF")")
+  local s; s="$(timed "$bin" import --aliases "$aliases" --alias C --table t "$dir/my.TDF")"
   [ "$(client -N bench_in -e "SELECT COUNT(*) FROM t")" = "$rows" ] || { echo "the import lost rows" >&2; exit 1; }
+  echo "$s"
+}
+import_theirs() {
   client bench_in -e "TRUNCATE t"
-  theirs_import+=("$(timed client bench_in -e "LOAD DATA LOCAL INFILE '$dir/my.tsv' INTO TABLE t IGNORE 1 LINES")")
+  timed client bench_in -e "LOAD DATA LOCAL INFILE '$dir/my.tsv' INTO TABLE t IGNORE 1 LINES"
+}
+
+exports=(); imports=()
+export_ours >/dev/null; export_theirs >/dev/null  # the files both imports read
+for ((i = 0; i < pairs; i++)); do
+  exports+=("$(pair "$i" export_ours export_theirs)")
+  imports+=("$(pair "$i" import_ours import_theirs)")
 done
-oe="$(printf '%s\n' "${ours_export[@]}" | median)"
-te="$(printf '%s\n' "${theirs_export[@]}" | median)"
-oi="$(printf '%s\n' "${ours_import[@]}" | median)"
-ti="$(printf '%s\n' "${theirs_import[@]}" | median)"
-echo "| operation ($rows rows, $pairs pairs) | Rowferry s | mariadb client s | rows/s ours | ratio (theirs/ours) |"
+# Medians of each side's times, and of the pairs' own client/Rowferry ratios (above 1:
+# Rowferry is faster).
+column() { printf '%s\n' "${@:2}" | awk -v c="$1" '{ print $c }' | median; }
+ratio() { printf '%s\n' "$@" | awk '{ printf "%.3f\n", $2 / $1 }' | median; }
+oe="$(column 1 "${exports[@]}")"; te="$(column 2 "${exports[@]}")"
+oi="$(column 1 "${imports[@]}")"; ti="$(column 2 "${imports[@]}")"
+echo "| operation ($rows rows, $pairs pairs) | Rowferry s | mariadb client s | rows/s ours | ratio (client/Rowferry) |"
 echo "|---|---|---|---|---|"
-echo "| export | $oe | $te | $(echo "$rows / $oe" | bc) | $(echo "scale=2; $te / $oe" | bc) |"
-echo "| import | $oi | $ti | $(echo "$rows / $oi" | bc) | $(echo "scale=2; $ti / $oi" | bc) |"
-echo "each pair, export ours/theirs: ${ours_export[*]} / ${theirs_export[*]}" >&2
-echo "each pair, import ours/theirs: ${ours_import[*]} / ${theirs_import[*]}" >&2
+echo "| export (mariadb -B -e 'SELECT ... ORDER BY id') | $oe | $te | $(echo "$rows / $oe" | bc) | $(ratio "${exports[@]}") |"
+echo "| import (LOAD DATA LOCAL INFILE) | $oi | $ti | $(echo "$rows / $oi" | bc) | $(ratio "${imports[@]}") |"
+echo "each pair, export (ours theirs): ${exports[*]}" >&2
+echo "each pair, import (ours theirs): ${imports[*]}" >&2
