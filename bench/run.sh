@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run.sh [--quick] [--sqlite-rows N,M] [--pg-rows N] [--pg-large-rows N] [--narrow-rows N] [--no-pg]
-#        [--only op,op] [--pairs N] [--keep]
+#        [--only op,op] [--pairs N] [--keep] [--mariadb-rows N]
 # Builds the benchmark program (Release, no sanitizers) and runs every operation of
 # Rowferry beside the sqlite3 shell and psql on generated tables, printing one table
 # (also written as Markdown to the run folder as results.md).
@@ -24,6 +24,8 @@
 #   --pairs N          interleaved pairs of whole processes for the command line's export and
 #                      import (default 5, at least 3)
 #   --keep             keep the exported and imported files
+#   --mariadb-rows N   afterwards, MariaDB's export and import of N rows beside the mariadb
+#                      client (bench/mariadb_pairs.sh, --pairs of them; default 0: none)
 #   --window           instead, the main window's benchmark: the real window offscreen on the
 #                      largest SQLite size, beside the data layer alone
 #   --huge-rows N      with --window, also a table of N rows past the item view's limit
@@ -36,6 +38,8 @@ pgLargeRows="256"
 usePg=1
 window=0
 hugeRows=0
+mariadbRows=0
+pairs=3
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -47,7 +51,8 @@ while [ $# -gt 0 ]; do
     --no-pg) usePg=0 ;;
     --only) extra+=(--only "$2"); shift ;;
     --keep) extra+=(--keep) ;;
-    --pairs) extra+=(--pairs "$2"); shift ;;
+    --pairs) extra+=(--pairs "$2"); pairs="$2"; shift ;;
+    --mariadb-rows) mariadbRows="$2"; shift ;;
     --window) window=1 ;;
     --huge-rows) hugeRows="$2"; shift ;;
     -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
@@ -98,4 +103,7 @@ if [ "$window" = 1 ]; then
 else
   "$build/bench/rowferry_bench" "${args[@]}"
   echo "results: $dir/results.md" >&2
+fi
+if [ "$mariadbRows" != 0 ]; then
+  ROWFERRY_BENCH_DIR="$dir" ROWFERRY_BENCH_BUILD="$build" "$root/bench/mariadb_pairs.sh" "$mariadbRows" "$pairs"
 fi

@@ -390,7 +390,7 @@ void TFilter::Compile(const TFilterCondition& c, const ColumnInfo& col, const en
     const std::string name = dialect.QuoteIdent(col.Name);
     const bool text = IsTextType(col.Type) && col.Type != ftMemo;
     const bool equality = c.Op == TFilterOperator::EQ || c.Op == TFilterOperator::NE;
-    // Only the ordering comparisons need the byte-order collation: equality under a
+    // Only the ordering comparisons need the byte-order collation where equality under a
     // deterministic collation is byte equality already, and so keeps the column's index.
     const std::string ordered = text && !col.ByteOrdered ? name + dialect.ByteOrderCollation() : name;
     const std::string& literal = c.Value;
@@ -411,7 +411,8 @@ void TFilter::Compile(const TFilterCondition& c, const ColumnInfo& col, const en
     }
     Param value = ConvertLiteral(col, literal, dialect);
     // A plain comparison with NULL is never true, so no null passes.
-    Text("(" + (equality ? name : ordered) + " " + std::string(FilterOperatorText(c.Op)) + " ");
+    const bool plainEquality = equality && !dialect.EqualityNeedsByteOrder();
+    Text("(" + (plainEquality ? name : ordered) + " " + std::string(FilterOperatorText(c.Op)) + " ");
     Bind(std::move(value));
     Text(")");
 }

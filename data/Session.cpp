@@ -119,17 +119,21 @@ std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const
         if (alias.BuiltIn) CreateDemoDatabase(alias.Path);
         return engines::OpenSqlite(alias.Path, false);
     }
-    if (!SameText(alias.Driver, "POSTGRESQL"))
+    // The two server engines log in alike: first as the alias says, then with a password.
+    const bool mariadb = SameText(alias.Driver, "MARIADB") || SameText(alias.Driver, "MYSQL");
+    if (!mariadb && !SameText(alias.Driver, "POSTGRESQL"))
         throw EDatabaseError("Alias " + alias.Name + " has an unknown driver: \"" + alias.Driver + "\"");
+    const auto open = mariadb ? engines::OpenMariadb : engines::OpenPostgres;
     try {
-        return engines::OpenPostgres(alias.Connection, "", "");
+        return open(alias.Connection, "", "");
     } catch (const EPasswordRequired&) {
         const TLoginHandler& login = session.LoginHandler();
         if (!loginPrompt || !login)
             throw EDatabaseError("Password required for alias " + alias.Name +
-                                 ": set PGPASSWORD or use the password file");
+                                 (mariadb ? ": log in from the window" : ": set PGPASSWORD or use the password file"));
         // The alias's own user first; the database's parameter only where it names none.
-        std::string user = engines::PostgresConnectionUser(alias.Connection);
+        std::string user = mariadb ? engines::MariadbConnectionUser(alias.Connection)
+                                   : engines::PostgresConnectionUser(alias.Connection);
         if (user.empty()) user = ParamValue(params, "USER NAME");
         std::string password;
         for (int attempt = 0;; ++attempt) {
@@ -138,7 +142,7 @@ std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const
                 throw ELoginCancelled("Login to alias " + alias.Name + " cancelled");
             }
             try {
-                auto conn = engines::OpenPostgres(alias.Connection, user, password);
+                auto conn = open(alias.Connection, user, password);
                 Wipe(password);
                 return conn;
             } catch (const EPasswordRequired&) {
@@ -241,6 +245,9 @@ std::vector<std::string> TSession::TableNamesOf(const TAliasInfo& alias) const {
         } catch (const EDatabaseError&) {
             // connecting reports what is wrong with the string
         }
+    }
+    if (SameText(alias.Driver, "MARIADB") || SameText(alias.Driver, "MYSQL")) {
+        if (const std::string named = engines::MariadbConnectionUser(alias.Connection); !named.empty()) user = named;
     }
     return ConnectAlias(*this, alias, {"USER NAME=" + user}, true)->TableNames();
 }

@@ -81,7 +81,17 @@ void TTable::Impl::PostImpl() {
     // stays as it is, in its state.
     CloseStream();
     std::vector<Param> newIdentity;
-    {
+    if (!inserting && !conn->UpdateReturning()) {
+        // The identity as written: the old one, with the new values of its columns.
+        if (conn->Execute(q.Sql, q.Params) > 0) {
+            newIdentity = IdentityOf(cur);
+            const std::vector<int>& positions = query->IdentityKeyPositions();
+            for (std::size_t k = 0; k < positions.size(); ++k)
+                for (std::size_t n = 0; n < columns.size(); ++n)
+                    if (fields[columns[n]]->FieldName() == query->KeyColumn(positions[k]).Name)
+                        newIdentity[k] = q.Params[n];
+        }
+    } else {
         auto rs = conn->Query(q.Sql, q.Params);
         if (rs->Next()) {
             for (int i = 0; i < rs->ColumnCount(); ++i) newIdentity.push_back(rs->GetParam(i));

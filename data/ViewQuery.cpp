@@ -126,6 +126,11 @@ std::string TViewQuery::KeyOperand(std::size_t i) const {
                : keyExprs_[i];
 }
 
+std::string TViewQuery::KeyEqualOperand(std::size_t i) const {
+    // Equality needs no collation where a deterministic one is equal only on equal bytes.
+    return dialect_.EqualityNeedsByteOrder() ? KeyOperand(i) : keyExprs_[i];
+}
+
 std::string TViewQuery::OrderBy(bool reverse) const {
     // Exactly what an index on the key columns delivers, scanned forwards or backwards:
     // no NULLS FIRST/LAST, so nulls sit where the engine's index puts them.
@@ -172,7 +177,8 @@ std::string TViewQuery::SelectList(bool keysAsCompared) const {
     for (const auto& c : table_.Columns) {
         std::string col = dialect_.QuoteIdent(c.Name);
         if (preview_ && IsMemoType(c.Type))
-            col = "substr(CAST(" + col + " AS TEXT), 1, " + std::to_string(PreviewBytes) + ")";
+            col = "substr(CAST(" + col + " AS " + dialect_.TextTypeName() + "), 1, " +
+                  std::to_string(PreviewBytes) + ")";
         else if (preview_ && IsBinaryType(c.Type))
             col = "CASE WHEN " + col + " IS NULL THEN NULL ELSE '' END";
         sql += (sql.empty() ? "" : ", ") + col;

@@ -103,7 +103,8 @@ public:
     TSqlText SampleKeys(double percent) const;
 
     // Edits by row identity. Insert and Update give back the identity of the row written
-    // (RETURNING the IdentityExpressions); columns are positions in the table, values
+    // (RETURNING the IdentityExpressions; an Update only where Dialect::UpdateReturning);
+    // columns are positions in the table, values
     // theirs. An Insert of no columns takes every default.
     TSqlText Insert(const std::vector<std::size_t>& columns, std::vector<engines::Param> values) const;
     TSqlText Update(const std::vector<std::size_t>& columns, std::vector<engines::Param> values,
@@ -150,6 +151,7 @@ private:
     void PlaceKeyColumns();  // fills keyResultColumns_
     std::string OrderBy(bool reverse) const;
     std::string KeyOperand(std::size_t i) const;  // key column i as compared (with collation)
+    std::string KeyEqualOperand(std::size_t i) const;  // key column i as tested by =
     std::string From() const;
     // " WHERE identity = values", the values appended to q.
     std::string IdentityWhere(const std::vector<engines::Param>& identity, TSqlText& q) const;

@@ -13,7 +13,7 @@ TSqlText TViewQuery::Insert(const std::vector<std::size_t>& columns, std::vector
     TSqlText q;
     q.Sql = "INSERT INTO " + dialect_.QuoteIdent(table_.Name);
     if (columns.empty()) {
-        q.Sql += " DEFAULT VALUES";
+        q.Sql += dialect_.EmptyInsertValues();
     } else {
         std::string names, placeholders;
         for (std::size_t n = 0; n < columns.size(); ++n) {
@@ -36,7 +36,7 @@ TSqlText TViewQuery::Update(const std::vector<std::size_t>& columns, std::vector
         q.Sql += (n ? ", " : "") + dialect_.QuoteIdent(table_.Columns[columns[n]].Name) + " = " +
                  dialect_.Placeholder(static_cast<int>(n + 1));
     q.Sql += IdentityWhere(identity, q);
-    q.Sql += Returning();
+    if (dialect_.UpdateReturning()) q.Sql += Returning();
     return q;
 }
 

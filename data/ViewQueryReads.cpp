@@ -75,8 +75,7 @@ std::string TViewQuery::ArmSql(const KeyArm& arm, const std::vector<Param>& key,
         if (!sql.empty()) sql += " AND ";
         switch (t.Kind) {
             case KeyTerm::Equal:
-                // Equality needs no collation: a deterministic one is equal only on equal bytes.
-                sql += keyExprs_[t.Col] + " = " + bind(key[t.Col]);
+                sql += KeyEqualOperand(t.Col) + " = " + bind(key[t.Col]);
                 break;
             case KeyTerm::IsNull:
                 sql += keyExprs_[t.Col] + " IS NULL";

@@ -16,11 +16,13 @@
 
 #include "QtText.h"
 #include "StrUtils.h"
+#include "engines/Engine.h"
 
 namespace {
 
-// The form's PostgreSQL boxes and the keywords they stand for.
-constexpr const char* PgKeys[] = {"host", "port", "dbname", "user", "sslmode"};
+// The form's server boxes and the keywords they stand for; the socket's only for MariaDB.
+constexpr const char* PgKeys[] = {"host", "port", "dbname", "user", "sslmode", "socket"};
+constexpr std::size_t PgBoxes = 5, MariadbBoxes = 6;
 
 std::string ParamOf(const TConnectionParams& params, std::string_view key) {
     for (const auto& [k, v] : params)
@@ -29,10 +31,13 @@ std::string ParamOf(const TConnectionParams& params, std::string_view key) {
 }
 
 bool IsPostgres(const TAliasInfo& a) { return SameText(a.Driver, "POSTGRESQL"); }
+bool IsMariadb(const TAliasInfo& a) { return SameText(a.Driver, "MARIADB") || SameText(a.Driver, "MYSQL"); }
+// The driver box's entry of an alias: SQLite, PostgreSQL, MariaDB.
+int DriverIndex(const TAliasInfo& a) { return IsPostgres(a) ? 1 : IsMariadb(a) ? 2 : 0; }
 
-// The form edits SQLite and PostgreSQL aliases; another driver, or none, is shown by
-// name only and written back as the file holds it.
-bool FormEdits(const TAliasInfo& a) { return SameText(a.Driver, "SQLITE") || IsPostgres(a); }
+// The form edits SQLite, PostgreSQL and MariaDB aliases; another driver, or none, is
+// shown by name only and written back as the file holds it.
+bool FormEdits(const TAliasInfo& a) { return SameText(a.Driver, "SQLITE") || IsPostgres(a) || IsMariadb(a); }
 
 QLineEdit* Box(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
@@ -72,7 +77,7 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     edtName = Box(this, "edtName");
     cbxDriver = new QComboBox(this);
     cbxDriver->setObjectName("cbxDriver");
-    cbxDriver->addItems({"SQLite", "PostgreSQL"});
+    cbxDriver->addItems({"SQLite", "PostgreSQL", "MariaDB"});
 
     pages = new QStackedWidget(this);
     auto* sqlite = new QWidget(pages);
@@ -89,6 +94,7 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     edtPort = Box(postgres, "edtPort");
     edtDatabase = Box(postgres, "edtDatabase");
     edtUser = Box(postgres, "edtUser");
+    edtSocket = Box(postgres, "edtSocket");
     cbxSslMode = new QComboBox(postgres);
     cbxSslMode->setObjectName("cbxSslMode");
     cbxSslMode->setEditable(true);  // shows also a mode this list does not know
@@ -100,6 +106,8 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     pgForm->addRow("&Database:", edtDatabase);
     pgForm->addRow("&User:", edtUser);
     pgForm->addRow("&SSL mode:", cbxSslMode);
+    pgForm->addRow("Soc&ket:", edtSocket);
+    serverForm_ = pgForm;
     pages->addWidget(sqlite);
     pages->addWidget(postgres);
 
@@ -141,9 +149,10 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
         TAliasInfo alias = session.FindAlias(name);
         if (alias.BuiltIn) continue;
         Entry e{name, alias, alias, {}};
-        if (IsPostgres(alias)) {
+        if (IsPostgres(alias) || IsMariadb(alias)) {
             try {
-                e.Params = ParseConnectionString(alias.Connection);
+                e.Params = IsPostgres(alias) ? ParseConnectionString(alias.Connection)
+                                             : engines::ParseMariadbConnection(alias.Connection);
             } catch (const std::exception&) {
                 // The boxes stay empty; a string they cannot show is kept unless they are filled.
             }
@@ -156,7 +165,10 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
         ReadForm();
         ShowEntry(row);
     });
-    connect(cbxDriver, &QComboBox::currentIndexChanged, pages, &QStackedWidget::setCurrentIndex);
+    connect(cbxDriver, &QComboBox::currentIndexChanged, this, [this](int driver) {
+        pages->setCurrentIndex(driver > 0 ? 1 : 0);
+        serverForm_->setRowVisible(edtSocket, driver == 2);
+    });
     connect(edtName, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (lstAliases->currentItem()) lstAliases->currentItem()->setText(text);
     });
@@ -187,13 +199,15 @@ void TdlgAliases::ShowEntry(int row) {
     // An alias of another driver shows that driver's name, and none of the form's pages.
     cbxDriver->setPlaceholderText(e.Loaded.Driver.empty() ? QString("no driver: kept as written")
                                                           : ToQString(e.Loaded.Driver) + ": kept as written");
-    cbxDriver->setCurrentIndex(foreign ? -1 : IsPostgres(e.Current) ? 1 : 0);
-    pages->setCurrentIndex(IsPostgres(e.Current) ? 1 : 0);
+    cbxDriver->setCurrentIndex(foreign ? -1 : DriverIndex(e.Current));
+    pages->setCurrentIndex(DriverIndex(e.Current) > 0 ? 1 : 0);
+    serverForm_->setRowVisible(edtSocket, IsMariadb(e.Current));
     pages->setVisible(!foreign);
     edtPath->setText(ToQString(e.Current.Path));
     QLineEdit* pgBoxes[] = {edtHost, edtPort, edtDatabase, edtUser};
     for (std::size_t i = 0; i < 4; ++i) pgBoxes[i]->setText(ToQString(ParamOf(e.Params, PgKeys[i])));
     cbxSslMode->setCurrentText(ToQString(ParamOf(e.Params, "sslmode")));
+    edtSocket->setText(ToQString(ParamOf(e.Params, "socket")));
 }
 
 void TdlgAliases::ReadForm() {
@@ -207,20 +221,23 @@ void TdlgAliases::ReadForm() {
         e.Current.Connection.clear();
         return;
     }
-    e.Current.Driver = "POSTGRESQL";
+    const bool mariadb = cbxDriver->currentIndex() == 2;
+    // An alias written as MYSQL stays so.
+    e.Current.Driver = !mariadb ? "POSTGRESQL" : SameText(e.Loaded.Driver, "MYSQL") ? "MYSQL" : "MARIADB";
     e.Current.Path.clear();
     const std::string values[] = {FromQString(edtHost->text().trimmed()), FromQString(edtPort->text().trimmed()),
                                   FromQString(edtDatabase->text().trimmed()), FromQString(edtUser->text().trimmed()),
-                                  FromQString(cbxSslMode->currentText())};
+                                  FromQString(cbxSslMode->currentText()), FromQString(edtSocket->text().trimmed())};
+    const std::size_t boxes = mariadb ? MariadbBoxes : PgBoxes;
     // The connection string is made anew only when a box says something else than it
     // did, so that one the boxes leave alone is written as it stands.
     // The boxes' keywords first, then those the boxes do not show, as they were.
     TConnectionParams params;
-    for (std::size_t i = 0; i < 5; ++i) params.emplace_back(PgKeys[i], values[i]);
+    for (std::size_t i = 0; i < boxes; ++i) params.emplace_back(PgKeys[i], values[i]);
     for (const auto& [key, value] : e.Params)
-        if (std::find(std::begin(PgKeys), std::end(PgKeys), key) == std::end(PgKeys)) params.emplace_back(key, value);
-    bool same = IsPostgres(e.Loaded);
-    for (std::size_t i = 0; i < 5; ++i) same = same && ParamOf(e.Params, PgKeys[i]) == values[i];
+        if (std::find(PgKeys, PgKeys + boxes, key) == PgKeys + boxes) params.emplace_back(key, value);
+    bool same = mariadb ? IsMariadb(e.Loaded) : IsPostgres(e.Loaded);
+    for (std::size_t i = 0; i < boxes; ++i) same = same && ParamOf(e.Params, PgKeys[i]) == values[i];
     e.Current.Connection = same ? e.Loaded.Connection : ConnectionString(params);
 }
 

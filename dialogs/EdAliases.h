@@ -11,6 +11,7 @@
 #include "AliasesFile.h"
 
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -46,7 +47,8 @@ private:
 
     QListWidget* lstAliases;
     QPushButton *btnAdd, *btnRemove, *btnTest, *btnBrowse;
-    QLineEdit *edtName, *edtPath, *edtHost, *edtPort, *edtDatabase, *edtUser;
+    QLineEdit *edtName, *edtPath, *edtHost, *edtPort, *edtDatabase, *edtUser, *edtSocket;
+    QFormLayout* serverForm_;
     QComboBox *cbxDriver, *cbxSslMode;
     QStackedWidget* pages;
     QLabel* lblTest;

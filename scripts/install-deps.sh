@@ -9,6 +9,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libpq-dev postgresql postgresql-client
   pgbouncer
+  libmariadb-dev mariadb-server mariadb-client
   googletest libgtest-dev
   clang libclang-rt-14-dev
 )

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer/UBSan and runs every test,
-# with a private PostgreSQL server for the engine tests and a short fuzzing run.
+# with private PostgreSQL and MariaDB servers for the engine tests and a short fuzzing run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -17,16 +17,24 @@ if ! ROWFERRY_PG_CONN="$("$root/scripts/pg-test-server.sh" start "$pgdir")"; the
 fi
 export ROWFERRY_PG_CONN
 export ROWFERRY_PG_PW_CONN="host=$pgdir user=rowferry_pw dbname=postgres"
-# A hot standby of it and a transaction-mode pooler in front of it, each in a folder of its own.
+# A hot standby of it and a transaction-mode pooler in front of it, each in a folder of
+# its own, and a MariaDB server in another.
 pgstandby="$pgdir-standby"; pgpooler="$pgdir-pooler"
+mydir="$(mktemp -d /tmp/rowferry-my.XXXXXX)"
 trap '"$root/scripts/pg-test-server.sh" stop "$pgpooler"; "$root/scripts/pg-test-server.sh" stop "$pgstandby";
-      "$root/scripts/pg-test-server.sh" stop "$pgdir"' EXIT
+      "$root/scripts/pg-test-server.sh" stop "$pgdir"; "$root/scripts/mariadb-test-server.sh" stop "$mydir"' EXIT
 if ! ROWFERRY_PG_STANDBY_CONN="$("$root/scripts/pg-test-server.sh" start-standby "$pgdir" "$pgstandby")" ||
    ! ROWFERRY_PG_POOLER_CONN="$("$root/scripts/pg-test-server.sh" start-pooler "$pgdir" "$pgpooler")"; then
   echo "test.sh: the PostgreSQL standby or pooler did not start, so their tests cannot run" >&2
   exit 1
 fi
 export ROWFERRY_PG_STANDBY_CONN ROWFERRY_PG_POOLER_CONN
+# Without it every MariaDB test would be skipped (or, under CI, fail one by one).
+if ! ROWFERRY_MARIADB_CONN="$("$root/scripts/mariadb-test-server.sh" start "$mydir")"; then
+  echo "test.sh: the MariaDB test server did not start, so the MariaDB tests cannot run" >&2
+  exit 1
+fi
+export ROWFERRY_MARIADB_CONN
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FieldTypes.h"
@@ -123,6 +124,9 @@ public:
     // Appended to a text operand of <, <=, >, >= and ORDER BY so that text compares
     // byte-wise: "" where that is already the default, " COLLATE \"C\"" otherwise.
     virtual std::string ByteOrderCollation() const = 0;
+    // Whether = and <> on text need ByteOrderCollation too, where the engine's usual
+    // collations take letters of different case (or trailing blanks) as equal.
+    virtual bool EqualityNeedsByteOrder() const { return false; }
     // How a parameter of the given field type binds (e.g. bool as 0/1 or text).
     virtual Param ToParam(TFieldType type, std::string_view text) const = 0;
     // The same into out, reusing its storage (a bulk append's batches are refilled).
@@ -150,6 +154,13 @@ public:
     virtual std::string NoIndexClause() const { return {}; }
     // The most columns a result set may have.
     virtual int MaxResultColumns() const { return 1 << 30; }
+    // The type a CAST turns a value into text with.
+    virtual std::string TextTypeName() const { return "TEXT"; }
+    // What an INSERT of no column's value says: " DEFAULT VALUES" or the engine's words.
+    virtual std::string EmptyInsertValues() const { return " DEFAULT VALUES"; }
+    // Whether an UPDATE takes RETURNING; where it does not, an edited row is found again
+    // by its identity with the values written.
+    virtual bool UpdateReturning() const { return true; }
     // What orders a table's rows apart where nothing else does (equal values along an
     // index of a table without a row identity), so that pages read by OFFSET neither
     // overlap nor skip rows; never read and never used to address a row. "" for none.
@@ -184,7 +195,7 @@ public:
 
 class Connection : public Dialect {
 public:
-    virtual std::string Driver() const = 0;  // "SQLITE" or "POSTGRESQL"
+    virtual std::string Driver() const = 0;  // "SQLITE", "POSTGRESQL" or "MARIADB"
 
     // User tables and views, sorted by name; the engine's own tables are left out.
     virtual std::vector<std::string> TableNames() = 0;
@@ -275,5 +286,18 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& conninfo, const std:
 // The user a libpq connection string names ("user=..." or the user of a URI); "" when it
 // names none or does not parse.
 std::string PostgresConnectionUser(const std::string& conninfo);
+
+// Connects to a MariaDB or MySQL server with an alias's connection string ("host=...
+// port=... dbname=... user=... socket=... sslmode=..."); user, when not empty, wins over
+// the string's, and password may be empty. When the server refuses a login without a
+// password, raises EPasswordRequired.
+std::unique_ptr<Connection> OpenMariadb(const std::string& connection, const std::string& user,
+                                        const std::string& password);
+// The keywords of such a connection string in its order ("database" read as "dbname"),
+// values unquoted as libpq unquotes them; EDatabaseError for an unknown keyword (a
+// password among them: it is never kept) or a string that does not parse.
+std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const std::string& connection);
+// The user the string names; "" when it names none or does not parse.
+std::string MariadbConnectionUser(const std::string& connection);
 
 }  // namespace engines

@@ -56,31 +56,41 @@ inline void Sql(const std::string& file, std::initializer_list<std::string> stat
     for (const std::string& s : statements) conn->Execute(s, {});
 }
 
-// A fresh database of its own on the PostgreSQL test server, dropped with this object.
+// A fresh database of its own on the PostgreSQL test server (or, with mariadb, the
+// MariaDB one), dropped with this object.
 class PgDatabase {
 public:
-    PgDatabase() : name_("rfwin_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)) {
-        auto admin = engines::OpenPostgres(pgtest::Conn(), "", "");
-        admin->Execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)", {});
-        admin->Execute("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'", {});
-        conn_ = engines::OpenPostgres(Connection(), "", "");
+    explicit PgDatabase(bool mariadb = false)
+        : mariadb_(mariadb), name_("rfwin_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)) {
+        auto admin = Open(Server());
+        admin->Execute("DROP DATABASE IF EXISTS " + name_ + (mariadb_ ? "" : " WITH (FORCE)"), {});
+        admin->Execute("CREATE DATABASE " + name_ + (mariadb_ ? " CHARACTER SET utf8mb4" : " TEMPLATE template0 ENCODING 'UTF8'"), {});
+        conn_ = Open(Connection());
     }
     ~PgDatabase() {
         conn_.reset();
         try {
-            engines::OpenPostgres(pgtest::Conn(), "", "")->Execute("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)", {});
+            Open(Server())->Execute("DROP DATABASE IF EXISTS " + name_ + (mariadb_ ? "" : " WITH (FORCE)"), {});
         } catch (...) {
         }
     }
     PgDatabase(const PgDatabase&) = delete;
     PgDatabase& operator=(const PgDatabase&) = delete;
-    std::string Connection() const { return std::string(pgtest::Conn()) + " dbname=" + name_; }
+    std::string Connection() const { return Server() + " dbname=" + name_; }
     // The lines of an aliases file's section that reach it.
-    std::string AliasLines() const { return "Driver=POSTGRESQL\nConnection=" + Connection() + "\n"; }
+    std::string AliasLines() const {
+        return std::string("Driver=") + (mariadb_ ? "MARIADB" : "POSTGRESQL") + "\nConnection=" + Connection() + "\n";
+    }
     engines::Connection& Conn() { return *conn_; }
 
 private:
+    std::string Server() const { return pgtest::Conn(mariadb_ ? "ROWFERRY_MARIADB_CONN" : "ROWFERRY_PG_CONN"); }
+    std::unique_ptr<engines::Connection> Open(const std::string& conn) const {
+        return mariadb_ ? engines::OpenMariadb(conn, "", "") : engines::OpenPostgres(conn, "", "");
+    }
+
     static inline int counter_ = 0;
+    bool mariadb_;
     std::string name_;
     std::unique_ptr<engines::Connection> conn_;
 };

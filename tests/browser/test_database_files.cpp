@@ -339,7 +339,7 @@ TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
 // written back as it was; a path changed keeps the comment of its line.
 TEST_F(EditAliasesTest, AliasesItCannotEditAreKeptAsWritten) {
     const std::string foreign =
-        "[Other]\nDriver=MySQL   ; the shop's server\nHost=db1\n\n[Bare]\nPath=shop.sqlite\n";
+        "[Other]\nDriver=Informix   ; the shop's server\nHost=db1\n\n[Bare]\nPath=shop.sqlite\n";
     WriteFile(dir.File("aliases.ini"),
               "[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n" + foreign);
     const std::string moved = dir.File("moved.sqlite");
@@ -349,7 +349,7 @@ TEST_F(EditAliasesTest, AliasesItCannotEditAreKeptAsWritten) {
             const char* Name;
             QString Driver, Test;
         } cases[] = {
-            {"Other", "MYSQL: kept as written", "Failed: Alias Other has an unknown driver: \"MYSQL\""},
+            {"Other", "INFORMIX: kept as written", "Failed: Alias Other has an unknown driver: \"INFORMIX\""},
             {"Bare", "no driver: kept as written", "Failed: Alias Bare has an unknown driver: \"\""}};
         for (const auto& c : cases) {
             Select(d, c.Name);
@@ -421,6 +421,44 @@ TEST_F(EditAliasesTest, AServerAliasIsTestedWithTheLoginDialog) {
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
               "[Remote]\nDriver=POSTGRESQL\nConnection=host=" + param("host").toStdString() +
                   " dbname=postgres user=rowferry_pw sslmode=disable connect_timeout=3\n");
+}
+
+// A MariaDB alias: its own boxes with the socket, the same login dialog, no password in
+// the file.
+TEST_F(EditAliasesTest, AMariadbAliasIsTestedWithTheLoginDialog) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    std::string socket;
+    for (const auto& [k, v] : engines::ParseMariadbConnection(pgtest::Conn("ROWFERRY_MARIADB_CONN")))
+        if (k == "socket") socket = v;
+    WriteFile(dir.File("aliases.ini"), "[Shop]\nDriver=MARIADB\nConnection=host=db1 dbname=sales connect_timeout=3\n");
+    Choose({"Aliases", "Find DB Aliases"});
+    QStringList asked;
+    EditAliases([&](TdlgAliases& d) {
+        EXPECT_EQ(d.findChild<QComboBox*>("cbxDriver")->currentText(), "MariaDB");
+        EXPECT_EQ(d.findChild<QLineEdit*>("edtHost")->text(), "db1");
+        EXPECT_TRUE(d.findChild<QLineEdit*>("edtSocket")->isVisibleTo(&d));
+        d.findChild<QLineEdit*>("edtHost")->clear();
+        Type(d, "edtSocket", QString::fromStdString(socket));
+        Type(d, "edtDatabase", "rowferry");
+        Type(d, "edtUser", "rowferry_pw");
+        windriver::ModalAnswer login([&](QWidget* modal) {
+            if (!qobject_cast<TdlgLogin*>(modal)) return false;
+            asked << modal->findChild<QLineEdit*>("edtUserName")->text();
+            QTest::keyClicks(modal->findChild<QLineEdit*>("edtPassword"), "secret-pw");
+            QTest::keyClick(modal->findChild<QLineEdit*>("edtPassword"), Qt::Key_Return);
+            return true;
+        });
+        EXPECT_EQ(TestResult(d).left(10), "Connected:");
+        EXPECT_TRUE(login.Answered());
+        // PostgreSQL has no socket box.
+        d.findChild<QComboBox*>("cbxDriver")->setCurrentIndex(1);
+        EXPECT_FALSE(d.findChild<QLineEdit*>("edtSocket")->isVisibleTo(&d));
+        d.findChild<QComboBox*>("cbxDriver")->setCurrentIndex(2);
+    });
+    EXPECT_EQ(asked, QStringList{"rowferry_pw"});
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
+              "[Shop]\nDriver=MARIADB\nConnection=dbname=rowferry user=rowferry_pw socket=" + socket +
+                  " connect_timeout=3\n");
 }
 
 TEST_F(DatabaseFilesTest, TheWindowOpensLargeAndKeepsItsPlace) {

@@ -49,7 +49,7 @@ protected:
             engines::OpenSqlite(file, true);
             aliases = "Driver=SQLITE\nPath=shop.sqlite\n";
         } else {
-            pg_ = std::make_unique<PgDatabase>();
+            pg_ = std::make_unique<PgDatabase>(engine == Engine::Mariadb);
             aliases = pg_->AliasLines();
         }
         Db().Execute("CREATE TABLE fish (Id integer PRIMARY KEY, Name text, Qty integer CHECK (Qty >= 0))", {});
@@ -231,6 +231,7 @@ protected:
     void SetUp() override {
         EditingTest::SetUp();
         if (GetParam() == Engine::Postgres) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+        if (GetParam() == Engine::Mariadb) REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
         Open(GetParam());
     }
 };
@@ -288,15 +289,15 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         {"@1.1 =Deepwater +Refresh", "1 Ann 1|2 Deepwater 2|3 Cy 3"},
         {"@1.1 =Deepwater filter:Id=3", "1 Ann 1|2 Deepwater 2|3 Cy 3", "", "\u25B6 3 Cy 3"},
         // Refused: the record stays in editing with what was typed, and the table cannot be left.
-        {"@0.2 =-1 +Post", Filled, "check", "I 1 Ann -1"},
-        {"@0.1 =Amy Tab =-1 Down", Filled, "check", "I 1 Amy -1"},
-        {"@0.2 =-1 table:other", Filled, "check", "I 1 Ann -1"},
-        {"@0.2 =-1 alias:Shop", Filled, "check", "I 1 Ann -1"},
-        {"@0.2 =-1 close", Filled, "check", "I 1 Ann -1"},
-        {"@0.2 =-1 btn:btnA_Z", Filled, "check", "I 1 Ann -1"},
-        {"@0.2 =-1 filters:Reset", Filled, "check", "I 1 Ann -1"},
-        {"@0.2 =-1 filters:LT", Filled, "check", "I 1 Ann -1"},
-        {"@0.2 =-1 btn:btnLT", Filled, "check", "I 1 Ann -1"},
+        {"@0.2 =-1 +Post", Filled, "check|constraint", "I 1 Ann -1"},
+        {"@0.1 =Amy Tab =-1 Down", Filled, "check|constraint", "I 1 Amy -1"},
+        {"@0.2 =-1 table:other", Filled, "check|constraint", "I 1 Ann -1"},
+        {"@0.2 =-1 alias:Shop", Filled, "check|constraint", "I 1 Ann -1"},
+        {"@0.2 =-1 close", Filled, "check|constraint", "I 1 Ann -1"},
+        {"@0.2 =-1 btn:btnA_Z", Filled, "check|constraint", "I 1 Ann -1"},
+        {"@0.2 =-1 filters:Reset", Filled, "check|constraint", "I 1 Ann -1"},
+        {"@0.2 =-1 filters:LT", Filled, "check|constraint", "I 1 Ann -1"},
+        {"@0.2 =-1 btn:btnLT", Filled, "check|constraint", "I 1 Ann -1"},
         {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1  "},
         // A value the field cannot take is refused when the cell is left; its text stays.
         {"@0.2 =x Tab ?x", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)",
@@ -366,7 +367,7 @@ TEST_P(EditingOnEngine, TablesWithoutARecordIdentitySayWhyTheyCannotBeEdited) {
         EXPECT_EQ(boxes.Seen, QStringList{"E: Table loose cannot be edited: it has no primary key."});
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, EditingOnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, EditingOnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 // The editing mode from the settings file, the Edit menu's keys, and the highlight.

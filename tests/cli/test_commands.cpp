@@ -553,3 +553,50 @@ TEST(CommandsPostgres, PasswordNeededWithoutPromptFails) {
               "rowferry: Password required for alias PW: set PGPASSWORD or use the password file\n");
     std::filesystem::remove_all(dir);
 }
+
+// The commands on a MariaDB alias: every type of its own through an export and back, and
+// an import's refused lines counted exactly.
+TEST(MariadbCommands, ExportDeleteAllImportRoundTripAndRefusedLines) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    TTestDb db(false, true);
+    db.Exec(
+        "CREATE TABLE t (id int AUTO_INCREMENT PRIMARY KEY, s varchar(20), m longtext, b longblob,"
+        " f double, r float, d decimal(12,3), k bool, day date, at time(3), stamp datetime(3), g uuid,"
+        " u bigint unsigned, e enum('x','y'))");
+    db.Exec("INSERT INTO t VALUES (0, 'zero # hash', 'line\\r\\nbreak', x'00ff0d0a', 0.1, 0.5, -12.5, true,"
+            " '2024-02-29', '23:59:59.999', '1899-12-30 06:00:00.5', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11',"
+            " 9223372036854775807, 'y')");
+    db.Exec("INSERT INTO t (id, s, stamp) VALUES (2, 'Grüße ✓', '2024-01-01'), (3, NULL, '2024-01-02')");
+    const TRows before = ReadRows("t");
+    ASSERT_EQ(before.size(), 3u);
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--aliases", db.AliasesFile()});
+        std::ostringstream out, err;
+        const int code = cli::RunCommand(cli::ParseArgs(args), out, err);
+        return TRun{code, out.str(), err.str()};
+    };
+    TRun r = run({"export", "--alias", "T", "--table", "t", db.Path("out.TDF")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "3 records exported to " + db.Path("outt.dat") + "\n");
+    r = run({"delete-all", "--alias", "T", "--table", "t", "--yes"});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_TRUE(ReadRows("t").empty());
+    r = run({"import", "--alias", "T", "--table", "t", db.Path("out.TDF")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "3 records appended, 0 lines rejected\n");
+    EXPECT_EQ(ReadRows("t"), before);
+
+    // A key taken and a value the column cannot hold: those lines, and only they.
+    db.Exec("CREATE TABLE k (id int PRIMARY KEY, s varchar(5))");
+    TIniFile ini(db.Path("in.TDF"));
+    ini.WriteString("k", "FieldNames", "id|s|");
+    ini.WriteString("k", "FieldTypes", "ftInteger|ftString|");
+    ini.WriteInteger("k", "NoOfFields", 2);
+    WriteFileBytes(db.Path("ink.dat"), "1|a|\r\n1|taken|\r\n2|far too long|\r\n3|b|\r\n");
+    r = run({"import", "--alias", "T", "--table", "k", db.Path("in.TDF")});
+    EXPECT_EQ(r.code, cli::ExitRejected);
+    EXPECT_EQ(r.out, "2 records appended, 2 lines rejected\n");
+    EXPECT_NE(r.err.find("line 2: Duplicate entry"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 3: Data too long"), std::string::npos) << r.err;
+    EXPECT_EQ(db.StoredRows("k"), (TRows{{"1", "a"}, {"3", "b"}}));
+}

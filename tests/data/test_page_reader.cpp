@@ -89,7 +89,7 @@ protected:
     waitlimit::Signal signal;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, PageReaderTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, PageReaderTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(PageReaderTest, ReadsTheRowsOfEveryViewAsTheTableWalksThem) {
@@ -298,7 +298,7 @@ TEST_P(PageReaderTest, ReadsCommittedRowsWhileTheTableWrites) {
     reader->SetView(before);
     reader->Request(0, 30, 0);
     ASSERT_TRUE(signal.WaitUntil("the first rows", [&] { return State()->Row(29) != nullptr; }));
-    if (!Pg()) {
+    if (GetParam() == Engine::Sqlite) {
         // Reading leaves the file's journal as it was (a connection that opens it sees so).
         auto fresh = engines::OpenSqlite(db->Dir().File("test.sqlite"), false);
         auto rs = fresh->Query("PRAGMA journal_mode", {});

@@ -66,7 +66,7 @@ private:
 
 class RowCounterTest : public testenv::TableFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, RowCounterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, RowCounterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(RowCounterTest, CountFollowsTheFilterAndTheEdits) {

@@ -11,7 +11,7 @@ namespace {
 
 class TableTest : public testenv::TableFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(TableTest, BulkAppendReportsRefusedRecordsAndStoresTheRest) {
@@ -157,7 +157,7 @@ TEST_P(TableTest, BulkAppendCancelledInsideABatchStoresNothingAndLeavesTheConnec
 }
 
 TEST_P(TableTest, BulkAppendOfLargeValuesWritesABatchBeforeItHoldsTooMuch) {
-    db->Exec("CREATE TABLE b (id {ID}, code TEXT)");
+    db->Exec("CREATE TABLE b (id {ID}, code {MEMO})");
     TTable& t = Open("b");
     t.BeginBulkAppend(nullptr);
     const std::string large(1 << 20, 'x');
@@ -226,10 +226,10 @@ TEST_P(TableTest, BulkAppendKeepsEachRecordsColumnsAcrossBatches) {
     EXPECT_EQ(rs->GetParam(1).i, sumN);
     EXPECT_EQ(rs->GetParam(2).i, withNote);
     EXPECT_EQ(rs->GetParam(3).i, total);
+    const std::string code =
+        db->Kind() == Engine::Mariadb ? "CONCAT('c', id)" : "'c' || CAST(id AS VARCHAR(10))";
     auto bad = db->Conn().Query(
-        "SELECT count(*) FROM c WHERE code <> 'c' || CAST(id AS VARCHAR(10)) OR (note IS NOT NULL AND n <> "
-        "5)",
-        {});
+        "SELECT count(*) FROM c WHERE code <> " + code + " OR (note IS NOT NULL AND n <> 5)", {});
     ASSERT_TRUE(bad->Next());
     EXPECT_EQ(bad->GetParam(0).i, 0);
 }

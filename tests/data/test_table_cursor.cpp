@@ -13,7 +13,7 @@ namespace {
 
 class TableTest : public testenv::TableFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(TableTest, SequentialMovesAcrossPagesBothWays) {
@@ -432,13 +432,17 @@ TEST_P(TableTest, RecordReaderGivesWhatTheFieldsShow) {
         "CREATE TABLE v (id {ID}, flag {BOOL}, stamp {DATETIME}, day {DATE}, at {TIME}, amount {REAL}, "
         "qty INTEGER, note {MEMO}, pic {GRAPHIC}, grp INTEGER)");
     db->Exec("CREATE INDEX v_grp ON v (grp)");
-    const bool pg = db->Kind() == Engine::Postgres;
+    const bool pg = db->Kind() != Engine::Sqlite;
+    const bool my = db->Kind() == Engine::Mariadb;
     // Stored forms that the fields show otherwise (SQLite only), and plain ones.
     db->Exec(
-        pg ? "INSERT INTO v (flag, stamp, day, at, amount, qty, note, pic, grp) VALUES "
-             "(true, '2000-01-01 12:00:00.5', '2000-02-29', '23:59:59.999', 3, -7, 'a|b', '\\x00ff', 2), "
-             "(false, '1899-12-29 06:00', '0001-01-01', '00:00', 0.1, 0, '', NULL, 1), "
-             "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, '\\x', 2)"
+        pg ? std::string("INSERT INTO v (flag, stamp, day, at, amount, qty, note, pic, grp) VALUES "
+                         "(true, '2000-01-01 12:00:00.5', '2000-02-29', '23:59:59.999', 3, -7, 'a|b', ") +
+                 (my ? "x'00ff'" : "'\\x00ff'") +
+                 ", 2), "
+                 "(false, '1899-12-29 06:00', '0001-01-01', '00:00', 0.1, 0, '', NULL, 1), "
+                 "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, " +
+                 (my ? "x''" : "'\\x'") + ", 2)"
            : "INSERT INTO v (flag, stamp, day, at, amount, qty, note, pic, grp) VALUES "
              "('true', '2000-01-01T12:00:00.5', '2000-02-29', '23:59:59.999', 3, -7, 'a|b', x'00ff', 2), "
              "(0, '1899-12-29 06:00:00.000', '0001-01-01', '00:00', 0.1, '0', '', NULL, 1), "
@@ -515,12 +519,13 @@ TEST_P(TableTest, LoopOverLargeRecordsWalksThemAll) {
     EXPECT_EQ(t.FieldByName("id").AsString(), "1");
 }
 
-// A table as wide as the engine allows (SQLite: 2,000 columns; PostgreSQL: 1,600) opens,
-// pages both ways, sorts by an index and reads its records, with and without a key
-// column of its own; where a key column is there, its records can still be edited.
+// A table as wide as the engine allows (SQLite: 2,000 columns; PostgreSQL: 1,600;
+// MariaDB: 1,017) opens, pages both ways, sorts by an index and reads its records, with
+// and without a key column of its own; where a key column is there, its records can
+// still be edited.
 TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
-    const bool pg = db->Kind() == Engine::Postgres;
-    const int width = pg ? 1600 : 2000;
+    const bool pg = db->Kind() == Engine::Postgres, my = db->Kind() == Engine::Mariadb;
+    const int width = pg ? 1600 : my ? 1017 : 2000;
     const std::string last = "c" + std::to_string(width);
     for (const bool keyed : {true, false}) {
         SCOPED_TRACE(keyed ? "keyed" : "no key column");
@@ -530,8 +535,10 @@ TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
         db->Exec(ddl + ")");
         db->Exec("CREATE INDEX " + name + "_c2 ON " + name + " (c2)");
         // 500 rows: c1 = 1..500, c2 = c1 % 3, the last column 1000 + c1.
-        db->Exec(pg ? "INSERT INTO " + name + " (c1, c2, " + last +
-                          ") SELECT x, x % 3, 1000 + x FROM generate_series(1, 500) AS x"
+        db->Exec(my   ? "INSERT INTO " + name + " (c1, c2, " + last +
+                            ") SELECT seq, seq % 3, 1000 + seq FROM seq_1_to_500"
+                 : pg ? "INSERT INTO " + name + " (c1, c2, " + last +
+                            ") SELECT x, x % 3, 1000 + x FROM generate_series(1, 500) AS x"
                     : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 500) "
                       "INSERT INTO " +
                           name + " (c1, c2, " + last + ") SELECT x, x % 3, 1000 + x FROM s");

@@ -15,7 +15,7 @@ namespace {
 
 class TableTest : public testenv::TableFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(TableTest, DataSourcesHearOfChanges) {
@@ -50,12 +50,9 @@ TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows
     grid.SetReadsRows(true);
     std::vector<TDataEvent> events;
     grid.Subscribe([&](TDataEvent e) { events.push_back(e); });
-    const bool pg = GetParam() == Engine::Postgres;
     // Held by another connection: a read here would wait, then fail.
     auto locker = db->Conn().Clone();
-    if (pg) db->Conn().Execute("SET lock_timeout = '5s'", {});
-    locker->Execute(pg ? "BEGIN" : "BEGIN EXCLUSIVE", {});
-    if (pg) locker->Execute("LOCK TABLE nums IN ACCESS EXCLUSIVE MODE", {});
+    LockNums(*locker);
     t.SetDescending(true);
     t.SetIndexName("grp");
     t.SetFilter("(grp = '3')");
@@ -64,7 +61,7 @@ TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows
     EXPECT_TRUE(t.Bof() && t.Eof());
     EXPECT_EQ(t.CurrentKey(), nullptr);
     EXPECT_TRUE(t.FieldByName("id").IsNull());
-    locker->Execute("ROLLBACK", {});
+    UnlockNums(*locker);
 
     // The first record as the view read it, of the view as it is now.
     TTable view;
@@ -142,13 +139,8 @@ TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
     constexpr int N = 500;  // the rows of grp 3: 3, 10, .. 500 (72 of them)
     MakeNumbers(N);
     db->Exec("CREATE VIEW numsview AS SELECT id, grp, name FROM nums");
-    const bool pg = GetParam() == Engine::Postgres;
     auto locker = db->Conn().Clone();
-    if (pg) db->Conn().Execute("SET lock_timeout = '5s'", {});
-    auto lock = [&] {
-        locker->Execute(pg ? "BEGIN" : "BEGIN EXCLUSIVE", {});
-        if (pg) locker->Execute("LOCK TABLE nums IN ACCESS EXCLUSIVE MODE", {});
-    };
+    auto lock = [&] { LockNums(*locker); };
     auto filter = [](TTable& x) {
         x.SetFilter("(grp = '3')");
         x.SetFiltered(true);
@@ -197,7 +189,7 @@ TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
         EXPECT_EQ(t.CurrentKey(), nullptr);
         EXPECT_TRUE(t.Bof() && t.Eof());
         EXPECT_TRUE(t.FieldByName("id").IsNull());
-        if (!deleting) locker->Execute("ROLLBACK", {});
+        if (!deleting) UnlockNums(*locker);
 
         // The record as the view read it: the same view on a table of its own.
         TTable view;

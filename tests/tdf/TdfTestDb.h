@@ -1,6 +1,6 @@
 #pragma once
 // A database for one test: a SQLite file in a temporary folder, or a fresh database on
-// the PostgreSQL server of ROWFERRY_PG_CONN, reachable through the alias "T" of an
+// the PostgreSQL server of ROWFERRY_PG_CONN (or the MariaDB one of ROWFERRY_MARIADB_CONN), reachable through the alias "T" of an
 // aliases file in that folder. Dropped and removed at the end. A server that is named
 // but cannot be reached fails the test with the engine's error.
 #include <gtest/gtest.h>
@@ -39,16 +39,24 @@ using TRows = std::vector<std::vector<std::string>>;
 
 class TTestDb {
 public:
-    // pg: on PostgreSQL (REQUIRE_PG_SERVER first).
-    explicit TTestDb(bool pg) : pg_(pg) {
-        const char* base = pgtest::Conn();
-        if (pg && !base) throw std::runtime_error("ROWFERRY_PG_CONN is not set");
+    // pg: on PostgreSQL (REQUIRE_PG_SERVER first); mariadb: on MariaDB instead.
+    explicit TTestDb(bool pg, bool mariadb = false) : pg_(pg || mariadb), mariadb_(mariadb) {
+        const char* base = pgtest::Conn(mariadb ? "ROWFERRY_MARIADB_CONN" : "ROWFERRY_PG_CONN");
+        if (pg_ && !base) throw std::runtime_error("the test server's connection is not set");
         char tmpl[] = "/tmp/rftdf.XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         aliases_ = dir_ + "/aliases.ini";
-        if (!pg) {
+        if (!pg_) {
             conn_ = engines::OpenSqlite(dir_ + "/db.sqlite", true);
             WriteFileBytes(aliases_, "[T]\r\nDriver=SQLITE\r\nPath=db.sqlite\r\n");
+        } else if (mariadb) {
+            static std::atomic<int> counter{0};
+            dbName_ = "rftdf_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+            admin_ = engines::OpenMariadb(base, "", "");
+            admin_->Execute("CREATE DATABASE " + dbName_ + " CHARACTER SET utf8mb4", {});
+            const std::string conninfo = std::string(base) + " dbname=" + dbName_;
+            conn_ = engines::OpenMariadb(conninfo, "", "");
+            WriteFileBytes(aliases_, "[T]\r\nDriver=MARIADB\r\nConnection=" + conninfo + "\r\n");
         } else {
             static std::atomic<int> counter{0};
             dbName_ = "rftdf_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
@@ -66,7 +74,7 @@ public:
         conn_.reset();
         if (admin_) {
             try {
-                admin_->Execute("DROP DATABASE IF EXISTS " + dbName_ + " WITH (FORCE)", {});
+                admin_->Execute("DROP DATABASE IF EXISTS " + dbName_ + (mariadb_ ? "" : " WITH (FORCE)"), {});
             } catch (...) {
             }
         }
@@ -103,7 +111,9 @@ public:
         for (const auto& c : columns) {
             const std::string q = conn_->QuoteIdent(c.Name);
             list += (list.empty() ? "" : ", ") +
-                    (pg_ ? q + "::text" : "typeof(" + q + ") || ':' || quote(" + q + ")");
+                    (mariadb_ ? "CAST(" + q + " AS CHAR)"
+                     : pg_    ? q + "::text"
+                              : "typeof(" + q + ") || ':' || quote(" + q + ")");
         }
         auto rs = conn_->Query("SELECT " + list + " FROM " + conn_->QuoteIdent(table) + " ORDER BY " +
                                    conn_->QuoteIdent(columns.at(0).Name),
@@ -124,7 +134,8 @@ public:
     }
 
 private:
-    bool pg_;
+    bool pg_;  // on a server
+    bool mariadb_;
     std::string dir_, aliases_, dbName_;
     std::unique_ptr<engines::Connection> admin_, conn_;
 };

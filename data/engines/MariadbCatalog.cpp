@@ -1,0 +1,238 @@
+// The MariaDB engine's catalog queries (information_schema of the connection's database)
+// and its bulk insert.
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "MariadbConnection.h"
+
+namespace engines::my {
+
+namespace {
+
+// A row of a catalog query as texts; null as nullopt.
+std::optional<std::string> TextAt(ResultSet& rs, int col) {
+    std::string s;
+    if (!rs.GetText(col, ftString, s)) return std::nullopt;
+    return s;
+}
+
+bool EndsWith(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- catalog
+
+std::vector<std::string> MyConnection::TableNames() {
+    auto rs = Run(
+        "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+        " AND TABLE_TYPE IN ('BASE TABLE', 'VIEW', 'SYSTEM VERSIONED')",
+        {}, false);
+    std::vector<std::string> names;
+    while (rs->Next()) names.push_back(TextAt(*rs, 0).value_or(""));
+    std::sort(names.begin(), names.end());  // byte order, whatever the server's collation
+    return names;
+}
+
+TableInfo MyConnection::Describe(const std::string& table) {
+    const Param name = Param::MakeText(table);
+    TableInfo info;
+    info.Name = table;
+    {
+        // BINARY: a name is found as it is spelled, whatever the catalog's collation.
+        auto rs = Run(
+            "SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+            " AND BINARY TABLE_NAME = ?",
+            {name}, false);
+        if (!rs->Next()) throw EDatabaseError("Table not found: " + table);
+        info.IsView = TextAt(*rs, 0) == "VIEW";
+    }
+    {
+        auto rs = Run(
+            "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE,"
+            " COLUMN_DEFAULT, EXTRA, COLLATION_NAME, IS_GENERATED"
+            " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND BINARY TABLE_NAME = ?"
+            " ORDER BY ORDINAL_POSITION",
+            {name}, false);
+        while (rs->Next()) {
+            // A generated column takes no value: left out, as the other engines leave theirs.
+            if (TextAt(*rs, 8) == "ALWAYS") continue;
+            ColumnInfo col;
+            col.Name = TextAt(*rs, 0).value_or("");
+            const std::string dataType = TextAt(*rs, 1).value_or(""), columnType = TextAt(*rs, 2).value_or("");
+            const std::string extra = TextAt(*rs, 6).value_or("");
+            col.AutoIncrement = extra.find("auto_increment") != std::string::npos;
+            col.Type = FieldTypeOf(dataType, columnType, col.AutoIncrement);
+            col.DeclaredType = columnType;
+            if (dataType == "char" || dataType == "varchar") col.Size = std::atoi(TextAt(*rs, 3).value_or("0").c_str());
+            col.NotNull = TextAt(*rs, 4) == "NO";
+            // The catalog shows the default of a nullable column without one as "NULL".
+            const std::optional<std::string> defaultText = TextAt(*rs, 5);
+            col.HasDefault = col.AutoIncrement || (defaultText && *defaultText != "NULL");
+            // Binary collations order by bytes already (and UTF-8's bytes in code point
+            // order), so that ordering comparisons keep the column's indexes.
+            const std::optional<std::string> collation = TextAt(*rs, 7);
+            col.ByteOrdered = collation && EndsWith(*collation, "_bin");
+            info.Columns.push_back(std::move(col));
+        }
+    }
+    {
+        // The server keeps a table's indexes in its own order: the primary key, then the
+        // unique ones, then the others, each group in creation order.
+        auto rs = Run(
+            "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME FROM information_schema.STATISTICS"
+            " WHERE TABLE_SCHEMA = DATABASE() AND BINARY TABLE_NAME = ?",
+            {name}, false);
+        while (rs->Next()) {
+            const std::string indexName = TextAt(*rs, 0).value_or("");
+            if (info.Indexes.empty() || info.Indexes.back().Name != indexName) {
+                IndexInfo index;
+                index.Name = indexName;
+                index.Primary = indexName == "PRIMARY";
+                index.Unique = TextAt(*rs, 1) == "0";
+                info.Indexes.push_back(std::move(index));
+            }
+            IndexInfo& index = info.Indexes.back();
+            const std::optional<std::string> column = TextAt(*rs, 2);
+            if (column) index.Columns.push_back(*column);
+            if (index.Primary) info.KeyColumns = index.Columns;
+        }
+    }
+    return info;
+}
+
+std::optional<std::int64_t> MyConnection::EstimateRowCount(const std::string& table) {
+    auto rs = Run(
+        "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+        " AND BINARY TABLE_NAME = ? AND TABLE_TYPE <> 'VIEW'",
+        {Param::MakeText(table)}, false);
+    if (!rs->Next()) return std::nullopt;
+    const std::optional<std::string> rows = TextAt(*rs, 0);
+    if (!rows) return std::nullopt;
+    return std::atoll(rows->c_str());
+}
+
+// ---------------------------------------------------------------- bulk insert
+
+namespace {
+// A statement takes at most 65535 parameters; fewer rows per INSERT gain nothing more.
+constexpr std::size_t MaxParams = 65535;
+constexpr std::size_t MaxRowsPerInsert = 1000;
+constexpr std::size_t MaxInsertBytes = 4 << 20;
+}  // namespace
+
+// Rows inserted in multi-row INSERTs of prepared statements, in one transaction (or,
+// inside the caller's, under a savepoint). A refused INSERT is undone by the server as
+// a whole (a statement of a transactional table is atomic), and its rows are written
+// again one by one, so that exactly the refused rows are reported.
+class MyConnection::BulkInsert {
+public:
+    BulkInsert(MyConnection& c, const std::string& table, const std::vector<ColumnInfo>& columns)
+        : c_(c), columns_(columns.size()) {
+        if (columns.empty()) throw EDatabaseError("No columns to insert into " + table);
+        head_ = "INSERT INTO " + c.QuoteIdent(table) + " (";
+        for (std::size_t i = 0; i < columns.size(); ++i) head_ += (i ? ", " : "") + c.QuoteIdent(columns[i].Name);
+        head_ += ") VALUES ";
+        tuple_ = "(";
+        for (std::size_t i = 0; i < columns.size(); ++i) tuple_ += i ? ", ?" : "?";
+        tuple_ += ")";
+        perInsert_ = std::clamp<std::size_t>(MaxParams / columns_, 1, MaxRowsPerInsert);
+    }
+    ~BulkInsert() {
+        for (auto& [rows, stmt] : statements_) mysql_stmt_close(stmt);
+    }
+
+    void Write(const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
+        for (std::size_t start = 0, end = 0; start < rows.size(); start = end) {
+            end = BatchEnd(rows, start);
+            const bool shaped = std::all_of(rows.begin() + static_cast<std::ptrdiff_t>(start),
+                                            rows.begin() + static_cast<std::ptrdiff_t>(end),
+                                            [&](const std::vector<Param>& r) { return r.size() == columns_; });
+            std::string message;
+            if (shaped && Insert(rows, start, end, message, onError)) continue;
+            if (shaped && c_.FatalError()) throw EDatabaseError(message);
+            for (std::size_t i = start; i < end; ++i) {
+                if (rows[i].size() != columns_) {
+                    onError(i, "The row has " + std::to_string(rows[i].size()) + " values for " +
+                                   std::to_string(columns_) + " columns");
+                    continue;
+                }
+                if (Insert(rows, i, i + 1, message, onError)) continue;
+                if (c_.FatalError()) throw EDatabaseError(message);
+                onError(i, message);
+            }
+        }
+    }
+
+private:
+    // The end of the rows from start that one INSERT takes: at most perInsert_ of them and,
+    // but for the first, no more than MaxInsertBytes of values, well within the packet
+    // size a server takes by default.
+    std::size_t BatchEnd(const std::vector<std::vector<Param>>& rows, std::size_t start) const {
+        std::size_t bytes = 0, end = start;
+        while (end < rows.size() && end - start < perInsert_) {
+            for (const Param& p : rows[end]) bytes += p.s.size() + 9;
+            if (end > start && bytes > MaxInsertBytes) break;
+            ++end;
+        }
+        return end;
+    }
+
+    // Rows [start, end) in one INSERT; false with the server's error.
+    bool Insert(const std::vector<std::vector<Param>>& rows, std::size_t start, std::size_t end,
+                std::string& message, const RowErrorHandler& onError) {
+        MYSQL_STMT* stmt = StatementFor(end - start);
+        BoundParams b((end - start) * columns_);
+        for (std::size_t r = start; r < end; ++r)
+            for (const Param& p : rows[r]) b.Add(p);
+        if (!c_.TryExecute(stmt, b, message)) return false;
+        // A row the server left out without an error (none in a plain INSERT, but a
+        // trigger may): counted, as the database does not say which.
+        const auto stored = mysql_stmt_affected_rows(stmt);
+        for (auto n = stored; n < end - start; ++n) onError(end - start == 1 ? start : SkippedRow, SkippedRowMessage);
+        return true;
+    }
+
+    MYSQL_STMT* StatementFor(std::size_t rows) {
+        auto& stmt = statements_[rows];
+        if (!stmt) {
+            std::string sql = head_;
+            sql.reserve(head_.size() + rows * (tuple_.size() + 2));
+            for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + tuple_;
+            stmt = c_.Prepare(sql);
+        }
+        return stmt;
+    }
+
+    MyConnection& c_;
+    const std::size_t columns_;
+    std::string head_, tuple_;
+    std::size_t perInsert_ = 1;
+    std::map<std::size_t, MYSQL_STMT*> statements_;  // by rows per INSERT
+};
+
+void MyConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                              const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
+    BulkInsert insert(*this, table, columns);
+    const bool own = !explicitTxn_;
+    RunSimple(own ? "START TRANSACTION" : "SAVEPOINT rowferry_bulk");
+    bulkTxn_ = own;
+    try {
+        insert.Write(rows, onError);
+        RunSimple(own ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
+        bulkTxn_ = false;
+    } catch (...) {
+        bulkTxn_ = false;
+        if (!lost_) {
+            try {
+                RunSimple(own ? "ROLLBACK" : "ROLLBACK TO SAVEPOINT rowferry_bulk");
+            } catch (const EDatabaseError&) {
+            }
+        }
+        throw;
+    }
+}
+
+}  // namespace engines::my

@@ -1,0 +1,644 @@
+// The MariaDB engine against a real server (ROWFERRY_MARIADB_CONN, started by
+// scripts/test.sh on a private socket). Every test works in a database of its own, so
+// that the tests can run side by side.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "../PgTestServer.h"
+#include "DbError.h"
+#include "ViewQuery.h"
+#include "WaitLimit.h"
+#include "engines/Engine.h"
+
+using namespace engines;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+Rows ReadRows(std::unique_ptr<ResultSet> rs, std::vector<TFieldType> types = {}) {
+    Rows rows;
+    std::string text;
+    while (rs->Next()) {
+        auto& row = rows.emplace_back();
+        for (int c = 0; c < rs->ColumnCount(); ++c) {
+            const TFieldType t = c < static_cast<int>(types.size()) ? types[c] : ftString;
+            if (rs->GetText(c, t, text))
+                row.emplace_back(text);
+            else
+                row.emplace_back(std::nullopt);
+        }
+    }
+    return rows;
+}
+
+std::string One(Connection& db, const std::string& sql, const std::vector<Param>& params = {}) {
+    Rows rows = ReadRows(db.Query(sql, params));
+    if (rows.size() != 1 || rows[0].empty() || !rows[0][0]) return "<none>";
+    return *rows[0][0];
+}
+
+// The first column of every row, joined by commas.
+std::string Column(Connection& db, const std::string& sql, const std::vector<Param>& params = {}) {
+    std::string all;
+    for (const auto& row : ReadRows(db.Query(sql, params))) all += (all.empty() ? "" : ",") + row[0].value_or("NULL");
+    return all;
+}
+
+class MariadbEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+        base_ = pgtest::Conn("ROWFERRY_MARIADB_CONN");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        database_ = std::string("t_") + info->name() + "_" + std::to_string(getpid());
+        std::transform(database_.begin(), database_.end(), database_.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        admin_ = OpenMariadb(base_, "", "");
+        admin_->Execute("DROP DATABASE IF EXISTS " + database_, {});
+        // The server's usual collation, which takes "a" and "A" as equal.
+        admin_->Execute("CREATE DATABASE " + database_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci", {});
+        conn_ = base_ + " dbname=" + database_;
+        db_ = OpenMariadb(conn_, "", "");
+    }
+    void TearDown() override {
+        db_.reset();
+        if (admin_) admin_->Execute("DROP DATABASE IF EXISTS " + database_, {});
+    }
+    void Exec(const std::string& sql, const std::vector<Param>& params = {}) { db_->Execute(sql, params); }
+    std::string ThreadId(Connection& c) { return One(c, "SELECT CONNECTION_ID()"); }
+
+    std::string base_, database_, conn_;
+    std::unique_ptr<Connection> admin_, db_;
+};
+
+// ---------------------------------------------------------------- connecting
+
+TEST(MariadbConnectionString, Parses) {
+    const struct {
+        const char* text;
+        std::vector<std::pair<std::string, std::string>> params;
+    } cases[] = {
+        {"host=db1 port=3307 dbname=sales user=kim", {{"host", "db1"}, {"port", "3307"}, {"dbname", "sales"}, {"user", "kim"}}},
+        {"  socket='/run/my sock'  database = shop ", {{"socket", "/run/my sock"}, {"dbname", "shop"}}},
+        {"user='o\\'brien' sslmode=require", {{"user", "o'brien"}, {"sslmode", "require"}}},
+        {"user=''", {{"user", ""}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseMariadbConnection(c.text), c.params) << c.text;
+    for (const char* bad : {"host", "host='open", "colour=blue", "password=secret-pw"}) {
+        try {
+            ParseMariadbConnection(bad);
+            ADD_FAILURE() << "parsed " << bad;
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()).find("secret-pw"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(MariadbConnectionUser("host=x user=kim"), "kim");
+    EXPECT_EQ(MariadbConnectionUser("host='x"), "");
+    EXPECT_THROW(OpenMariadb("port=many", "", ""), EDatabaseError);
+}
+
+TEST_F(MariadbEngine, ConnectErrors) {
+    try {
+        OpenMariadb(base_ + " dbname=rf_no_such_database", "", "");
+        FAIL() << "connected to a missing database";
+    } catch (const EPasswordRequired&) {
+        FAIL() << "a missing database is no password question";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("rf_no_such_database"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(OpenMariadb("socket=/nonexistent/rowferry/sock user=rowferry", "", ""), EDatabaseError);
+
+    // The separate user wins over the connection string's.
+    EXPECT_THROW(OpenMariadb(base_, "rowferry_pw", ""), EPasswordRequired);
+    try {
+        OpenMariadb(base_, "rowferry_pw", "wrong-pw");
+        FAIL() << "connected with a wrong password";
+    } catch (const EPasswordRequired&) {
+        FAIL() << "a wrong password must not ask again as if none was given";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("wrong-pw"), std::string::npos);
+    }
+    auto db = OpenMariadb(base_, "rowferry_pw", "secret-pw");
+    EXPECT_EQ(db->Driver(), "MARIADB");
+    EXPECT_EQ(One(*db, "SELECT CURRENT_USER()"), "rowferry_pw@localhost");
+    // A clone logs in with the same password, kept in memory.
+    auto clone = db->Clone();
+    EXPECT_EQ(One(*clone, "SELECT CURRENT_USER()"), "rowferry_pw@localhost");
+    // A connect told to drop ends at once.
+    EXPECT_THROW(db->Clone([] { return StopRequest::Drop; }), EDatabaseError);
+}
+
+
+// ---------------------------------------------------------------- catalog
+
+TEST_F(MariadbEngine, TableNamesAndDescribe) {
+    Exec("CREATE TABLE people (id int AUTO_INCREMENT PRIMARY KEY, name varchar(40) NOT NULL,"
+         " code varchar(8) COLLATE utf8mb4_bin, born date, note text DEFAULT 'none',"
+         " doubled int AS (id * 2) VIRTUAL)");
+    Exec("CREATE INDEX by_name ON people (name)");
+    Exec("CREATE INDEX by_born_name ON people (born, name)");
+    Exec("CREATE UNIQUE INDEX by_code ON people (code)");
+    Exec("CREATE TABLE `Zed``s` (k int)");
+    Exec("CREATE TABLE pairs (a int, b varchar(5), c int, PRIMARY KEY (b, a))");
+    Exec("CREATE VIEW adults AS SELECT id, name FROM people");
+    EXPECT_EQ(db_->TableNames(), (std::vector<std::string>{"Zed`s", "adults", "pairs", "people"}));
+
+    const TableInfo people = db_->Describe("people");
+    EXPECT_FALSE(people.IsView);
+    ASSERT_EQ(people.Columns.size(), 5u);  // the generated column takes no value
+    EXPECT_EQ(people.Columns[0].Type, ftAutoInc);
+    EXPECT_TRUE(people.Columns[0].AutoIncrement);
+    EXPECT_TRUE(people.Columns[0].HasDefault);
+    EXPECT_EQ(people.Columns[1].Size, 40);
+    EXPECT_TRUE(people.Columns[1].NotNull);
+    EXPECT_FALSE(people.Columns[1].HasDefault);
+    EXPECT_FALSE(people.Columns[1].ByteOrdered);
+    EXPECT_TRUE(people.Columns[2].ByteOrdered);
+    EXPECT_FALSE(people.Columns[3].HasDefault);  // a nullable column's NULL is no default
+    EXPECT_TRUE(people.Columns[4].HasDefault);
+    EXPECT_EQ(people.KeyColumns, std::vector<std::string>{"id"});
+    std::vector<std::string> indexes;
+    for (const IndexInfo& i : people.Indexes) {
+        std::string cols;
+        for (const std::string& c : i.Columns) cols += (cols.empty() ? "" : "+") + c;
+        indexes.push_back(i.Name + ":" + cols + (i.Unique ? ":unique" : ""));
+    }
+    EXPECT_EQ(indexes, (std::vector<std::string>{"PRIMARY:id:unique", "by_code:code:unique", "by_name:name",
+                                                 "by_born_name:born+name"}));
+    EXPECT_EQ(db_->Describe("pairs").KeyColumns, (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(db_->Describe("adults").IsView);
+    EXPECT_TRUE(db_->Describe("adults").KeyColumns.empty());
+    EXPECT_EQ(db_->Describe("Zed`s").Columns.size(), 1u);
+    // Names are found as they are spelled.
+    EXPECT_THROW(db_->Describe("PEOPLE"), EDatabaseError);
+    EXPECT_THROW(db_->Describe("nope"), EDatabaseError);
+}
+
+TEST_F(MariadbEngine, TypeMapping) {
+    const struct {
+        const char* declared;
+        TFieldType type;
+    } cases[] = {
+        {"tinyint(1)", ftBoolean},     {"bool", ftBoolean},          {"bit(1)", ftBoolean},
+        {"bit(12)", ftLargeint},       {"tinyint", ftSmallint},      {"smallint", ftSmallint},
+        {"smallint unsigned", ftWord}, {"mediumint", ftInteger},     {"int", ftInteger},
+        {"int unsigned", ftLargeint},  {"bigint", ftLargeint},       {"year", ftSmallint},
+        {"float", ftFloat},            {"double", ftFloat},          {"decimal(12,3)", ftBCD},
+        {"date", ftDate},              {"time", ftTime},             {"datetime(3)", ftDateTime},
+        {"timestamp NULL", ftDateTime}, {"char(3)", ftString},       {"varchar(9)", ftString},
+        {"tinytext", ftString},        {"text", ftString},           {"enum('a','b')", ftString},
+        {"set('x','y')", ftString},    {"mediumtext", ftMemo},       {"longtext", ftMemo},
+        {"json", ftMemo},              {"blob", ftBlob},             {"longblob", ftBlob},
+        {"binary(4)", ftBlob},         {"varbinary(8)", ftBlob},     {"uuid", ftGuid},
+        {"point", ftUnknown},          {"inet6", ftUnknown},
+    };
+    std::string sql = "CREATE TABLE types (";
+    for (std::size_t i = 0; i < std::size(cases); ++i) sql += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].declared;
+    Exec(sql + ")");
+    const TableInfo info = db_->Describe("types");
+    ASSERT_EQ(info.Columns.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(info.Columns[i].Type, cases[i].type) << cases[i].declared << " (" << info.Columns[i].DeclaredType << ")";
+    Exec("CREATE TABLE counters (n bigint unsigned AUTO_INCREMENT PRIMARY KEY)");
+    EXPECT_EQ(db_->Describe("counters").Columns[0].Type, ftAutoInc);
+}
+
+// ---------------------------------------------------------------- values
+
+TEST_F(MariadbEngine, TextFormsRoundTrip) {
+    const struct Case {
+        const char* type;
+        TFieldType field;
+        const char* input;
+        const char* text;  // the text form read back
+    } cases[] = {
+        {"smallint", ftSmallint, "-32768", "-32768"},
+        {"int", ftInteger, "2147483647", "2147483647"},
+        {"bigint", ftLargeint, "-9223372036854775808", "-9223372036854775808"},
+        {"bigint unsigned", ftLargeint, "18446744073709551615", "18446744073709551615"},
+        {"smallint unsigned", ftWord, "65535", "65535"},
+        {"double", ftFloat, "0.1", "0.1"},
+        {"double", ftFloat, "1E+20", "1E+20"},
+        {"double", ftFloat, "36526.5", "36526.5"},
+        {"double", ftFloat, "0.30000000000000004", "0.30000000000000004"},
+        {"float", ftFloat, "0.1", "0.1"},  // its own shortest text, not the widened double
+        {"float", ftFloat, "1.5e-7", "1.5E-07"},
+        {"decimal(30,9)", ftBCD, "12345678901234567890.123456789", "12345678901234567890.123456789"},
+        {"decimal(10,2)", ftBCD, "-1.5", "-1.50"},
+        {"tinyint(1)", ftBoolean, "True", "True"},
+        {"tinyint(1)", ftBoolean, "false", "False"},
+        {"bit(1)", ftBoolean, "true", "True"},
+        {"bit(12)", ftLargeint, "4095", "4095"},
+        {"year", ftSmallint, "2024", "2024"},
+        {"date", ftDate, "2024-02-29", "2024-02-29"},
+        {"time", ftTime, "12:34:56", "12:34:56"},
+        {"time(3)", ftTime, "12:34:56.5", "12:34:56.500"},
+        {"time(6)", ftTime, "23:59:59.9996", "23:59:59.999"},  // never past the end of the day
+        {"time", ftTime, "-100:00:01", "-100:00:01"},          // an interval: sign and hours kept
+        {"datetime(3)", ftDateTime, "2024-01-02 03:04:05.123", "2024-01-02 03:04:05.123"},
+        {"datetime(6)", ftDateTime, "2024-01-02 03:04:05.1234", "2024-01-02 03:04:05.123"},
+        {"datetime(6)", ftDateTime, "2024-02-28 23:59:59.99951", "2024-02-29 00:00:00"},
+        {"datetime(6)", ftDateTime, "9999-12-31 23:59:59.9999", "9999-12-31 23:59:59.999"},
+        {"datetime", ftDateTime, "2024-01-02 03:04:05", "2024-01-02 03:04:05"},
+        {"timestamp(3) NULL", ftDateTime, "2024-06-01 12:00:00.25", "2024-06-01 12:00:00.250"},
+        {"text", ftString, "plain 'quoted' \"text\" \\ `end`", "plain 'quoted' \"text\" \\ `end`"},
+        {"varchar(10)", ftString, "", ""},
+        {"varchar(10)", ftString, "Grüße ✓", "Grüße ✓"},
+        {"char(4)", ftString, "ab", "ab"},  // the server drops a CHAR's padding
+        {"enum('small','large')", ftString, "large", "large"},
+        {"uuid", ftGuid, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        {"json", ftMemo, "{\"a\": [1, 2]}", "{\"a\": [1, 2]}"},
+        {"longtext", ftMemo, "line 1\r\nline 2", "line 1\r\nline 2"},
+        {"inet4", ftUnknown, "10.0.0.1", "10.0.0.1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.input);
+        const std::string table = "v" + std::to_string(++n);
+        Exec("CREATE TABLE " + table + " (v " + c.type + ")");
+        try {
+            Exec("INSERT INTO " + table + " VALUES (?)", {db_->ToParam(c.field, c.input)});
+        } catch (const EDatabaseError& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        Exec("INSERT INTO " + table + " VALUES (NULL)");
+        auto rs = db_->Query("SELECT v FROM " + table + " ORDER BY v IS NULL", {});
+        std::string text = "unchanged";
+        ASSERT_TRUE(rs->Next());
+        ASSERT_TRUE(rs->GetText(0, c.field, text));
+        EXPECT_EQ(text, c.text);
+        std::string scratch;
+        std::string_view view;
+        ASSERT_TRUE(rs->GetTextView(0, c.field, view, scratch));
+        EXPECT_EQ(view, c.text);
+        // The exact value binds again and finds its own row.
+        const Param p = rs->GetParam(0);
+        EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM " + table + " WHERE v = ?", {p}), "1");
+        ASSERT_TRUE(rs->Next());
+        EXPECT_FALSE(rs->GetText(0, c.field, text));
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(rs->GetParam(0).kind, Param::Null);
+        EXPECT_FALSE(rs->Next());
+    }
+}
+
+TEST_F(MariadbEngine, ExactBytesAndLongValues) {
+    Exec("CREATE TABLE bytes (id int PRIMARY KEY, t longtext, b longblob)");
+    std::string every;
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+    const std::string text = std::string("zero \0 inside", 13) + " and ✓";
+    // Values of every size, so that buffers grow between rows and stay grown.
+    const std::vector<std::size_t> sizes = {0, 1, 255, 256, 257, 100000, 3, 2000000, 10};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::string big(sizes[i], 'x');
+        for (std::size_t k = 0; k < big.size(); k += 997) big[k] = static_cast<char>('a' + k % 26);
+        Exec("INSERT INTO bytes VALUES (?, ?, ?)",
+             {Param::MakeInt(static_cast<std::int64_t>(i)), Param::MakeText(big + text), Param::MakeBlob(big + every)});
+    }
+    for (auto read : {&Connection::Query, &Connection::ReadAll}) {
+        auto rs = ((*db_).*read)("SELECT id, t, b FROM bytes ORDER BY id", {});
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            ASSERT_TRUE(rs->Next());
+            std::string t, b;
+            ASSERT_TRUE(rs->GetText(1, ftMemo, t));
+            ASSERT_TRUE(rs->GetText(2, ftBlob, b));
+            EXPECT_EQ(t.size(), sizes[i] + text.size());
+            EXPECT_EQ(t.substr(sizes[i]), text);
+            EXPECT_EQ(b.substr(sizes[i]), every);
+            EXPECT_EQ(rs->GetParam(2).kind, Param::Blob);
+            EXPECT_EQ(rs->GetParam(1).kind, Param::Text);
+        }
+        EXPECT_FALSE(rs->Next());
+    }
+}
+
+// ---------------------------------------------------------------- statements
+
+TEST_F(MariadbEngine, QueriesStreamAndLeaveTheConnectionFree) {
+    Exec("CREATE TABLE seq (n int PRIMARY KEY, pad varchar(100))");
+    Exec("INSERT INTO seq SELECT seq, REPEAT('p', 100) FROM seq_1_to_20000");
+    // A query read while other statements run on the same connection between its rows.
+    auto rs = db_->Query("SELECT n FROM seq ORDER BY n", {});
+    std::int64_t expected = 1, seen = 0;
+    while (rs->Next()) {
+        ASSERT_EQ(rs->GetParam(0).i, expected++);
+        if (++seen % 5000 == 0) Exec("UPDATE seq SET pad = 'x' WHERE n = ?", {Param::MakeInt(seen)});
+    }
+    EXPECT_EQ(seen, 20000);
+    EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM seq WHERE pad = 'x'"), "4");
+    // Two queries open at once on one connection.
+    auto a = db_->Query("SELECT n FROM seq WHERE n <= 3 ORDER BY n", {});
+    auto b = db_->Query("SELECT n FROM seq WHERE n > 19997 ORDER BY n", {});
+    std::string both;
+    while (a->Next() && b->Next()) both += std::to_string(a->GetParam(0).i) + "/" + std::to_string(b->GetParam(0).i) + " ";
+    EXPECT_EQ(both, "1/19998 2/19999 3/20000 ");
+    // A full read left before its end leaves the connection usable.
+    {
+        auto all = db_->ReadAll("SELECT n, pad FROM seq ORDER BY n", {});
+        ASSERT_TRUE(all->Next());
+        ASSERT_TRUE(all->Next());
+    }
+    EXPECT_EQ(One(*db_, "SELECT 7"), "7");
+    // Errors of the query and of its parameters.
+    EXPECT_THROW(db_->Query("SELECT nope FROM seq", {}), EDatabaseError);
+    EXPECT_THROW(db_->Query("SELECT ? + ?", {Param::MakeInt(1)}), EDatabaseError);
+    EXPECT_EQ(One(*db_, "SELECT ? + ?", {Param::MakeInt(1), Param::MakeFloat(0.5)}), "1.5");
+}
+
+TEST_F(MariadbEngine, ExecuteAndTransactions) {
+    Exec("CREATE TABLE t (id int PRIMARY KEY, v int)");
+    EXPECT_EQ(db_->Execute("INSERT INTO t VALUES (1, 1), (2, 2)", {}), 2);
+    // An update that changes nothing still finds its row.
+    EXPECT_EQ(db_->Execute("UPDATE t SET v = ? WHERE id = ?", {Param::MakeInt(1), Param::MakeInt(1)}), 1);
+    auto other = OpenMariadb(conn_, "", "");
+    db_->Begin();
+    EXPECT_TRUE(db_->InTransaction());
+    EXPECT_THROW(db_->Begin(), EDatabaseError);
+    Exec("INSERT INTO t VALUES (3, 3)");
+    EXPECT_EQ(Column(*other, "SELECT id FROM t ORDER BY id"), "1,2");
+    db_->Rollback();
+    EXPECT_FALSE(db_->InTransaction());
+    EXPECT_EQ(Column(*db_, "SELECT id FROM t ORDER BY id"), "1,2");
+    db_->Begin();
+    Exec("INSERT INTO t VALUES (4, 4)");
+    db_->Commit();
+    EXPECT_EQ(Column(*other, "SELECT id FROM t ORDER BY id"), "1,2,4");
+    EXPECT_THROW(db_->Commit(), EDatabaseError);
+    EXPECT_THROW(Exec("INSERT INTO t VALUES (4, 0)"), EDatabaseError);
+    // An insert that gives back its key, and its refusal with the server's own words.
+    EXPECT_EQ(One(*db_, "INSERT INTO t VALUES (?, 5) RETURNING id", {Param::MakeInt(5)}), "5");
+    try {
+        db_->Query("INSERT INTO t VALUES (?, 5) RETURNING id", {Param::MakeInt(5)})->Next();
+        ADD_FAILURE() << "a duplicate key was taken";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("Duplicate entry"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Column(*db_, "SELECT id FROM t ORDER BY id"), "1,2,4,5");
+}
+
+TEST_F(MariadbEngine, EstimateRowCount) {
+    Exec("CREATE TABLE est (id int PRIMARY KEY)");
+    Exec("INSERT INTO est SELECT seq FROM seq_1_to_1000");
+    Exec("ANALYZE TABLE est");
+    const auto n = db_->EstimateRowCount("est");
+    ASSERT_TRUE(n.has_value());
+    EXPECT_NEAR(static_cast<double>(*n), 1000.0, 100.0);
+    EXPECT_EQ(db_->EstimateRowCount("no_such_table"), std::nullopt);
+}
+
+// ---------------------------------------------------------------- stopping
+
+TEST_F(MariadbEngine, InterruptStopsALongQuery) {
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        // Keep asking until the statement has ended: the first request may come
+        // before the statement has started.
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            db_->Interrupt();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(db_->Query("SELECT SLEEP(60)", {}), EDatabaseError);
+    done = true;
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(One(*db_, "SELECT 1"), "1");
+}
+
+// A statement told to stop by its thread's check ends: a lock wait is killed and the
+// connection stays; told to drop, the connection is given up and opened anew at the
+// next statement.
+TEST_F(MariadbEngine, AStatementToldToStopEnds) {
+    Exec("CREATE TABLE locked (id int PRIMARY KEY, v int)");
+    Exec("INSERT INTO locked VALUES (1, 0)");
+    auto holder = OpenMariadb(conn_, "", "");
+    holder->Begin();
+    holder->Execute("UPDATE locked SET v = 1 WHERE id = 1", {});
+    for (StopRequest told : {StopRequest::Stop, StopRequest::Drop}) {
+        SCOPED_TRACE(told == StopRequest::Stop ? "stop" : "drop");
+        std::atomic<StopRequest> ask{StopRequest::None};
+        auto clone = db_->Clone([&] { return ask.load(); });
+        const std::string before = ThreadId(*clone);
+        std::string error;
+        std::thread runner([&] {
+            try {
+                clone->Execute("UPDATE locked SET v = 2 WHERE id = ?", {Param::MakeInt(1)});
+            } catch (const EDatabaseError& e) {
+                error = e.what();
+            }
+        });
+        // Until the server shows it waiting on the lock.
+        for (int i = 0; i < 500; ++i) {
+            if (One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE 'UPDATE%'",
+                    {Param::MakeText(before)}) == "1")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ask = told;
+        waitlimit::WithinLimit("the stopped statement", std::chrono::seconds(10), [&] { runner.join(); });
+        EXPECT_FALSE(error.empty());
+        ask = StopRequest::None;
+        EXPECT_EQ(One(*clone, "SELECT 1"), "1");
+        if (told == StopRequest::Stop) {
+            EXPECT_EQ(ThreadId(*clone), before);  // the same connection
+            continue;
+        }
+        EXPECT_NE(ThreadId(*clone), before);  // a new one
+        // The server does not go on with the given-up statement: its thread is ended.
+        std::string left = "1";
+        for (int i = 0; i < 250 && left != "0"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left = One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
+                       {Param::MakeText(before)});
+        }
+        EXPECT_EQ(left, "0");
+    }
+    holder->Rollback();
+    EXPECT_EQ(One(*db_, "SELECT v FROM locked"), "0");
+}
+
+// A connection the server has ended is opened anew, with the same login, at the next
+// statement; within the caller's transaction the loss is reported instead.
+TEST_F(MariadbEngine, ALostConnectionIsOpenedAnewAtTheNextStatement) {
+    auto kill = [&](Connection& c) { admin_->Execute("KILL CONNECTION " + ThreadId(c), {}); };
+    auto user = OpenMariadb(conn_, "rowferry_pw", "secret-pw");
+    kill(*user);
+    EXPECT_EQ(One(*user, "SELECT CURRENT_USER()"), "rowferry_pw@localhost");
+    // Ended while a statement runs: that one fails, the next works.
+    {
+        const std::string id = ThreadId(*user);
+        std::thread killer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            admin_->Execute("KILL CONNECTION " + id, {});
+        });
+        try {
+            user->Query("SELECT SLEEP(30)", {});
+            ADD_FAILURE() << "not ended";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+        }
+        killer.join();
+        EXPECT_EQ(One(*user, "SELECT 1"), "1");
+    }
+    Exec("CREATE TABLE lost (id int)");
+    db_->Begin();
+    Exec("INSERT INTO lost VALUES (1)");
+    kill(*db_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    try {
+        Exec("INSERT INTO lost VALUES (2)");
+        ADD_FAILURE() << "the lost transaction went on";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("The connection to the server was lost", 0), 0u) << e.what();
+    }
+    EXPECT_NO_THROW(db_->Rollback());
+    EXPECT_FALSE(db_->InTransaction());
+    EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM lost"), "0");
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST_F(MariadbEngine, AReadOnlyLoginIsRefusedWrites) {
+    Exec("CREATE TABLE t (id int PRIMARY KEY)");
+    EXPECT_FALSE(db_->ReadOnly());
+    auto reader = OpenMariadb(conn_, "rowferry_ro", "");
+    EXPECT_TRUE(reader->ReadOnly());
+    EXPECT_EQ(One(*reader, "SELECT COUNT(*) FROM t"), "0");
+    for (const char* sql : {"INSERT INTO t VALUES (?)", "UPDATE t SET id = ?", "DELETE FROM t WHERE id = ?"}) {
+        try {
+            reader->Execute(sql, {Param::MakeInt(1)});
+            ADD_FAILURE() << sql << " was not refused";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(ReadOnlyMessage, 0), 0u) << e.what();
+        }
+    }
+    std::vector<ColumnInfo> cols(1);
+    cols[0].Name = "id";
+    try {
+        reader->InsertRows("t", cols, {{Param::MakeInt(1)}, {Param::MakeInt(2)}},
+                           [](std::size_t, const std::string&) { ADD_FAILURE() << "a row refused alone"; });
+        ADD_FAILURE() << "the insert was not refused";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(ReadOnlyMessage, 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(reader->InTransaction());
+}
+
+TEST_F(MariadbEngine, InsertRowsReportsRefusedRows) {
+    Exec("CREATE TABLE items (id int PRIMARY KEY, qty int CHECK (qty >= 0), name varchar(12) NOT NULL)");
+    Exec("INSERT INTO items VALUES (3, 1, 'already')");
+    std::vector<ColumnInfo> cols(3);
+    cols[0].Name = "id";
+    cols[1].Name = "qty";
+    cols[2].Name = "name";
+    auto row = [](std::int64_t id, std::int64_t qty, const char* name) {
+        return std::vector<Param>{Param::MakeInt(id), Param::MakeInt(qty),
+                                  name ? Param::MakeText(name) : Param::MakeNull()};
+    };
+    std::vector<std::pair<std::size_t, std::string>> refused;
+    const auto collect = [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); };
+    db_->InsertRows("items", cols,
+                    {row(1, 5, "one"), row(2, -1, "negative"), row(3, 1, "duplicate"), row(4, 1, nullptr),
+                     row(5, 2, "five"), {Param::MakeInt(6)}, row(1, 1, "again"), row(7, 1, "far too long a name")},
+                    collect);
+    std::vector<std::size_t> at;
+    for (const auto& [i, m] : refused) at.push_back(i);
+    EXPECT_EQ(at, (std::vector<std::size_t>{1, 2, 3, 5, 6, 7}));
+    ASSERT_EQ(refused.size(), 6u);
+    EXPECT_NE(refused[0].second.find("CONSTRAINT"), std::string::npos) << refused[0].second;
+    EXPECT_NE(refused[1].second.find("Duplicate entry"), std::string::npos) << refused[1].second;
+    EXPECT_NE(refused[5].second.find("too long"), std::string::npos) << refused[5].second;
+    EXPECT_FALSE(db_->InTransaction());
+    EXPECT_EQ(Column(*OpenMariadb(conn_, "", ""), "SELECT id FROM items ORDER BY id"), "1,3,5");
+
+    // Inside the caller's transaction: the good rows wait for the caller's commit.
+    db_->Begin();
+    refused.clear();
+    db_->InsertRows("items", cols, {row(7, 1, "seven"), row(8, -5, "bad"), row(9, 1, "nine")}, collect);
+    EXPECT_TRUE(db_->InTransaction());
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].first, 1u);
+    EXPECT_EQ(Column(*OpenMariadb(conn_, "", ""), "SELECT id FROM items ORDER BY id"), "1,3,5");
+    db_->Commit();
+    EXPECT_EQ(Column(*db_, "SELECT id FROM items ORDER BY id"), "1,3,5,7,9");
+
+    // A few bad rows among many, across several INSERTs: exactly those are refused.
+    std::vector<std::vector<Param>> many;
+    const std::vector<std::size_t> bad = {0, 1234, 1235, 2999, 4999};
+    for (std::size_t i = 0; i < 5000; ++i) {
+        const bool isBad = std::find(bad.begin(), bad.end(), i) != bad.end();
+        many.push_back(row(static_cast<std::int64_t>(100000 + i), isBad ? -1 : 1, "many"));
+    }
+    refused.clear();
+    db_->InsertRows("items", cols, many, collect);
+    at.clear();
+    for (const auto& [i, m] : refused) at.push_back(i);
+    EXPECT_EQ(at, bad);
+    EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM items WHERE name = 'many'"), "4995");
+
+    EXPECT_THROW(db_->InsertRows("no_such_table", cols, {row(1, 1, "x")}, collect), EDatabaseError);
+    EXPECT_FALSE(db_->InTransaction());
+}
+
+// ---------------------------------------------------------------- dialect
+
+TEST_F(MariadbEngine, Dialect) {
+    EXPECT_EQ(db_->QuoteIdent("a`b"), "`a``b`");
+    EXPECT_EQ(db_->Placeholder(3), "?");
+    EXPECT_TRUE(db_->NullsFirstAscending());
+    const struct {
+        TFieldType type;
+        const char* text;
+        Param::Kind kind;
+    } cases[] = {
+        {ftInteger, "42", Param::Integer}, {ftInteger, "4x", Param::Text},  {ftFloat, "0.5", Param::Float},
+        {ftBoolean, "TRUE", Param::Integer}, {ftBoolean, "no", Param::Integer}, {ftBlob, "\x01", Param::Blob},
+        {ftDate, "2024-01-02", Param::Text}, {ftString, "12", Param::Text},
+    };
+    for (const auto& c : cases) EXPECT_EQ(db_->ToParam(c.type, c.text).kind, c.kind) << c.text;
+    EXPECT_EQ(db_->ToParam(ftBoolean, "TRUE").i, 1);
+    EXPECT_EQ(db_->ToParam(ftBoolean, "no").i, 0);
+}
+
+// Text compares by its bytes under the usual case-insensitive collation: a filter's = and
+// its ranges, and the order of pages, as on the other engines; nulls come first.
+TEST_F(MariadbEngine, TextComparesByteWise) {
+    Exec("CREATE TABLE words (id int PRIMARY KEY, w varchar(10), b varchar(10) COLLATE utf8mb4_bin)");
+    const char* words[] = {"abc", "ABC", "abc ", "Abd", "b", nullptr, "ä"};
+    for (int i = 0; i < 7; ++i)
+        Exec("INSERT INTO words VALUES (?, ?, ?)",
+             {Param::MakeInt(i), words[i] ? Param::MakeText(words[i]) : Param::MakeNull(),
+              words[i] ? Param::MakeText(words[i]) : Param::MakeNull()});
+    const TableInfo info = db_->Describe("words");
+    const struct {
+        const char* filter;
+        const char* ids;
+    } cases[] = {
+        {"(w = 'abc')", "0"}, {"(w <> 'abc')", "1,2,3,4,6"}, {"(w = 'ab*')", "0,2"}, {"(w > 'Z')", "0,2,4,6"},
+        {"(w < 'a')", "1,3"}, {"(b = 'abc')", "0,2"},        {"(b >= 'b')", "4,6"},
+    };
+    for (const auto& c : cases) {
+        const TViewQuery q(*db_, info, {}, false, CompileFilter(c.filter, info, *db_));
+        EXPECT_EQ(Column(*db_, q.SelectFirst(100).Sql, q.SelectFirst(100).Params), c.ids) << c.filter;
+    }
+    // Along the text column: byte order, nulls first; and read again page by page after
+    // each key, no row is skipped or read twice.
+    const TableInfo described = db_->Describe("words");
+    for (bool desc : {false, true}) {
+        const TViewQuery q(*db_, described, {"w"}, desc);
+        EXPECT_EQ(Column(*db_, q.SelectFirst(100).Sql, q.SelectFirst(100).Params),
+                  desc ? "6,4,2,0,3,1,5" : "5,1,3,0,2,4,6");
+    }
+}
+
+}  // namespace
