@@ -1,0 +1,427 @@
+// The ODBC engine's catalog (SQLTables, SQLColumns, SQLPrimaryKeys, SQLStatistics), its
+// bulk insert and the machine's list of data sources.
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "OdbcConnection.h"
+#include "StrUtils.h"
+
+namespace engines {
+namespace odbc {
+namespace {
+
+SQLCHAR* Text(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
+
+std::int64_t IntOf(ResultSet& rs, int col, std::int64_t otherwise) {
+    const Param p = rs.GetParam(col);
+    if (p.kind == Param::Integer) return p.i;
+    std::string s;
+    if (!rs.GetText(col, ftString, s) || s.empty()) return otherwise;
+    try {
+        return std::stoll(s);
+    } catch (...) {
+        return otherwise;
+    }
+}
+
+// The field type of a column from the driver's type name first (which keeps what the
+// database calls it: a PostgreSQL text is no memo, a boolean may come as characters),
+// then from its SQL data type.
+TFieldType MapColumnType(SQLSMALLINT sqlType, const std::string& typeName, int& size) {
+    std::string name = UpperText(TrimSpace(typeName));
+    if (auto open = name.find('('); open != std::string::npos) name = std::string(TrimSpace(name.substr(0, open)));
+    struct Name {
+        const char* name;
+        TFieldType type;
+    };
+    static const Name names[] = {
+        {"SMALLINT", ftSmallint}, {"INT2", ftSmallint},     {"WORD", ftWord},
+        {"INT", ftInteger},       {"INTEGER", ftInteger},   {"INT4", ftInteger},
+        {"MEDIUMINT", ftInteger}, {"BIGINT", ftLargeint},   {"INT8", ftLargeint},
+        {"BOOLEAN", ftBoolean},   {"BOOL", ftBoolean},      {"REAL", ftFloat},
+        {"FLOAT", ftFloat},       {"FLOAT4", ftFloat},      {"FLOAT8", ftFloat},
+        {"DOUBLE", ftFloat},      {"DOUBLE PRECISION", ftFloat}, {"MONEY", ftCurrency},
+        {"CURRENCY", ftCurrency}, {"DECIMAL", ftBCD},       {"NUMERIC", ftBCD},
+        {"DATE", ftDate},         {"TIME", ftTime},         {"DATETIME", ftDateTime},
+        {"TIMESTAMP", ftDateTime}, {"TIMESTAMPTZ", ftDateTime}, {"TEXT", ftString},
+        {"VARCHAR", ftString},    {"CHAR", ftString},       {"BPCHAR", ftString},
+        {"CHARACTER", ftString},  {"CHARACTER VARYING", ftString}, {"MEMO", ftMemo},
+        {"CLOB", ftMemo},         {"LONGTEXT", ftMemo},     {"JSON", ftMemo},
+        {"JSONB", ftMemo},        {"XML", ftMemo},          {"BLOB", ftBlob},
+        {"BINARY", ftBlob},       {"VARBINARY", ftBlob},    {"BYTEA", ftBlob},
+        {"GRAPHIC", ftGraphic},   {"IMAGE", ftGraphic},     {"GUID", ftGuid},
+        {"UUID", ftGuid},
+    };
+    const bool sized = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR ||
+                       sqlType == SQL_WVARCHAR;
+    // "DATETIME TEXT", "GRAPHIC BLOB": the first word names the type.
+    for (const std::string& candidate : {name, name.substr(0, name.find(' '))}) {
+        for (const Name& n : names) {
+            if (candidate != n.name) continue;
+            const bool declaredLength = typeName.find('(') != std::string::npos;
+            if (n.type != ftString || !sized || !declaredLength) size = 0;
+            return n.type;
+        }
+    }
+    switch (sqlType) {
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+            return size = 0, ftSmallint;
+        case SQL_INTEGER:
+            return size = 0, ftInteger;
+        case SQL_BIGINT:
+            return size = 0, ftLargeint;
+        case SQL_BIT:
+            return size = 0, ftBoolean;
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+            return size = 0, ftFloat;
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+            return size = 0, ftBCD;
+        case SQL_TYPE_DATE:
+        case SQL_DATE:
+            return size = 0, ftDate;
+        case SQL_TYPE_TIME:
+        case SQL_TIME:
+            return size = 0, ftTime;
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_TIMESTAMP:
+            return size = 0, ftDateTime;
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+            return ftString;
+        case SQL_LONGVARCHAR:
+        case SQL_WLONGVARCHAR:
+            return size = 0, ftMemo;
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY:
+            return size = 0, ftBlob;
+        case SQL_GUID:
+            return size = 0, ftGuid;
+        default:
+            return size = 0, ftUnknown;
+    }
+}
+
+}  // namespace
+
+std::string OdbcConnection::Pattern(const std::string& name) const {
+    if (escape_.empty()) return name;
+    std::string p;
+    for (char c : name) {
+        if (c == '_' || c == '%' || escape_.find(c) != std::string::npos) p += escape_;
+        p += c;
+    }
+    return p;
+}
+
+std::vector<std::string> OdbcConnection::TableNames() {
+    const std::string types = "TABLE,VIEW";
+    auto rs = Catalog([&](SQLHSTMT st) {
+        return SQLTables(st, nullptr, 0, nullptr, 0, Text("%"), SQL_NTS, Text(types), SQL_NTS);
+    });
+    std::vector<std::string> names;
+    std::string name;
+    while (rs->Next())
+        if (rs->GetText(2, ftString, name)) names.push_back(name);
+    // Sorted without regard to letter case, as a user looks for a name; a name that is in
+    // two schemas is listed once.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        std::string ua = UpperText(a), ub = UpperText(b);
+        return ua != ub ? ua < ub : a < b;
+    });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+std::pair<std::string, bool> OdbcConnection::FindTable(const std::string& table) {
+    const std::string types = "TABLE,VIEW";
+    auto rs = Catalog([&](SQLHSTMT st) {
+        return SQLTables(st, nullptr, 0, nullptr, 0, Text("%"), SQL_NTS, Text(types), SQL_NTS);
+    });
+    std::pair<std::string, bool> found, folded;
+    std::string name, type;
+    while (rs->Next()) {
+        if (!rs->GetText(2, ftString, name)) continue;
+        rs->GetText(3, ftString, type);
+        const bool view = SameText(type, "VIEW");
+        if (name == table && found.first.empty()) found = {name, view};
+        if (SameText(name, table) && folded.first.empty()) folded = {name, view};
+    }
+    if (!found.first.empty()) return found;
+    if (!folded.first.empty()) return folded;
+    throw EDatabaseError("Table not found: " + table);
+}
+
+TableInfo OdbcConnection::Describe(const std::string& table) {
+    TableInfo info;
+    std::tie(info.Name, info.IsView) = FindTable(table);
+    const std::string pattern = Pattern(info.Name);
+    {
+        auto rs = Catalog([&](SQLHSTMT st) {
+            return SQLColumns(st, nullptr, 0, nullptr, 0, Text(pattern), SQL_NTS, nullptr, 0);
+        });
+        // The first schema that has the table: the one its unqualified name reaches.
+        std::string schema, s, typeName, tableName;
+        bool first = true;
+        while (rs->Next()) {
+            // The pattern may match other names where the driver cannot escape it.
+            if (!rs->GetText(2, ftString, tableName) || tableName != info.Name) continue;
+            if (!rs->GetText(1, ftString, s)) s.clear();
+            if (first) {
+                schema = s;
+                first = false;
+            } else if (s != schema) {
+                continue;
+            }
+            ColumnInfo c;
+            rs->GetText(3, ftString, c.Name);
+            const auto sqlType = static_cast<SQLSMALLINT>(IntOf(*rs, 4, SQL_UNKNOWN_TYPE));
+            rs->GetText(5, ftString, typeName);
+            c.Size = static_cast<int>(IntOf(*rs, 6, 0));
+            c.DeclaredType = typeName;
+            c.Type = MapColumnType(sqlType, typeName, c.Size);
+            // PostgreSQL's driver names the type without its length: the length is the size.
+            if (dbms_ == Dbms::Postgres && c.Type == ftString &&
+                (SameText(typeName, "varchar") || SameText(typeName, "bpchar") || SameText(typeName, "char")))
+                c.Size = static_cast<int>(IntOf(*rs, 6, 0));
+            c.NotNull = IntOf(*rs, 10, SQL_NULLABLE) == SQL_NO_NULLS;
+            std::string def;
+            c.HasDefault = rs->GetText(12, ftString, def) && !def.empty();
+            c.Holds64Bits = dbms_ == Dbms::Sqlite && c.Type == ftInteger;
+            c.ByteOrdered = dbms_ == Dbms::Sqlite;
+            info.Columns.push_back(std::move(c));
+        }
+    }
+    if (info.Columns.empty()) throw EDatabaseError("Table not found: " + table);
+    {
+        // Auto-incremented columns (serial, identity, SQLite's rowid alias), as the driver
+        // describes the table's result.
+        auto rs = Run("SELECT * FROM " + QuoteIdent(info.Name) + " WHERE 1 = 0", {});
+        for (std::size_t i = 0; i < info.Columns.size() && static_cast<int>(i) < rs->ColumnCount(); ++i) {
+            ColumnInfo& c = info.Columns[i];
+            c.AutoIncrement = rs->AutoUnique(static_cast<int>(i));
+            if (c.AutoIncrement && (c.Type == ftInteger || c.Type == ftLargeint || c.Type == ftSmallint))
+                c.Type = ftAutoInc;
+        }
+    }
+    if (!info.IsView) {
+        std::vector<std::pair<std::int64_t, std::string>> key;
+        std::string pkName;
+        auto rs = Catalog([&](SQLHSTMT st) {
+            return SQLPrimaryKeys(st, nullptr, 0, nullptr, 0, Text(info.Name), SQL_NTS);
+        });
+        std::string col;
+        while (rs->Next()) {
+            rs->GetText(3, ftString, col);
+            key.emplace_back(IntOf(*rs, 4, 0), col);
+            if (pkName.empty()) rs->GetText(5, ftString, pkName);
+        }
+        std::sort(key.begin(), key.end());
+        for (const auto& [seq, name] : key) info.KeyColumns.push_back(name);
+        // SQLite's INTEGER PRIMARY KEY is its rowid, numbered by the database.
+        if (dbms_ == Dbms::Sqlite && info.KeyColumns.size() == 1)
+            for (ColumnInfo& c : info.Columns)
+                if (c.Name == info.KeyColumns[0] && SameText(TrimSpace(c.DeclaredType), "INTEGER")) {
+                    c.Type = ftAutoInc;
+                    c.AutoIncrement = true;
+                }
+        if (!info.KeyColumns.empty()) {
+            IndexInfo pk;
+            pk.Name = pkName.empty() ? "PRIMARY" : pkName;
+            pk.Columns = info.KeyColumns;
+            pk.Primary = pk.Unique = true;
+            info.Indexes.push_back(std::move(pk));
+        }
+    }
+    if (!info.IsView) {
+        auto rs = Catalog([&](SQLHSTMT st) {
+            return SQLStatistics(st, nullptr, 0, nullptr, 0, Text(info.Name), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+        });
+        // Rows come ordered by uniqueness, type, name and position: gathered by name, in
+        // the order the names first come.
+        std::vector<IndexInfo> found;
+        std::vector<std::vector<std::pair<std::int64_t, std::string>>> columns;
+        std::vector<bool> expression;
+        std::string name, col;
+        while (rs->Next()) {
+            if (IntOf(*rs, 6, SQL_TABLE_STAT) == SQL_TABLE_STAT || !rs->GetText(5, ftString, name)) continue;
+            auto it = std::find_if(found.begin(), found.end(), [&](const IndexInfo& i) { return i.Name == name; });
+            if (it == found.end()) {
+                IndexInfo idx;
+                idx.Name = name;
+                idx.Unique = IntOf(*rs, 3, 1) == 0;
+                found.push_back(std::move(idx));
+                columns.emplace_back();
+                expression.push_back(false);
+                it = found.end() - 1;
+            }
+            const std::size_t at = static_cast<std::size_t>(it - found.begin());
+            if (rs->GetText(8, ftString, col))
+                columns[at].emplace_back(IntOf(*rs, 7, 0), col);
+            else
+                expression[at] = true;
+        }
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            std::sort(columns[i].begin(), columns[i].end());
+            if (!expression[i])
+                for (const auto& [pos, c] : columns[i]) found[i].Columns.push_back(c);
+            // The primary key's own index is the primary key, already listed.
+            const bool primary = !info.Indexes.empty() && info.Indexes[0].Primary &&
+                                 (found[i].Name == info.Indexes[0].Name ||
+                                  (found[i].Unique && found[i].Columns == info.KeyColumns));
+            if (primary) continue;
+            info.Indexes.push_back(std::move(found[i]));
+        }
+    }
+    return info;
+}
+
+std::optional<std::int64_t> OdbcConnection::EstimateRowCount(const std::string& table) {
+    // The driver's table statistics, where it keeps any (SQL_QUICK: nothing is counted).
+    try {
+        auto rs = Catalog([&](SQLHSTMT st) {
+            return SQLStatistics(st, nullptr, 0, nullptr, 0, Text(table), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+        });
+        while (rs->Next()) {
+            if (IntOf(*rs, 6, -1) != SQL_TABLE_STAT) continue;
+            const std::int64_t n = IntOf(*rs, 10, -1);
+            if (n >= 0) return n;
+        }
+    } catch (const EDatabaseError&) {
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- bulk insert
+
+bool OdbcConnection::RowRefused(const Diagnostics& d) {
+    // Constraints (23), values (22) and the generic errors of a driver that gives no other
+    // state for a refused row (HY000, SQLite's); not a lost connection (08), a cancel
+    // (HY008), a read-only database, a rolled back transaction (40) or a server going down (57).
+    const std::string message = UpperText(d.Message);
+    for (const char* whole : {"READONLY", "READ-ONLY", "LOCKED", "DISK", "I/O"})
+        if (message.find(whole) != std::string::npos) return false;
+    return d.State.rfind("23", 0) == 0 || d.State.rfind("22", 0) == 0 || d.State.rfind("42", 0) == 0 ||
+           d.State == "HY000" || d.State == "01000";
+}
+
+void OdbcConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                                const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
+    if (rows.empty()) return;
+    if (readOnly_) throw EDatabaseError(std::string(ReadOnlyMessage) + ": the ODBC data source is read-only");
+    std::string sql = "INSERT INTO " + QuoteIdent(table);
+    if (columns.empty()) {
+        sql += " DEFAULT VALUES";
+    } else {
+        sql += " (";
+        for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + QuoteIdent(columns[i].Name);
+        sql += ") VALUES (";
+        for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ",?" : "?";
+        sql += ")";
+    }
+    StmtHandle stmt = NewStatement();
+    if (!SQL_SUCCEEDED(SQLPrepare(stmt.get(), Text(sql), SQL_NTS))) Fail(SQL_HANDLE_STMT, stmt.get());
+    // One row: stored, skipped (no error, no row), or refused with its message. A failure
+    // of the database as a whole raises.
+    enum class Outcome { Stored, Skipped, Refused };
+    std::vector<SQLLEN> lengths;
+    const auto insert = [&](const std::vector<Param>& row, std::string& message) {
+        Bind(stmt.get(), row, lengths);
+        SQLRETURN rc;
+        {
+            Running running(*this, stmt.get());
+            rc = SQLExecute(stmt.get());
+        }
+        if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
+            SQLLEN count = 1;
+            SQLRowCount(stmt.get(), &count);
+            SQLFreeStmt(stmt.get(), SQL_CLOSE);
+            if (count != 0) return Outcome::Stored;
+            message = SkippedRowMessage;
+            return Outcome::Skipped;
+        }
+        const Diagnostics d = DiagnosticsOf(SQL_HANDLE_STMT, stmt.get());
+        SQLFreeStmt(stmt.get(), SQL_CLOSE);
+        message = Scrub(d.Message);
+        if (!RowRefused(d)) {
+            if (d.State == "25006" || UpperText(message).find("READONLY") != std::string::npos)
+                message = std::string(ReadOnlyMessage) + ": " + message;
+            throw EDatabaseError(message);
+        }
+        return Outcome::Refused;
+    };
+    const bool own = !inTxn_ && transactions_;
+    if (own) Begin();
+    // A refused row must not take the rows before it along: each row is tried under a
+    // savepoint of its own once one of the batch is refused (PostgreSQL ends the whole
+    // transaction at an error otherwise). The batch goes first without them.
+    const auto command = [&](const std::string& text) { Execute(text, {}); };
+    try {
+        bool refused = false;
+        std::vector<std::size_t> skipped;
+        if (transactions_) command("SAVEPOINT rowferry_bulk");
+        for (std::size_t r = 0; r < rows.size() && !refused; ++r) {
+            std::string message;
+            const Outcome outcome = insert(rows[r], message);
+            if (outcome == Outcome::Skipped) skipped.push_back(r);
+            if (outcome == Outcome::Refused && !transactions_ && onError) onError(r, message);
+            refused = outcome == Outcome::Refused && transactions_;
+        }
+        if (!refused) {
+            for (std::size_t r : skipped)
+                if (onError) onError(r, SkippedRowMessage);
+        } else {
+            command("ROLLBACK TO SAVEPOINT rowferry_bulk");
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                command("SAVEPOINT rowferry_row");
+                std::string message;
+                const Outcome outcome = insert(rows[r], message);
+                if (outcome == Outcome::Refused) command("ROLLBACK TO SAVEPOINT rowferry_row");
+                command("RELEASE SAVEPOINT rowferry_row");
+                if (outcome != Outcome::Stored && onError) onError(r, message);
+            }
+        }
+        if (transactions_) command("RELEASE SAVEPOINT rowferry_bulk");
+        if (own) Commit();
+    } catch (...) {
+        if (own) {
+            try {
+                Rollback();
+            } catch (const EDatabaseError&) {
+            }
+        }
+        throw;
+    }
+}
+
+}  // namespace odbc
+
+std::vector<std::string> OdbcDataSources() {
+    std::vector<std::string> names;
+    try {
+        odbc::EnvHandle env = odbc::NewEnvironment();
+        SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+        SQLCHAR description[512];
+        SQLSMALLINT nameLength = 0, descriptionLength = 0;
+        for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+            const SQLRETURN rc = SQLDataSources(env.get(), direction, name, sizeof name, &nameLength, description,
+                                                sizeof description, &descriptionLength);
+            if (!SQL_SUCCEEDED(rc)) break;
+            std::string n(reinterpret_cast<char*>(name));
+            if (std::none_of(names.begin(), names.end(), [&](const std::string& m) { return SameText(m, n); }))
+                names.push_back(n);
+        }
+    } catch (const EDatabaseError&) {
+        // no driver manager to ask: no data sources
+    }
+    return names;
+}
+
+}  // namespace engines
