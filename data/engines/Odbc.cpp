@@ -29,6 +29,8 @@ namespace {
 
 constexpr auto AskEvery = std::chrono::milliseconds(10);
 constexpr SQLLEN FirstCellBytes = 256;
+// What PostgreSQL's driver is told so that it streams results: a cursor read by 4096 rows.
+constexpr const char* StreamingKeys = "UseDeclareFetch=1;Fetch=4096";
 
 void Wipe(std::string& s) {
     volatile char* p = s.data();
@@ -277,6 +279,17 @@ void OdbcConnection::Connect() {
         return std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(n, 0)),
                                                       sizeof buf - 1));
     };
+    // PostgreSQL's driver reads a whole result into memory unless told to read it through
+    // a cursor, a batch at a time: a connection string that does not say is told so.
+    const auto pairs = SplitConnectionString(connection_);
+    const bool named = std::any_of(pairs.begin(), pairs.end(),
+                                   [](const auto& kv) { return SameText(kv.first, "UseDeclareFetch"); });
+    if (!named && LowerText(info(SQL_DRIVER_NAME)).find("psqlodbc") != std::string::npos) {
+        SQLDisconnect(dbc);
+        dbc_.reset();
+        connection_ += (connection_.empty() || connection_.back() == ';' ? "" : ";") + std::string(StreamingKeys);
+        return Connect();
+    }
     const std::string dbms = LowerText(info(SQL_DBMS_NAME));
     dbms_ = dbms.find("sqlite") != std::string::npos       ? Dbms::Sqlite
             : dbms.find("postgres") != std::string::npos ? Dbms::Postgres
