@@ -125,6 +125,10 @@ private:
     std::string system_, user_;
 };
 
+// The driver manager keeps the first ODBCSYSINI it sees: the variable is set before main,
+// so that no test of the program (a list of aliases, say) reads the machine's files first.
+inline const std::filesystem::path& configFolderAtStart = OdbcConfig::Folder();
+
 // A fresh PostgreSQL database on the tests' server, dropped at the end.
 class PgScratchDatabase {
 public:

@@ -79,6 +79,7 @@ public:
     bool Pg() const { return pg_; }
     const std::string& Dir() const { return dir_; }
     const std::string& AliasesFile() const { return aliases_; }
+    const std::string& PgDatabase() const { return dbName_; }  // "" on SQLite
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     void Exec(const std::string& sql, const std::vector<engines::Param>& params = {}) {
