@@ -75,6 +75,7 @@ public:
     PgDatabase(const PgDatabase&) = delete;
     PgDatabase& operator=(const PgDatabase&) = delete;
     std::string Connection() const { return std::string(pgtest::Conn()) + " dbname=" + name_; }
+    const std::string& Name() const { return name_; }
     // The lines of an aliases file's section that reach it.
     std::string AliasLines() const { return "Driver=POSTGRESQL\nConnection=" + Connection() + "\n"; }
     engines::Connection& Conn() { return *conn_; }
