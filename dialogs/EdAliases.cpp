@@ -29,10 +29,13 @@ std::string ParamOf(const TConnectionParams& params, std::string_view key) {
 }
 
 bool IsPostgres(const TAliasInfo& a) { return SameText(a.Driver, "POSTGRESQL"); }
+bool IsOdbc(const TAliasInfo& a) { return SameText(a.Driver, "ODBC"); }
 
-// The form edits SQLite and PostgreSQL aliases; another driver, or none, is shown by
-// name only and written back as the file holds it.
-bool FormEdits(const TAliasInfo& a) { return SameText(a.Driver, "SQLITE") || IsPostgres(a); }
+// The form edits SQLite, PostgreSQL and ODBC aliases; another driver, or none, is shown
+// by name only and written back as the file holds it.
+bool FormEdits(const TAliasInfo& a) { return SameText(a.Driver, "SQLITE") || IsPostgres(a) || IsOdbc(a); }
+// The driver's place in the type box and among the pages.
+int DriverPage(const TAliasInfo& a) { return IsOdbc(a) ? 2 : IsPostgres(a) ? 1 : 0; }
 
 QLineEdit* Box(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
@@ -72,7 +75,7 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     edtName = Box(this, "edtName");
     cbxDriver = new QComboBox(this);
     cbxDriver->setObjectName("cbxDriver");
-    cbxDriver->addItems({"SQLite", "PostgreSQL"});
+    cbxDriver->addItems({"SQLite", "PostgreSQL", "ODBC"});
 
     pages = new QStackedWidget(this);
     auto* sqlite = new QWidget(pages);
@@ -100,8 +103,15 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     pgForm->addRow("&Database:", edtDatabase);
     pgForm->addRow("&User:", edtUser);
     pgForm->addRow("&SSL mode:", cbxSslMode);
+    auto* odbc = new QWidget(pages);
+    edtOdbcConnection = Box(odbc, "edtOdbcConnection");
+    edtOdbcConnection->setPlaceholderText("DSN=name or DRIVER={...};...");
+    auto* odbcForm = new QFormLayout(odbc);
+    odbcForm->setContentsMargins(0, 0, 0, 0);
+    odbcForm->addRow("&Connection:", edtOdbcConnection);
     pages->addWidget(sqlite);
     pages->addWidget(postgres);
+    pages->addWidget(odbc);
 
     lblTest = new QLabel(this);
     lblTest->setObjectName("lblTest");
@@ -139,7 +149,8 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     for (const std::string& name : fileExists ? session.GetAliasNames() : std::vector<std::string>()) {
         if (session.IsFileAlias(name)) continue;
         TAliasInfo alias = session.FindAlias(name);
-        if (alias.BuiltIn) continue;
+        // The machine's ODBC data sources are no aliases of the file.
+        if (alias.BuiltIn || alias.OdbcSource) continue;
         Entry e{name, alias, alias, {}};
         if (IsPostgres(alias)) {
             try {
@@ -187,13 +198,14 @@ void TdlgAliases::ShowEntry(int row) {
     // An alias of another driver shows that driver's name, and none of the form's pages.
     cbxDriver->setPlaceholderText(e.Loaded.Driver.empty() ? QString("no driver: kept as written")
                                                           : ToQString(e.Loaded.Driver) + ": kept as written");
-    cbxDriver->setCurrentIndex(foreign ? -1 : IsPostgres(e.Current) ? 1 : 0);
-    pages->setCurrentIndex(IsPostgres(e.Current) ? 1 : 0);
+    cbxDriver->setCurrentIndex(foreign ? -1 : DriverPage(e.Current));
+    pages->setCurrentIndex(DriverPage(e.Current));
     pages->setVisible(!foreign);
     edtPath->setText(ToQString(e.Current.Path));
     QLineEdit* pgBoxes[] = {edtHost, edtPort, edtDatabase, edtUser};
     for (std::size_t i = 0; i < 4; ++i) pgBoxes[i]->setText(ToQString(ParamOf(e.Params, PgKeys[i])));
     cbxSslMode->setCurrentText(ToQString(ParamOf(e.Params, "sslmode")));
+    edtOdbcConnection->setText(IsOdbc(e.Current) ? ToQString(e.Current.Connection) : QString());
 }
 
 void TdlgAliases::ReadForm() {
@@ -205,6 +217,12 @@ void TdlgAliases::ReadForm() {
         e.Current.Driver = "SQLITE";
         e.Current.Path = FromQString(edtPath->text().trimmed());
         e.Current.Connection.clear();
+        return;
+    }
+    if (cbxDriver->currentIndex() == 2) {
+        e.Current.Driver = "ODBC";
+        e.Current.Path.clear();
+        e.Current.Connection = FromQString(edtOdbcConnection->text().trimmed());
         return;
     }
     e.Current.Driver = "POSTGRESQL";

@@ -46,7 +46,7 @@ private:
 
     QListWidget* lstAliases;
     QPushButton *btnAdd, *btnRemove, *btnTest, *btnBrowse;
-    QLineEdit *edtName, *edtPath, *edtHost, *edtPort, *edtDatabase, *edtUser;
+    QLineEdit *edtName, *edtPath, *edtHost, *edtPort, *edtDatabase, *edtUser, *edtOdbcConnection;
     QComboBox *cbxDriver, *cbxSslMode;
     QStackedWidget* pages;
     QLabel* lblTest;
