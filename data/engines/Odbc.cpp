@@ -444,8 +444,8 @@ std::unique_ptr<OdbcResultSet> OdbcConnection::Run(const std::string& sql, const
         rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
     }
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, stmt.get());
-    auto result = std::make_unique<OdbcResultSet>(*this, std::move(stmt), std::move(ordered));
-    return result;
+    return std::make_unique<OdbcResultSet>(*this, std::move(stmt), std::move(ordered), std::move(lengths),
+                                           rc == SQL_NO_DATA);
 }
 
 namespace {
@@ -528,21 +528,7 @@ std::unique_ptr<ResultSet> OdbcConnection::Query(const std::string& sql, const s
 }
 
 std::int64_t OdbcConnection::Execute(const std::string& sql, const std::vector<Param>& params) {
-    std::vector<Param> ordered;
-    const std::string text = PlainMarkers(sql, params, ordered, quote_.empty() ? '\0' : quote_[0]);
-    StmtHandle stmt = NewStatement();
-    std::vector<SQLLEN> lengths;
-    Bind(stmt.get(), ordered, lengths);
-    SQLRETURN rc;
-    {
-        Running running(*this, stmt.get());
-        rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
-    }
-    if (rc == SQL_NO_DATA) return 0;
-    if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_STMT, stmt.get());
-    SQLLEN count = 0;
-    SQLRowCount(stmt.get(), &count);
-    return count < 0 ? 0 : count;
+    return Run(sql, params)->RowCount();
 }
 
 void OdbcConnection::SetAutoCommit(bool on) {
@@ -584,8 +570,13 @@ void OdbcConnection::Rollback() {
 
 // ---------------------------------------------------------------- result sets
 
-OdbcResultSet::OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector<Param> params)
-    : owner_(owner), stmt_(std::move(stmt)), params_(std::move(params)) {
+OdbcResultSet::OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector<Param> params,
+                             std::vector<SQLLEN> lengths, bool noRows)
+    : owner_(owner), stmt_(std::move(stmt)), params_(std::move(params)), lengths_(std::move(lengths)),
+      changed_(0) {
+    // SQL_NO_DATA: a statement that changed no row.
+    SQLLEN changed = 0;
+    if (!noRows && SQL_SUCCEEDED(SQLRowCount(stmt_.get(), &changed)) && changed > 0) changed_ = changed;
     SQLSMALLINT count = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_.get(), &count))) count = 0;
     columns_.resize(static_cast<std::size_t>(std::max<SQLSMALLINT>(count, 0)));
@@ -696,6 +687,8 @@ Param OdbcResultSet::GetParam(int col) {
     }
     return Param::MakeText(c.Value);
 }
+
+std::int64_t OdbcResultSet::RowCount() const { return changed_; }
 
 bool OdbcResultSet::AutoUnique(int col) {
     SQLLEN value = SQL_FALSE;

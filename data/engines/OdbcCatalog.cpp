@@ -162,125 +162,126 @@ std::pair<std::string, bool> OdbcConnection::FindTable(const std::string& table)
 TableInfo OdbcConnection::Describe(const std::string& table) {
     TableInfo info;
     std::tie(info.Name, info.IsView) = FindTable(table);
-    const std::string pattern = Pattern(info.Name);
-    {
-        auto rs = Catalog([&](SQLHSTMT st) {
-            return SQLColumns(st, nullptr, 0, nullptr, 0, Text(pattern), SQL_NTS, nullptr, 0);
-        });
-        // The first schema that has the table: the one its unqualified name reaches.
-        std::string schema, s, typeName, tableName;
-        bool first = true;
-        while (rs->Next()) {
-            // The pattern may match other names where the driver cannot escape it.
-            if (!rs->GetText(2, ftString, tableName) || tableName != info.Name) continue;
-            if (!rs->GetText(1, ftString, s)) s.clear();
-            if (first) {
-                schema = s;
-                first = false;
-            } else if (s != schema) {
-                continue;
-            }
-            ColumnInfo c;
-            rs->GetText(3, ftString, c.Name);
-            const auto sqlType = static_cast<SQLSMALLINT>(IntOf(*rs, 4, SQL_UNKNOWN_TYPE));
-            rs->GetText(5, ftString, typeName);
-            c.Size = static_cast<int>(IntOf(*rs, 6, 0));
-            c.DeclaredType = typeName;
-            c.Type = MapColumnType(sqlType, typeName, c.Size);
-            // PostgreSQL's driver names the type without its length: the length is the size.
-            if (dbms_ == Dbms::Postgres && c.Type == ftString &&
-                (SameText(typeName, "varchar") || SameText(typeName, "bpchar") || SameText(typeName, "char")))
-                c.Size = static_cast<int>(IntOf(*rs, 6, 0));
-            c.NotNull = IntOf(*rs, 10, SQL_NULLABLE) == SQL_NO_NULLS;
-            std::string def;
-            c.HasDefault = rs->GetText(12, ftString, def) && !def.empty();
-            c.Holds64Bits = dbms_ == Dbms::Sqlite && c.Type == ftInteger;
-            c.ByteOrdered = dbms_ == Dbms::Sqlite;
-            info.Columns.push_back(std::move(c));
-        }
-    }
+    ReadColumns(info);
     if (info.Columns.empty()) throw EDatabaseError("Table not found: " + table);
-    {
-        // Auto-incremented columns (serial, identity, SQLite's rowid alias), as the driver
-        // describes the table's result.
-        auto rs = Run("SELECT * FROM " + QuoteIdent(info.Name) + " WHERE 1 = 0", {});
-        for (std::size_t i = 0; i < info.Columns.size() && static_cast<int>(i) < rs->ColumnCount(); ++i) {
-            ColumnInfo& c = info.Columns[i];
-            c.AutoIncrement = rs->AutoUnique(static_cast<int>(i));
-            if (c.AutoIncrement && (c.Type == ftInteger || c.Type == ftLargeint || c.Type == ftSmallint))
-                c.Type = ftAutoInc;
-        }
-    }
-    if (!info.IsView) {
-        std::vector<std::pair<std::int64_t, std::string>> key;
-        std::string pkName;
-        auto rs = Catalog([&](SQLHSTMT st) {
-            return SQLPrimaryKeys(st, nullptr, 0, nullptr, 0, Text(info.Name), SQL_NTS);
-        });
-        std::string col;
-        while (rs->Next()) {
-            rs->GetText(3, ftString, col);
-            key.emplace_back(IntOf(*rs, 4, 0), col);
-            if (pkName.empty()) rs->GetText(5, ftString, pkName);
-        }
-        std::sort(key.begin(), key.end());
-        for (const auto& [seq, name] : key) info.KeyColumns.push_back(name);
-        // SQLite's INTEGER PRIMARY KEY is its rowid, numbered by the database.
-        if (dbms_ == Dbms::Sqlite && info.KeyColumns.size() == 1)
-            for (ColumnInfo& c : info.Columns)
-                if (c.Name == info.KeyColumns[0] && SameText(TrimSpace(c.DeclaredType), "INTEGER")) {
-                    c.Type = ftAutoInc;
-                    c.AutoIncrement = true;
-                }
-        if (!info.KeyColumns.empty()) {
-            IndexInfo pk;
-            pk.Name = pkName.empty() ? "PRIMARY" : pkName;
-            pk.Columns = info.KeyColumns;
-            pk.Primary = pk.Unique = true;
-            info.Indexes.push_back(std::move(pk));
-        }
-    }
-    if (!info.IsView) {
-        auto rs = Catalog([&](SQLHSTMT st) {
-            return SQLStatistics(st, nullptr, 0, nullptr, 0, Text(info.Name), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
-        });
-        // Rows come ordered by uniqueness, type, name and position: gathered by name, in
-        // the order the names first come.
-        std::vector<IndexInfo> found;
-        std::vector<std::vector<std::pair<std::int64_t, std::string>>> columns;
-        std::vector<bool> expression;
-        std::string name, col;
-        while (rs->Next()) {
-            if (IntOf(*rs, 6, SQL_TABLE_STAT) == SQL_TABLE_STAT || !rs->GetText(5, ftString, name)) continue;
-            auto it = std::find_if(found.begin(), found.end(), [&](const IndexInfo& i) { return i.Name == name; });
-            if (it == found.end()) {
-                IndexInfo idx;
-                idx.Name = name;
-                idx.Unique = IntOf(*rs, 3, 1) == 0;
-                found.push_back(std::move(idx));
-                columns.emplace_back();
-                expression.push_back(false);
-                it = found.end() - 1;
-            }
-            const std::size_t at = static_cast<std::size_t>(it - found.begin());
-            if (rs->GetText(8, ftString, col))
-                columns[at].emplace_back(IntOf(*rs, 7, 0), col);
-            else
-                expression[at] = true;
-        }
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            std::sort(columns[i].begin(), columns[i].end());
-            if (!expression[i])
-                for (const auto& [pos, c] : columns[i]) found[i].Columns.push_back(c);
-            // The primary key's own index is the primary key, already listed.
-            const bool primary = !info.Indexes.empty() && info.Indexes[0].Primary &&
-                                 (found[i].Name == info.Indexes[0].Name ||
-                                  (found[i].Unique && found[i].Columns == info.KeyColumns));
-            if (primary) continue;
-            info.Indexes.push_back(std::move(found[i]));
-        }
-    }
+    MarkAutoIncrement(info);
+    if (info.IsView) return info;
+    ReadPrimaryKey(info);
+    ReadIndexes(info);
     return info;
+}
+
+void OdbcConnection::ReadColumns(TableInfo& info) {
+    const std::string pattern = Pattern(info.Name);
+    auto rs = Catalog([&](SQLHSTMT st) {
+        return SQLColumns(st, nullptr, 0, nullptr, 0, Text(pattern), SQL_NTS, nullptr, 0);
+    });
+    // The first schema that has the table: the one its unqualified name reaches.
+    std::string schema, s, tableName;
+    bool first = true;
+    while (rs->Next()) {
+        // The pattern may match other names where the driver cannot escape it.
+        if (!rs->GetText(2, ftString, tableName) || tableName != info.Name) continue;
+        if (!rs->GetText(1, ftString, s)) s.clear();
+        if (first) {
+            schema = s;
+            first = false;
+        } else if (s != schema) {
+            continue;
+        }
+        ColumnInfo c;
+        rs->GetText(3, ftString, c.Name);
+        const auto sqlType = static_cast<SQLSMALLINT>(IntOf(*rs, 4, SQL_UNKNOWN_TYPE));
+        rs->GetText(5, ftString, c.DeclaredType);
+        c.Size = static_cast<int>(IntOf(*rs, 6, 0));
+        c.Type = MapColumnType(sqlType, c.DeclaredType, c.Size);
+        // PostgreSQL's driver names the type without its length: the length is the size.
+        const bool sizedByDriver = SameText(c.DeclaredType, "varchar") || SameText(c.DeclaredType, "bpchar") ||
+                                   SameText(c.DeclaredType, "char");
+        if (dbms_ == Dbms::Postgres && c.Type == ftString && sizedByDriver) c.Size = static_cast<int>(IntOf(*rs, 6, 0));
+        c.NotNull = IntOf(*rs, 10, SQL_NULLABLE) == SQL_NO_NULLS;
+        c.HasDefault = rs->GetText(12, ftString, s) && !s.empty();
+        c.Holds64Bits = dbms_ == Dbms::Sqlite && c.Type == ftInteger;
+        c.ByteOrdered = dbms_ == Dbms::Sqlite;
+        info.Columns.push_back(std::move(c));
+    }
+}
+
+void OdbcConnection::MarkAutoIncrement(TableInfo& info) {
+    // Serial and identity columns, as the driver describes the table's result.
+    auto rs = Run("SELECT * FROM " + QuoteIdent(info.Name) + " WHERE 1 = 0", {});
+    for (std::size_t i = 0; i < info.Columns.size() && static_cast<int>(i) < rs->ColumnCount(); ++i) {
+        ColumnInfo& c = info.Columns[i];
+        c.AutoIncrement = rs->AutoUnique(static_cast<int>(i));
+        if (c.AutoIncrement && (c.Type == ftInteger || c.Type == ftLargeint || c.Type == ftSmallint)) c.Type = ftAutoInc;
+    }
+}
+
+void OdbcConnection::ReadPrimaryKey(TableInfo& info) {
+    std::vector<std::pair<std::int64_t, std::string>> key;
+    std::string pkName, col;
+    auto rs = Catalog([&](SQLHSTMT st) {
+        return SQLPrimaryKeys(st, nullptr, 0, nullptr, 0, Text(info.Name), SQL_NTS);
+    });
+    while (rs->Next()) {
+        rs->GetText(3, ftString, col);
+        key.emplace_back(IntOf(*rs, 4, 0), col);
+        if (pkName.empty()) rs->GetText(5, ftString, pkName);
+    }
+    std::sort(key.begin(), key.end());
+    for (const auto& [seq, name] : key) info.KeyColumns.push_back(name);
+    if (info.KeyColumns.empty()) return;
+    // SQLite's INTEGER PRIMARY KEY is its rowid, numbered by the database.
+    if (dbms_ == Dbms::Sqlite && info.KeyColumns.size() == 1)
+        for (ColumnInfo& c : info.Columns)
+            if (c.Name == info.KeyColumns[0] && SameText(TrimSpace(c.DeclaredType), "INTEGER")) {
+                c.Type = ftAutoInc;
+                c.AutoIncrement = true;
+            }
+    IndexInfo pk;
+    pk.Name = pkName.empty() ? "PRIMARY" : pkName;
+    pk.Columns = info.KeyColumns;
+    pk.Primary = pk.Unique = true;
+    info.Indexes.push_back(std::move(pk));
+}
+
+void OdbcConnection::ReadIndexes(TableInfo& info) {
+    auto rs = Catalog([&](SQLHSTMT st) {
+        return SQLStatistics(st, nullptr, 0, nullptr, 0, Text(info.Name), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+    });
+    // Rows come ordered by uniqueness, type, name and position: gathered by name, in the
+    // order the names first come (the driver does not tell the order they were made in).
+    struct Found {
+        IndexInfo Index;
+        std::vector<std::pair<std::int64_t, std::string>> Columns;
+        bool Expression = false;
+    };
+    std::vector<Found> found;
+    std::string name, col;
+    while (rs->Next()) {
+        if (IntOf(*rs, 6, SQL_TABLE_STAT) == SQL_TABLE_STAT || !rs->GetText(5, ftString, name)) continue;
+        auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.Index.Name == name; });
+        if (it == found.end()) {
+            found.emplace_back();
+            it = found.end() - 1;
+            it->Index.Name = name;
+            it->Index.Unique = IntOf(*rs, 3, 1) == 0;
+        }
+        if (rs->GetText(8, ftString, col))
+            it->Columns.emplace_back(IntOf(*rs, 7, 0), col);
+        else
+            it->Expression = true;
+    }
+    const bool hasKey = !info.Indexes.empty() && info.Indexes[0].Primary;
+    for (Found& f : found) {
+        std::sort(f.Columns.begin(), f.Columns.end());
+        if (!f.Expression)
+            for (const auto& [pos, c] : f.Columns) f.Index.Columns.push_back(c);
+        // The primary key's own index is the primary key, listed already.
+        const bool primary = hasKey && (f.Index.Name == info.Indexes[0].Name ||
+                                        (f.Index.Unique && f.Index.Columns == info.KeyColumns));
+        if (!primary) info.Indexes.push_back(std::move(f.Index));
+    }
 }
 
 std::optional<std::int64_t> OdbcConnection::EstimateRowCount(const std::string& table) {
@@ -302,93 +303,115 @@ std::optional<std::int64_t> OdbcConnection::EstimateRowCount(const std::string& 
 // ---------------------------------------------------------------- bulk insert
 
 bool OdbcConnection::RowRefused(const Diagnostics& d) {
-    // Constraints (23), values (22) and the generic errors of a driver that gives no other
-    // state for a refused row (HY000, SQLite's); not a lost connection (08), a cancel
-    // (HY008), a read-only database, a rolled back transaction (40) or a server going down (57).
+    // Constraints (23), values (22) and the generic error of a driver that gives no other
+    // state for a refused row (HY000, SQLite's, unless its words say the database as a
+    // whole failed); not a lost connection (08), a cancel (HY008), a read-only database
+    // (25006), a rolled back transaction (40) or a server going down (57).
     const std::string message = UpperText(d.Message);
     for (const char* whole : {"READONLY", "READ-ONLY", "LOCKED", "DISK", "I/O"})
         if (message.find(whole) != std::string::npos) return false;
-    return d.State.rfind("23", 0) == 0 || d.State.rfind("22", 0) == 0 || d.State.rfind("42", 0) == 0 ||
-           d.State == "HY000" || d.State == "01000";
+    return d.State.rfind("23", 0) == 0 || d.State.rfind("22", 0) == 0 || d.State == "HY000";
 }
+
+namespace {
+enum class Outcome { Stored, Skipped, Refused };
+}  // namespace
+
+// A prepared INSERT, executed for one row at a time.
+class OdbcConnection::PreparedInsert {
+public:
+    PreparedInsert(OdbcConnection& c, const std::string& table, const std::vector<ColumnInfo>& columns)
+        : c_(c), stmt_(c.NewStatement()) {
+        std::string sql = "INSERT INTO " + c.QuoteIdent(table);
+        if (columns.empty()) {
+            sql += " DEFAULT VALUES";
+        } else {
+            sql += " (";
+            for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + c.QuoteIdent(columns[i].Name);
+            sql += ") VALUES (";
+            for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ",?" : "?";
+            sql += ")";
+        }
+        if (!SQL_SUCCEEDED(SQLPrepare(stmt_.get(), Text(sql), SQL_NTS))) c.Fail(SQL_HANDLE_STMT, stmt_.get());
+    }
+
+    // One row: stored, skipped (no error, no row), or refused with its message. A failure
+    // of the database as a whole raises.
+    Outcome Insert(const std::vector<Param>& row, std::string& message) {
+        c_.Bind(stmt_.get(), row, lengths_);
+        SQLRETURN rc;
+        {
+            Running running(c_, stmt_.get());
+            rc = SQLExecute(stmt_.get());
+        }
+        if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
+            SQLLEN count = 1;
+            if (rc == SQL_NO_DATA) count = 0;
+            else SQLRowCount(stmt_.get(), &count);
+            SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+            if (count != 0) return Outcome::Stored;
+            message = SkippedRowMessage;
+            return Outcome::Skipped;
+        }
+        const Diagnostics d = DiagnosticsOf(SQL_HANDLE_STMT, stmt_.get());
+        SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+        message = c_.Scrub(d.Message);
+        if (RowRefused(d)) return Outcome::Refused;
+        if (d.State == "25006" || UpperText(message).find("READONLY") != std::string::npos)
+            message = std::string(ReadOnlyMessage) + ": " + message;
+        throw EDatabaseError(message);
+    }
+
+private:
+    OdbcConnection& c_;
+    StmtHandle stmt_;
+    std::vector<SQLLEN> lengths_;
+};
 
 void OdbcConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                                 const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
     if (rows.empty()) return;
     if (readOnly_) throw EDatabaseError(std::string(ReadOnlyMessage) + ": the ODBC data source is read-only");
-    std::string sql = "INSERT INTO " + QuoteIdent(table);
-    if (columns.empty()) {
-        sql += " DEFAULT VALUES";
-    } else {
-        sql += " (";
-        for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + QuoteIdent(columns[i].Name);
-        sql += ") VALUES (";
-        for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ",?" : "?";
-        sql += ")";
-    }
-    StmtHandle stmt = NewStatement();
-    if (!SQL_SUCCEEDED(SQLPrepare(stmt.get(), Text(sql), SQL_NTS))) Fail(SQL_HANDLE_STMT, stmt.get());
-    // One row: stored, skipped (no error, no row), or refused with its message. A failure
-    // of the database as a whole raises.
-    enum class Outcome { Stored, Skipped, Refused };
-    std::vector<SQLLEN> lengths;
-    const auto insert = [&](const std::vector<Param>& row, std::string& message) {
-        Bind(stmt.get(), row, lengths);
-        SQLRETURN rc;
-        {
-            Running running(*this, stmt.get());
-            rc = SQLExecute(stmt.get());
-        }
-        if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
-            SQLLEN count = 1;
-            SQLRowCount(stmt.get(), &count);
-            SQLFreeStmt(stmt.get(), SQL_CLOSE);
-            if (count != 0) return Outcome::Stored;
-            message = SkippedRowMessage;
-            return Outcome::Skipped;
-        }
-        const Diagnostics d = DiagnosticsOf(SQL_HANDLE_STMT, stmt.get());
-        SQLFreeStmt(stmt.get(), SQL_CLOSE);
-        message = Scrub(d.Message);
-        if (!RowRefused(d)) {
-            if (d.State == "25006" || UpperText(message).find("READONLY") != std::string::npos)
-                message = std::string(ReadOnlyMessage) + ": " + message;
-            throw EDatabaseError(message);
-        }
-        return Outcome::Refused;
+    PreparedInsert insert(*this, table, columns);
+    const auto report = [&](std::size_t row, const std::string& message) {
+        if (onError) onError(row, message);
     };
-    const bool own = !inTxn_ && transactions_;
+    if (!transactions_) {
+        // Without transactions each row stands or falls alone, as it is written.
+        std::string message;
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (insert.Insert(rows[r], message) != Outcome::Stored) report(r, message);
+        return;
+    }
+    const bool own = !inTxn_;
     if (own) Begin();
-    // A refused row must not take the rows before it along: each row is tried under a
-    // savepoint of its own once one of the batch is refused (PostgreSQL ends the whole
-    // transaction at an error otherwise). The batch goes first without them.
-    const auto command = [&](const std::string& text) { Execute(text, {}); };
+    const auto command = [&](const char* text) { Execute(text, {}); };
     try {
+        // The batch goes first as it is. Should a row be refused, it goes again with a
+        // savepoint around each row, so that a refused row takes nothing else along
+        // (PostgreSQL ends the whole transaction at an error otherwise).
+        command("SAVEPOINT rowferry_bulk");
         bool refused = false;
         std::vector<std::size_t> skipped;
-        if (transactions_) command("SAVEPOINT rowferry_bulk");
+        std::string message;
         for (std::size_t r = 0; r < rows.size() && !refused; ++r) {
-            std::string message;
-            const Outcome outcome = insert(rows[r], message);
+            const Outcome outcome = insert.Insert(rows[r], message);
             if (outcome == Outcome::Skipped) skipped.push_back(r);
-            if (outcome == Outcome::Refused && !transactions_ && onError) onError(r, message);
-            refused = outcome == Outcome::Refused && transactions_;
+            refused = outcome == Outcome::Refused;
         }
         if (!refused) {
-            for (std::size_t r : skipped)
-                if (onError) onError(r, SkippedRowMessage);
+            for (std::size_t r : skipped) report(r, SkippedRowMessage);
         } else {
             command("ROLLBACK TO SAVEPOINT rowferry_bulk");
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 command("SAVEPOINT rowferry_row");
-                std::string message;
-                const Outcome outcome = insert(rows[r], message);
+                const Outcome outcome = insert.Insert(rows[r], message);
                 if (outcome == Outcome::Refused) command("ROLLBACK TO SAVEPOINT rowferry_row");
                 command("RELEASE SAVEPOINT rowferry_row");
-                if (outcome != Outcome::Stored && onError) onError(r, message);
+                if (outcome != Outcome::Stored) report(r, message);
             }
         }
-        if (transactions_) command("RELEASE SAVEPOINT rowferry_bulk");
+        command("RELEASE SAVEPOINT rowferry_bulk");
         if (own) Commit();
     } catch (...) {
         if (own) {

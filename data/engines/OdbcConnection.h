@@ -76,7 +76,10 @@ class OdbcConnection;
 class OdbcResultSet final : public ResultSet {
 public:
     // owner: the connection whose statement it is, told while the driver works on it.
-    OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector<Param> params);
+    // params and lengths: what is bound to the statement, by address. noRows: the
+    // statement changed no row and has no result.
+    OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector<Param> params, std::vector<SQLLEN> lengths,
+                  bool noRows);
     ~OdbcResultSet() override;
 
     bool Next() override;
@@ -86,6 +89,8 @@ public:
     Param GetParam(int col) override;
     // Whether the driver says column col takes a value of its own (an auto-increment).
     bool AutoUnique(int col);
+    // The rows the statement changed (0 for a query).
+    std::int64_t RowCount() const;
 
 private:
     struct Column {
@@ -100,6 +105,7 @@ private:
     StmtHandle stmt_;
     std::vector<Param> params_;  // bound by address: kept until the statement is freed
     std::vector<SQLLEN> lengths_;
+    std::int64_t changed_;
     std::vector<Column> columns_;
     bool done_ = false;
 };
@@ -176,7 +182,8 @@ public:
             rc = call(static_cast<SQLHSTMT>(stmt.get()));
         }
         if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_STMT, stmt.get());
-        return std::make_unique<OdbcResultSet>(*this, std::move(stmt), std::vector<Param>());
+        return std::make_unique<OdbcResultSet>(*this, std::move(stmt), std::vector<Param>(), std::vector<SQLLEN>(),
+                                               false);
     }
     // The text of the driver's messages with anything that could be the password taken out.
     std::string Scrub(std::string message) const;
@@ -193,8 +200,14 @@ private:
     // The exact name of a table (a case-insensitive match where there is no exact one) and
     // whether it is a view; EDatabaseError "Table not found".
     std::pair<std::string, bool> FindTable(const std::string& table);
+    // The parts of Describe, each from one catalog function.
+    void ReadColumns(TableInfo& info);
+    void MarkAutoIncrement(TableInfo& info);
+    void ReadPrimaryKey(TableInfo& info);
+    void ReadIndexes(TableInfo& info);
     // Whether the database refused one row's values rather than failed as a whole.
     static bool RowRefused(const Diagnostics& d);
+    class PreparedInsert;  // OdbcCatalog.cpp
 
     std::string connection_, user_, password_;  // kept for Clone, the password only here
     StopCheck check_;
