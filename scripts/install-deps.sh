@@ -10,6 +10,7 @@ PACKAGES=(
   libpq-dev postgresql postgresql-client
   googletest libgtest-dev
   clang libclang-rt-14-dev
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
 )
 
 missing=()

@@ -21,6 +21,10 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
+# The ODBC driver manager reads no file of the machine: the ODBC tests write their own.
+odbcdir="$(mktemp -d /tmp/rowferry-odbc.XXXXXX)"
+trap '"$root/scripts/pg-test-server.sh" stop "$pgdir"; rm -rf "$odbcdir"' EXIT
+export ODBCSYSINI="$odbcdir" ODBCINI="$odbcdir/odbc.ini"
 
 # The fuzz targets need clang's libFuzzer; they build apart from the main tree.
 fuzz="$root/build-fuzz"
