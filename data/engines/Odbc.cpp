@@ -29,8 +29,10 @@ namespace {
 
 constexpr auto AskEvery = std::chrono::milliseconds(10);
 constexpr SQLLEN FirstCellBytes = 256;
-// What PostgreSQL's driver is told so that it streams results: a cursor read by 4096 rows.
-constexpr const char* StreamingKeys = "UseDeclareFetch=1;Fetch=4096";
+// What PostgreSQL's driver is told: to stream results through a cursor read by 4096 rows,
+// to prepare statements on the server (values go as parameters), and to leave the
+// rollback after an error to the program (-0).
+constexpr const char* StreamingKeys = "UseDeclareFetch=1;Fetch=4096;UseServerSidePrepare=1;Protocol=7.4-0";
 
 void Wipe(std::string& s) {
     volatile char* p = s.data();
@@ -43,6 +45,8 @@ std::string LowerText(std::string_view text) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
+
+SQLCHAR* Text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 
 bool IsBinarySqlType(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 bool IsIntegerSqlType(SQLSMALLINT t) {
@@ -232,7 +236,20 @@ void OdbcConnection::Fail(SQLSMALLINT kind, SQLHANDLE handle, const std::string&
     if (d.State == "25006" || LowerText(message).find("readonly") != std::string::npos ||
         LowerText(message).find("read-only") != std::string::npos)
         message = std::string(ReadOnlyMessage) + ": " + message;
+    if (kind == SQL_HANDLE_STMT) EndFailedReadTransaction();
     throw EDatabaseError(before + message);
+}
+
+void OdbcConnection::EndFailedReadTransaction() noexcept {
+    // PostgreSQL's driver reads a result through a cursor in a transaction of its own, also
+    // in autocommit mode, and is told to leave errors to the program (it would otherwise
+    // roll back a caller's whole transaction for one refused row): a failed statement
+    // outside the caller's transaction ends that transaction here.
+    if (inTxn_ || dbms_ != Dbms::Postgres) return;
+    SQLHANDLE stmt = nullptr;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt))) return;
+    StmtHandle owned(stmt);
+    SQLExecDirect(stmt, Text("ROLLBACK"), SQL_NTS);
 }
 
 void OdbcConnection::Connect() {
@@ -280,7 +297,8 @@ void OdbcConnection::Connect() {
                                                       sizeof buf - 1));
     };
     // PostgreSQL's driver reads a whole result into memory unless told to read it through
-    // a cursor, a batch at a time: a connection string that does not say is told so.
+    // a cursor, a batch at a time: a connection string that does not say is told so (and
+    // the rest of StreamingKeys).
     const auto pairs = SplitConnectionString(connection_);
     const bool named = std::any_of(pairs.begin(), pairs.end(),
                                    [](const auto& kv) { return SameText(kv.first, "UseDeclareFetch"); });
@@ -391,45 +409,45 @@ std::string PlainMarkers(const std::string& sql, const std::vector<Param>& param
 
 void OdbcConnection::Bind(SQLHSTMT stmt, const std::vector<Param>& params, std::vector<SQLLEN>& lengths) {
     lengths.assign(params.size(), 0);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const Param& p = params[i];
-        SQLSMALLINT cType = SQL_C_CHAR, sqlType = SQL_VARCHAR;
-        SQLPOINTER value = nullptr;
-        SQLULEN size = 1;
-        switch (p.kind) {
-            case Param::Null:
-                lengths[i] = SQL_NULL_DATA;
-                break;
-            case Param::Integer:
-                cType = SQL_C_SBIGINT;
-                sqlType = SQL_BIGINT;
-                value = const_cast<std::int64_t*>(&p.i);
-                size = 19;
-                break;
-            case Param::Float:
-                cType = SQL_C_DOUBLE;
-                sqlType = SQL_DOUBLE;
-                value = const_cast<double*>(&p.f);
-                size = 15;
-                break;
-            case Param::Text:
-            case Param::Blob: {
-                const bool blob = p.kind == Param::Blob;
-                cType = blob ? SQL_C_BINARY : SQL_C_CHAR;
-                const bool longValue = p.s.size() > 4000;
-                sqlType = blob ? (longValue ? SQL_LONGVARBINARY : SQL_VARBINARY)
-                               : (longValue ? SQL_LONGVARCHAR : SQL_VARCHAR);
-                value = const_cast<char*>(p.s.data());
-                lengths[i] = static_cast<SQLLEN>(p.s.size());
-                size = std::max<SQLULEN>(p.s.size(), 1);
-                break;
-            }
+    for (std::size_t i = 0; i < params.size(); ++i) BindOne(stmt, i + 1, params[i], lengths[i]);
+}
+
+void OdbcConnection::BindOne(SQLHSTMT stmt, std::size_t n, const Param& p, SQLLEN& length) {
+    SQLSMALLINT cType = SQL_C_CHAR, sqlType = SQL_VARCHAR;
+    SQLPOINTER value = nullptr;
+    SQLULEN size = 1;
+    length = 0;
+    switch (p.kind) {
+        case Param::Null:
+            length = SQL_NULL_DATA;
+            break;
+        case Param::Integer:
+            cType = SQL_C_SBIGINT;
+            sqlType = SQL_BIGINT;
+            value = const_cast<std::int64_t*>(&p.i);
+            size = 19;
+            break;
+        case Param::Float:
+            cType = SQL_C_DOUBLE;
+            sqlType = SQL_DOUBLE;
+            value = const_cast<double*>(&p.f);
+            size = 15;
+            break;
+        case Param::Text:
+        case Param::Blob: {
+            const bool blob = p.kind == Param::Blob;
+            cType = blob ? SQL_C_BINARY : SQL_C_CHAR;
+            const bool longValue = p.s.size() > 4000;
+            sqlType = blob ? (longValue ? SQL_LONGVARBINARY : SQL_VARBINARY) : (longValue ? SQL_LONGVARCHAR : SQL_VARCHAR);
+            value = const_cast<char*>(p.s.data());
+            length = static_cast<SQLLEN>(p.s.size());
+            size = std::max<SQLULEN>(p.s.size(), 1);
+            break;
         }
-        const SQLRETURN rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, cType,
-                                              sqlType, size, 0, value, lengths[i] > 0 ? lengths[i] : 0,
-                                              &lengths[i]);
-        if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_STMT, stmt);
     }
+    const SQLRETURN rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, cType, sqlType, size, 0,
+                                          value, length > 0 ? length : 0, &length);
+    if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_STMT, stmt);
 }
 
 std::unique_ptr<OdbcResultSet> OdbcConnection::Run(const std::string& sql, const std::vector<Param>& params) {

@@ -317,44 +317,39 @@ namespace {
 enum class Outcome { Stored, Skipped, Refused };
 }  // namespace
 
-// A prepared INSERT, executed for one row at a time.
+// A prepared INSERT of one row, and one of a group of rows (several rows in one
+// statement: one round trip to a server for all of them, and written whole or not at all).
 class OdbcConnection::PreparedInsert {
 public:
     PreparedInsert(OdbcConnection& c, const std::string& table, const std::vector<ColumnInfo>& columns)
-        : c_(c), stmt_(c.NewStatement()) {
-        std::string sql = "INSERT INTO " + c.QuoteIdent(table);
+        : c_(c), columns_(columns.size()) {
+        head_ = "INSERT INTO " + c.QuoteIdent(table);
         if (columns.empty()) {
-            sql += " DEFAULT VALUES";
+            head_ += " DEFAULT VALUES";
         } else {
-            sql += " (";
-            for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? "," : "") + c.QuoteIdent(columns[i].Name);
-            sql += ") VALUES (";
-            for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ",?" : "?";
-            sql += ")";
+            head_ += " (";
+            for (std::size_t i = 0; i < columns.size(); ++i) head_ += (i ? "," : "") + c.QuoteIdent(columns[i].Name);
+            head_ += ") VALUES ";
         }
-        if (!SQL_SUCCEEDED(SQLPrepare(stmt_.get(), Text(sql), SQL_NTS))) c.Fail(SQL_HANDLE_STMT, stmt_.get());
+        one_ = Prepare(1);
     }
+
+    // Rows a group statement takes: as many as keep it within a few thousand markers.
+    std::size_t GroupRows() const { return columns_ == 0 ? 1 : std::clamp<std::size_t>(MaxMarkers / columns_, 1, 256); }
 
     // One row: stored, skipped (no error, no row), or refused with its message. A failure
     // of the database as a whole raises.
     Outcome Insert(const std::vector<Param>& row, std::string& message) {
-        c_.Bind(stmt_.get(), row, lengths_);
-        SQLRETURN rc;
-        {
-            Running running(c_, stmt_.get());
-            rc = SQLExecute(stmt_.get());
-        }
+        c_.Bind(one_.get(), row, lengths_);
+        const SQLRETURN rc = Execute(one_);
         if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
-            SQLLEN count = 1;
-            if (rc == SQL_NO_DATA) count = 0;
-            else SQLRowCount(stmt_.get(), &count);
-            SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+            const SQLLEN count = Changed(one_, rc);
             if (count != 0) return Outcome::Stored;
             message = SkippedRowMessage;
             return Outcome::Skipped;
         }
-        const Diagnostics d = DiagnosticsOf(SQL_HANDLE_STMT, stmt_.get());
-        SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+        const Diagnostics d = DiagnosticsOf(SQL_HANDLE_STMT, one_.get());
+        SQLFreeStmt(one_.get(), SQL_CLOSE);
         message = c_.Scrub(d.Message);
         if (RowRefused(d)) return Outcome::Refused;
         if (d.State == "25006" || UpperText(message).find("READONLY") != std::string::npos)
@@ -362,10 +357,60 @@ public:
         throw EDatabaseError(message);
     }
 
+    // Rows [begin, end) in one statement; true when each was stored. False when the
+    // statement failed or stored fewer rows: the caller takes it back and goes row by row,
+    // which tells which row and why.
+    bool InsertGroup(const std::vector<std::vector<Param>>& rows, std::size_t begin, std::size_t end) {
+        const std::size_t n = end - begin;
+        if (n != groupRows_) {
+            group_ = Prepare(n);
+            groupRows_ = n;
+        }
+        groupLengths_.assign(n * columns_, 0);
+        for (std::size_t r = 0; r < n; ++r)
+            for (std::size_t c = 0; c < columns_; ++c)
+                c_.BindOne(group_.get(), r * columns_ + c + 1, rows[begin + r][c], groupLengths_[r * columns_ + c]);
+        const SQLRETURN rc = Execute(group_);
+        if (!SQL_SUCCEEDED(rc)) {
+            SQLFreeStmt(group_.get(), SQL_CLOSE);
+            return false;
+        }
+        return Changed(group_, rc) == static_cast<SQLLEN>(n);
+    }
+
 private:
+    static constexpr std::size_t MaxMarkers = 2000;
+
+    StmtHandle Prepare(std::size_t rows) {
+        std::string sql = head_;
+        if (columns_ > 0) {
+            std::string tuple = "(";
+            for (std::size_t i = 0; i < columns_; ++i) tuple += i ? ",?" : "?";
+            tuple += ")";
+            for (std::size_t r = 0; r < rows; ++r) sql += (r ? "," : "") + tuple;
+        }
+        StmtHandle stmt = c_.NewStatement();
+        if (!SQL_SUCCEEDED(SQLPrepare(stmt.get(), Text(sql), SQL_NTS))) c_.Fail(SQL_HANDLE_STMT, stmt.get());
+        return stmt;
+    }
+    SQLRETURN Execute(StmtHandle& stmt) {
+        Running running(c_, stmt.get());
+        return SQLExecute(stmt.get());
+    }
+    // The rows the statement stored, its cursor closed.
+    static SQLLEN Changed(StmtHandle& stmt, SQLRETURN rc) {
+        SQLLEN count = 0;
+        if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(SQLRowCount(stmt.get(), &count))) count = -1;
+        SQLFreeStmt(stmt.get(), SQL_CLOSE);
+        return count;
+    }
+
     OdbcConnection& c_;
-    StmtHandle stmt_;
-    std::vector<SQLLEN> lengths_;
+    std::size_t columns_;
+    std::string head_;
+    StmtHandle one_, group_;
+    std::size_t groupRows_ = 0;
+    std::vector<SQLLEN> lengths_, groupLengths_;
 };
 
 void OdbcConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
@@ -394,10 +439,18 @@ void OdbcConnection::InsertRows(const std::string& table, const std::vector<Colu
         bool refused = false;
         std::vector<std::size_t> skipped;
         std::string message;
-        for (std::size_t r = 0; r < rows.size() && !refused; ++r) {
+        // In groups of rows; a group that is not stored whole makes the batch go again.
+        for (std::size_t r = 0; r < rows.size() && !refused;) {
+            const std::size_t end = std::min(rows.size(), r + insert.GroupRows());
+            if (end - r > 1) {
+                refused = !insert.InsertGroup(rows, r, end);
+                r = end;
+                continue;
+            }
             const Outcome outcome = insert.Insert(rows[r], message);
             if (outcome == Outcome::Skipped) skipped.push_back(r);
             refused = outcome == Outcome::Refused;
+            ++r;
         }
         if (!refused) {
             for (std::size_t r : skipped) report(r, SkippedRowMessage);

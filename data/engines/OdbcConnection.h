@@ -192,8 +192,11 @@ public:
 private:
     void Connect();
     void Watch();
+    void EndFailedReadTransaction() noexcept;
     // Binds params (kept by the caller until the statement is done) to stmt.
     void Bind(SQLHSTMT stmt, const std::vector<Param>& params, std::vector<SQLLEN>& lengths);
+    // Binds p, by address, as parameter n (from 1), its length indicator at length.
+    void BindOne(SQLHSTMT stmt, std::size_t n, const Param& p, SQLLEN& length);
     void SetAutoCommit(bool on);
     // A pattern argument of a catalog function that matches exactly name.
     std::string Pattern(const std::string& name) const;

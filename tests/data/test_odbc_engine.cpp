@@ -267,6 +267,25 @@ TEST_P(OdbcEngineTest, EditsGoByPrimaryKeyAndATableWithoutOneIsReadOnly) {
     EXPECT_TRUE(table->ReadOnly());
 }
 
+// A result read part of the way (a cursor of the driver's, in a transaction of its own)
+// holds back no write made meanwhile: the write is stored when it returns, and a failed
+// statement leaves the connection usable.
+TEST_P(OdbcEngineTest, AWriteBesideAnOpenResultIsStoredAtOnce) {
+    MakeNumbers(10000);
+    auto reading = odbc->Query("SELECT id FROM nums ORDER BY id", {});
+    ASSERT_TRUE(reading->Next());
+    EXPECT_EQ(odbc->Execute("UPDATE nums SET name = ?1 WHERE id = ?2", {Param::MakeText("changed"), Param::MakeInt(5)}),
+              1);
+    EXPECT_EQ(One(*native, "SELECT name FROM nums WHERE id = 5"), "changed");
+    EXPECT_THROW(odbc->Execute("INSERT INTO nums (id) VALUES (1)", {}), EDatabaseError);
+    EXPECT_EQ(odbc->Execute("DELETE FROM nums WHERE id = ?1", {Param::MakeInt(6)}), 1);
+    EXPECT_EQ(One(*native, "SELECT COUNT(*) FROM nums"), "9999");
+    int rows = 1;
+    while (reading->Next()) ++rows;
+    EXPECT_GE(rows, 9999);
+    EXPECT_EQ(One(*odbc, "SELECT COUNT(*) FROM nums"), "9999");
+}
+
 TEST_P(OdbcEngineTest, BulkInsertReportsExactlyTheRefusedRowsAndStoresTheRest) {
     Exec("CREATE TABLE people (id INTEGER PRIMARY KEY, name VARCHAR(20) NOT NULL UNIQUE, age INTEGER CHECK (age >= 0))");
     const engines::TableInfo info = odbc->Describe("people");
