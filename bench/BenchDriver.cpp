@@ -788,6 +788,32 @@ private:
         if (pg) RunOdbcImport("PostgreSQL", o_.pgRows, "RF_PG");
     }
 
+    // One INSERT statement a line ("INSERT INTO t VALUES (...);") as isql's script: the
+    // rows in groups of OdbcGroupRows a statement (as Rowferry writes them: one round trip
+    // each rather than one a row), a row a line (isql -n reads a statement up to its ";"),
+    // in one transaction.
+    static void WriteInsertScript(const std::string& lines, const std::string& script) {
+        constexpr int OdbcGroupRows = 250;
+        std::ifstream in(lines);
+        std::ofstream out(script);
+        out << "BEGIN;\n";
+        std::string line;
+        int inGroup = 0;
+        while (std::getline(in, line)) {
+            const auto values = line.find("VALUES");
+            if (values == std::string::npos) continue;
+            std::string tuple = line.substr(values + 6);
+            while (!tuple.empty() && (tuple.back() == ';' || tuple.back() == ' ')) tuple.pop_back();
+            out << (inGroup == 0 ? line.substr(0, values + 6) : std::string("\n,")) << tuple;
+            if (++inGroup == OdbcGroupRows) {
+                out << ";\n";
+                inGroup = 0;
+            }
+        }
+        if (inGroup > 0) out << ";\n";
+        out << "COMMIT;\n";
+    }
+
     // The import's rows once as a TDF file (Rowferry's) and once as INSERT statements in
     // one transaction (isql's), each run into an empty table.
     void RunOdbcImport(const std::string& engine, std::int64_t n, const std::string& dsn) {
@@ -815,21 +841,17 @@ private:
                        body);
             reset = [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); };
         }
-        {
-            std::ofstream out(script);
-            std::ifstream in(body);
-            out << "BEGIN;\n" << in.rdbuf() << "COMMIT;\n";
-        }
+        WriteInsertScript(body, script);
         const std::string sums = std::string("SELECT count(*), sum(qty), sum(length(name)) FROM ") + ImportTableName;
         const auto counted = [&] {
             return sqlite ? SqliteRowText(target, sums) : PostgresRowText(o_.pgConn, sums);
         };
         std::string afterRf, afterIsql;
-        MeasurePairs(engine, "odbc_import", "ODBC import into an empty table (TDF vs isql INSERTs)", n,
+        MeasurePairs(engine, "odbc_import", "ODBC import into an empty table (TDF vs isql, INSERTs of 250 rows)", n,
                      {Rowferry({"import", "--alias", dsn, "--table", ImportTableName, tdf}), "/dev/null", reset,
                       [&] { afterRf = counted(); }},
                      "isql",
-                     {{"sh", "-c", "exec isql -b " + dsn + " < " + script}, "/dev/null", reset,
+                     {{"sh", "-c", "exec isql -b -n " + dsn + " < " + script}, "/dev/null", reset,
                       [&] { afterIsql = counted(); }},
                      {});
         Note(engine + " " + std::to_string(n) + " ODBC import check (count, sum(qty), sum(length(name))): Rowferry " +
