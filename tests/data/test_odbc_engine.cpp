@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -311,6 +312,38 @@ TEST_P(OdbcEngineTest, BulkInsertReportsExactlyTheRefusedRowsAndStoresTheRest) {
                      nullptr);
     odbc->Rollback();
     EXPECT_EQ(One(*native, "SELECT COUNT(*) FROM people"), "4");
+}
+
+// A database that takes no writes (a file that refuses them, a server database set
+// read-only) refuses an import and an edit with the engines' read-only message.
+TEST_P(OdbcEngineTest, WritesToAReadOnlyDatabaseSaySo) {
+    MakeNumbers(3);
+    const engines::TableInfo info = odbc->Describe("nums");
+    odbc.reset();
+    std::unique_ptr<testenv::ReadOnlyPath> locked;
+    if (Pg())
+        native->Execute("ALTER DATABASE " + pg->Name() + " SET default_transaction_read_only = on", {});
+    else
+        locked = std::make_unique<testenv::ReadOnlyPath>(dir.File("odbc.sqlite"));
+    odbc = engines::OpenOdbc("DSN=" + dsn, "", "");
+    const auto readOnly = [](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const EDatabaseError& e) {
+            return std::string(e.what()).rfind(engines::ReadOnlyMessage, 0) == 0 ? std::string("read-only")
+                                                                                 : std::string(e.what());
+        }
+        return std::string("written");
+    };
+    EXPECT_EQ(readOnly([&] {
+                  odbc->InsertRows("nums", info.Columns,
+                                   {{Param::MakeInt(9), Param::MakeInt(2), Param::MakeText("x"), Param::MakeFloat(1)}},
+                                   nullptr);
+              }),
+              "read-only");
+    EXPECT_EQ(readOnly([&] { odbc->Execute("DELETE FROM nums", {}); }), "read-only");
+    EXPECT_EQ(One(*odbc, "SELECT COUNT(*) FROM nums"), "3");
+    locked.reset();
 }
 
 TEST_P(OdbcEngineTest, InterruptAndTheStopCheckEndARunningStatement) {
