@@ -1,12 +1,59 @@
-// Opens the real window on an alias and table through its menus, as a user would, and
-// saves a picture of it: rowferry_screenshot OUT.png ALIAS TABLE [SETTINGS]
-#include <QTest>
+// Opens the real window on an alias and table through its menus and saves a picture of
+// it: rowferry_screenshot OUT.png ALIAS TABLE [SETTINGS]
+#include <QAction>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStringList>
+#include <QTimer>
+#include <QWindow>
 #include <iostream>
+#include <stdexcept>
 
 #include "AppCore.h"
 #include "AppSettings.h"
 #include "TdlgMain.h"
-#include "WindowDriver.h"
+
+namespace {
+
+// Lets the events run for ms.
+void RunEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Waits until the window is on screen, at most 5 s.
+bool WaitExposed(QWidget& window) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!window.windowHandle() || !window.windowHandle()->isExposed()) {
+        if (clock.elapsed() > 5000) return false;
+        RunEvents(10);
+    }
+    return true;
+}
+
+// Chooses the menu item at the end of path, found by the captions the user reads (without
+// hot-key markers); raises when an item is missing or cannot be chosen.
+void ChooseMenu(QMainWindow& window, const QStringList& path) {
+    QList<QAction*> level = window.menuBar()->actions();
+    QAction* item = nullptr;
+    for (const QString& caption : path) {
+        item = nullptr;
+        for (QAction* a : level) {
+            if (!a->isSeparator() && QString(a->text()).remove('&') == caption) item = a;
+        }
+        if (!item || !item->isVisible() || !item->isEnabled())
+            throw std::runtime_error("menu item " + caption.toStdString() + " cannot be chosen");
+        level = item->menu() ? item->menu()->actions() : QList<QAction*>();
+    }
+    if (!item || item->menu()) throw std::runtime_error("menu path ends in a submenu");
+    item->trigger();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -17,17 +64,17 @@ int main(int argc, char** argv) {
     TRowferryApplication app(argc, argv);
     TdlgMain window;
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) return 1;
+    if (!WaitExposed(window)) return 1;
     try {
-        windriver::ChooseMenu(window, {"Aliases", "Find DB Aliases"});
-        windriver::ChooseMenu(window, {"Aliases", "Select Alias", argv[2]});
-        windriver::ChooseMenu(window, {"Table", argv[3]});
+        ChooseMenu(window, {"Aliases", "Find DB Aliases"});
+        ChooseMenu(window, {"Aliases", "Select Alias", QString::fromUtf8(argv[2])});
+        ChooseMenu(window, {"Table", QString::fromUtf8(argv[3])});
     } catch (const std::exception& e) {
         std::cerr << "rowferry_screenshot: " << e.what() << "\n";
         return 1;
     }
     // Rows arrive from the background: give them time to be painted.
-    QTest::qWait(1000);
+    RunEvents(1000);
     if (!window.grab().save(argv[1])) {
         std::cerr << "rowferry_screenshot: cannot write " << argv[1] << "\n";
         return 1;

@@ -475,8 +475,14 @@ private:
                      {{"sqlite3", "-csv", db, "SELECT * FROM t ORDER BY id"}, csv}, MinRatio(1.5));
         MeasurePairs("SQLite", "export", "export (TDF vs a plain sqlite3_step loop)", n, ours,
                      "plain sqlite3_step loop", {{self_, "plain-export", db, plainOut}}, MinRatio(1 / 1.3));
+        const std::string ownCsv = tdf + "-rowferry.csv";
+        MeasurePairs(
+            "SQLite", "export", "export (CSV vs CSV)", n,
+            {Rowferry({"export", "--alias", alias, "--table", TableName, "--format", "csv", ownCsv})},
+            "sqlite3 -csv > file", {{"sqlite3", "-csv", db, "SELECT * FROM t ORDER BY id"}, csv},
+            MinRatio(1.0));
         if (!o_.keep) {
-            for (const std::string& f : {tdf + ".TDF", tdf + "t.dat", csv, plainOut}) fs::remove(f);
+            for (const std::string& f : {tdf + ".TDF", tdf + "t.dat", csv, plainOut, ownCsv}) fs::remove(f);
         }
     }
 
@@ -518,12 +524,30 @@ private:
             "FROM " +
             std::string(ImportTableName);
         const std::string expected = SqliteRowText(src, sums);
-        const std::string rf = SqliteRowText(rfDb, sums), sh = SqliteRowText(shDb, sums);
-        Note(std::string("SQLite ") + std::to_string(n) + (keyed ? " keyed" : " plain") +
-             " import check (count, sums, min/max): source " + expected + "; Rowferry " +
-             (rf == expected ? "same" : rf) + "; shell " + (sh == expected ? "same" : sh));
+        const auto check = [&](const std::string& format) {
+            const std::string rf = SqliteRowText(rfDb, sums), sh = SqliteRowText(shDb, sums);
+            Note(std::string("SQLite ") + std::to_string(n) + (keyed ? " keyed" : " plain") + " " + format +
+                 " import check (count, sums, min/max): source " + expected + "; Rowferry " +
+                 (rf == expected ? "same" : rf) + "; shell " + (sh == expected ? "same" : sh));
+        };
+        check("TDF");
+        // Our CSV has a row of names first, which the shell would take as a record.
+        const std::string ownCsv = tdf + "-rowferry.csv";
+        RunOrThrow(Rowferry({"export", "--alias", ImportSourceAlias(n, keyed), "--table", ImportTableName,
+                             "--format", "csv", ownCsv}),
+                   "");
+        WarmFile(ownCsv);
+        const TSide oursCsv{Rowferry({"import", "--alias", "IMP_" + std::to_string(n), "--table",
+                                      ImportTableName, "--format", "csv", ownCsv}),
+                            "/dev/null", [&] { CreateEmptySqliteImport(rfDb, ImportTableName, keyed); }};
+        MeasurePairs("SQLite", "import",
+                     keyed ? "import, INTEGER PRIMARY KEY + index in random order (CSV vs CSV)"
+                           : "import, plain table (CSV vs CSV)",
+                     n, oursCsv, "sqlite3 .import --csv", shell, MinRatio(1.0));
+        check("CSV");
         if (!o_.keep) {
-            for (const std::string& f : {tdf + ".TDF", tdf + ImportTableName + ".dat", csv, rfDb, shDb})
+            for (const std::string& f :
+                 {tdf + ".TDF", tdf + ImportTableName + ".dat", csv, ownCsv, rfDb, shDb})
                 fs::remove(f);
         }
     }

@@ -1,12 +1,17 @@
 // The File menu's commands on the open table: export to and import from a Tagged Data
-// File, and delete all records. Each connects and runs on a second connection of its own
-// on another thread, so the window keeps painting and its own table is left alone
-// meanwhile; the table is read again after an import or a delete all. A cancel that
-// comes before the work is committed leaves everything as it was; one that comes after
-// says so.
+// File or a comma-separated file, and delete all records. Each makes a second connection
+// of its own and runs on it, both on another thread, so that a connect or a statement
+// that takes long leaves the window's own table alone and the window painting; it takes
+// no input meanwhile (input waits until the progress dialog shows, which then holds it
+// off until the end). The
+// table is read again after an import or a delete all. A cancel that comes before the
+// work is committed leaves everything as it was; one that comes after says so.
+#include "FileCommands.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QLocale>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -14,12 +19,13 @@
 
 #include "AppSettings.h"
 #include "BackgroundJob.h"
+#include "Busy.h"
+#include "DbError.h"
 #include "Interruptible.h"
 #include "QtText.h"
-#include "TdfCodecs.h"
-#include "TdfFile.h"
-#include "TdlgMain.h"
-#include "engines/Engine.h"
+#include "Session.h"
+#include "Table.h"
+#include "ExchangeFile.h"
 
 namespace {
 
@@ -58,18 +64,21 @@ int PercentOf(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
 }
 
-// The file the user chose, as the header's path (".TDF" in place of its extension);
-// "" when the dialog was cancelled.
-std::string ChosenHeader(QFileDialog* dialog) {
+// The file the user chose in the dialog, showing the files of the format; "" when the
+// dialog was cancelled.
+std::string ChosenFile(QFileDialog* dialog, TFileFormat format) {
+    const bool csv = format == TFileFormat::Csv;
+    dialog->setDefaultSuffix(csv ? "csv" : "TDF");
+    dialog->setNameFilter(csv ? "Comma-separated files (*.csv)" : "Tagged Data Files (*.TDF)");
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
-    return TdfHeaderPath(FromQString(dialog->selectedFiles().front()));
+    return FromQString(dialog->selectedFiles().front());
 }
 
 // An export or import of file on a worker thread: its progress goes to the dialog
 // ("<doing>: N<unit>"), the dialog's Cancel back to it; cancelled tells whether the user
 // pressed Cancel, also too late.
-TJob TdfJob(const QString& title, const QString& doing, const QString& unit, TTdfFile& file, bool& cancelled,
-            std::function<void()> work) {
+TJob FileJob(const QString& title, const QString& doing, const QString& unit, TExchangeFile& file,
+             bool& cancelled, std::function<void()> work) {
     TJob job;
     job.Title = title;
     job.Label = [doing, unit](std::int64_t done) { return doing + ": " + Count(done) + unit; };
@@ -101,113 +110,131 @@ QString ImportSummary(const TTdfImportResult& result) {
     return text;
 }
 
+// A file dialog for a file of records, as the window's child named name; its filter is
+// set for the format each time it opens.
+QFileDialog* FileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
+    auto* d = new QFileDialog(parent);
+    d->setObjectName(name);
+    d->setAcceptMode(mode);
+    if (mode == QFileDialog::AcceptSave) {
+        d->setWindowTitle("Save Data To:");
+        d->setFileMode(QFileDialog::AnyFile);
+    } else {
+        d->setFileMode(QFileDialog::ExistingFile);
+        d->setOption(QFileDialog::ReadOnly);
+    }
+    return d;
+}
+
 }  // namespace
 
-bool TdlgMain::RefusedWhileBusy() {
-    if (!busy_) return false;
-    statusBar()->showMessage(QString("Not now: ") + busy_ + " is still running", 5000);
-    return true;
+TFileCommands::TFileCommands(QMainWindow& window, TDatabase& db, TTable& table, TBusy& busy)
+    : QObject(&window), window_(window), db_(db), table_(table), busy_(busy) {
+    dlgSave = FileDialog(&window, "dlgSave", QFileDialog::AcceptSave);
+    dlgOpen = FileDialog(&window, "dlgOpen", QFileDialog::AcceptOpen);
 }
 
-const std::string& TdlgMain::OpenTableName() const {
-    if (!tblData.Active()) throw EDatabaseError("No table is open");
-    return tblData.TableName();
+bool TFileCommands::Refused() const { return busy_.Refused(window_.statusBar()); }
+
+const std::string& TFileCommands::OpenTableName() const {
+    if (!table_.Active()) throw EDatabaseError("No table is open");
+    return table_.TableName();
 }
 
-void TdlgMain::CheckWritable(const std::string& command) {
-    if (dbData.Connection().ReadOnly())
+void TFileCommands::CheckWritable(const std::string& command) {
+    if (db_.ReadOnly())
         throw EDatabaseError(command + " cannot change table " + OpenTableName() +
                              ": the database can only be read here (a read-only file or folder)");
 }
 
-void TdlgMain::Do_ExportTable(QObject*) {
-    if (RefusedWhileBusy()) return;
-    const TBusyScope busy(busy_, "an export");
-    const std::string path = ChosenHeader(dlgSave);
+void TFileCommands::Export(TFileFormat format) {
+    if (Refused()) return;
+    const TBusy::TScope busy(busy_, "an export");
+    const std::string path = ChosenFile(dlgSave, format);
     if (path.empty()) return;
     const std::string tableName = OpenTableName();
     // A record being edited is written as the grid shows it.
-    PostBeforeLeaving();
-    TWorkerTable worker(dbData, tableName);
-    worker.table.SetIndexName(tblData.IndexName());
-    worker.table.SetDescending(tblData.Descending());
-    worker.table.SetFilter(tblData.Filter());
-    worker.table.SetFiltered(tblData.Filtered());
+    if (PostBeforeLeaving) PostBeforeLeaving();
+    TWorkerTable worker(db_, tableName);
+    worker.table.SetIndexName(table_.IndexName());
+    worker.table.SetDescending(table_.Descending());
+    worker.table.SetFilter(table_.Filter());
+    worker.table.SetFiltered(table_.Filtered());
 
-    TTdfFile file(path);
+    TExchangeFile file(format, path);
     TTdfExportResult result;
     bool cancelled = false;
-    RunBackgroundJob(this,
-                     TdfJob("Export", "Exporting " + ToQString(tableName), " records", file, cancelled, [&] {
+    RunBackgroundJob(&window_,
+                     FileJob("Export", "Exporting " + ToQString(tableName), " records", file, cancelled, [&] {
                          worker.Connect();
                          worker.table.Open();
-                         result = file.ExportTable(tableName, worker.table);
+                         result = file.ExportTable(worker.table);
                      }));
     if (result.Cancelled) {
-        statusBar()->showMessage("Export cancelled: no file was changed", 5000);
+        window_.statusBar()->showMessage("Export cancelled: no file was changed", 5000);
         return;
     }
     const QString done =
-        Count(result.Records) + " records exported to " + ToQString(DataFileName(path, tableName));
-    statusBar()->showMessage(done, 5000);
+        Count(result.Records) + " records exported to " + ToQString(file.RecordsFile(tableName));
+    window_.statusBar()->showMessage(done, 5000);
     QStringList notes;
     if (cancelled) notes << "The cancel came too late: the export had already ended (" + done + ").";
     for (const std::string& w : result.Warnings) notes << ToQString(w);
-    if (!notes.empty()) QMessageBox::warning(this, QString::fromUtf8(AppTitle), notes.join("\n"));
+    if (!notes.empty()) QMessageBox::warning(&window_, QString::fromUtf8(AppTitle), notes.join("\n"));
 }
 
-void TdlgMain::Do_ImportTable(QObject*) {
-    if (RefusedWhileBusy()) return;
-    const TBusyScope busy(busy_, "an import");
+void TFileCommands::Import(TFileFormat format) {
+    if (Refused()) return;
+    const TBusy::TScope busy(busy_, "an import");
     const std::string tableName = OpenTableName();
     CheckWritable("Import");
-    const std::string path = ChosenHeader(dlgOpen);
+    const std::string path = ChosenFile(dlgOpen, format);
     if (path.empty()) return;
     // A record being edited is stored first: the import reads the table anew.
-    PostBeforeLeaving();
-    TWorkerTable worker(dbData, tableName);
+    if (PostBeforeLeaving) PostBeforeLeaving();
+    TWorkerTable worker(db_, tableName);
 
-    TTdfFile file(path);
+    TExchangeFile file(format, path);
     TTdfImportResult result;
     bool cancelled = false;
     const TJob job =
-        TdfJob("Import", "Importing into " + ToQString(tableName), " lines read", file, cancelled, [&] {
+        FileJob("Import", "Importing into " + ToQString(tableName), " lines read", file, cancelled, [&] {
             worker.Connect();
             worker.table.Open();
-            result = file.ImportTable(tableName, worker.table);
+            result = file.ImportTable(worker.table);
         });
     try {
-        RunBackgroundJob(this, job);
+        RunBackgroundJob(&window_, job);
     } catch (const ETdfImportError& e) {
         // The lines before the bad one are stored: show them, and say where it stopped.
-        tblData.Refresh();
+        table_.Refresh();
         throw EConvertError(std::string(e.what()) + "\nThe import ended there; " + e.Partial().Summary +
                             " before it");
     } catch (...) {
-        tblData.Refresh();
+        table_.Refresh();
         throw;
     }
-    tblData.Refresh();
+    table_.Refresh();
     QString summary = ImportSummary(result);
     if (cancelled && !result.Cancelled)
         summary = "The cancel came too late: the records were already imported.\n\n" + summary;
     if (result.RejectedCount > 0 || result.MatchedFields == 0 || (cancelled && !result.Cancelled))
-        QMessageBox::warning(this, QString::fromUtf8(AppTitle), summary);
+        QMessageBox::warning(&window_, QString::fromUtf8(AppTitle), summary);
     else
-        QMessageBox::information(this, QString::fromUtf8(AppTitle), summary);
+        QMessageBox::information(&window_, QString::fromUtf8(AppTitle), summary);
 }
 
-void TdlgMain::Do_DeleteAll(QObject*) {
-    if (RefusedWhileBusy()) return;
-    const TBusyScope busy(busy_, "Delete All");
+void TFileCommands::DeleteAll() {
+    if (Refused()) return;
+    const TBusy::TScope busy(busy_, "Delete All");
     const std::string tableName = OpenTableName();
     CheckWritable("Delete All");
-    if (QMessageBox::question(this, QString::fromUtf8(AppTitle),
+    if (QMessageBox::question(&window_, QString::fromUtf8(AppTitle),
                               "Delete all records of " + ToQString(tableName) + "?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    tblData.Cancel();
-    TWorkerTable worker(dbData, tableName);
+    table_.Cancel();
+    TWorkerTable worker(db_, tableName);
     // The delete runs in a transaction of its own that is committed only when no cancel
     // came while it ran: a cancel stops the statement (or keeps it from starting), and the
     // transaction is rolled back. Once the work has left the statement no cancel reaches
@@ -220,16 +247,16 @@ void TdlgMain::Do_DeleteAll(QObject*) {
     job.Label = [&](std::int64_t) { return "Deleting all records of " + ToQString(tableName) + "\u2026"; };
     job.Work = [&](TJobProgress&) {
         worker.Connect(stop.Check());
-        engines::Connection& conn = worker.db.Connection();
+        TDatabase& db = worker.db;
         {
             const TInterruptible::Scope running(stop, ticket);
             if (!running.Entered()) return;
-            conn.Begin();
+            db.StartTransaction();
             try {
                 worker.table.EmptyTable();
             } catch (...) {
                 try {
-                    conn.Rollback();
+                    db.Rollback();
                 } catch (const EDatabaseError&) {
                     // the statement's own error is the one to report
                 }
@@ -237,10 +264,10 @@ void TdlgMain::Do_DeleteAll(QObject*) {
             }
         }
         if (stop.Stopped(ticket)) {
-            conn.Rollback();
+            db.Rollback();
             return;
         }
-        conn.Commit();
+        db.Commit();
         committed = true;
     };
     job.OnCancel = [&] {
@@ -248,18 +275,18 @@ void TdlgMain::Do_DeleteAll(QObject*) {
         stop.StopBelow(ticket + 1);
     };
     try {
-        RunBackgroundJob(this, job);
+        RunBackgroundJob(&window_, job);
     } catch (const EDatabaseError&) {
         // An error after a cancel is the interrupted statement's.
         if (!cancelled) {
-            tblData.Refresh();
+            table_.Refresh();
             throw;
         }
     }
-    tblData.Refresh();
+    table_.Refresh();
     if (!committed)
-        statusBar()->showMessage("Delete All cancelled: no record was deleted", 5000);
+        window_.statusBar()->showMessage("Delete All cancelled: no record was deleted", 5000);
     else if (cancelled)
-        QMessageBox::warning(this, QString::fromUtf8(AppTitle),
+        QMessageBox::warning(&window_, QString::fromUtf8(AppTitle),
                              "The cancel came too late: the records were already deleted.");
 }

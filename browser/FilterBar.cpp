@@ -1,17 +1,20 @@
-// The filter bar: one drop-down box under each grid column whose values can be
-// filtered, kept aligned with the columns; the values committed in each box, remembered
-// per table and field in the settings file; the filter built from the boxes and the
-// operator row; and the Reset and Clear commands.
+// The filter bar: the operator row and its menu entries, chosen together; one drop-down
+// box under each grid column whose values can be filtered, kept aligned with the
+// columns; the values committed in each box, remembered per table and field in the
+// settings file; the filter built from the boxes and the operator chosen; and Reset and
+// Clear.
+#include "FilterBar.h"
+
 #include <QAction>
-#include <QApplication>
+#include <QActionGroup>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
-#include <QToolButton>
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -19,12 +22,46 @@
 
 #include "AppSettings.h"
 #include "DBGcheater.h"
+#include "Field.h"
 #include "IniFile.h"
 #include "QtText.h"
 #include "StrUtils.h"
-#include "TdlgMain.h"
 
 namespace {
+
+// The six operators as designed, in the order of their buttons (the first one checked
+// decides); the Filters menu lists GT before GE.
+struct TOperatorDesign {
+    const char* ButtonName;
+    const char* ButtonCaption;
+    const char* ItemName;
+    const char* ItemCaption;
+    const char* ItemHint;
+    const char* Comparison;  // as it goes into the filter
+    int MenuPosition;
+};
+constexpr std::array<TOperatorDesign, 6> OperatorDesigns{{
+    {"btnLT", "LT (<)", "mniLT", "LT   <", "Field value is LT filter value", " < ", 0},
+    {"btnLE", "LE (<=)", "mniLE", "LE   <=", "Field value is LE filter value", " <= ", 1},
+    {"btnEQ", "EQ (=)", "mniEQ", "EQ   =", "Field value EQ filter value", " = ", 2},
+    {"btnNE", "NE (<>)", "mniNE", "NE   <>", "Field value NE filter value", " <> ", 3},
+    {"btnGE", "GE (>=)", "mniGE", "GE   >=", "Field value is GE filter value", " >= ", 5},
+    {"btnGT", "GT (>)", "mniGT", "GT   >", "Field value is GT filter value", " > ", 4},
+}};
+constexpr std::size_t StartOperator = 4;  // GE
+
+// Places the operator buttons from left 50, 55 pixels wide and 65 apart as designed, or
+// evenly wider apart where the platform's font needs more room for a caption.
+void PlaceOperatorButtons(const std::array<QRadioButton*, 6>& buttons) {
+    int width = 55;
+    for (QRadioButton* b : buttons) width = std::max(width, b->sizeHint().width());
+    const int step = std::max(65, width + 4);
+    int left = 50;
+    for (QRadioButton* b : buttons) {
+        b->setGeometry(left, 3, width, 17);
+        left += step;
+    }
+}
 
 // A box's history lives in the section "<table>.<field>": "Count" values, each under
 // "H" and its position, the most recent first.
@@ -32,7 +69,6 @@ constexpr char HistorySectionSeparator[] = ".";
 constexpr char HistoryCountKey[] = "Count";
 constexpr char HistoryValueKeyPrefix[] = "H";
 constexpr int MaxHistory = 10;
-
 
 // Types whose values the filter compiler can compare with a typed literal; the field's
 // name goes into the expression as it stands, so it must hold no blank.
@@ -136,38 +172,78 @@ protected:
     }
 };
 
-// The grid follows the table once, after all steps, also when one fails.
-class TControlsHold {
-public:
-    explicit TControlsHold(TTable& table) : table_(table) { table_.DisableControls(); }
-    ~TControlsHold() { table_.EnableControls(); }
-    TControlsHold(const TControlsHold&) = delete;
-    TControlsHold& operator=(const TControlsHold&) = delete;
-
-private:
-    TTable& table_;
-};
-
-// Shows the wait cursor while a filter is applied or removed.
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
 }  // namespace
 
-void TdlgMain::BuildFilterBar() {
-    SaveFilterHistoryAndFree();
-    const int columns = DataGrid->ColumnCount();
+TFilterBar::TFilterBar(QFrame* operatorPanel, QFrame* boxPanel, QObject* parent)
+    : QObject(parent), boxPanel_(boxPanel) {
+    for (std::size_t i = 0; i < OperatorDesigns.size(); ++i) {
+        buttons_[i] = new QRadioButton(OperatorDesigns[i].ButtonCaption, operatorPanel);
+        buttons_[i]->setObjectName(OperatorDesigns[i].ButtonName);
+    }
+    PlaceOperatorButtons(buttons_);
+    buttons_[StartOperator]->setChecked(true);
+    for (QRadioButton* button : buttons_) {
+        connect(button, &QRadioButton::toggled, this, [this, button](bool on) {
+            if (on) FilterOperatorChosen(button);
+        });
+    }
+}
+
+void TFilterBar::AddOperatorItems(QMenu* menu) {
+    // The entry of the operator in force is checked, as its radio button is.
+    auto* group = new QActionGroup(menu);
+    for (int position = 0; position < static_cast<int>(OperatorDesigns.size()); ++position) {
+        for (std::size_t i = 0; i < OperatorDesigns.size(); ++i) {
+            const TOperatorDesign& design = OperatorDesigns[i];
+            if (design.MenuPosition != position) continue;
+            auto* item = new QAction(design.ItemCaption, menu);
+            item->setObjectName(design.ItemName);
+            item->setStatusTip(design.ItemHint);
+            item->setCheckable(true);
+            item->setChecked(i == StartOperator);
+            group->addAction(item);
+            menu->addAction(item);
+            items_[i] = item;
+        }
+    }
+    // Choosing an operator stores the record being edited first, as every command that
+    // refilters the records does; the menu takes no focus, so a cell's editor stays open.
+    for (QAction* item : items_) {
+        connect(item, &QAction::triggered, this, [this, item] {
+            // An operator refused leaves the one in force ticked in the menu as well.
+            const auto tickInForce = [this] {
+                for (const TFilterOperator& o : FilterOperators())
+                    if (o.Button->isChecked()) o.Item->setChecked(true);
+            };
+            try {
+                if (!RefusedOperatorChange()) Do_SetFilterOp(item);
+            } catch (...) {
+                tickInForce();
+                throw;
+            }
+            tickInForce();
+        });
+    }
+}
+
+QRadioButton* TFilterBar::FirstButton() const { return buttons_.front(); }
+
+bool TFilterBar::RefusedOperatorChange() {
+    if (Refused()) return true;
+    if (PostBeforeLeaving) PostBeforeLeaving();
+    return false;
+}
+
+void TFilterBar::Build(const TDBGcheater& grid, const std::string& tableName) {
+    SaveHistoryAndFree();
+    const int columns = grid.ColumnCount();
     FilterBoxes.emplace(static_cast<std::size_t>(columns));
-    FilterCount = 0;
+    boxCount_ = 0;
+    tableName_ = tableName;
     for (int i = 0; i < columns; ++i) {
-        const TField* field = DataGrid->ColumnField(i);
+        const TField* field = grid.ColumnField(i);
         if (!field || !IsFilterable(*field)) continue;
-        auto* box = new TFilterBox(pnlFilters);
+        auto* box = new TFilterBox(boxPanel_);
         box->setAccessibleName(ToQString(field->FieldName()));
         box->OnKeyUp = [this, box](int key) { FilterKeyUp(box, key); };
         // Leaving commits once the focus has settled on its new widget; an error box
@@ -180,29 +256,25 @@ void TdlgMain::BuildFilterBar() {
         connect(
             box, &QComboBox::activated, box, [this, box] { FilterChanged(box); }, Qt::QueuedConnection);
         (*FilterBoxes)[static_cast<std::size_t>(i)] = {field->FieldName(), box};
-        ++FilterCount;
+        ++boxCount_;
     }
-    HistoryPending = true;
-    LoadFilterHistory();
-    IfGridColWidthChanged(DataGrid);
-    btnFReset->setEnabled(FilterCount > 0);
-    btnFClear->setEnabled(btnFReset->isEnabled());
+    LoadFilterHistory(tableName);
+    PlaceBoxes(grid);
 }
 
-void TdlgMain::SaveFilterHistoryAndFree() {
+void TFilterBar::SaveHistoryAndFree() {
     if (!FilterBoxes) return;
-    const std::string prefix = tblData.TableName() + HistorySectionSeparator;
+    const std::string prefix = tableName_ + HistorySectionSeparator;
     // All stored before any box goes: a settings file that cannot be written leaves the
     // whole bar in place, as usable as before.
     for (const TFilterBoxEntry& entry : *FilterBoxes) WriteBoxHistory(prefix + entry.FieldName, entry.Box);
     for (TFilterBoxEntry& entry : *FilterBoxes) delete std::exchange(entry.Box, nullptr);
     FilterBoxes.reset();
+    boxCount_ = 0;
 }
 
-void TdlgMain::LoadFilterHistory() {
-    if (!FilterBoxes || !HistoryPending) return;
-    HistoryPending = false;
-    const std::string prefix = tblData.TableName() + HistorySectionSeparator;
+void TFilterBar::LoadFilterHistory(const std::string& tableName) {
+    const std::string prefix = tableName + HistorySectionSeparator;
     for (const TFilterBoxEntry& entry : *FilterBoxes) {
         if (!entry.Box) continue;
         entry.Box->addItem(AllEntry);
@@ -211,12 +283,12 @@ void TdlgMain::LoadFilterHistory() {
     }
 }
 
-void TdlgMain::ReadBoxHistory(const std::string& section, QComboBox* box) {
+void TFilterBar::ReadBoxHistory(const std::string& section, QComboBox* box) {
     for (const std::string& value : StoredHistory(TIniFile(IniFileName), section, box->count()))
         box->addItem(ToQString(value));
 }
 
-void TdlgMain::WriteBoxHistory(const std::string& section, QComboBox* box) {
+void TFilterBar::WriteBoxHistory(const std::string& section, QComboBox* box) {
     if (!box) return;
     // The most recent values after "<all>". A value of several lines (pasted) cannot be a
     // line of the settings file: it is left out rather than failing every later save.
@@ -235,18 +307,15 @@ void TdlgMain::WriteBoxHistory(const std::string& section, QComboBox* box) {
     settings.UpdateKeys(section, keys);  // one write of the file for the whole section
 }
 
-std::array<TdlgMain::TFilterOperator, 6> TdlgMain::FilterOperators() const {
-    return {{{btnLT, mniLT, " < "},
-             {btnLE, mniLE, " <= "},
-             {btnEQ, mniEQ, " = "},
-             {btnNE, mniNE, " <> "},
-             {btnGE, mniGE, " >= "},
-             {btnGT, mniGT, " > "}}};
+std::array<TFilterBar::TFilterOperator, 6> TFilterBar::FilterOperators() const {
+    std::array<TFilterOperator, 6> operators{};
+    for (std::size_t i = 0; i < operators.size(); ++i)
+        operators[i] = {buttons_[i], items_[i], OperatorDesigns[i].Comparison};
+    return operators;
 }
 
-void TdlgMain::FilterChanged(QObject*) {
-    TTable* data = dsData.DataSet();
-    if (!data || RefusedWhileBusy()) return;
+void TFilterBar::FilterChanged(QObject*) {
+    if (Refused()) return;
     const auto operators = FilterOperators();
     const auto chosen = std::find_if(operators.begin(), operators.end(),
                                      [](const TFilterOperator& op) { return op.Button->isChecked(); });
@@ -261,33 +330,14 @@ void TdlgMain::FilterChanged(QObject*) {
             expression += "(" + entry.FieldName + chosen->Comparison + "'" + ReplaceAll(value, "'", "''") + "')";
         }
     }
-    ApplyFilter(*data, expression);
+    emit NewFilter(expression);
 }
 
-void TdlgMain::ApplyFilter(TTable& data, const std::string& expression) {
-    // Nothing to switch: the grid keeps the rows it has.
-    if (expression.empty() && !data.Filtered()) return;
-    const TWaitCursor wait;
-    const TControlsHold hold(data);
-    if (expression.empty()) {
-        // The last expression stays in place, switched off.
-        data.SetFiltered(false);
-        lblFiltered->setToolTip({});
-        return;
-    }
-    // The new expression takes the place of the one in force in one step; one the table
-    // refuses leaves that one in force (and, unfiltered, is only checked).
-    data.SetFilter(expression);
-    data.SetFiltered(true);
-    lblFiltered->setToolTip(ToQString(expression));
-}
-
-void TdlgMain::FilterOperatorChosen(QRadioButton* button) {
+void TFilterBar::FilterOperatorChosen(QRadioButton* button) {
     // The record being edited is stored first; refused, the operator in force (the one
     // its menu entry ticks) is shown again.
     try {
-        if (RefusedWhileBusy()) return ShowOperatorInForce();
-        PostBeforeLeaving();
+        if (RefusedOperatorChange()) return ShowOperatorInForce();
     } catch (...) {
         ShowOperatorInForce();
         throw;
@@ -302,7 +352,7 @@ void TdlgMain::FilterOperatorChosen(QRadioButton* button) {
     }
 }
 
-void TdlgMain::ShowOperatorInForce() {
+void TFilterBar::ShowOperatorInForce() {
     for (const TFilterOperator& op : FilterOperators()) {
         if (!op.Item->isChecked()) continue;
         const QSignalBlocker quiet(op.Button);
@@ -310,10 +360,10 @@ void TdlgMain::ShowOperatorInForce() {
     }
 }
 
-void TdlgMain::FilterKeyUp(QObject* sender, int key) {
+void TFilterBar::FilterKeyUp(QObject* sender, int key) {
     auto* box = qobject_cast<QComboBox*>(sender);
     // While the window is busy the text stays in the box, to be committed later.
-    if (!box || !IsCommitKey(key) || RefusedWhileBusy()) return;
+    if (!box || !IsCommitKey(key) || Refused()) return;
     const QString value = ToQString(TrimBlanksAndControls(FromQString(box->currentText())));
     if (value.isEmpty()) return;
     // A value the list holds already ("<all>" among them) is chosen where it stands; a new
@@ -335,25 +385,21 @@ void TdlgMain::FilterKeyUp(QObject* sender, int key) {
     }
 }
 
-void TdlgMain::FilterExit(QObject* sender) {
+void TFilterBar::FilterExit(QObject* sender) {
     if (!qobject_cast<QComboBox*>(sender)) return;
     FilterKeyUp(sender, Qt::Key_Return);
 }
 
-void TdlgMain::FiltersReset(QObject*) {
-    TTable* data = dsData.DataSet();
-    if (!data) return;
+void TFilterBar::Reset() {
     if (FilterBoxes) {
         for (const TFilterBoxEntry& entry : *FilterBoxes) {
             if (entry.Box) entry.Box->setCurrentIndex(0);
         }
     }
-    ApplyFilter(*data, {});
+    emit NewFilter({});
 }
 
-void TdlgMain::FiltersClear(QObject*) {
-    TTable* data = dsData.DataSet();
-    if (!data) return;
+void TFilterBar::Clear() {
     if (FilterBoxes) {
         for (const TFilterBoxEntry& entry : *FilterBoxes) {
             if (!entry.Box) continue;
@@ -362,10 +408,10 @@ void TdlgMain::FiltersClear(QObject*) {
             entry.Box->setCurrentIndex(0);
         }
     }
-    ApplyFilter(*data, {});
+    emit NewFilter({});
 }
 
-void TdlgMain::Do_SetFilterOp(QObject* sender) {
+void TFilterBar::Do_SetFilterOp(QObject* sender) {
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
     for (const TFilterOperator& op : FilterOperators()) {
@@ -373,13 +419,15 @@ void TdlgMain::Do_SetFilterOp(QObject* sender) {
     }
 }
 
-void TdlgMain::IfGridColWidthChanged(TDBGcheater*) {
+void TFilterBar::PlaceBoxes(const TDBGcheater& grid) {
     if (!FilterBoxes) return;
     // Placed where the header draws each title: at the far right of the scroll range the
     // first shown column may be only partly in view, and its box is hidden with those
     // of the columns left of it.
-    const QHeaderView* header = DataGrid->horizontalHeader();
-    const int origin = header->viewport()->mapTo(this, QPoint()).x() - pnlFilters->mapTo(this, QPoint()).x();
+    const QHeaderView* header = grid.horizontalHeader();
+    QWidget* window = boxPanel_->window();
+    const int origin =
+        header->viewport()->mapTo(window, QPoint()).x() - boxPanel_->mapTo(window, QPoint()).x();
     for (int i = 0; i < static_cast<int>(FilterBoxes->size()); ++i) {
         QComboBox* box = (*FilterBoxes)[static_cast<std::size_t>(i)].Box;
         if (!box) continue;
@@ -388,7 +436,7 @@ void TdlgMain::IfGridColWidthChanged(TDBGcheater*) {
             box->hide();
             continue;
         }
-        box->setGeometry(origin + left, 1, DataGrid->ColWidths(i + 1), box->sizeHint().height());
+        box->setGeometry(origin + left, 1, grid.ColWidths(i + 1), box->sizeHint().height());
         box->show();
     }
 }

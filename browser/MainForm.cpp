@@ -1,8 +1,6 @@
 // The components and menus of the main window as designed: sizes, captions, hints,
 // shortcuts and initial states.
 #include <QAction>
-#include <QActionGroup>
-#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -10,10 +8,11 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "DBGcheater.h"
 #include "DBNavigator.h"
+#include "FileCommands.h"
+#include "FilterBar.h"
 #include "Glyphs.h"
 #include "TdlgMain.h"
 
@@ -37,25 +36,6 @@ QToolButton* SpeedButton(QWidget* parent, const char* name, int left, TGlyph gly
     b->setFocusPolicy(Qt::NoFocus);
     if (*hint) b->setToolTip(hint);
     return b;
-}
-
-QRadioButton* OperatorButton(QWidget* parent, const char* name, const char* caption) {
-    auto* b = new QRadioButton(caption, parent);
-    b->setObjectName(name);
-    return b;
-}
-
-// Places the operator buttons from left 50, 55 pixels wide and 65 apart as designed, or
-// evenly wider apart where the platform's font needs more room for a caption.
-void PlaceOperatorButtons(std::initializer_list<QRadioButton*> buttons) {
-    int width = 55;
-    for (QRadioButton* b : buttons) width = std::max(width, b->sizeHint().width());
-    const int step = std::max(65, width + 4);
-    int left = 50;
-    for (QRadioButton* b : buttons) {
-        b->setGeometry(left, 3, width, 17);
-        left += step;
-    }
 }
 
 QMenu* SubMenu(QWidget* owner, QMenu* parent, QMenuBar* bar, const char* name, const char* caption) {
@@ -120,16 +100,8 @@ void TdlgMain::CreateComponents() {
     navData->SetDataSource(&dsData);
 
     Panel1 = Panel(central, "Panel1", 23, true);
-    btnLT = OperatorButton(Panel1, "btnLT", "LT (<)");
-    btnLE = OperatorButton(Panel1, "btnLE", "LE (<=)");
-    btnEQ = OperatorButton(Panel1, "btnEQ", "EQ (=)");
-    btnNE = OperatorButton(Panel1, "btnNE", "NE (<>)");
-    btnGE = OperatorButton(Panel1, "btnGE", "GE (>=)");
-    btnGT = OperatorButton(Panel1, "btnGT", "GT (>)");
-    PlaceOperatorButtons({btnLT, btnLE, btnEQ, btnNE, btnGE, btnGT});
-    btnGE->setChecked(true);
-
     pnlFilters = Panel(central, "pnlFilters", 24, true);
+    FilterBar = new TFilterBar(Panel1, pnlFilters, this);
 
     DataGrid = new TDBGcheater(central);
     DataGrid->setObjectName("DataGrid");
@@ -139,21 +111,9 @@ void TdlgMain::CreateComponents() {
     layout->addWidget(Panel1);
     layout->addWidget(pnlFilters);
     layout->addWidget(DataGrid, 1);
-    setTabOrder(DataGrid, btnLT);
+    setTabOrder(DataGrid, FilterBar->FirstButton());
 
-    dlgSave = new QFileDialog(this, "Save Data To:");
-    dlgSave->setObjectName("dlgSave");
-    dlgSave->setAcceptMode(QFileDialog::AcceptSave);
-    dlgSave->setFileMode(QFileDialog::AnyFile);
-    dlgOpen = new QFileDialog(this);
-    dlgOpen->setObjectName("dlgOpen");
-    dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
-    dlgOpen->setFileMode(QFileDialog::ExistingFile);
-    dlgOpen->setOption(QFileDialog::ReadOnly);
-    for (QFileDialog* d : {dlgSave, dlgOpen}) {
-        d->setDefaultSuffix("TDF");
-        d->setNameFilter("Tagged Data Files (*.TDF)");
-    }
+    FileCommands = new TFileCommands(*this, dbData, tblData, busy_);
 
     lblRecord = new QLabel(this);
     lblRecord->setObjectName("lblRecord");
@@ -173,6 +133,8 @@ void TdlgMain::CreateMenus() {
     mniFileOps->menuAction()->setEnabled(false);
     mniExport = Item(mniFileOps, "mniExport", "Export");
     mniImport = Item(mniFileOps, "mniImport", "Import");
+    mniExportCsv = Item(mniFileOps, "mniExportCsv", "Export CSV");
+    mniImportCsv = Item(mniFileOps, "mniImportCsv", "Import CSV");
     mniDelAll = Item(mniFileOps, "mniDelAll", "Delete All");
     Separator(mniFile, "mniN1");
     mniExit = Item(mniFile, "mniExit", "E&xit", QKeySequence(Qt::ALT | Qt::Key_X));
@@ -213,25 +175,7 @@ void TdlgMain::CreateMenus() {
     bar->addAction(mniOptions);
 
     Filters1 = SubMenu(this, nullptr, bar, "Filters1", "Filter&s");
-    mniLT = Item(Filters1, "mniLT", "LT   <");
-    mniLE = Item(Filters1, "mniLE", "LE   <=");
-    mniEQ = Item(Filters1, "mniEQ", "EQ   =");
-    mniNE = Item(Filters1, "mniNE", "NE   <>");
-    mniGT = Item(Filters1, "mniGT", "GT   >");
-    mniGE = Item(Filters1, "mniGE", "GE   >=");
-    mniLT->setStatusTip("Field value is LT filter value");
-    mniLE->setStatusTip("Field value is LE filter value");
-    mniEQ->setStatusTip("Field value EQ filter value");
-    mniNE->setStatusTip("Field value NE filter value");
-    mniGT->setStatusTip("Field value is GT filter value");
-    mniGE->setStatusTip("Field value is GE filter value");
-    // The entry of the operator in force is checked, as its radio button is.
-    auto* operatorGroup = new QActionGroup(Filters1);
-    for (QAction* a : {mniLT, mniLE, mniEQ, mniNE, mniGT, mniGE}) {
-        a->setCheckable(true);
-        operatorGroup->addAction(a);
-    }
-    mniGE->setChecked(true);
+    FilterBar->AddOperatorItems(Filters1);
     Separator(Filters1, "mniN4");
     mniResetAll = Item(Filters1, "mniResetAll", "Reset All");
     mniClearAll = Item(Filters1, "mniClearAll", "Clear All");

@@ -12,6 +12,7 @@
 
 #include "AppSettings.h"
 #include "DBGcheater.h"
+#include "FilterBar.h"
 #include "IniFile.h"
 #include "QtText.h"
 #include "StrUtils.h"

@@ -7,6 +7,7 @@
 
 #include "AppSettings.h"
 #include "DBGcheater.h"
+#include "FilterBar.h"
 #include "FrmOptns.h"
 #include "IniFile.h"
 #include "LoginDialog.h"
@@ -99,7 +100,7 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
     if (!item) return;
     const auto untick = [this] { TickOnly(mniSelectAlias, dbData.Connected() ? dbData.AliasName() : ""); };
     if (RefusedWhileBusy()) return untick();
-    const TBusyScope busy(busy_, "connecting an alias");
+    const TBusy::TScope busy(busy_, "connecting an alias");
     try {
         PostBeforeLeaving();
     } catch (...) {
@@ -131,7 +132,7 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     if (!item) return;
     const auto untick = [this] { TickOnly(mniTable, tblData.Active() ? tblData.TableName() : ""); };
     if (RefusedWhileBusy()) return untick();
-    const TBusyScope busy(busy_, "opening a table");
+    const TBusy::TScope busy(busy_, "opening a table");
     try {
         PostBeforeLeaving();
     } catch (...) {
@@ -140,7 +141,7 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     }
     UncheckAll(mniTable);
     SaveLeavingTable();
-    SaveFilterHistoryAndFree();
+    FilterBar->SaveHistoryAndFree();
     IndexList.clear();
     tblData.Close();
     const std::string tableName = ItemName(item);
@@ -173,7 +174,9 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     }
     LoadColumnWidths(tableName + GridSectionSuffix, DataGrid);
     openedWidths_ = CurrentWidths();
-    BuildFilterBar();
+    FilterBar->Build(*DataGrid, tableName);
+    btnFReset->setEnabled(FilterBar->BoxCount() > 0);
+    btnFClear->setEnabled(btnFReset->isEnabled());
     ApplySortIndex();
     tblData.First();
     UpdateEditingMode();
@@ -185,7 +188,7 @@ void TdlgMain::Do_Exit(QObject*) {
     if (RefusedWhileBusy()) return;
     PostBeforeLeaving();
     SaveLeavingTable();
-    SaveFilterHistoryAndFree();
+    FilterBar->SaveHistoryAndFree();
     leaveSaved_ = true;
     close();
 }

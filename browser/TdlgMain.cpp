@@ -1,5 +1,6 @@
-// Creation and destruction of the main window, the wiring of its events, the keys that
-// the menu takes wherever the focus is, closing, and the status bar.
+// Creation and destruction of the main window, the wiring of its events and of its
+// filter bar and file commands, the keys that the menu takes wherever the focus is,
+// closing, the filter applied to the table, and the status bar.
 #include "TdlgMain.h"
 
 #include <QAction>
@@ -18,6 +19,9 @@
 
 #include "DBGcheater.h"
 #include "DBNavigator.h"
+#include "FileCommands.h"
+#include "FilterBar.h"
+#include "QtText.h"
 
 namespace {
 
@@ -34,6 +38,27 @@ public:
 
 QString CountText(std::int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)); }
 
+// The grid follows the table once, after all steps, also when one fails.
+class TControlsHold {
+public:
+    explicit TControlsHold(TTable& table) : table_(table) { table_.DisableControls(); }
+    ~TControlsHold() { table_.EnableControls(); }
+    TControlsHold(const TControlsHold&) = delete;
+    TControlsHold& operator=(const TControlsHold&) = delete;
+
+private:
+    TTable& table_;
+};
+
+// Shows the wait cursor while a filter is applied or removed.
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
 }  // namespace
 
 TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
@@ -42,10 +67,14 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     CreateMenus();
     CaptionPrefix = windowTitle() + "  ";
 
+    // The file commands store the record being edited before they read or change the table.
+    connect(mniExport, &QAction::triggered, FileCommands, [this] { FileCommands->Export(TFileFormat::Tdf); });
+    connect(mniImport, &QAction::triggered, FileCommands, [this] { FileCommands->Import(TFileFormat::Tdf); });
+    connect(mniExportCsv, &QAction::triggered, FileCommands, [this] { FileCommands->Export(TFileFormat::Csv); });
+    connect(mniImportCsv, &QAction::triggered, FileCommands, [this] { FileCommands->Import(TFileFormat::Csv); });
+    connect(mniDelAll, &QAction::triggered, FileCommands, &TFileCommands::DeleteAll);
+    FileCommands->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
     // Menu items and buttons; each handler is told which item or button called it.
-    BindItem(mniExport, &TdlgMain::Do_ExportTable);
-    BindItem(mniImport, &TdlgMain::Do_ImportTable);
-    BindItem(mniDelAll, &TdlgMain::Do_DeleteAll);
     BindItem(mniExit, &TdlgMain::Do_Exit);
     BindItem(mniFindAliases, &TdlgMain::Do_AliasesFind);
     for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
@@ -54,34 +83,22 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     // Commands that reorder or refilter the records take the record being edited first;
     // the title bar, the tool buttons and the menus take no focus, so a cell's editor
     // stays open while they are chosen.
-    for (const TFilterOperator& op : FilterOperators()) {
-        connect(op.Item, &QAction::triggered, this, [this, item = op.Item] {
-            // An operator refused leaves the one in force ticked in the menu as well.
-            const auto tickInForce = [this] {
-                for (const TFilterOperator& o : FilterOperators())
-                    if (o.Button->isChecked()) o.Item->setChecked(true);
-            };
-            try {
-                RunRecordCommand([this, item] { Do_SetFilterOp(item); });
-            } catch (...) {
-                tickInForce();
-                throw;
-            }
-            tickInForce();
-        });
-        connect(op.Button, &QRadioButton::toggled, this, [this, button = op.Button](bool on) {
-            if (on) FilterOperatorChosen(button);
-        });
-    }
-    BindRecordItem(mniResetAll, &TdlgMain::FiltersReset);
-    BindRecordItem(mniClearAll, &TdlgMain::FiltersClear);
+    // The filter bar asks as they do before it commits a value or another operator, and
+    // its filters go to the table.
+    FilterBar->RefusedWhileBusy = [this] { return RefusedWhileBusy(); };
+    FilterBar->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
+    connect(FilterBar, &TFilterBar::NewFilter, this, [this](const std::string& expression) {
+        if (TTable* data = dsData.DataSet()) ApplyFilter(*data, expression);
+    });
+    const auto filtersReset = [this] { RunRecordCommand([this] { FilterBar->Reset(); }); };
+    const auto filtersClear = [this] { RunRecordCommand([this] { FilterBar->Clear(); }); };
+    connect(mniResetAll, &QAction::triggered, this, filtersReset);
+    connect(mniClearAll, &QAction::triggered, this, filtersClear);
     BindItem(mniShortcuts, &TdlgMain::Do_Shortcuts);
     BindItem(mniAbout, &TdlgMain::Do_About);
     connect(btnExit, &QToolButton::clicked, this, [this] { Do_Exit(btnExit); });
-    connect(btnFReset, &QToolButton::clicked, this,
-            [this] { RunRecordCommand([this] { FiltersReset(btnFReset); }); });
-    connect(btnFClear, &QToolButton::clicked, this,
-            [this] { RunRecordCommand([this] { FiltersClear(btnFClear); }); });
+    connect(btnFReset, &QToolButton::clicked, this, filtersReset);
+    connect(btnFClear, &QToolButton::clicked, this, filtersClear);
     connect(btnA_Z, &QToolButton::clicked, this,
             [this] { RunRecordCommand([this] { Do_SortDirection(false); }); });
     connect(btnZ_A, &QToolButton::clicked, this,
@@ -103,7 +120,8 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     connect(mniViewValue, &QAction::triggered, this, [this] {
         if (DataGrid->currentIndex().isValid()) Do_ViewValue(DataGrid->currentIndex().column());
     });
-    connect(DataGrid, &TDBGcheater::OnColWidthsChanged, this, &TdlgMain::IfGridColWidthChanged);
+    connect(DataGrid, &TDBGcheater::OnColWidthsChanged, FilterBar,
+            [this](TDBGcheater* grid) { FilterBar->PlaceBoxes(*grid); });
     connect(DataGrid, &TDBGcheater::RecordInfoChanged, this, &TdlgMain::UpdateStatus);
     statusSubscription_ = dsData.Subscribe([this](TDataEvent) { UpdateStatus(); });
 
@@ -119,7 +137,6 @@ TdlgMain::~TdlgMain() {
     TSession::Default().SetLoginHandler(nullptr);
     dsData.Unsubscribe(statusSubscription_);
     // The views let go of the data source before it goes, the table before the connection.
-    FilterBoxes.reset();
     IndexList.clear();
     DataGrid->SetDataSource(nullptr);
     navData->SetDataSource(nullptr);
@@ -134,7 +151,7 @@ TdlgMain::~TdlgMain() {
 }
 
 void TdlgMain::closeEvent(QCloseEvent* event) {
-    if (busy_) {
+    if (busy_.Active()) {
         // A table being opened or a file command running on the window's database: the
         // window stays until it has ended (a file command's progress dialog offers Cancel).
         RefusedWhileBusy();
@@ -152,9 +169,11 @@ void TdlgMain::closeEvent(QCloseEvent* event) {
     if (!leaveSaved_) {
         // Closing by the close box stores what Exit stores; a failed write is shown and
         // the window closes all the same.
-        for (void (TdlgMain::*save)() : {&TdlgMain::SaveLeavingTable, &TdlgMain::SaveFilterHistoryAndFree}) {
+        const std::function<void()> saves[] = {[this] { SaveLeavingTable(); },
+                                               [this] { FilterBar->SaveHistoryAndFree(); }};
+        for (const std::function<void()>& save : saves) {
             try {
-                (this->*save)();
+                save();
             } catch (...) {
                 ShowHandlerError(std::current_exception());
             }
@@ -215,6 +234,26 @@ void TdlgMain::ShowHandlerError(std::exception_ptr error) {
     // that ends a handler in the one error box.
     TErrorEvent event(std::move(error));
     QCoreApplication::sendEvent(this, &event);
+}
+
+bool TdlgMain::RefusedWhileBusy() { return busy_.Refused(statusBar()); }
+
+void TdlgMain::ApplyFilter(TTable& data, const std::string& expression) {
+    // Nothing to switch: the grid keeps the rows it has.
+    if (expression.empty() && !data.Filtered()) return;
+    const TWaitCursor wait;
+    const TControlsHold hold(data);
+    if (expression.empty()) {
+        // The last expression stays in place, switched off.
+        data.SetFiltered(false);
+        lblFiltered->setToolTip({});
+        return;
+    }
+    // The new expression takes the place of the one in force in one step; one the table
+    // refuses leaves that one in force (and, unfiltered, is only checked).
+    data.SetFilter(expression);
+    data.SetFiltered(true);
+    lblFiltered->setToolTip(ToQString(expression));
 }
 
 void TdlgMain::UpdateStatus() {

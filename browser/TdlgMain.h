@@ -1,50 +1,37 @@
 #pragma once
 // The main window: it owns the connection, the table, the grid, the tool bar, the
-// operator row and the filter bar, and wires them together. Each concern has a source
-// file of its own:
-//   TdlgMain.cpp           creation and destruction, shortcut keys, closing, status bar
+// filter bar (TFilterBar) and the file commands (TFileCommands), and wires them
+// together. Each concern of its own has a source file:
+//   TdlgMain.cpp           creation and destruction, the wiring, shortcut keys, closing,
+//                          the filter applied to the table, status bar
 //   MainForm.cpp           the components and menus as designed
 //   TableSelection.cpp     finding aliases, connecting one, opening a table, leaving
-//   FilterBar.cpp          the filter boxes under the column titles
 //   SortAndWidths.cpp      index sort, A-Z and Z-A, column widths in the settings
 //   EditingAndViewers.cpp  editing mode, the Edit menu's moves, options, viewers, about
-//   FileCommands.cpp       export, import and delete all
 //   DatabaseFiles.cpp      opening a database file, keeping it, editing the aliases, and
 //                          the window's place between runs
 #include <QMainWindow>
 #include <QString>
-#include <array>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "Busy.h"
 #include "DataSource.h"
 #include "Session.h"
 #include "Table.h"
 
 class QAction;
-class QComboBox;
-class QFileDialog;
 class QDragEnterEvent;
 class QDropEvent;
 class QFrame;
 class QLabel;
 class QMenu;
-class QRadioButton;
 class QToolButton;
 class TDBGcheater;
 class TDBNavigator;
-
-// Entry 0 of every filter box: no condition for its column.
-inline constexpr char AllEntry[] = "<all>";
-
-// One entry of the filter bar per grid column: the column's field name and its box, or
-// an empty name and no box.
-struct TFilterBoxEntry {
-    std::string FieldName;
-    QComboBox* Box = nullptr;
-};
+class TFileCommands;
+class TFilterBar;
 
 class TdlgMain : public QMainWindow {
     Q_OBJECT
@@ -69,12 +56,8 @@ protected:
 
 private:
     // --- State of the open table ---
-    bool Editable = false;        // editing allowed for the open table
-    bool HistoryPending = false;  // filter boxes built, histories not yet loaded
-    int SortIndex = -1;           // position in IndexList of the sort index, -1 for none
-    int FilterCount = 0;          // filter boxes of the open table
-    // One entry per grid column; absent until the first table is opened.
-    std::optional<std::vector<TFilterBoxEntry>> FilterBoxes;
+    bool Editable = false;  // editing allowed for the open table
+    int SortIndex = -1;     // position in IndexList of the sort index, -1 for none
     TDBGcheater* DataGrid = nullptr;
     std::vector<std::string> IndexList;  // the open table's index names, as reported
     QString CaptionPrefix;               // the designed caption and two blanks
@@ -89,16 +72,10 @@ private:
     QToolButton* btnA_Z = nullptr;
     QToolButton* btnZ_A = nullptr;
     TDBNavigator* navData = nullptr;
-    QFrame* Panel1 = nullptr;
-    QRadioButton* btnLT = nullptr;
-    QRadioButton* btnLE = nullptr;
-    QRadioButton* btnEQ = nullptr;
-    QRadioButton* btnNE = nullptr;
-    QRadioButton* btnGE = nullptr;
-    QRadioButton* btnGT = nullptr;
-    QFrame* pnlFilters = nullptr;
-    QFileDialog* dlgSave = nullptr;
-    QFileDialog* dlgOpen = nullptr;
+    QFrame* Panel1 = nullptr;      // the operator row
+    QFrame* pnlFilters = nullptr;  // the filter boxes
+    TFilterBar* FilterBar = nullptr;
+    TFileCommands* FileCommands = nullptr;
     QLabel* lblRecord = nullptr;    // status bar: "Record N of M"
     QLabel* lblFiltered = nullptr;  // status bar: shown while a filter is applied
 
@@ -111,6 +88,8 @@ private:
     QMenu* mniFileOps = nullptr;
     QAction* mniExport = nullptr;
     QAction* mniImport = nullptr;
+    QAction* mniExportCsv = nullptr;  // the same commands on comma-separated files
+    QAction* mniImportCsv = nullptr;
     QAction* mniDelAll = nullptr;
     QAction* mniExit = nullptr;
     QAction* mniOpenDb = nullptr;
@@ -136,12 +115,6 @@ private:
     QAction* mniPost = nullptr;
     QAction* mniOptions = nullptr;
     QMenu* Filters1 = nullptr;
-    QAction* mniLT = nullptr;
-    QAction* mniLE = nullptr;
-    QAction* mniEQ = nullptr;
-    QAction* mniNE = nullptr;
-    QAction* mniGT = nullptr;
-    QAction* mniGE = nullptr;
     QAction* mniResetAll = nullptr;
     QAction* mniClearAll = nullptr;
     QMenu* mniHelp = nullptr;
@@ -158,20 +131,7 @@ private:
 
     int statusSubscription_ = 0;
     bool leaveSaved_ = false;  // Do_Exit has saved what leaving saves
-    // What the window is busy with that events may interrupt (a table being opened, a
-    // file command: their waits let events run); nullptr when nothing. A command that
-    // would start inside it is refused.
-    const char* busy_ = nullptr;
-    class TBusyScope {
-    public:
-        TBusyScope(const char*& slot, const char* what) : slot_(slot) { slot_ = what; }
-        ~TBusyScope() { slot_ = nullptr; }
-        TBusyScope(const TBusyScope&) = delete;
-        TBusyScope& operator=(const TBusyScope&) = delete;
-
-    private:
-        const char*& slot_;
-    };
+    TBusy busy_;
     // Says in the status bar that the window is busy and returns true, or returns false.
     bool RefusedWhileBusy();
     int sortColumn_ = -1;  // the data column whose title shows the sort, -1 for none
@@ -196,6 +156,8 @@ private:
     void UpdateStatus();
     // Shows an error as every error that ends a handler is shown, and goes on.
     void ShowHandlerError(std::exception_ptr error);
+    // Switches filtering off, then on with expression unless it is empty.
+    void ApplyFilter(TTable& data, const std::string& expression);
 
     // TableSelection.cpp
     void Do_AliasesFind(QObject* sender);
@@ -207,37 +169,6 @@ private:
     // Stores the open table's column widths where they changed (another table or alias
     // chosen, Exit, the window closed).
     void SaveLeavingTable();
-
-    // FilterBar.cpp
-    void BuildFilterBar();
-    void SaveFilterHistoryAndFree();
-    void LoadFilterHistory();
-    void ReadBoxHistory(const std::string& section, QComboBox* box);
-    void WriteBoxHistory(const std::string& section, QComboBox* box);
-    // The six filter operators: the radio button and Filters menu entry that choose each,
-    // and the comparison it puts into the filter.
-    struct TFilterOperator {
-        QRadioButton* Button;
-        QAction* Item;
-        const char* Comparison;
-    };
-    std::array<TFilterOperator, 6> FilterOperators() const;
-    // Builds the expression from the boxes and the operator row and applies it.
-    void FilterChanged(QObject* sender);
-    // Another operator was chosen: its menu entry is checked and the boxes that hold a
-    // value are applied with it.
-    void FilterOperatorChosen(QRadioButton* button);
-    // Checks the radio button of the operator whose menu entry is ticked, silently.
-    void ShowOperatorInForce();
-    // Switches filtering off, then on with expression unless it is empty.
-    void ApplyFilter(TTable& data, const std::string& expression);
-    // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box.
-    void FilterKeyUp(QObject* sender, int key);
-    void FilterExit(QObject* sender);
-    void FiltersReset(QObject* sender);
-    void FiltersClear(QObject* sender);
-    void Do_SetFilterOp(QObject* sender);
-    void IfGridColWidthChanged(TDBGcheater* grid);
 
     // SortAndWidths.cpp
     // Sorts by the index named like the column's title, else by the first index that
@@ -287,13 +218,4 @@ private:
     // changed.
     void RestorePlace();
     void RememberPlace();
-
-    // FileCommands.cpp
-    void Do_ExportTable(QObject* sender);
-    void Do_ImportTable(QObject* sender);
-    void Do_DeleteAll(QObject* sender);
-    // The table's name; EDatabaseError "No table is open" when none is.
-    const std::string& OpenTableName() const;
-    // Raises, naming command, when the database can only be read.
-    void CheckWritable(const std::string& command);
 };

@@ -15,8 +15,8 @@ struct OptionSpec {
 
 // Every option the program knows; which command accepts which is in CommandSpec.
 constexpr OptionSpec AllOptions[] = {
-    {"--aliases", true}, {"--settings", true}, {"--alias", true},       {"--table", true},
-    {"--index", true},   {"--filter", true},   {"--descending", false}, {"--yes", false},
+    {"--aliases", true}, {"--settings", true},    {"--alias", true}, {"--table", true},  {"--index", true},
+    {"--filter", true},  {"--descending", false}, {"--yes", false},  {"--format", true},
 };
 
 bool IsCommonOption(std::string_view name) { return name == "--aliases" || name == "--settings"; }
@@ -33,10 +33,10 @@ const std::vector<CommandSpec>& Commands() {
         {"aliases", {}, {}, {}},
         {"tables", {}, {}, {"ALIAS"}},
         {"export",
-         {"--alias", "--table", "--index", "--descending", "--filter"},
+         {"--alias", "--table", "--index", "--descending", "--filter", "--format"},
          {"--alias", "--table"},
          {"FILE"}},
-        {"import", {"--alias", "--table"}, {"--alias", "--table"}, {"FILE"}},
+        {"import", {"--alias", "--table", "--format"}, {"--alias", "--table"}, {"FILE"}},
         // --yes is part of the command's shape: emptying a table is never done by accident.
         {"delete-all", {"--alias", "--table", "--yes"}, {"--alias", "--table", "--yes"}, {}},
     };
@@ -86,6 +86,10 @@ std::string CheckShape(const TParsedArgs& r) {
             return "'" + r.Command + "' needs the option '" + std::string(name) + "'";
         }
     }
+    if (auto format = r.Options.find("--format"); format != r.Options.end()) {
+        std::string problem = FormatProblem(format->second);
+        if (!problem.empty()) return problem;
+    }
     if (r.Positional.size() < command->Arguments.size()) {
         return "'" + r.Command + "' needs the argument " +
                std::string(command->Arguments[r.Positional.size()]);
@@ -98,6 +102,11 @@ std::string CheckShape(const TParsedArgs& r) {
 }
 
 }  // namespace
+
+std::string FormatProblem(const std::string& format) {
+    if (format == "tdf" || format == "csv") return {};
+    return "unknown format '" + format + "' (the formats are tdf and csv)";
+}
 
 TParsedArgs ParseArgs(const std::vector<std::string>& args) {
     TParsedArgs r;
@@ -179,16 +188,19 @@ std::string Usage() {
            "      List the database aliases.\n"
            "  rowferry tables ALIAS\n"
            "      List the tables of an alias.\n"
-           "  rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR] FILE\n"
-           "      Write the records of a table to a Tagged Data File, in the order of the\n"
-           "      index NAME (descending if asked), only those that pass the filter EXPR.\n"
-           "  rowferry import --alias A --table T FILE\n"
-           "      Append the records of a Tagged Data File to a table.\n"
+           "  rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
+           "                  [--format tdf|csv] FILE\n"
+           "      Write the records of a table to a file, in the order of the index NAME\n"
+           "      (descending if asked), only those that pass the filter EXPR.\n"
+           "  rowferry import --alias A --table T [--format tdf|csv] FILE\n"
+           "      Append the records of a file to a table.\n"
            "  rowferry delete-all --alias A --table T --yes\n"
            "      Delete every record of a table.\n"
            "\n"
-           "FILE names the header file; its extension becomes \".TDF\", and each table's\n"
-           "records go to a data file beside it.\n"
+           "--format tdf (the default): a Tagged Data File. FILE names the header file; its\n"
+           "extension becomes \".TDF\", and each table's records go to a data file beside it.\n"
+           "--format csv: FILE is a comma-separated file, a row of field names first (RFC 4180,\n"
+           "UTF-8; a null is an empty field, an empty text \"\"; dates and times in ISO 8601).\n"
            "\n"
            "Options for every command:\n"
            "  --aliases FILE    the aliases file (else $ROWFERRY_ALIASES, else\n"

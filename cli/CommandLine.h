@@ -25,6 +25,9 @@ struct TParsedArgs {
 // --aliases, --help) are accepted with or without a command.
 TParsedArgs ParseArgs(const std::vector<std::string>& args);
 
+// "" for a file format that export and import know ("tdf", "csv"); else the usage error.
+std::string FormatProblem(const std::string& format);
+
 // The usage text printed by --help.
 std::string Usage();
 

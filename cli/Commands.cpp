@@ -12,11 +12,11 @@
 
 #include "CommandLine.h"
 #include "DbError.h"
+#include "ExchangeFile.h"
 #include "Session.h"
 #include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
-#include "TdfFile.h"
 
 namespace cli {
 
@@ -132,11 +132,19 @@ std::string MissingPart(const TParsedArgs& p) {
     if (c != "export" && c != "import" && c != "delete-all") return "unknown command '" + c + "'";
     for (const char* name : {"--alias", "--table"})
         if (Option(p, name).empty()) return "'" + c + "' needs the option '" + name + "'";
+    if (HasOption(p, "--format") && !FormatProblem(Option(p, "--format")).empty())
+        return FormatProblem(Option(p, "--format"));
     if (c == "delete-all") {
         if (!HasOption(p, "--yes")) return "'delete-all' needs the option '--yes'";
         return p.Positional.empty() ? "" : "'delete-all' takes no arguments";
     }
     return p.Positional.size() == 1 ? "" : "'" + c + "' needs the argument FILE";
+}
+
+// FILE in the format asked for (TDF unless --format says otherwise).
+TExchangeFile FileOf(const TParsedArgs& p) {
+    return TExchangeFile(Option(p, "--format") == "csv" ? TFileFormat::Csv : TFileFormat::Tdf,
+                         p.Positional[0]);
 }
 
 int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
@@ -147,11 +155,11 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         t.table.SetFilter(Option(p, "--filter"));
         t.table.SetFiltered(true);
     }
-    TTdfFile file(TdfHeaderPath(p.Positional[0]));
     TInterruptGuard interrupts;
     TProgressLine progress(err, "Exporting");
+    TExchangeFile file = FileOf(p);
     file.SetProgressHandler([&progress](const TTdfProgress& pr) { return progress(pr); });
-    TTdfExportResult result = file.ExportTable(t.table.TableName(), t.table);
+    TTdfExportResult result = file.ExportTable(t.table);
     if (result.Cancelled) {
         err << "rowferry: export cancelled; no file was changed\n";
         return ExitError;
@@ -161,7 +169,7 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     if (result.LeftOutCount > static_cast<std::int64_t>(result.LeftOut.size()))
         err << "rowferry: ... and " << result.LeftOutCount - static_cast<std::int64_t>(result.LeftOut.size())
             << " more records left out\n";
-    out << result.Records << " records exported to " << DataFileName(file.FileName(), t.table.TableName());
+    out << result.Records << " records exported to " << file.RecordsFile(t.table.TableName());
     if (result.LeftOutCount > 0)
         out << ", " << result.LeftOutCount << " records left out: a value of theirs cannot be written";
     out << "\n";
@@ -177,13 +185,13 @@ void PrintRejected(const TTdfImportResult& r, std::ostream& err) {
 
 int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
-    TTdfFile file(TdfHeaderPath(p.Positional[0]));
     TInterruptGuard interrupts;
     std::optional<TProgressLine> progress(std::in_place, err, "Importing");
+    TExchangeFile file = FileOf(p);
     file.SetProgressHandler([&progress](const TTdfProgress& pr) { return (*progress)(pr); });
     TTdfImportResult result;
     try {
-        result = file.ImportTable(t.table.TableName(), t.table);
+        result = file.ImportTable(t.table);
     } catch (const ETdfImportError& e) {
         progress.reset();
         PrintRejected(e.Partial(), err);

@@ -395,6 +395,8 @@ engines::Connection& TDatabase::Connection() {
     return *connection_;
 }
 
+bool TDatabase::ReadOnly() { return Connection().ReadOnly(); }
+
 void TDatabase::StartTransaction() { Connection().Begin(); }
 void TDatabase::Commit() { Connection().Commit(); }
 void TDatabase::Rollback() { Connection().Rollback(); }

@@ -115,6 +115,9 @@ public:
 
     // The engine connection; EDatabaseError when not connected.
     engines::Connection& Connection();
+    // true when the connected database can only be read here (a read-only file or
+    // folder); EDatabaseError when not connected.
+    bool ReadOnly();
     const TAliasInfo& Alias() const { return alias_; }
 
     void StartTransaction();

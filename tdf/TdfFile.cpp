@@ -1,181 +1,19 @@
 #include "TdfFile.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <map>
 
 #include "DbError.h"
 #include "EnumNames.h"
 #include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
+#include "Transfer.h"
 
 namespace {
 
-// Lines are gathered in memory and written in large pieces: few system calls, no
-// flush per line.
-constexpr std::size_t WriteChunk = 1 << 20;
-// Progress is reported every this many records (a power of two).
-constexpr std::int64_t ProgressEvery = 4096;
-
-std::string SystemError(int err) { return std::strerror(err); }
-
-// The data file under construction: an unnamed temporary file in the final file's
-// folder, linked in place by Commit, so that nothing is left behind when the export
-// fails or the process dies. Where the file system has no unnamed files, a named
-// temporary file beside the final one stands in, and those that a dead export left
-// are removed first.
-class TPendingFile {
-public:
-    // The most a temporary name adds to the final one.
-    static constexpr std::size_t SuffixRoom = 32;
-
-    explicit TPendingFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
-        std::size_t slash = finalPath_.rfind('/');
-        dir_ = slash == std::string::npos ? "." : finalPath_.substr(0, slash == 0 ? 1 : slash);
-        tempPrefix_ = finalPath_ + ".tmp";
-        fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            anonymous_ = true;
-            return;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail(errno);
-        RemoveStale();
-        OpenNamed(O_CREAT | O_EXCL);
-    }
-    ~TPendingFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
-    }
-    TPendingFile(const TPendingFile&) = delete;
-    TPendingFile& operator=(const TPendingFile&) = delete;
-
-    void Write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                Fail(errno);
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    // Gives the file its final name, replacing an older file of that name.
-    void Commit() {
-        if (anonymous_) {
-            // An unnamed file gets a name of its own first: linking cannot replace a file.
-            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-            for (int attempt = 0; tempPath_.empty(); ++attempt) {
-                std::string name = TempName(attempt);
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                    tempPath_ = name;
-                else if (errno != EEXIST || attempt >= 100)
-                    Fail(errno);
-            }
-        }
-        // A delayed write error (a full disk on a network file system) shows at close.
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) Fail(errno);
-        if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) Fail(errno);
-        committed_ = true;
-    }
-
-private:
-    [[noreturn]] void Fail(int err) {
-        throw EFileError("Unable to write to " + finalPath_ + ": " + SystemError(err));
-    }
-    std::string TempName(int attempt) const {
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        return tempPrefix_ + std::to_string(::getpid()) + "-" + std::to_string(stamp + attempt);
-    }
-    void OpenNamed(int flags) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            tempPath_ = TempName(attempt);
-            fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
-            if (fd_ >= 0) return;
-            if (errno != EEXIST) break;
-        }
-        int err = errno;
-        tempPath_.clear();
-        Fail(err);
-    }
-    // Named temporary files of this data file whose export is no longer running.
-    void RemoveStale() const {
-        std::error_code ec;
-        const std::string base = tempPrefix_.substr(tempPrefix_.rfind('/') + 1);
-        for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(base, 0) != 0) continue;
-            long pid = std::strtol(name.c_str() + base.size(), nullptr, 10);
-            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-                std::filesystem::remove(entry.path(), ec);
-        }
-    }
-
-    std::string finalPath_, dir_, tempPrefix_, tempPath_;
-    int fd_ = -1;
-    bool anonymous_ = false;
-    bool committed_ = false;
-};
-
-class TInputFile {
-public:
-    explicit TInputFile(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            if (errno == ENOENT) throw EFileError("File not found: " + path);
-            throw EFileError("Unable to read " + path + ": " + SystemError(errno));
-        }
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~TInputFile() { ::close(fd_); }
-    TInputFile(const TInputFile&) = delete;
-    TInputFile& operator=(const TInputFile&) = delete;
-
-    std::size_t Read(char* buf, std::size_t size) {
-        for (;;) {
-            ssize_t n = ::read(fd_, buf, size);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) throw EFileError("Unable to read " + path_ + ": " + SystemError(errno));
-        }
-    }
-    std::uint64_t Size() const { return size_; }
-    // The line end of the file, looked for from its start without moving the reading
-    // position; a source that cannot be read so (a pipe) is taken as written, with CR.
-    TTdfLineEnd LineEnd() const {
-        std::uint64_t at = 0;
-        bool readable = true;
-        TTdfLineEnd end = DetectTdfLineEnd([&](char* buf, std::size_t size) -> std::size_t {
-            ssize_t n;
-            do n = ::pread(fd_, buf, size, static_cast<off_t>(at));
-            while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                readable = false;
-                return 0;
-            }
-            at += static_cast<std::uint64_t>(n);
-            return static_cast<std::size_t>(n);
-        });
-        return readable ? end : TTdfLineEnd::CR;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
+using transfer::TUnwritable;
 
 // The data file of a table; a table name that would reach into another folder (or cut
 // the path short) names no data file.
@@ -184,13 +22,6 @@ std::string CheckedDataFileName(const std::string& header, const std::string& ta
         throw EFileError("The table name " + tableName +
                          " cannot name a data file: it holds \"/\" or a null byte");
     return DataFileName(header, tableName);
-}
-
-std::string Summary(const TTdfImportResult& r) {
-    std::string s = std::to_string(r.Appended) + " records appended, " + std::to_string(r.RejectedCount) +
-                    " lines rejected";
-    if (r.Skipped > 0) s += ", " + std::to_string(r.Skipped) + " records skipped by the database";
-    return s;
 }
 
 }  // namespace
@@ -238,12 +69,6 @@ struct TCurrentRecord {
     double AsFloat(int i) { return table.Fields(i).AsFloat(); }
 };
 
-// A value that the file cannot hold, so that its record is left out.
-struct TUnwritable {
-    int field = -1;  // the table's field index, -1: none
-    std::string value;
-};
-
 // Appends the escaped line of a record, without line end. Returns the index among the
 // data fields of the first value that will not read back as written, -1 when none; the
 // number of such values is added to ambiguous. A value that an import could not read
@@ -287,14 +112,7 @@ int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields
 
 }  // namespace
 
-std::vector<TTdfFile::TLineField> TTdfFile::LineFields() const {
-    std::vector<TLineField> fields;
-    for (int i = 0; i < Table->FieldCount(); ++i) {
-        const TField& f = Table->Fields(i);
-        if (f.FieldKind() == fkData) fields.push_back({i, f.DataType()});
-    }
-    return fields;
-}
+std::vector<TTdfFile::TLineField> TTdfFile::LineFields() const { return transfer::DataFields(*Table); }
 
 std::string TTdfFile::BuildRecordLine() {
     std::string line;
@@ -320,16 +138,7 @@ void WarnOfHeader(const std::string& tableName, TTable& table, const std::string
                                " contains \"|\", which separates the header's names; an import of "
                                "this file will refuse it");
     }
-    for (int i = 0; i < table.FieldCount(); ++i) {
-        for (int j = i + 1; j < table.FieldCount(); ++j) {
-            const std::string& a = table.Fields(i).FieldName();
-            const std::string& b = table.Fields(j).FieldName();
-            if (a != b && SameText(a, b))
-                warnings.push_back("the fields " + QuotedValue(a) + " and " + QuotedValue(b) +
-                                   " differ only in letter case; readers that compare names without case "
-                                   "may mix them up");
-        }
-    }
+    transfer::WarnOfCaseTwins(table, warnings);
     const std::size_t longest = std::max(names.size(), types.size());
     if (longest > MaxProfileValueLength)
         warnings.push_back("the field list of " + tableName + " is " + std::to_string(longest) +
@@ -392,27 +201,6 @@ void TTdfFile::CheckExportTarget(const std::string& tableName) const {
     }
 }
 
-namespace {
-
-// Names a record left out of an export: its number, key and the value that cannot be
-// written. The first few are kept; all are counted.
-template <class Values>
-void NoteLeftOut(std::int64_t record, Values& values, const std::vector<TTdfFile::TLineField>& fields,
-                 TTable& table, const TUnwritable& bad, TTdfExportResult& result) {
-    if (result.LeftOutCount++ >= static_cast<std::int64_t>(TTdfExportResult::MaxListedLeftOut)) return;
-    std::string key;
-    std::string_view text;
-    for (const auto& f : fields) {
-        if (!table.Fields(f.Index).InKey()) continue;
-        values.Text(f.Index, text);
-        key += (key.empty() ? "" : ", ") + table.Fields(f.Index).FieldName() + " " + QuotedValue(text);
-    }
-    result.LeftOut.push_back("record " + std::to_string(record) + (key.empty() ? "" : " (" + key + ")") +
-                             ", field " + table.Fields(bad.field).FieldName() + ": " + QuotedValue(bad.value));
-}
-
-}  // namespace
-
 TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& table) {
     if (!table.Active()) throw EDatabaseError("No table is open");
     Table = &table;
@@ -423,56 +211,33 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     const std::string dataPath = CheckedDataFileName(FileName(), tableName);
     // The data file is first written under its name and a temporary suffix: a name too
     // long for that fails here, before the header is touched.
-    if (dataPath.size() - dataPath.rfind('/') - 1 + TPendingFile::SuffixRoom > NAME_MAX)
-        throw EFileError("Unable to write to " + dataPath + ": " + SystemError(ENAMETOOLONG));
+    transfer::TPendingFile::CheckNameRoom(dataPath);
     CheckExportTarget(tableName);
-    TPendingFile data(dataPath);
-    TTable::RowCountInfo known = table.KnownRowCount();
-    TTdfProgress progress;
-    progress.Total = known.Exact ? known.Rows : -1;
-
-    // The records stream from the engine to the file: each value's text goes from the
-    // engine's row into the line buffer, and no record is kept.
+    transfer::TPendingFile data(dataPath);
     const std::vector<TLineField> fields = LineFields();
-    const std::unique_ptr<TRecordReader> reader = table.ReadRecords();
-    std::string buffer;
-    buffer.reserve(WriteChunk + (64 << 10));
-    std::int64_t records = 0;
-    auto cancelled = [&] {
-        progress.Records = records;
-        if (!progress_ || progress_(progress)) return false;
-        result.Records = records - result.LeftOutCount;
-        result.Cancelled = true;
-        return true;  // the pending file goes; nothing else was touched
+    const auto writeLine = [&](std::string& out, TRecordReader& record, std::int64_t& ambiguous,
+                               TUnwritable& bad) {
+        return AppendLine(out, fields, record, table, ambiguous, bad);
     };
-    TUnwritable bad;
-    while (reader->Next()) {
-        ++records;
-        const std::size_t lineStart = buffer.size();
-        const int ambiguous = AppendLine(buffer, fields, *reader, table, result.AmbiguousValues, bad);
-        if (bad.field >= 0) {
-            buffer.resize(lineStart);
-            NoteLeftOut(records, *reader, fields, table, bad, result);
-            bad.field = -1;
-            continue;
-        }
-        if (ambiguous >= 0)
-            firstAmbiguous_ = "record " + std::to_string(records) + ", field " +
-                              table.Fields(fields[static_cast<std::size_t>(ambiguous)].Index).FieldName();
-        buffer += "\r\n";
-        if (buffer.size() >= WriteChunk) {
-            data.Write(buffer);
-            buffer.clear();
-        }
-        if (records % ProgressEvery == 0 && cancelled()) return result;
-    }
-    // The last report before any file changes: a cancel up to here changes none.
-    if (cancelled()) return result;
-    data.Write(buffer);
+    if (!transfer::WriteRecords(table, fields, data, progress_, writeLine, "\r\n", result, firstAmbiguous_))
+        return result;
+    CommitWithSection(tableName, names, types, data);
 
-    // The header goes after the data is complete, in one update, and the new data file
-    // replaces the old one only once the header is written; should that fail, the
-    // section is put back as it was.
+    if (result.AmbiguousValues > 0)
+        result.Warnings.push_back(std::to_string(result.AmbiguousValues) +
+                                  " value(s) contain \"|\" or a \"#$\" escape and will not read back as "
+                                  "written; the first is in " +
+                                  firstAmbiguous_);
+    transfer::WarnOfLeftOut(result);
+    WarnOfHeader(tableName, table, names, types, result.Warnings);
+    return result;
+}
+
+// The header goes after the data is complete, in one update, and the new data file
+// replaces the old one only once the header is written; should that fail, the section
+// is put back as it was.
+void TTdfFile::CommitWithSection(const std::string& tableName, const std::string& names,
+                                 const std::string& types, transfer::TPendingFile& data) {
     const std::vector<TKeyChange> section = {{"FieldNames", names},
                                              {"FieldTypes", types},
                                              {"NoOfFields", IntText(NoOfFields)},
@@ -491,45 +256,11 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
         }
         throw;
     }
-
-    result.Records = records - result.LeftOutCount;
-    if (result.AmbiguousValues > 0)
-        result.Warnings.push_back(std::to_string(result.AmbiguousValues) +
-                                  " value(s) contain \"|\" or a \"#$\" escape and will not read back as "
-                                  "written; the first is in " +
-                                  firstAmbiguous_);
-    if (result.LeftOutCount > 0)
-        result.Warnings.push_back(std::to_string(result.LeftOutCount) +
-                                  " record(s) left out: a value of theirs cannot be written so that it "
-                                  "reads back; the first is " +
-                                  result.LeftOut.front());
-    WarnOfHeader(tableName, table, names, types, result.Warnings);
-    return result;
 }
 
 void TTdfFile::MatchField(std::string_view name, std::string_view typeName, FieldMapEntry& entry) const {
-    std::string upperName = UpperText(name);
-    std::string upperType = UpperText(typeName);
-    entry = FieldMapEntry();
-    TEnumNameList names(TypeInfoOfFieldType());
-    // The field spelt exactly so first, so that of "A" and "a" each gets its own value;
-    // then one spelt in other letter case.
-    for (const bool exact : {true, false}) {
-        for (int i = 0; i < Table->FieldCount(); ++i) {
-            TField& f = Table->Fields(i);
-            if (f.FieldKind() != fkData) continue;
-            names.Value = f.DataType();
-            const bool sameName = exact ? f.FieldName() == name : UpperText(f.FieldName()) == upperName;
-            if (sameName && UpperText(names.Name()) == upperType) {
-                entry.FieldIndex = i;
-                entry.FieldName = f.FieldName().substr(0, 63);
-                entry.DataType = f.DataType();
-                return;
-            }
-        }
-    }
+    transfer::MatchTableField(*Table, name, &typeName, entry);
 }
-
 void TTdfFile::BuildFieldMap(std::string names, std::string types) {
     const std::vector<std::string_view> nameItems = SplitHeaderList(names);
     const std::vector<std::string_view> typeItems = SplitHeaderList(types);
@@ -544,43 +275,6 @@ void TTdfFile::BuildFieldMap(std::string names, std::string types) {
         fieldMap_[p].Position = static_cast<std::int32_t>(p);
     }
 }
-
-// What one import keeps between lines.
-struct TTdfFile::ImportState {
-    static constexpr std::size_t MaxMessage = 300;
-
-    std::vector<std::string_view> values;
-    std::string lineText;                                   // the line number as text
-    std::vector<std::pair<int, TFieldType>> initialFields;  // fields given initial values
-    std::multimap<std::int64_t, std::string> rejects;       // the first lines rejected
-    std::int64_t rejectedCount = 0;
-    std::int64_t skipped = 0;  // by the database, no line named
-    std::int64_t posted = 0;
-    std::int64_t refusedAtPost = 0;  // posted records the database refused later
-
-    void Reject(std::int64_t line, const std::string& message) {
-        ++rejectedCount;
-        // A database's message may quote a whole value: keep it short and on one line.
-        rejects.emplace(line, "line " + std::to_string(line) + ": " + ShortText(message, MaxMessage));
-        if (rejects.size() > TTdfImportResult::MaxListedRejects) rejects.erase(std::prev(rejects.end()));
-    }
-    // Records posted earlier that a failed batch write did not store (-1: none of them).
-    void LoseBatch(std::int64_t lost) {
-        if (lost < 0) {
-            posted = refusedAtPost = skipped = 0;
-        } else {
-            posted -= lost;
-        }
-    }
-    void Fill(TTdfImportResult& result) const {
-        result.Appended = posted - refusedAtPost;
-        result.RejectedCount = rejectedCount;
-        result.Skipped = skipped;
-        result.Rejected.clear();
-        for (const auto& r : rejects) result.Rejected.push_back(r.second);
-        result.Summary = Summary(result);
-    }
-};
 
 void TTdfFile::ReadHeader(const std::string& tableName, std::string& names, std::string& types) {
     const std::string where = "The section [" + tableName + "] of the header " + FileName();
@@ -599,6 +293,76 @@ void TTdfFile::ReadHeader(const std::string& tableName, std::string& names, std:
     if (!mismatch.empty()) throw EConvertError(where + " does not agree with itself: " + mismatch);
 }
 
+namespace {
+
+// The data lines of a data file, each unescaped and split into its values.
+class TTdfLines : public transfer::TRecordSource {
+public:
+    TTdfLines(const std::string& path, std::size_t count, std::int64_t& lineNumber)
+        : file_(path),
+          reader_([this](char* buf, std::size_t size) { return file_.Read(buf, size); }, 1 << 20,
+                  file_.LineEnd()),
+          count_(static_cast<int>(count)),
+          line_(lineNumber) {
+        line_ = 0;
+    }
+    bool Next(std::vector<TFileValue>& values) override {
+        try {
+            if (!reader_.ReadLine(text_)) return false;
+        } catch (const EConvertError&) {
+            ++line_;  // the line too long to hold is the one named
+            throw;
+        }
+        ++line_;
+        // A byte-order mark that an editor put before the first line is no data.
+        if (line_ == 1 && text_.rfind("\xEF\xBB\xBF", 0) == 0) text_.erase(0, 3);
+        UnescapeInPlace(text_);
+        SplitLineValues(text_, count_, split_);
+        values.resize(split_.size());
+        for (std::size_t p = 0; p < split_.size(); ++p) values[p].Text = split_[p];
+        return true;
+    }
+    std::int64_t Line() const override { return line_; }
+    std::uint64_t BytesRead() const override { return reader_.BytesRead(); }
+    std::uint64_t TotalBytes() const override { return file_.Size(); }
+
+private:
+    transfer::TInputFile file_;
+    TTdfLineReader reader_;
+    int count_;
+    std::int64_t& line_;
+    std::string text_;
+    std::vector<std::string_view> split_;
+};
+
+void SetTdfValue(TField& f, TFieldType type, const TFileValue& value, std::string& bytes) {
+    switch (type) {
+        case ftDateTime:
+            f.SetAsDateTime(TdfTextToDateTime(value.Text));
+            break;
+        case ftGraphic: {
+            std::int32_t length;
+            TdfTextToGraphic(value.Text, length, bytes);
+            f.SetAsString(bytes);
+            break;
+        }
+        case ftString:
+        case ftMemo:
+        case ftFixedChar:
+        case ftWideString:
+            // A column that holds no null held the empty text.
+            if (value.Text.empty() && f.Required())
+                f.SetEmptyText();
+            else
+                f.SetAsString(value.Text);
+            break;
+        default:
+            f.SetAsString(value.Text);
+    }
+}
+
+}  // namespace
+
 TTdfImportResult TTdfFile::ImportTable(const std::string& tableName, TTable& table) {
     Table = &table;
     if (!table.Active()) table.Open();
@@ -612,182 +376,8 @@ TTdfImportResult TTdfFile::ImportTable(const std::string& tableName, TTable& tab
     ReadHeader(tableName, names, types);
     WarnOfOtherTypes(*Table, names, types, result.Warnings);
     BuildFieldMap(std::move(names), std::move(types));
-    for (const FieldMapEntry& e : fieldMap_) result.MatchedFields += e.FieldIndex != -1;
-    if (result.MatchedFields == 0) {
-        result.Summary =
-            "No field of the file matches a field of the table " + tableName + "; no records were appended";
-        return result;
-    }
-    ReadDataFile(tableName, result);
+    if (!transfer::CountMatched(fieldMap_, tableName, result)) return result;
+    TTdfLines lines(CheckedDataFileName(FileName(), tableName), fieldMap_.size(), lineNumber_);
+    transfer::ImportRecords(*Table, fieldMap_, lines, SetTdfValue, progress_, result);
     return result;
-}
-
-void TTdfFile::ReadDataFile(const std::string& tableName, TTdfImportResult& result) {
-    TInputFile file(CheckedDataFileName(FileName(), tableName));
-    TTdfLineReader reader([&file](char* buf, std::size_t size) { return file.Read(buf, size); }, 1 << 20,
-                          file.LineEnd());
-
-    ImportState state;
-    for (int i = 0; i < Table->FieldCount(); ++i) {
-        TFieldType t = Table->Fields(i).DataType();
-        // A field the file supplies gets its value from every line (an empty one too),
-        // so its initial value would only be overwritten.
-        const bool supplied = std::any_of(fieldMap_.begin(), fieldMap_.end(),
-                                          [i](const FieldMapEntry& e) { return e.FieldIndex == i; });
-        if ((t == ftString || t == ftMemo || t == ftBoolean) && !supplied)
-            state.initialFields.emplace_back(i, t);
-    }
-
-    // Every path out of here ends the bulk append, so what was posted before an error
-    // is written and the table is back in browse state.
-    struct TBulk {
-        TTable& table;
-        bool open = true;
-        ~TBulk() {
-            if (!open) return;
-            try {
-                if (table.State() == dsInsert) table.Cancel();
-                table.EndBulkAppend();
-            } catch (...) {  // the error that got us here is the one to report
-            }
-        }
-    } bulk{*Table};
-    Table->BeginBulkAppend([&state](std::int64_t tag, const std::string& message) {
-        ++state.refusedAtPost;
-        if (tag < 0)
-            ++state.skipped;
-        else
-            state.Reject(tag, message);
-    });
-
-    // Ends the bulk append, so that what was posted is stored; a batch it cannot write
-    // takes its records out of the count, and its error ends the import.
-    auto endBulk = [&] {
-        bulk.open = false;
-        try {
-            Table->EndBulkAppend();
-        } catch (const EBulkWriteError& e) {
-            state.LoseBatch(e.Lost());
-            state.Fill(result);
-            throw EDatabaseError(std::string(e.what()) + "; " + result.Summary);
-        }
-    };
-    // A value text the codecs cannot read ends the import after what came before it.
-    auto endWithLineError = [&](const std::exception& e) {
-        if (Table->State() == dsInsert) Table->Cancel();
-        endBulk();
-        state.Fill(result);
-        throw ETdfImportError("line " + std::to_string(lineNumber_) + ": " + e.what(), result);
-    };
-
-    // Reads the next line; one too long to hold ends the import like a bad value.
-    std::string line;
-    auto nextLine = [&] {
-        try {
-            return reader.ReadLine(line);
-        } catch (const EConvertError& e) {
-            ++lineNumber_;
-            endWithLineError(e);
-            return false;  // not reached: endWithLineError throws
-        }
-    };
-
-    TTdfProgress progress;
-    progress.TotalBytes = file.Size();
-    lineNumber_ = 0;
-    auto cancelled = [&] {
-        progress.Records = lineNumber_;
-        progress.Bytes = reader.BytesRead();
-        if (!progress_ || progress_(progress)) return false;
-        // A cancel stores nothing, so that the import can simply be run again.
-        bulk.open = false;
-        Table->CancelBulkAppend();
-        const std::int64_t matched = result.MatchedFields;
-        result = TTdfImportResult();
-        result.MatchedFields = matched;
-        result.Cancelled = true;
-        result.Summary =
-            "Import cancelled at line " + std::to_string(lineNumber_) + "; no records were appended";
-        return true;
-    };
-    while (nextLine()) {
-        ++lineNumber_;
-        // A byte-order mark that an editor put before the first line is no data.
-        if (lineNumber_ == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        UnescapeInPlace(line);
-        try {
-            StoreRecordLine(line, state);
-        } catch (const EConvertError& e) {
-            endWithLineError(e);
-        } catch (const ERangeError& e) {
-            endWithLineError(e);
-        } catch (const EBulkWriteError& e) {
-            if (Table->State() == dsInsert) Table->Cancel();
-            state.LoseBatch(e.Lost());
-            endBulk();
-            state.Fill(result);
-            throw EDatabaseError(std::string(e.what()) + "; " + result.Summary);
-        }
-        if (lineNumber_ % ProgressEvery == 0 && cancelled()) return;
-    }
-    // The last report comes before the commit: a cancel up to here stores nothing.
-    if (cancelled()) return;
-    endBulk();
-    state.Fill(result);
-}
-
-void TTdfFile::StoreRecordLine(std::string_view line, ImportState& state) {
-    // A failing Append is no fault of this line (a read-only table, a lost connection):
-    // it ends the import.
-    Table->Append();
-    Table->SetRecordTag(lineNumber_);
-    try {
-        state.lineText = std::to_string(lineNumber_);
-        for (auto [index, type] : state.initialFields) {
-            TField& f = Table->Fields(index);
-            if (type == ftBoolean)
-                f.SetAsBoolean(false);
-            else
-                f.SetAsString(state.lineText);
-        }
-        SplitLineValues(line, static_cast<int>(fieldMap_.size()), state.values);
-        std::string bytes;
-        for (std::size_t p = 0; p < fieldMap_.size(); ++p) {
-            const FieldMapEntry& entry = fieldMap_[p];
-            if (entry.FieldIndex == -1) continue;
-            TField& f = Table->Fields(entry.FieldIndex);
-            std::string_view value = state.values[p];
-            switch (entry.DataType) {
-                case ftDateTime:
-                    f.SetAsDateTime(TdfTextToDateTime(value));
-                    break;
-                case ftGraphic: {
-                    std::int32_t length;
-                    TdfTextToGraphic(value, length, bytes);
-                    f.SetAsString(bytes);
-                    break;
-                }
-                case ftString:
-                case ftMemo:
-                case ftFixedChar:
-                case ftWideString:
-                    // A column that holds no null held the empty text.
-                    if (value.empty() && f.Required())
-                        f.SetEmptyText();
-                    else
-                        f.SetAsString(value);
-                    break;
-                default:
-                    f.SetAsString(value);
-            }
-        }
-        Table->Post();
-        ++state.posted;
-    } catch (const EBulkWriteError&) {
-        throw;  // a batch was lost, not this line: the import ends
-    } catch (const EDatabaseError& e) {
-        // The line is refused whole: nothing of it stays.
-        Table->Cancel();
-        state.Reject(lineNumber_, e.what());
-    }
 }

@@ -14,6 +14,9 @@
 #include "IniFile.h"
 
 class TTable;
+namespace transfer {
+class TPendingFile;
+}
 
 // How far an export or import has come.
 struct TTdfProgress {
@@ -148,13 +151,12 @@ public:
     std::int64_t LineNumber() const { return lineNumber_; }
 
 private:
-    struct ImportState;
     void CheckExportTarget(const std::string& tableName) const;
+    void CommitWithSection(const std::string& tableName, const std::string& names, const std::string& types,
+                           transfer::TPendingFile& data);
     // Reads the table's section: its lists and NoOfFields, checked against each other.
     void ReadHeader(const std::string& tableName, std::string& names, std::string& types);
     std::vector<TLineField> LineFields() const;
-    void ReadDataFile(const std::string& tableName, TTdfImportResult& result);
-    void StoreRecordLine(std::string_view line, ImportState& state);
 
     TTdfProgressHandler progress_;
     std::vector<FieldMapEntry> fieldMap_;

@@ -27,7 +27,17 @@ std::vector<std::string> PgConnection::TableNames() {
 }
 
 TableInfo PgConnection::Describe(const std::string& table) {
-    // The schema that an unqualified name finds: the first one on the search path.
+    TableInfo info;
+    info.Name = table;
+    const Param schema = FindSchema(table, info.IsView);
+    const Param name = Param::MakeText(table);
+    ReadColumns(schema, name, info);
+    ReadIndexes(schema, name, info);
+    return info;
+}
+
+// The first schema on the search path that holds the name.
+Param PgConnection::FindSchema(const std::string& table, bool& isView) {
     PgResult found =
         Run("SELECT table_schema, table_type FROM information_schema.tables"
             " WHERE table_name = $1 AND table_schema = ANY (current_schemas(false))"
@@ -35,13 +45,11 @@ TableInfo PgConnection::Describe(const std::string& table) {
             " ORDER BY array_position(current_schemas(false), table_schema::name) LIMIT 1",
             {Param::MakeText(table)});
     if (PQntuples(found.get()) == 0) throw EDatabaseError("Table not found: " + table);
-    const Param schema = Param::MakeText(PQgetvalue(found.get(), 0, 0));
-    const Param name = Param::MakeText(table);
+    isView = std::string_view(PQgetvalue(found.get(), 0, 1)) == "VIEW";
+    return Param::MakeText(PQgetvalue(found.get(), 0, 0));
+}
 
-    TableInfo info;
-    info.Name = table;
-    info.IsView = std::string_view(PQgetvalue(found.get(), 0, 1)) == "VIEW";
-
+void PgConnection::ReadColumns(const Param& schema, const Param& name, TableInfo& info) {
     PgResult cols =
         Run("SELECT column_name, data_type, udt_name, domain_name, character_maximum_length,"
             " is_nullable, column_default, is_identity, is_generated, collation_name"
@@ -75,8 +83,10 @@ TableInfo PgConnection::Describe(const std::string& table) {
                                           collation == "pg_c_utf8";
         info.Columns.push_back(std::move(col));
     }
+}
 
-    // Indexes have no information_schema view; oid order is their creation order.
+// Indexes have no information_schema view; oid order is their creation order.
+void PgConnection::ReadIndexes(const Param& schema, const Param& name, TableInfo& info) {
     PgResult idx =
         Run("SELECT ic.relname, x.indisprimary, x.indisunique, a.attname, k.attnum"
             " FROM pg_catalog.pg_index x"
@@ -108,7 +118,6 @@ TableInfo PgConnection::Describe(const std::string& table) {
             index.Columns.emplace_back(PQgetvalue(idx.get(), i, 3));
         if (index.Primary) info.KeyColumns = index.Columns;
     }
-    return info;
 }
 
 std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& table) {

@@ -224,6 +224,11 @@ private:
         return Check(Exec(sql.c_str()));
     }
     PgResult Run(const std::string& sql, const std::vector<Param>& params);
+    // Describe's steps: the schema that an unqualified table name finds (and whether it
+    // is a view), then the table's columns and its indexes there.
+    Param FindSchema(const std::string& table, bool& isView);
+    void ReadColumns(const Param& schema, const Param& name, TableInfo& info);
+    void ReadIndexes(const Param& schema, const Param& name, TableInfo& info);
     void EndReadTransaction();
     void TransactionEnded(bool committed);
     bool FatalState() const;

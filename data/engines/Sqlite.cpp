@@ -476,92 +476,9 @@ public:
 
     TableInfo Describe(const std::string& table) override {
         TableInfo info;
-        std::string type;
-        bool withoutRowId = false;
-        {
-            // An exact name first, then SQLite's own case-insensitive match.
-            auto rs = Query(
-                "SELECT name, type, wr FROM pragma_table_list WHERE schema = 'main' "
-                "AND type IN ('table','view','virtual') AND (name = ?1 OR name = ?1 COLLATE NOCASE) "
-                "ORDER BY name = ?1 DESC LIMIT 1",
-                {Param::MakeText(table)});
-            if (!rs->Next() || IsInternal(table)) throw EDatabaseError("Table not found: " + table);
-            rs->GetText(0, ftString, info.Name);
-            rs->GetText(1, ftString, type);
-            withoutRowId = rs->GetParam(2).i != 0;
-        }
-        info.IsView = type == "view";
-        info.HasRowId = !info.IsView && !withoutRowId;
-
-        std::vector<std::pair<int, std::string>> pk;
-        {
-            auto rs = Query("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)",
-                            {Param::MakeText(info.Name)});
-            std::string s;
-            while (rs->Next()) {
-                ColumnInfo c;
-                rs->GetText(0, ftString, c.Name);
-                rs->GetText(1, ftString, c.DeclaredType);
-                c.NotNull = rs->GetParam(2).i != 0;
-                c.HasDefault = rs->GetText(3, ftString, s);
-                c.Type = MapDeclaredType(c.DeclaredType, c.Size);
-                c.Holds64Bits = c.Type == ftInteger;  // every SQLite integer has 64 bits
-                const std::int64_t pkPos = rs->GetParam(4).i;
-                if (pkPos > 0) pk.emplace_back(static_cast<int>(pkPos), c.Name);
-                info.Columns.push_back(std::move(c));
-            }
-        }
-        std::sort(pk.begin(), pk.end());
-        for (auto& [pos, name] : pk) info.KeyColumns.push_back(name);
-
-        // INTEGER PRIMARY KEY makes the column the rowid itself: numbered by the engine.
-        if (info.HasRowId && info.KeyColumns.size() == 1) {
-            for (ColumnInfo& c : info.Columns) {
-                if (c.Name == info.KeyColumns[0] && UpperText(TrimSpace(c.DeclaredType)) == "INTEGER") {
-                    c.Type = ftAutoInc;
-                    c.AutoIncrement = true;
-                }
-            }
-        }
-        if (info.HasRowId && RowIdName(info).empty()) info.HasRowId = false;  // every rowid name is a column
-
-        if (!info.IsView) {
-            if (!info.KeyColumns.empty()) {
-                IndexInfo primary;
-                primary.Primary = true;
-                primary.Unique = true;
-                primary.Columns = info.KeyColumns;
-                // Named as SQLite names the index behind the key, where there is one.
-                info.Indexes.push_back(primary);
-            }
-            // sqlite_master keeps the indexes in the order they were made.
-            auto rs = Query(
-                "SELECT m.name, l.\"unique\", l.origin FROM sqlite_master m "
-                "JOIN pragma_index_list(?1) l ON l.name = m.name "
-                "WHERE m.type = 'index' AND m.tbl_name = ?1 ORDER BY m.rowid",
-                {Param::MakeText(info.Name)});
-            std::string origin;
-            while (rs->Next()) {
-                IndexInfo idx;
-                rs->GetText(0, ftString, idx.Name);
-                idx.Unique = rs->GetParam(1).i != 0;
-                rs->GetText(2, ftString, origin);
-                if (origin == "pk") {
-                    if (!info.Indexes.empty() && info.Indexes[0].Primary) info.Indexes[0].Name = idx.Name;
-                    continue;
-                }
-                auto cols = Query("SELECT name FROM pragma_index_info(?1) ORDER BY seqno",
-                                  {Param::MakeText(idx.Name)});
-                bool expression = false;
-                std::string col;
-                while (cols->Next()) {
-                    if (!cols->GetText(0, ftString, col)) expression = true;
-                    idx.Columns.push_back(col);
-                }
-                if (expression) idx.Columns.clear();
-                info.Indexes.push_back(std::move(idx));
-            }
-        }
+        FindTable(table, info);
+        ReadColumns(info);
+        if (!info.IsView) ReadIndexes(info);
         return info;
     }
 
@@ -686,6 +603,104 @@ public:
     }
 
 private:
+    // The table's own spelling of its name, whether it is a view and has a rowid: an
+    // exact name first, then SQLite's own case-insensitive match.
+    void FindTable(const std::string& table, TableInfo& info) {
+        std::string type;
+        bool withoutRowId = false;
+        {
+            auto rs = Query(
+                "SELECT name, type, wr FROM pragma_table_list WHERE schema = 'main' "
+                "AND type IN ('table','view','virtual') AND (name = ?1 OR name = ?1 COLLATE NOCASE) "
+                "ORDER BY name = ?1 DESC LIMIT 1",
+                {Param::MakeText(table)});
+            if (!rs->Next() || IsInternal(table)) throw EDatabaseError("Table not found: " + table);
+            rs->GetText(0, ftString, info.Name);
+            rs->GetText(1, ftString, type);
+            withoutRowId = rs->GetParam(2).i != 0;
+        }
+        info.IsView = type == "view";
+        info.HasRowId = !info.IsView && !withoutRowId;
+    }
+
+    // The columns and the primary key; an INTEGER PRIMARY KEY is the rowid itself.
+    void ReadColumns(TableInfo& info) {
+        std::vector<std::pair<int, std::string>> pk;
+        {
+            auto rs = Query("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)",
+                            {Param::MakeText(info.Name)});
+            std::string s;
+            while (rs->Next()) {
+                ColumnInfo c;
+                rs->GetText(0, ftString, c.Name);
+                rs->GetText(1, ftString, c.DeclaredType);
+                c.NotNull = rs->GetParam(2).i != 0;
+                c.HasDefault = rs->GetText(3, ftString, s);
+                c.Type = MapDeclaredType(c.DeclaredType, c.Size);
+                c.Holds64Bits = c.Type == ftInteger;  // every SQLite integer has 64 bits
+                const std::int64_t pkPos = rs->GetParam(4).i;
+                if (pkPos > 0) pk.emplace_back(static_cast<int>(pkPos), c.Name);
+                info.Columns.push_back(std::move(c));
+            }
+        }
+        std::sort(pk.begin(), pk.end());
+        for (auto& [pos, name] : pk) info.KeyColumns.push_back(name);
+
+        // INTEGER PRIMARY KEY makes the column the rowid itself: numbered by the engine.
+        if (info.HasRowId && info.KeyColumns.size() == 1) {
+            for (ColumnInfo& c : info.Columns) {
+                if (c.Name == info.KeyColumns[0] && UpperText(TrimSpace(c.DeclaredType)) == "INTEGER") {
+                    c.Type = ftAutoInc;
+                    c.AutoIncrement = true;
+                }
+            }
+        }
+        if (info.HasRowId && RowIdName(info).empty()) info.HasRowId = false;  // every rowid name is a column
+    }
+
+    // The primary key first, then the indexes in the order they were made.
+    void ReadIndexes(TableInfo& info) {
+        if (!info.KeyColumns.empty()) {
+            IndexInfo primary;
+            primary.Primary = true;
+            primary.Unique = true;
+            primary.Columns = info.KeyColumns;
+            // Named as SQLite names the index behind the key, where there is one.
+            info.Indexes.push_back(primary);
+        }
+        // sqlite_master keeps the indexes in the order they were made.
+        auto rs = Query(
+            "SELECT m.name, l.\"unique\", l.origin FROM sqlite_master m "
+            "JOIN pragma_index_list(?1) l ON l.name = m.name "
+            "WHERE m.type = 'index' AND m.tbl_name = ?1 ORDER BY m.rowid",
+            {Param::MakeText(info.Name)});
+        std::string origin;
+        while (rs->Next()) {
+            IndexInfo idx;
+            rs->GetText(0, ftString, idx.Name);
+            idx.Unique = rs->GetParam(1).i != 0;
+            rs->GetText(2, ftString, origin);
+            if (origin == "pk") {
+                if (!info.Indexes.empty() && info.Indexes[0].Primary) info.Indexes[0].Name = idx.Name;
+                continue;
+            }
+            idx.Columns = IndexColumns(idx.Name);
+            info.Indexes.push_back(std::move(idx));
+        }
+    }
+
+    // An index's columns in order; none for an index over an expression.
+    std::vector<std::string> IndexColumns(const std::string& index) {
+        auto cols = Query("SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {Param::MakeText(index)});
+        std::vector<std::string> columns;
+        std::string col;
+        while (cols->Next()) {
+            if (!cols->GetText(0, ftString, col)) return {};
+            columns.push_back(col);
+        }
+        return columns;
+    }
+
     enum class RowOutcome { Stored, Skipped, Refused };
 
     std::string InsertSql(const std::string& table, const std::vector<ColumnInfo>& columns) const {

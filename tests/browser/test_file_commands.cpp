@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 
+#include "../PgFaults.h"
 #include "TdfCodecs.h"
 #include "WindowTestEnv.h"
 
@@ -64,6 +65,7 @@ protected:
         windriver::ModalAnswer file([&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) return false;
+            shownFilters << dialog->nameFilters();
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             name->clear();
             QTest::keyClicks(name, QString::fromStdString(path));
@@ -76,6 +78,7 @@ protected:
     int Rows() { return Grid()->model()->rowCount(); }
 
     std::string db;
+    QStringList shownFilters;  // of the file dialogs WithFile answered
 };
 
 TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
@@ -176,6 +179,52 @@ TEST_F(FileCommandsTest, ImportAppendsShowsItsSummaryAndTheGridShowsTheNewRecord
     EXPECT_TRUE(many.startsWith("400 records appended, 1,100 lines rejected.\n\n")) << many.toStdString();
     EXPECT_TRUE(many.endsWith("\n\u2026 and 1,090 more rejected lines")) << many.toStdString();
     EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 405"; })) << Status().toStdString();
+}
+
+// Export CSV and Import CSV beside Export and Import: their dialogs show comma-separated
+// files, the export writes the grid's order to the file named, and the import appends
+// to the table what the database takes, naming the line it refused.
+TEST_F(FileCommandsTest, CsvExportAndImportThroughTheirOwnItems) {
+    const auto orders = [&] {
+        std::vector<std::string> rows;
+        auto conn = engines::OpenSqlite(db, false);
+        std::string text;
+        for (auto rs = conn->Query("SELECT OrderNo, Customer, Amount FROM orders ORDER BY OrderNo", {});
+             rs->Next();) {
+            std::string row;
+            for (int i = 0; i < 3; ++i)
+                row += (i ? "|" : "") + (rs->GetText(i, ftString, text) ? text : "<null>");
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    OpenTable("Shop", "orders");
+    QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
+    ASSERT_TRUE(WithFile(dir.File("out"), [&] { Choose({"File", "FileOperations", "Export CSV"}); }));
+    EXPECT_EQ(ReadFile(dir.File("out.csv")),
+              "OrderNo,Customer,Amount\r\n3,Cy,7\r\n2,Bob,3\r\n1,Ann,10.5\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.TDF")));
+    EXPECT_EQ(Window().statusBar()->currentMessage(),
+              "3 records exported to " + QString::fromStdString(dir.File("out.csv")));
+    // The TDF item beside it still shows its own files.
+    ASSERT_TRUE(WithFile(dir.File("tdf"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("tdforders.dat")));
+
+    const std::vector<std::string> before = orders();
+    WriteFile(dir.File("in.csv"), "Customer,OrderNo\n\"Zoe, \"\"Jr.\"\"\",10\n\"Dup\nlicate\",1\n\"\",11\n");
+    const QString summary = Answer(QMessageBox::Ok, [&] {
+        EXPECT_TRUE(WithFile(dir.File("in.csv"), [&] { Choose({"File", "FileOperations", "Import CSV"}); }));
+    });
+    const QStringList lines = summary.split('\n');
+    ASSERT_GE(lines.size(), 3) << summary.toStdString();
+    EXPECT_EQ(lines[0], "2 records appended, 1 lines rejected.");
+    EXPECT_TRUE(lines[2].startsWith("line 3: ")) << summary.toStdString();
+    std::vector<std::string> after = before;
+    after.insert(after.end(), {"10|Zoe, \"Jr.\"|<null>", "11||<null>"});
+    EXPECT_EQ(orders(), after);
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith(" of 5"); })) << Status().toStdString();
+    EXPECT_EQ(shownFilters, (QStringList{"Comma-separated files (*.csv)", "Tagged Data Files (*.TDF)",
+                                         "Comma-separated files (*.csv)"}));
 }
 
 TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {
@@ -438,6 +487,71 @@ TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
     auto rs = pg.Conn().Query("SELECT count(*) FROM orders", {});
     EXPECT_TRUE(rs->Next() && rs->GetParam(0).i == 3);
     EXPECT_EQ(Rows(), 3);
+}
+
+// Counts the paint events of a window's widgets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintCount() override { qApp->removeEventFilter(this); }
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->window() == &window_) ++Paints;
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
+// A server that takes no new connection (its postmaster stopped, as a server that hangs
+// would) holds up only the export's own connect, on the work's thread: meanwhile the
+// window paints and shows the progress dialog, and its Cancel ends the export without a
+// file once the server answers again.
+TEST_F(FileCommandsTest, TheWindowPaintsWhileAnExportWaitsForItsConnection) {
+    std::string folder = "/tmp/rfpg.XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder.data()));
+    pgfaults::OwnServer server(folder);  // removes the folder at the end
+    {
+        auto admin = engines::OpenPostgres(server.Conn(), "", "");
+        admin->Execute("CREATE TABLE orders (OrderNo integer PRIMARY KEY, Customer text)", {});
+        admin->Execute("INSERT INTO orders VALUES (1, 'Ann'), (2, 'Bob')", {});
+    }
+    WriteFile(dir.File("aliases.ini"), "[Own]\nDriver=POSTGRESQL\nConnection=" + server.Conn() + "\n");
+    OpenTable("Own", "orders");
+    int postmaster = 0;
+    std::ifstream(folder + "/data/postmaster.pid") >> postmaster;
+    ASSERT_GT(postmaster, 0);
+
+    // Checked from the events that the export's wait lets run: once the progress dialog
+    // is up, the grid is asked to repaint, and Cancel is pressed when it has, the server
+    // still stopped.
+    const PaintCount count(Window());
+    std::optional<pgfaults::Stopped> hung;
+    hung.emplace(std::vector<int>{postmaster});
+    bool paintedWhileWaiting = false;
+    int paintsAsked = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!hung || !modal || modal->objectName() != "dlgProgress") return;
+        if (paintsAsked < 0) {
+            paintsAsked = count.Paints;
+            Grid()->viewport()->update();
+        } else if (count.Paints > paintsAsked) {
+            paintedWhileWaiting = true;
+            QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+            hung.reset();
+        }
+    });
+    watch.start(20);
+    ASSERT_TRUE(WithFile(dir.File("own.TDF"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+    EXPECT_TRUE(paintedWhileWaiting);
+    EXPECT_EQ(Window().statusBar()->currentMessage(), "Export cancelled: no file was changed");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("own.TDF")));
 }
 
 }  // namespace

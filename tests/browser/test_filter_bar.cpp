@@ -417,6 +417,46 @@ TEST_F(FilterBarTest, TheExpressionJoinsTheBoxesWithTheChosenOperator) {
     EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
 }
 
+// Each operator's radio button, Filters menu entry and comparison go together, whichever
+// of the two chooses it, and the records shown are those the comparison lets through.
+TEST_F(FilterBarTest, EachOperatorsButtonMenuEntryAndComparisonGoTogether) {
+    struct TOperatorCase {
+        const char* button;
+        const char* item;
+        const char* comparison;
+        const char* rows;  // of Category against 'Shark', byte-wise
+    };
+    const TOperatorCase operators[] = {
+        {"btnLT", "LT   <", "<", "2 3 5"},   {"btnLE", "LE   <=", "<=", "1 2 3 4 5"},
+        {"btnEQ", "EQ   =", "=", "1 4"},     {"btnNE", "NE   <>", "<>", "2 3 5 6"},
+        {"btnGE", "GE   >=", ">=", "1 4 6"}, {"btnGT", "GT   >", ">", "6"},
+    };
+    OpenTable("Sea", "fish");
+    // The menu lists them as designed: GT before GE.
+    QStringList listed;
+    for (QAction* a : Item({"Filters"})->menu()->actions()) listed << a->text();
+    EXPECT_EQ(listed.mid(0, 6), (QStringList{"LT   <", "LE   <=", "EQ   =", "NE   <>", "GT   >", "GE   >="}));
+    Commit(BoxUnder(1), "Shark");
+    auto expectChosen = [&](const TOperatorCase& chosen) {
+        for (const TOperatorCase& op : operators) {
+            EXPECT_EQ(Find<QRadioButton>(op.button)->isChecked(), &op == &chosen) << op.button;
+            EXPECT_EQ(Item({"Filters", op.item})->isChecked(), &op == &chosen) << op.item;
+        }
+        EXPECT_EQ(Filter(), QString("Filtered: (Category %1 'Shark')").arg(chosen.comparison));
+        EXPECT_EQ(Rows(0), chosen.rows);
+    };
+    for (const TOperatorCase& op : operators) {
+        SCOPED_TRACE(op.item);
+        Choose({"Filters", op.item});
+        expectChosen(op);
+    }
+    for (const TOperatorCase& op : operators) {
+        SCOPED_TRACE(op.button);
+        Click(op.button);
+        expectChosen(op);
+    }
+}
+
 TEST_F(FilterBarTest, ARejectedValueIsShownAndLeavesTheFilterInForce) {
     OpenTable("Sea", "fish");
     Commit(BoxUnder(1), "Shark");

@@ -149,6 +149,35 @@ TEST_P(Commands, AnOdbcDataSourceExportsAndImportsAsTheNativeAliasDoes) {
     EXPECT_EQ(db->Count("t"), 8);
 }
 
+// With --format csv the file named is the comma-separated file itself, both ways; a
+// row the database refuses is named and counted as with a TDF file.
+TEST_P(Commands, CsvExportAndImport) {
+    Fill(3);
+    const TRows before = ReadRows("t");
+    TRun r = Run(
+        {"export", "--alias", "T", "--table", "t", "--format", "csv", "--index", "n", db->Path("out.txt")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "3 records exported to " + db->Path("out.txt") + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFileBytes(db->Path("out.txt")),
+              "id,v,n,d\r\n3,v3,0,2000-01-04 06:00:00\r\n1,v1,1,2000-01-02 06:00:00\r\n2,v2,2,2000-01-03 "
+              "06:00:00\r\n");
+    EXPECT_FALSE(std::filesystem::exists(db->Path("out.TDF")));
+
+    EXPECT_EQ(Run({"delete-all", "--alias", "T", "--table", "t", "--yes"}).code, cli::ExitOk);
+    r = Run({"import", "--alias", "T", "--table", "t", "--format=csv", db->Path("out.txt")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "3 records appended, 0 lines rejected\n");
+    EXPECT_EQ(ReadRows("t"), before);
+
+    WriteFileBytes(db->Path("more.csv"), "id,v\n4,\"four,\nlines\"\n1,again\n");
+    r = Run({"import", "--alias", "T", "--table", "t", "--format", "csv", db->Path("more.csv")});
+    EXPECT_EQ(r.code, cli::ExitRejected);
+    EXPECT_EQ(r.out, "1 records appended, 1 lines rejected\n");
+    EXPECT_EQ(r.err.rfind("rowferry: line 4: ", 0), 0u) << r.err;
+    EXPECT_EQ(db->Count("t"), 4);
+}
+
 TEST_P(Commands, ExportFollowsIndexDirectionAndFilter) {
     Fill(6);
     TRun r = Run({"export", "--alias", "T", "--table", "t", "--index", "n", "--descending", "--filter",
@@ -444,6 +473,12 @@ TEST_P(Commands, BadUsageAndErrors) {
         {{"export", "--alias", "T", "--table", "t"}, cli::ExitUsage, ""},
         {{"import", "--alias", "T", db->Path("x")}, cli::ExitUsage, ""},
         {{"delete-all", "--alias", "T", "--table", "t"}, cli::ExitUsage, ""},
+        {{"export", "--alias", "T", "--table", "t", "--format", "xml", db->Path("x")},
+         cli::ExitUsage,
+         "rowferry: unknown format 'xml' (the formats are tdf and csv)\nTry 'rowferry --help' for more "
+         "information.\n"},
+        {{"import", "--alias", "T", "--table", "t", "--format=CSV", db->Path("x")}, cli::ExitUsage, ""},
+        {{"delete-all", "--alias", "T", "--table", "t", "--yes", "--format", "csv"}, cli::ExitUsage, ""},
         {{"export", "--alias", "Nope", "--table", "t", db->Path("x")},
          cli::ExitError,
          "rowferry: Unknown alias: Nope\n"},
@@ -471,7 +506,12 @@ TEST_P(Commands, BadUsageAndErrors) {
     p.Options = {{"--alias", "T"}, {"--table", "t"}, {"--aliases", db->AliasesFile()}};
     std::ostringstream out, err;
     EXPECT_EQ(cli::RunCommand(p, out, err), cli::ExitUsage);
+    p.Command = "export";
+    p.Options["--format"] = "xml";
+    p.Positional = {db->Path("x")};
+    EXPECT_EQ(cli::RunCommand(p, out, err), cli::ExitUsage);
     EXPECT_FALSE(std::filesystem::exists(db->Path("x.TDF")));
+    EXPECT_FALSE(std::filesystem::exists(db->Path("x")));
 }
 
 // Faults outside the database: the command ends at once, exit code 1, with a message.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "../PgTestServer.h"
 #include "DbError.h"
@@ -206,5 +207,63 @@ private:
     do {                                                                                  \
         if ((engine) == testenv::Engine::Postgres) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN"); \
     } while (0)
+
+// A fresh database on the test's engine and the table a test opens on it, for the tests
+// of TTable and of what reads through it.
+class TableFixture : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        REQUIRE_ENGINE(GetParam());
+        db = std::make_unique<TestDatabase>(GetParam());
+    }
+    void TearDown() override {
+        table.reset();
+        db.reset();
+    }
+
+    bool Pg() const { return GetParam() == Engine::Postgres; }
+
+    // Table "nums": n rows with id 1..n, grp = id % 7, name "name<id>" and val = id / 4.
+    void MakeNumbers(int n) {
+        db->Exec("CREATE TABLE nums (id {ID}, grp INTEGER, name VARCHAR(20), val {REAL})");
+        db->Exec("CREATE INDEX nums_grp ON nums (grp)");
+        auto info = db->Conn().Describe("nums");
+        std::vector<std::vector<engines::Param>> rows;
+        for (int i = 1; i <= n; ++i) {
+            rows.push_back({engines::Param::MakeInt(i), engines::Param::MakeInt(i % 7),
+                            engines::Param::MakeText("name" + std::to_string(i)),
+                            engines::Param::MakeFloat(i / 4.0)});
+        }
+        db->Conn().InsertRows("nums", info.Columns, rows, nullptr);
+        // Explicit numbers do not move PostgreSQL's sequence on.
+        if (db->Kind() == Engine::Postgres && n > 0)
+            db->Conn().Execute(
+                "SELECT setval(pg_get_serial_sequence('nums', 'id'), " + std::to_string(n) + ")", {});
+    }
+
+    // A view "endless" whose rows never end.
+    void MakeEndlessView() {
+        db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
+                 (Pg() ? "1::bigint" : "1") + " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+    }
+
+    TTable& Open(const std::string& name) {
+        table = std::make_unique<TTable>();
+        table->SetTableName(name);
+        table->Open();
+        return *table;
+    }
+
+    // The values of one field over a First..Eof loop.
+    std::vector<std::string> Column(const std::string& field) {
+        std::vector<std::string> out;
+        for (table->First(); !table->Eof(); table->Next())
+            out.push_back(table->FieldByName(field).AsString());
+        return out;
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<TTable> table;
+};
 
 }  // namespace testenv

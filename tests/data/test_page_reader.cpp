@@ -16,19 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PageReaderTest : public ::testing::TestWithParam<Engine> {
+class PageReaderTest : public testenv::TableFixture {
 protected:
-    void SetUp() override {
-        REQUIRE_ENGINE(GetParam());
-        db = std::make_unique<TestDatabase>(GetParam());
-    }
     void TearDown() override {
         reader.reset();
-        table.reset();
-        db.reset();
+        TableFixture::TearDown();
     }
-
-    bool Pg() const { return GetParam() == Engine::Postgres; }
 
     // Table t: n rows with id 1..n, grp = id % 7 (indexed), a memo and a picture.
     void MakeTable(int n) {
@@ -91,8 +84,6 @@ protected:
         }
     }
 
-    std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<TTable> table;
     std::unique_ptr<TPageReader> reader;
     waitlimit::Signal signal;
 };
@@ -338,8 +329,7 @@ TEST_P(PageReaderTest, ReadsCommittedRowsWhileTheTableWrites) {
 
 TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
     MakeTable(10);
-    db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
-             (Pg() ? "1::bigint" : "1") + " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+    MakeEndlessView();
     // No row passes the filter: the first page never ends.
     TViewSpec endless = Open("endless").ViewSpec();
     endless.Filter = "(x = '0')";
@@ -407,8 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, PageReaderFaultTest, ::testing::Values(Engine:
 
 TEST_P(PageReaderFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) {
     MakeTable(10);
-    db->Exec("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT 1::bigint UNION ALL SELECT x + 1 FROM c) "
-             "SELECT x FROM c");
+    MakeEndlessView();
     TViewSpec endless = Open("endless").ViewSpec();
     endless.Filter = "(x = '0')";
     TViewSpec next = Open("t").ViewSpec();

@@ -61,34 +61,7 @@ private:
     std::vector<std::int64_t> values_;
 };
 
-class RowCounterTest : public ::testing::TestWithParam<Engine> {
-protected:
-    void SetUp() override {
-        REQUIRE_ENGINE(GetParam());
-        db = std::make_unique<TestDatabase>(GetParam());
-    }
-    void TearDown() override {
-        table.reset();
-        db.reset();
-    }
-
-    TTable& Open(const std::string& name) {
-        table = std::make_unique<TTable>();
-        table->SetTableName(name);
-        table->Open();
-        return *table;
-    }
-
-    // A view whose count never ends by itself.
-    void MakeEndlessView() {
-        db->Exec(std::string("CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT ") +
-                 (GetParam() == Engine::Postgres ? "1::bigint" : "1") +
-                 " UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
-    }
-
-    std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<TTable> table;
-};
+class RowCounterTest : public testenv::TableFixture {};
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowCounterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          testenv::EngineName);

@@ -1,0 +1,176 @@
+#include "CsvFile.h"
+
+#include <cmath>
+
+#include "CsvCodecs.h"
+#include "DbError.h"
+#include "StrUtils.h"
+#include "Table.h"
+#include "Transfer.h"
+
+using transfer::TUnwritable;
+
+namespace {
+
+bool HoldsText(TFieldType type) {
+    return type == ftString || type == ftMemo || type == ftFixedChar || type == ftWideString ||
+           type == ftBlob;
+}
+
+// A date-time in the data layer's one ISO form; false when it has none (the stored text
+// is no date, or its date lies outside the years 1 to 9999).
+bool AppendDateTime(std::string& out, TRecordReader& values, int index, const TField& field,
+                    std::string_view text) {
+    if (HasIsoLayout(text, IsoKind::DateTime)) {
+        if (!field.AcceptsText(text)) return false;
+        out.append(text);
+        return true;
+    }
+    double value;
+    try {
+        value = values.AsFloat(index);
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+    if (!std::isfinite(value) || value < -700000.0 || value > 3000000.0) return false;
+    const std::size_t at = out.size();
+    AppendIso(out, value, IsoKind::DateTime);
+    return field.AcceptsText(std::string_view(out).substr(at));
+}
+
+// Appends a record's row without line end. A value that cannot be written so that it
+// reads back goes into bad, and the caller drops the row.
+int AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields, TRecordReader& values,
+              TTable& table, TUnwritable& bad) {
+    std::string_view text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += ',';
+        const auto [index, type] = fields[i];
+        if (!values.Text(index, text)) continue;  // a null is an empty field
+        const TField& field = table.Fields(index);
+        bool written = true;
+        if (type == ftGraphic)
+            AppendGraphicTdfText(out, text);
+        else if (type == ftDateTime)
+            written = AppendDateTime(out, values, index, field, text);
+        else if (!text.empty() && !field.AcceptsText(text))
+            written = false;
+        else
+            AppendCsvField(out, text);
+        if (!written) {
+            bad.field = index;
+            bad.value = text;
+            return -1;
+        }
+    }
+    return -1;  // every value reads back as written
+}
+
+// The rows of the file after its row of names.
+class TCsvRows : public transfer::TRecordSource {
+public:
+    explicit TCsvRows(const std::string& path)
+        : path_(path),
+          file_(path),
+          reader_([this](char* buf, std::size_t size) { return file_.Read(buf, size); }) {}
+
+    std::vector<std::string> ReadNames() {
+        std::vector<TFileValue> values;
+        if (!reader_.ReadRecord(values))
+            throw EConvertError("The file " + path_ + " is empty: it has no row of field names");
+        if (!reader_.Error().empty())
+            throw EConvertError("The row of field names of " + path_ + " cannot be read: " + reader_.Error());
+        std::vector<std::string> names;
+        for (const TFileValue& v : values) names.emplace_back(v.Text);
+        width_ = names.size();
+        return names;
+    }
+    bool Next(std::vector<TFileValue>& values) override {
+        if (!reader_.ReadRecord(values)) return false;
+        count_ = values.size();
+        if (values.size() < width_) values.resize(width_);
+        return true;
+    }
+    std::int64_t Line() const override { return reader_.Line(); }
+    std::uint64_t BytesRead() const override { return reader_.BytesRead(); }
+    std::uint64_t TotalBytes() const override { return file_.Size(); }
+    std::string Refusal() const override {
+        if (!reader_.Error().empty()) return reader_.Error();
+        if (count_ == width_) return {};
+        return "the row has " + std::to_string(count_) + " values where the first row names " +
+               std::to_string(width_) + " fields";
+    }
+
+private:
+    std::string path_;
+    transfer::TInputFile file_;
+    TCsvReader reader_;
+    std::size_t width_ = 0, count_ = 0;
+};
+
+void SetCsvValue(TField& f, TFieldType type, const TFileValue& value, std::string& bytes) {
+    if (value.Text.empty()) {
+        // "" is the empty text; an empty field too where no null can go.
+        if (HoldsText(type) && (value.Quoted || f.Required()))
+            f.SetEmptyText();
+        else
+            f.Clear();
+    } else if (type == ftGraphic) {
+        std::int32_t length;
+        TdfTextToGraphic(value.Text, length, bytes);
+        f.SetAsString(bytes);
+    } else {
+        f.SetAsString(value.Text);
+    }
+}
+
+}  // namespace
+
+TCsvFile::TCsvFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+TTdfExportResult TCsvFile::ExportTable(TTable& table) {
+    if (!table.Active()) throw EDatabaseError("No table is open");
+    transfer::TPendingFile::CheckNameRoom(fileName_);
+    const std::vector<TTdfFile::TLineField> fields = transfer::DataFields(table);
+    transfer::TPendingFile data(fileName_);
+    std::string names;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) names += ',';
+        AppendCsvField(names, table.Fields(fields[i].Index).FieldName());
+    }
+    data.Write(names + "\r\n");
+
+    TTdfExportResult result;
+    std::string noAmbiguous;
+    const auto writeRow = [&](std::string& out, TRecordReader& record, std::int64_t&, TUnwritable& bad) {
+        return AppendRow(out, fields, record, table, bad);
+    };
+    if (!transfer::WriteRecords(table, fields, data, progress_, writeRow, "\r\n", result, noAmbiguous))
+        return result;
+    data.Commit();
+    transfer::WarnOfLeftOut(result);
+    transfer::WarnOfCaseTwins(table, result.Warnings);
+    return result;
+}
+
+TTdfImportResult TCsvFile::ImportTable(TTable& table) {
+    if (!table.Active()) table.Open();
+    if (table.State() == dsInsert || table.State() == dsEdit) table.Cancel();
+    fieldMap_.clear();
+
+    TTdfImportResult result;
+    TCsvRows rows(fileName_);
+    const std::vector<std::string> names = rows.ReadNames();
+    fieldMap_.resize(names.size());
+    for (std::size_t p = 0; p < names.size(); ++p) {
+        transfer::MatchTableField(table, names[p], nullptr, fieldMap_[p]);
+        fieldMap_[p].Position = static_cast<std::int32_t>(p);
+        if (fieldMap_[p].FieldIndex == -1)
+            result.Warnings.push_back("the column " + QuotedValue(names[p]) +
+                                      " of the file names no field of the table " + table.TableName() +
+                                      "; its values are not imported");
+    }
+    if (!transfer::CountMatched(fieldMap_, table.TableName(), result)) return result;
+    transfer::ImportRecords(table, fieldMap_, rows, SetCsvValue, progress_, result);
+    return result;
+}

@@ -1,0 +1,278 @@
+// Export to and import from comma-separated files of real tables, on SQLite and
+// PostgreSQL.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "CsvFile.h"
+#include "DbError.h"
+#include "RoundTrips.h"
+#include "TdfTestDb.h"
+
+using namespace std::string_literals;
+using tdftest::ReadFileBytes;
+using tdftest::ReadRows;
+using tdftest::TOpened;
+using tdftest::TRows;
+using tdftest::TTestDb;
+using tdftest::WriteFileBytes;
+
+namespace {
+
+class CsvFile : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+        db = std::make_unique<TTestDb>(GetParam());
+    }
+    bool Pg() const { return GetParam(); }
+    std::string Csv() const { return db->Path("x.csv"); }
+    TTdfExportResult Export(const std::string& table, TTdfProgressHandler progress = {}) {
+        TOpened t(table);
+        TCsvFile file(Csv());
+        file.SetProgressHandler(std::move(progress));
+        return file.ExportTable(t.table);
+    }
+    TTdfImportResult Import(const std::string& table, TTdfProgressHandler progress = {}) {
+        TOpened t(table);
+        TCsvFile file(Csv());
+        file.SetProgressHandler(std::move(progress));
+        TTdfImportResult r = file.ImportTable(t.table);
+        EXPECT_EQ(t.table.State(), dsBrowse);
+        return r;
+    }
+    // The files of the folder besides the database and the aliases file.
+    std::vector<std::string> OtherFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(db->Dir())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("db.sqlite", 0) != 0 && name != "aliases.ini") names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::unique_ptr<TTestDb> db;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, CsvFile, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+class CsvFileSqlite : public CsvFile {};
+INSTANTIATE_TEST_SUITE_P(Engine, CsvFileSqlite, testing::Values(false), [](const auto&) { return "SQLite"; });
+
+}  // namespace
+
+// Every field type goes out byte for byte as the format says, and into an empty copy of
+// the table whole, its null date-time included.
+TEST_P(CsvFile, EveryFieldTypeIntoAnEmptyCopy) {
+    tdftest::CreateEveryTypeTable(*db, "types");
+    tdftest::CreateEveryTypeTable(*db, "copy");
+    db->Exec("DELETE FROM copy");
+    const std::string names =
+        Pg() ? "a_auto,b_small,d_int,e_big,f_bool,g_float,h_money,i_bcd,j_date,k_time,l_dt,"
+               "m_text,n_memo,o_blob,p_graphic,q_guid\r\n"
+             : "a_auto,b_small,c_word,d_int,e_big,f_bool,g_float,h_money,i_bcd,j_date,k_time,"
+               "l_dt,m_text,n_memo,o_blob,p_graphic,q_guid\r\n";
+    const std::string first =
+        Pg() ? "1,-5,-2147483648,9007199254740993,True,0.1,12.34,12345.67,2000-02-29,"
+               "13:45:30.250,2000-01-01 12:00:00,a\tb,\"l1\r\nl2\",\0\x01\xff,[3]00FF41,"
+               "6f9619ff-8b86-d011-b42d-00c04fc964ff\r\n"s
+             : "1,-5,65535,-2147483648,9007199254740993,True,0.1,12.34,12345.67,2000-02-29,"
+               "13:45:30.250,2000-01-01 12:00:00,a\tb,\"l1\r\nl2\",\0\x01\xff,[3]00FF41,"
+               "6F9619FF-8B86-D011-B42D-00C04FC964FF\r\n"s;
+    const std::string second = "2" + std::string(Pg() ? 15 : 16, ',') + "\r\n";
+
+    const TTdfExportResult out = Export("types");
+    EXPECT_EQ(out.Records, 2);
+    EXPECT_TRUE(out.Warnings.empty());
+    EXPECT_EQ(ReadFileBytes(Csv()), names + first + second);
+
+    const TTdfImportResult in = Import("copy");
+    EXPECT_EQ(in.Summary, "2 records appended, 0 lines rejected")
+        << (in.Rejected.empty() ? "" : in.Rejected[0]);
+    EXPECT_TRUE(in.Warnings.empty());
+    EXPECT_EQ(ReadRows("copy"), ReadRows("types"));
+    EXPECT_EQ(db->StoredRows("copy"), db->StoredRows("types"));
+}
+
+// What reads back from a TDF file reads back from a comma-separated one: the same
+// values at the edges of each type, the same records left out.
+TEST_P(CsvFile, EveryValueSurvivesItsRoundTrip) {
+    tdftest::CheckValueRoundTrips(
+        *db, [this](const std::string& table) { return Export(table); },
+        [this](const std::string& table) { return Import(table); });
+}
+
+// Beyond what a TDF file holds: a null and an empty text stay apart in any text column,
+// and text with the separators, quotes and line breaks of the format comes back as it
+// was, as do binary values of every byte.
+TEST_P(CsvFile, NullEmptyTextAndAwkwardBytesStayApart) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, s text, b bytea)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, s TEXT, b BLOB)");
+    std::string every;
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+    const std::vector<std::string> texts = {
+        "",
+        "a,b",
+        "say \"hi\"",
+        "\"",
+        "l1\r\nl2",
+        "cr\r",
+        "lf\n",
+        " spaced ",
+        ",",
+        "\"\"",
+        "\xEF\xBB\xBF"
+        "bom",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e",
+    };
+    int id = 0;
+    db->Insert("t", {engines::Param::MakeInt(++id), engines::Param::MakeNull(), engines::Param::MakeNull()});
+    db->Insert("t",
+               {engines::Param::MakeInt(++id), engines::Param::MakeText(""), engines::Param::MakeBlob("")});
+    db->Insert(
+        "t", {engines::Param::MakeInt(++id), engines::Param::MakeText("x"), engines::Param::MakeBlob(every)});
+    for (const std::string& text : texts)
+        db->Insert("t", {engines::Param::MakeInt(++id), engines::Param::MakeText(text),
+                         engines::Param::MakeBlob(text + ",\r\n\"")});
+    const TRows stored = db->StoredRows("t");
+    ASSERT_EQ(Export("t").Records, id);
+    db->Exec("DELETE FROM t");
+    EXPECT_EQ(Import("t").Summary, std::to_string(id) + " records appended, 0 lines rejected");
+    EXPECT_EQ(db->StoredRows("t"), stored);
+}
+
+// The first row's names pair with the table's fields in any order and letter case;
+// a row the database refuses, one of another width or a malformed one is rejected by
+// the line it starts on, and the counts are exact.
+TEST_P(CsvFile, RowsPairByNameAndRejectedLinesAreCounted) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, name text NOT NULL, n int4)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, name TEXT NOT NULL, n INT)");
+    WriteFileBytes(Csv(),
+                   "\xEF\xBB\xBF"
+                   "NAME,extra,Id\n"
+                   "\"two\nlines\",x,1\n"  // lines 2 and 3
+                   "dup,x,1\n"             // line 4: the key again
+                   "short,2\n"             // line 5
+                   ",x,3\n"                // an empty name where no null can go: the empty text
+                   "\"open\"close,x,4\n"   // line 7
+                   "\"\",x,5\n");
+    const TTdfImportResult r = Import("t");
+    EXPECT_EQ(r.MatchedFields, 2);
+    EXPECT_EQ(r.Summary, "3 records appended, 3 lines rejected");
+    EXPECT_EQ(r.Warnings, (std::vector<std::string>{
+                              "the column 'extra' of the file names no field of the table t; its values are "
+                              "not imported"}));
+    ASSERT_EQ(r.Rejected.size(), 3u);
+    EXPECT_EQ(r.Rejected[0].rfind("line 4: ", 0), 0u) << r.Rejected[0];
+    EXPECT_EQ(r.Rejected[1], "line 5: the row has 2 values where the first row names 3 fields");
+    EXPECT_EQ(r.Rejected[2], "line 7: the quoted value 1 is followed by other text");
+    EXPECT_EQ(ReadRows("t"),
+              (TRows{{"1", "two\nlines", "<null>"}, {"3", "", "<null>"}, {"5", "", "<null>"}}));
+
+    WriteFileBytes(Csv(), "other,names\r\n1,2\r\n");
+    const TTdfImportResult none = Import("t");
+    EXPECT_EQ(none.MatchedFields, 0);
+    EXPECT_EQ(none.Summary, "No field of the file matches a field of the table t; no records were appended");
+
+    WriteFileBytes(Csv(), "");
+    try {
+        Import("t");
+        ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(std::string(e.what()), "The file " + Csv() + " is empty: it has no row of field names");
+    }
+    std::filesystem::remove(Csv());
+    EXPECT_THROW(Import("t"), EFileError);
+    EXPECT_EQ(db->Count("t"), 3);
+}
+
+// A value the field cannot take rejects its line; a graphic text that does not read
+// ends the import after the records before it.
+TEST_P(CsvFile, BadValuesRejectOrEndTheImport) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, d timestamp, g graphic)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, d DATETIME TEXT, g GRAPHIC BLOB)");
+    WriteFileBytes(Csv(),
+                   "id,d,g\r\n"
+                   "1,2000-01-01T12:00,[1]41\r\n"
+                   "2,2000-13-01 00:00:00,\r\n"  // no such month: rejected
+                   "3,,[x]41\r\n"                // ends the import
+                   "4,,\r\n");
+    TOpened t("t");
+    TCsvFile file(Csv());
+    try {
+        file.ImportTable(t.table);
+        ADD_FAILURE() << "no error";
+    } catch (const ETdfImportError& e) {
+        EXPECT_STREQ(e.what(), "line 4: '' is not a valid integer value");
+        EXPECT_EQ(e.Partial().Summary, "1 records appended, 1 lines rejected");
+        ASSERT_EQ(e.Partial().Rejected.size(), 1u);
+        EXPECT_EQ(e.Partial().Rejected[0].rfind("line 3: ", 0), 0u) << e.Partial().Rejected[0];
+    }
+    EXPECT_EQ(t.table.State(), dsBrowse);
+    EXPECT_EQ(ReadRows("t"), (TRows{{"1", "2000-01-01 12:00:00", "A"}}));
+}
+
+// A cancel of an import stores nothing; a cancel, a failure or a kill of an export
+// leaves the file that was there as it was, and no temporary file.
+TEST_P(CsvFileSqlite, CancelsAndFailuresChangeNothing) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    std::string data = "id,v\r\n";
+    for (int i = 1; i <= 9000; ++i) data += std::to_string(i) + ",\"v\r\n\"\r\n";
+    WriteFileBytes(Csv(), data);
+    std::vector<std::int64_t> seen;
+    const TTdfImportResult r = Import("t", [&](const TTdfProgress& p) {
+        seen.push_back(p.Records);
+        EXPECT_EQ(p.TotalBytes, data.size());
+        return p.Records < 8192;
+    });
+    EXPECT_TRUE(r.Cancelled);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{4096, 8192}));
+    EXPECT_EQ(r.Summary, "Import cancelled at line 16384; no records were appended");
+    EXPECT_EQ(db->Count("t"), 0);
+
+    EXPECT_EQ(Import("t").Appended, 9000);
+    WriteFileBytes(Csv(), "old");
+    seen.clear();
+    const TTdfExportResult cancelled = Export("t", [&](const TTdfProgress& p) {
+        seen.push_back(p.Records);
+        return p.Records < 9000;  // the last report, after every record
+    });
+    EXPECT_TRUE(cancelled.Cancelled);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{4096, 8192, 9000}));
+    EXPECT_EQ(ReadFileBytes(Csv()), "old");
+    EXPECT_EQ(OtherFiles(), (std::vector<std::string>{"x.csv"}));
+
+    // A folder in the way of the file: the export fails when it puts the file in place.
+    std::filesystem::create_directory(db->Path("dir.csv"));
+    std::filesystem::create_directory(db->Path("dir.csv/inside"));
+    {
+        TOpened t("t");
+        TCsvFile file(db->Path("dir.csv"));
+        EXPECT_THROW(file.ExportTable(t.table), EFileError);
+        t.table.Close();
+        EXPECT_THROW(file.ExportTable(t.table), EDatabaseError);
+    }
+    EXPECT_EQ(OtherFiles(), (std::vector<std::string>{"dir.csv", "x.csv"}));
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        TOpened t("t");
+        TCsvFile file(Csv());
+        file.SetProgressHandler([](const TTdfProgress&) {
+            ::raise(SIGKILL);
+            return true;
+        });
+        file.ExportTable(t.table);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFileBytes(Csv()), "old");
+    EXPECT_EQ(OtherFiles(), (std::vector<std::string>{"dir.csv", "x.csv"}));
+}
