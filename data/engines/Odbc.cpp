@@ -29,10 +29,20 @@ namespace {
 
 constexpr auto AskEvery = std::chrono::milliseconds(10);
 constexpr SQLLEN FirstCellBytes = 256;
-// What PostgreSQL's driver is told: to stream results through a cursor read by 4096 rows,
-// to prepare statements on the server (values go as parameters), and to leave the
-// rollback after an error to the program (-0).
-constexpr const char* StreamingKeys = "UseDeclareFetch=1;Fetch=4096;UseServerSidePrepare=1;Protocol=7.4-0";
+// Both Debian drivers read a whole result into memory unless told otherwise: a
+// connection string that does not name the driver's key for it gets these keys.
+struct DriverKeys {
+    const char* Driver;  // a part of the driver's file name (SQL_DRIVER_NAME)
+    const char* Named;   // the key that says the string chose itself
+    const char* Keys;
+};
+constexpr DriverKeys StreamingKeys[] = {
+    // A cursor read by 4096 rows; statements prepared on the server (values go as
+    // parameters); the rollback after an error left to the program (-0).
+    {"psqlodbc", "UseDeclareFetch", "UseDeclareFetch=1;Fetch=4096;UseServerSidePrepare=1;Protocol=7.4-0"},
+    // Rows stepped as they are read.
+    {"sqlite3odbc", "StepAPI", "StepAPI=1"},
+};
 
 void Wipe(std::string& s) {
     volatile char* p = s.data();
@@ -296,16 +306,16 @@ void OdbcConnection::Connect() {
         return std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(n, 0)),
                                                       sizeof buf - 1));
     };
-    // PostgreSQL's driver reads a whole result into memory unless told to read it through
-    // a cursor, a batch at a time: a connection string that does not say is told so (and
-    // the rest of StreamingKeys).
+    // A driver that would hold whole results is connected again, told to stream them.
     const auto pairs = SplitConnectionString(connection_);
-    const bool named = std::any_of(pairs.begin(), pairs.end(),
-                                   [](const auto& kv) { return SameText(kv.first, "UseDeclareFetch"); });
-    if (!named && LowerText(info(SQL_DRIVER_NAME)).find("psqlodbc") != std::string::npos) {
+    const std::string driver = LowerText(info(SQL_DRIVER_NAME));
+    for (const DriverKeys& d : StreamingKeys) {
+        const bool named = std::any_of(pairs.begin(), pairs.end(),
+                                       [&](const auto& kv) { return SameText(kv.first, d.Named); });
+        if (named || driver.find(d.Driver) == std::string::npos) continue;
         SQLDisconnect(dbc);
         dbc_.reset();
-        connection_ += (connection_.empty() || connection_.back() == ';' ? "" : ";") + std::string(StreamingKeys);
+        connection_ += (connection_.empty() || connection_.back() == ';' ? "" : ";") + std::string(d.Keys);
         return Connect();
     }
     const std::string dbms = LowerText(info(SQL_DBMS_NAME));
@@ -604,8 +614,18 @@ OdbcResultSet::OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector
         SQLULEN size = 0;
         SQLDescribeCol(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &nameLength, &type, &size,
                        &digits, &nullable);
-        columns_[static_cast<std::size_t>(i)].SqlType = type;
-        columns_[static_cast<std::size_t>(i)].Binary = IsBinarySqlType(type);
+        Column& c = columns_[static_cast<std::size_t>(i)];
+        c.SqlType = type;
+        c.Binary = IsBinarySqlType(type);
+        // SQLite's driver, stepping rows, types an expression (COUNT(*)) as text: a column of
+        // no table holds a value of any type.
+        if (owner_.Kind() == Dbms::Sqlite) {
+            SQLCHAR table[256] = {0};
+            SQLSMALLINT length = 0;
+            c.AnyType = SQL_SUCCEEDED(SQLColAttribute(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TABLE_NAME,
+                                                      table, sizeof table, &length, nullptr)) &&
+                        table[0] == 0;
+        }
     }
     done_ = columns_.empty();
 }
@@ -695,11 +715,12 @@ Param OdbcResultSet::GetParam(int col) {
     if (c.Null) return Param::MakeNull();
     if (c.Binary) return Param::MakeBlob(c.Value);
     // A SQLite column may hold a value of any type: a number only where it reads as one.
-    if (IsIntegerSqlType(c.SqlType)) {
+    if (IsIntegerSqlType(c.SqlType) || c.AnyType) {
         std::int64_t v = 0;
         auto [p, ec] = std::from_chars(c.Value.data(), c.Value.data() + c.Value.size(), v);
         if (ec == std::errc() && p == c.Value.data() + c.Value.size() && !c.Value.empty()) return Param::MakeInt(v);
-    } else if (IsFloatSqlType(c.SqlType)) {
+    }
+    if (IsFloatSqlType(c.SqlType) || c.AnyType) {
         double v = 0;
         if (TryTextToFloat(c.Value, v)) return Param::MakeFloat(v);
     }

@@ -96,6 +96,7 @@ private:
     struct Column {
         SQLSMALLINT SqlType = 0;
         bool Binary = false;
+        bool AnyType = false;  // an expression's column on SQLite: read as what its text is
         bool Null = true;
         std::string Value;
     };
