@@ -1,8 +1,8 @@
 #pragma once
-// The ODBC engine's classes, shared by its two source files: Odbc.cpp (connecting,
-// statements, results, dialect, stopping a statement) and OdbcCatalog.cpp (the
-// driver's catalog functions, the bulk insert, the machine's data sources). Internal
-// to the engine.
+// The ODBC engine's classes, shared by its source files: Odbc.cpp (connecting,
+// statements, dialect, stopping a statement), OdbcResults.cpp (result sets) and
+// OdbcCatalog.cpp (the driver's catalog functions, the bulk insert, the machine's data
+// sources). Internal to the engine.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -68,6 +68,10 @@ enum class Dbms { Sqlite, Postgres, Other };
 std::vector<std::pair<std::string, std::string>> SplitConnectionString(const std::string& text);
 // A value as a connection string carries it: in braces where it holds ; { } or blanks.
 std::string ConnectionValue(const std::string& value);
+
+// 1 for a boolean's true in any case (also t, 1, yes, y), 0 for false (f, 0, no, n), -1
+// for other text.
+int BooleanOf(std::string_view text);
 
 class OdbcConnection;
 
