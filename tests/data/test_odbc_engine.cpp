@@ -346,6 +346,44 @@ TEST_P(OdbcEngineTest, WritesToAReadOnlyDatabaseSaySo) {
     locked.reset();
 }
 
+// Rows go in groups of many to a statement: a row refused or skipped (by a trigger) in a
+// later group, or in the last short one, is reported by its own index, and every other row
+// of every group is stored once.
+TEST_P(OdbcEngineTest, BulkInsertAcrossGroupsStoresEachAcceptedRowOnce) {
+    Exec("CREATE TABLE many (id INTEGER PRIMARY KEY, age INTEGER CHECK (age >= 0))");
+    if (Pg()) {
+        Exec("CREATE FUNCTION skip99() RETURNS trigger AS $$ BEGIN IF NEW.age = 99 THEN RETURN NULL; END IF; "
+             "RETURN NEW; END $$ LANGUAGE plpgsql");
+        Exec("CREATE TRIGGER many_skip BEFORE INSERT ON many FOR EACH ROW EXECUTE FUNCTION skip99()");
+    } else {
+        Exec("CREATE TRIGGER many_skip BEFORE INSERT ON many WHEN NEW.age = 99 BEGIN SELECT RAISE(IGNORE); END");
+    }
+    const engines::TableInfo info = odbc->Describe("many");
+    std::vector<std::vector<Param>> rows;
+    for (int i = 0; i < 700; ++i) rows.push_back({Param::MakeInt(i), Param::MakeInt(i % 50)});
+    rows[450][1] = Param::MakeInt(-1);  // CHECK, in the second group
+    rows[451][1] = Param::MakeInt(99);  // skipped
+    rows[699][0] = Param::MakeInt(3);   // PRIMARY KEY, in the last, short group
+    std::vector<std::pair<std::size_t, std::string>> reported;
+    odbc->InsertRows("many", info.Columns, rows,
+                     [&](std::size_t row, const std::string& message) { reported.emplace_back(row, message); });
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_EQ(reported[0].first, 450u);
+    EXPECT_EQ(reported[1].first, 451u);
+    EXPECT_EQ(reported[1].second, engines::SkippedRowMessage);
+    EXPECT_EQ(reported[2].first, 699u);
+    EXPECT_EQ(One(*native, "SELECT COUNT(*) FROM many"), "697");
+    EXPECT_EQ(One(*native, "SELECT COUNT(DISTINCT id) FROM many"), "697");
+    // Without a refusal the groups alone store every row.
+    native->Execute("DELETE FROM many", {});
+    rows[450][1] = rows[451][1] = Param::MakeInt(1);
+    rows[699][0] = Param::MakeInt(699);
+    odbc->InsertRows("many", info.Columns, rows, [&](std::size_t row, const std::string& message) {
+        ADD_FAILURE() << row << ": " << message;
+    });
+    EXPECT_EQ(One(*native, "SELECT SUM(id) FROM many"), "244650");
+}
+
 TEST_P(OdbcEngineTest, InterruptAndTheStopCheckEndARunningStatement) {
     const std::string slow = Pg() ? "SELECT pg_sleep(60)"
                                   : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
