@@ -791,14 +791,16 @@ private:
         std::vector<TOdbcSource> sources;
         if (ns > 0) {
             sources.push_back({"RF_SQLITE", "Bench SQLite3", "Database=" + SqlitePath(ns) + "\n"});
-            sources.push_back({"RF_SQLITE_IMP", "Bench SQLite3", "Database=" + ImportPath(ns, "odbc") + "\n"});
+            sources.push_back(
+                {"RF_SQLITE_IMP", "Bench SQLite3", "Database=" + ImportPath(ns, "odbc") + "\n"});
         }
         if (pg) sources.push_back({"RF_PG", "Bench PostgreSQL", PostgresOdbcKeys(o_.pgConn)});
         WriteOdbcConfig(folder, sources);
         const std::string select = folder + "/select.sql";
         std::ofstream(select) << "SELECT * FROM t ORDER BY id\n";
-        for (const auto& [engine, n, dsn] : {std::tuple<std::string, std::int64_t, std::string>{"SQLite", ns, "RF_SQLITE"},
-                                            {"PostgreSQL", pg ? o_.pgRows : 0, "RF_PG"}}) {
+        for (const auto& [engine, n, dsn] :
+             {std::tuple<std::string, std::int64_t, std::string>{"SQLite", ns, "RF_SQLITE"},
+              {"PostgreSQL", pg ? o_.pgRows : 0, "RF_PG"}}) {
             if (n <= 0) continue;
             const std::string tdf = o_.dir + "/odbc-export-" + dsn;
             MeasurePairs(engine, "odbc_export", "ODBC export (TDF vs isql -b -d, > file)", n,
@@ -849,39 +851,48 @@ private:
         if (sqlite) {
             const std::string src = ImportSourcePath(n, false);
             if (!fs::exists(src)) CreateSqliteImportSource(SqlitePath(n), src, false);
-            RunOrThrow(Rowferry({"export", "--alias", ImportSourceAlias(n, false), "--table", ImportTableName, tdf}),
-                       "");
+            RunOrThrow(
+                Rowferry({"export", "--alias", ImportSourceAlias(n, false), "--table", ImportTableName, tdf}),
+                "");
             RunOrThrow({"sqlite3", src, std::string(".mode insert ") + ImportTableName,
                         std::string("SELECT * FROM ") + ImportTableName + " ORDER BY id"},
                        body);
             reset = [&] { CreateEmptySqliteImport(target, ImportTableName, false); };
         } else {
             CreateEmptyPostgres(o_.pgConn, ImportTableName);
-            PostgresRowText(o_.pgConn, std::string("INSERT INTO ") + ImportTableName + " SELECT * FROM " + TableName);
+            PostgresRowText(o_.pgConn,
+                            std::string("INSERT INTO ") + ImportTableName + " SELECT * FROM " + TableName);
             RunOrThrow(Rowferry({"export", "--alias", "PG", "--table", ImportTableName, tdf}), "");
-            RunOrThrow({"psql", "-X", "-q", "-At", "-d", o_.pgConn, "-c",
-                        "SELECT format('INSERT INTO t_imp VALUES (%s, %L, %L, %L, %s, %L, %L, %L);', id, name, "
-                        "category, amount, qty, created, active, notes) FROM t_imp ORDER BY id"},
-                       body);
+            RunOrThrow(
+                {"psql", "-X", "-q", "-At", "-d", o_.pgConn, "-c",
+                 "SELECT format('INSERT INTO t_imp VALUES (%s, %L, %L, %L, %s, %L, %L, %L);', id, name, "
+                 "category, amount, qty, created, active, notes) FROM t_imp ORDER BY id"},
+                body);
             reset = [&] { CreateEmptyPostgres(o_.pgConn, ImportTableName); };
         }
         WriteInsertScript(body, script);
-        const std::string sums = std::string("SELECT count(*), sum(qty), sum(length(name)) FROM ") + ImportTableName;
+        const std::string sums =
+            std::string("SELECT count(*), sum(qty), sum(length(name)) FROM ") + ImportTableName;
         const auto counted = [&] {
             return sqlite ? SqliteRowText(target, sums) : PostgresRowText(o_.pgConn, sums);
         };
         std::string afterRf, afterIsql;
-        MeasurePairs(engine, "odbc_import", "ODBC import into an empty table (TDF vs isql, INSERTs of 250 rows)", n,
-                     {Rowferry({"import", "--alias", dsn, "--table", ImportTableName, tdf}), "/dev/null", reset,
-                      [&] { afterRf = counted(); }},
+        MeasurePairs(engine, "odbc_import",
+                     "ODBC import into an empty table (TDF vs isql, INSERTs of 250 rows)", n,
+                     {Rowferry({"import", "--alias", dsn, "--table", ImportTableName, tdf}), "/dev/null",
+                      reset, [&] { afterRf = counted(); }},
                      "isql",
-                     {{"sh", "-c", "exec isql -b -n " + dsn + " < " + script}, "/dev/null", reset,
+                     {{"sh", "-c", "exec isql -b -n " + dsn + " < " + script},
+                      "/dev/null",
+                      reset,
                       [&] { afterIsql = counted(); }},
                      {});
-        Note(engine + " " + std::to_string(n) + " ODBC import check (count, sum(qty), sum(length(name))): Rowferry " +
-             afterRf + "; isql " + afterIsql);
+        Note(engine + " " + std::to_string(n) +
+             " ODBC import check (count, sum(qty), sum(length(name))): Rowferry " + afterRf + "; isql " +
+             afterIsql);
         if (!o_.keep)
-            for (const std::string& f : {tdf + ".TDF", tdf + ImportTableName + ".dat", script, body}) fs::remove(f);
+            for (const std::string& f : {tdf + ".TDF", tdf + ImportTableName + ".dat", script, body})
+                fs::remove(f);
     }
 
     // The command-line table: whole processes on both sides, medians of interleaved pairs.

@@ -15,7 +15,8 @@ void WriteOdbcConfig(const std::string& folder, const std::vector<TOdbcSource>& 
     drivers << "[Bench SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n\n"
             << "[Bench PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n";
     std::ofstream dsns(folder + "/odbc.ini");
-    for (const TOdbcSource& s : sources) dsns << "[" << s.Name << "]\nDriver=" << s.Driver << "\n" << s.Keys << "\n";
+    for (const TOdbcSource& s : sources)
+        dsns << "[" << s.Name << "]\nDriver=" << s.Driver << "\n" << s.Keys << "\n";
     if (!drivers || !dsns) throw std::runtime_error("cannot write the ODBC configuration in " + folder);
     // Every process started from here reads these files and no other.
     ::setenv("ODBCSYSINI", folder.c_str(), 1);

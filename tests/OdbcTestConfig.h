@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +52,8 @@ inline std::string PgSourceKeys(const std::string& dbname, const std::string& us
 }
 
 // The drivers stay loaded (DontDLClose), so that what they keep for their lifetime is
-// told apart by the leak checker (tests/lsan.supp). The driver manager reads ODBCSYSINI and ODBCINI once per process and keeps their
-// values, so the configuration lives in one folder for the whole test program; each
+// told apart by the leak checker (tests/lsan.supp). The driver manager reads ODBCSYSINI and ODBCINI once per
+// process and keeps their values, so the configuration lives in one folder for the whole test program; each
 // OdbcConfig starts it afresh with no data sources. The driver manager also keeps what it
 // read of a data source for a while: tests name each source anew (UniqueName).
 class OdbcConfig {
@@ -62,9 +61,11 @@ public:
     OdbcConfig() : folder_(Folder()) {
         for (const char* file : {SqliteDriverFile, PgDriverFile})
             if (!std::filesystem::exists(file))
-                ADD_FAILURE() << "the ODBC driver " << file << " is not installed (Debian libsqliteodbc, odbc-postgresql)";
-        Write("odbcinst.ini", std::string("[") + SqliteDriver + "]\nDriver=" + SqliteDriverFile + "\nDontDLClose=1\n\n[" +
-                                  PgDriver + "]\nDriver=" + PgDriverFile + "\nDontDLClose=1\n");
+                ADD_FAILURE() << "the ODBC driver " << file
+                              << " is not installed (Debian libsqliteodbc, odbc-postgresql)";
+        Write("odbcinst.ini", std::string("[") + SqliteDriver + "]\nDriver=" + SqliteDriverFile +
+                                  "\nDontDLClose=1\n\n[" + PgDriver + "]\nDriver=" + PgDriverFile +
+                                  "\nDontDLClose=1\n");
         Flush();
     }
     ~OdbcConfig() {
@@ -137,8 +138,9 @@ public:
         name_ = "rfodbc_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
         auto admin = engines::OpenPostgres(pgtest::Conn(), "", "");
         admin->Execute("DROP DATABASE IF EXISTS " + name_, {});
-        admin->Execute("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'",
-                       {});
+        admin->Execute(
+            "CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'",
+            {});
     }
     ~PgScratchDatabase() {
         try {

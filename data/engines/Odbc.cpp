@@ -11,12 +11,12 @@
 // stop check has a watcher thread that asks the check every few milliseconds while a
 // statement runs. The Debian drivers run statements synchronously only, so the watcher,
 // not asynchronous execution, is how a running statement is stopped.
+#include <odbcinst.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
-
-#include <odbcinst.h>
 
 #include "DateUtil.h"
 #include "NumText.h"
@@ -107,14 +107,16 @@ std::vector<std::pair<std::string, std::string>> SplitConnectionString(const std
         if (j < text.size() && text[j] == '{') {
             // "}}" inside braces is one "}".
             end = j + 1;
-            while (end < text.size() && !(text[end] == '}' && (end + 1 >= text.size() || text[end + 1] != '}')))
+            while (end < text.size() &&
+                   !(text[end] == '}' && (end + 1 >= text.size() || text[end + 1] != '}')))
                 end += text[end] == '}' ? 2 : 1;
             end = std::min(end + 1, text.size());
             end = std::min(text.find(';', end), text.size());
         } else {
             end = std::min(text.find(';', j), text.size());
         }
-        if (!key.empty()) pairs.emplace_back(key, std::string(TrimSpace(std::string_view(text).substr(j, end - j))));
+        if (!key.empty())
+            pairs.emplace_back(key, std::string(TrimSpace(std::string_view(text).substr(j, end - j))));
         i = end + 1;
     }
     return pairs;
@@ -132,8 +134,11 @@ std::string ConnectionValue(const std::string& value) {
 
 // ---------------------------------------------------------------- connecting
 
-OdbcConnection::OdbcConnection(std::string connection, std::string user, std::string password, StopCheck check)
-    : connection_(std::move(connection)), user_(std::move(user)), password_(std::move(password)),
+OdbcConnection::OdbcConnection(std::string connection, std::string user, std::string password,
+                               StopCheck check)
+    : connection_(std::move(connection)),
+      user_(std::move(user)),
+      password_(std::move(password)),
       check_(std::move(check)) {
     try {
         Connect();
@@ -228,7 +233,8 @@ void OdbcConnection::Connect() {
         dbc_.reset();
         // A driver that wants a password says so with 28000 (invalid authorization) or,
         // as the PostgreSQL driver does, in its message.
-        if (password_.empty() && (d.State == "28000" || LowerText(d.Message).find("password") != std::string::npos))
+        if (password_.empty() &&
+            (d.State == "28000" || LowerText(d.Message).find("password") != std::string::npos))
             throw EPasswordRequired(message);
         throw EDatabaseError(message);
     }
@@ -253,7 +259,7 @@ void OdbcConnection::Connect() {
         return Connect();
     }
     const std::string dbms = LowerText(info(SQL_DBMS_NAME));
-    dbms_ = dbms.find("sqlite") != std::string::npos       ? Dbms::Sqlite
+    dbms_ = dbms.find("sqlite") != std::string::npos     ? Dbms::Sqlite
             : dbms.find("postgres") != std::string::npos ? Dbms::Postgres
                                                          : Dbms::Other;
     quote_ = info(SQL_IDENTIFIER_QUOTE_CHAR);
@@ -317,8 +323,8 @@ namespace {
 // The statement with its "?n" markers as the driver's "?" and the values in the order
 // of the markers (a value used twice is bound twice). Quoted text and names are left
 // as they are.
-std::string PlainMarkers(const std::string& sql, const std::vector<Param>& params, std::vector<Param>& ordered,
-                         char quote) {
+std::string PlainMarkers(const std::string& sql, const std::vector<Param>& params,
+                         std::vector<Param>& ordered, char quote) {
     std::string out;
     out.reserve(sql.size());
     std::size_t plain = 0;
@@ -382,15 +388,16 @@ void OdbcConnection::BindOne(SQLHSTMT stmt, std::size_t n, const Param& p, SQLLE
             const bool blob = p.kind == Param::Blob;
             cType = blob ? SQL_C_BINARY : SQL_C_CHAR;
             const bool longValue = p.s.size() > 4000;
-            sqlType = blob ? (longValue ? SQL_LONGVARBINARY : SQL_VARBINARY) : (longValue ? SQL_LONGVARCHAR : SQL_VARCHAR);
+            sqlType = blob ? (longValue ? SQL_LONGVARBINARY : SQL_VARBINARY)
+                           : (longValue ? SQL_LONGVARCHAR : SQL_VARCHAR);
             value = const_cast<char*>(p.s.data());
             length = static_cast<SQLLEN>(p.s.size());
             size = std::max<SQLULEN>(p.s.size(), 1);
             break;
         }
     }
-    const SQLRETURN rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, cType, sqlType, size, 0,
-                                          value, length > 0 ? length : 0, &length);
+    const SQLRETURN rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, cType, sqlType,
+                                          size, 0, value, length > 0 ? length : 0, &length);
     if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_STMT, stmt);
 }
 
@@ -425,9 +432,11 @@ std::size_t TopLevelWord(const std::string& sql, std::string_view word) {
             ++depth;
         } else if (c == ')') {
             --depth;
-        } else if (depth == 0 && i + word.size() <= sql.size() && SameText(std::string_view(sql).substr(i, word.size()), word) &&
+        } else if (depth == 0 && i + word.size() <= sql.size() &&
+                   SameText(std::string_view(sql).substr(i, word.size()), word) &&
                    (i == 0 || std::isspace(static_cast<unsigned char>(sql[i - 1]))) &&
-                   (i + word.size() == sql.size() || std::isspace(static_cast<unsigned char>(sql[i + word.size()])))) {
+                   (i + word.size() == sql.size() ||
+                    std::isspace(static_cast<unsigned char>(sql[i + word.size()])))) {
             found = i;
         }
     }
@@ -479,14 +488,16 @@ std::unique_ptr<ResultSet> OdbcConnection::Query(const std::string& sql, const s
     const std::string target = NameAt(sql, TopLevelWord(sql, "UPDATE") + 6);
     std::vector<Param> rowids;
     {
-        auto found = Run("SELECT rowid FROM " + target + " WHERE " + sql.substr(where + 5, returning - where - 5), params);
+        auto found = Run(
+            "SELECT rowid FROM " + target + " WHERE " + sql.substr(where + 5, returning - where - 5), params);
         while (found->Next()) rowids.push_back(found->GetParam(0));
     }
     Run(sql, params);
     std::string in;
     for (std::size_t i = 0; i < rowids.size(); ++i) in += (i ? ",?" : "?") + std::to_string(i + 1);
-    return Run("SELECT " + list + " FROM " + target + " WHERE " + (in.empty() ? "1 = 0" : "rowid IN (" + in + ")"),
-               rowids);
+    return Run(
+        "SELECT " + list + " FROM " + target + " WHERE " + (in.empty() ? "1 = 0" : "rowid IN (" + in + ")"),
+        rowids);
 }
 
 std::int64_t OdbcConnection::Execute(const std::string& sql, const std::vector<Param>& params) {
@@ -557,7 +568,8 @@ Param OdbcConnection::ToParam(TFieldType type, std::string_view text) const {
         case ftAutoInc: {
             std::int64_t v = 0;
             auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return Param::MakeInt(v);
+            if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
+                return Param::MakeInt(v);
             break;
         }
         case ftBoolean: {
@@ -594,7 +606,8 @@ std::unique_ptr<Connection> OpenOdbc(const std::string& connection, const std::s
 
 std::string OdbcConnectionUser(const std::string& connection) {
     const auto unbraced = [](std::string v) {
-        if (v.size() >= 2 && v.front() == '{' && v.back() == '}') v = ReplaceAll(v.substr(1, v.size() - 2), "}}", "}");
+        if (v.size() >= 2 && v.front() == '{' && v.back() == '}')
+            v = ReplaceAll(v.substr(1, v.size() - 2), "}}", "}");
         return v;
     };
     std::string user, dsn;

@@ -30,31 +30,62 @@ std::int64_t IntOf(ResultSet& rs, int col, std::int64_t otherwise) {
 // then from its SQL data type.
 TFieldType MapColumnType(SQLSMALLINT sqlType, const std::string& typeName, int& size) {
     std::string name = UpperText(TrimSpace(typeName));
-    if (auto open = name.find('('); open != std::string::npos) name = std::string(TrimSpace(name.substr(0, open)));
+    if (auto open = name.find('('); open != std::string::npos)
+        name = std::string(TrimSpace(name.substr(0, open)));
     struct Name {
         const char* name;
         TFieldType type;
     };
     static const Name names[] = {
-        {"SMALLINT", ftSmallint}, {"INT2", ftSmallint},     {"WORD", ftWord},
-        {"INT", ftInteger},       {"INTEGER", ftInteger},   {"INT4", ftInteger},
-        {"MEDIUMINT", ftInteger}, {"BIGINT", ftLargeint},   {"INT8", ftLargeint},
-        {"BOOLEAN", ftBoolean},   {"BOOL", ftBoolean},      {"REAL", ftFloat},
-        {"FLOAT", ftFloat},       {"FLOAT4", ftFloat},      {"FLOAT8", ftFloat},
-        {"DOUBLE", ftFloat},      {"DOUBLE PRECISION", ftFloat}, {"MONEY", ftCurrency},
-        {"CURRENCY", ftCurrency}, {"DECIMAL", ftBCD},       {"NUMERIC", ftBCD},
-        {"DATE", ftDate},         {"TIME", ftTime},         {"DATETIME", ftDateTime},
-        {"TIMESTAMP", ftDateTime}, {"TIMESTAMPTZ", ftDateTime}, {"TEXT", ftString},
-        {"VARCHAR", ftString},    {"CHAR", ftString},       {"BPCHAR", ftString},
-        {"CHARACTER", ftString},  {"CHARACTER VARYING", ftString}, {"MEMO", ftMemo},
-        {"CLOB", ftMemo},         {"LONGTEXT", ftMemo},     {"JSON", ftMemo},
-        {"JSONB", ftMemo},        {"XML", ftMemo},          {"BLOB", ftBlob},
-        {"BINARY", ftBlob},       {"VARBINARY", ftBlob},    {"BYTEA", ftBlob},
-        {"GRAPHIC", ftGraphic},   {"IMAGE", ftGraphic},     {"GUID", ftGuid},
+        {"SMALLINT", ftSmallint},
+        {"INT2", ftSmallint},
+        {"WORD", ftWord},
+        {"INT", ftInteger},
+        {"INTEGER", ftInteger},
+        {"INT4", ftInteger},
+        {"MEDIUMINT", ftInteger},
+        {"BIGINT", ftLargeint},
+        {"INT8", ftLargeint},
+        {"BOOLEAN", ftBoolean},
+        {"BOOL", ftBoolean},
+        {"REAL", ftFloat},
+        {"FLOAT", ftFloat},
+        {"FLOAT4", ftFloat},
+        {"FLOAT8", ftFloat},
+        {"DOUBLE", ftFloat},
+        {"DOUBLE PRECISION", ftFloat},
+        {"MONEY", ftCurrency},
+        {"CURRENCY", ftCurrency},
+        {"DECIMAL", ftBCD},
+        {"NUMERIC", ftBCD},
+        {"DATE", ftDate},
+        {"TIME", ftTime},
+        {"DATETIME", ftDateTime},
+        {"TIMESTAMP", ftDateTime},
+        {"TIMESTAMPTZ", ftDateTime},
+        {"TEXT", ftString},
+        {"VARCHAR", ftString},
+        {"CHAR", ftString},
+        {"BPCHAR", ftString},
+        {"CHARACTER", ftString},
+        {"CHARACTER VARYING", ftString},
+        {"MEMO", ftMemo},
+        {"CLOB", ftMemo},
+        {"LONGTEXT", ftMemo},
+        {"JSON", ftMemo},
+        {"JSONB", ftMemo},
+        {"XML", ftMemo},
+        {"BLOB", ftBlob},
+        {"BINARY", ftBlob},
+        {"VARBINARY", ftBlob},
+        {"BYTEA", ftBlob},
+        {"GRAPHIC", ftGraphic},
+        {"IMAGE", ftGraphic},
+        {"GUID", ftGuid},
         {"UUID", ftGuid},
     };
-    const bool sized = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR ||
-                       sqlType == SQL_WVARCHAR;
+    const bool sized =
+        sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR;
     // "DATETIME TEXT", "GRAPHIC BLOB": the first word names the type.
     for (const std::string& candidate : {name, name.substr(0, name.find(' '))}) {
         for (const Name& n : names) {
@@ -196,9 +227,10 @@ void OdbcConnection::ReadColumns(TableInfo& info) {
         c.Size = static_cast<int>(IntOf(*rs, 6, 0));
         c.Type = MapColumnType(sqlType, c.DeclaredType, c.Size);
         // PostgreSQL's driver names the type without its length: the length is the size.
-        const bool sizedByDriver = SameText(c.DeclaredType, "varchar") || SameText(c.DeclaredType, "bpchar") ||
-                                   SameText(c.DeclaredType, "char");
-        if (dbms_ == Dbms::Postgres && c.Type == ftString && sizedByDriver) c.Size = static_cast<int>(IntOf(*rs, 6, 0));
+        const bool sizedByDriver = SameText(c.DeclaredType, "varchar") ||
+                                   SameText(c.DeclaredType, "bpchar") || SameText(c.DeclaredType, "char");
+        if (dbms_ == Dbms::Postgres && c.Type == ftString && sizedByDriver)
+            c.Size = static_cast<int>(IntOf(*rs, 6, 0));
         c.NotNull = IntOf(*rs, 10, SQL_NULLABLE) == SQL_NO_NULLS;
         c.HasDefault = rs->GetText(12, ftString, s) && !s.empty();
         c.Holds64Bits = dbms_ == Dbms::Sqlite && c.Type == ftInteger;
@@ -213,16 +245,16 @@ void OdbcConnection::MarkAutoIncrement(TableInfo& info) {
     for (std::size_t i = 0; i < info.Columns.size() && static_cast<int>(i) < rs->ColumnCount(); ++i) {
         ColumnInfo& c = info.Columns[i];
         c.AutoIncrement = rs->AutoUnique(static_cast<int>(i));
-        if (c.AutoIncrement && (c.Type == ftInteger || c.Type == ftLargeint || c.Type == ftSmallint)) c.Type = ftAutoInc;
+        if (c.AutoIncrement && (c.Type == ftInteger || c.Type == ftLargeint || c.Type == ftSmallint))
+            c.Type = ftAutoInc;
     }
 }
 
 void OdbcConnection::ReadPrimaryKey(TableInfo& info) {
     std::vector<std::pair<std::int64_t, std::string>> key;
     std::string pkName, col;
-    auto rs = Catalog([&](SQLHSTMT st) {
-        return SQLPrimaryKeys(st, nullptr, 0, nullptr, 0, Text(info.Name), SQL_NTS);
-    });
+    auto rs = Catalog(
+        [&](SQLHSTMT st) { return SQLPrimaryKeys(st, nullptr, 0, nullptr, 0, Text(info.Name), SQL_NTS); });
     while (rs->Next()) {
         rs->GetText(3, ftString, col);
         key.emplace_back(IntOf(*rs, 4, 0), col);
@@ -260,7 +292,8 @@ void OdbcConnection::ReadIndexes(TableInfo& info) {
     std::string name, col;
     while (rs->Next()) {
         if (IntOf(*rs, 6, SQL_TABLE_STAT) == SQL_TABLE_STAT || !rs->GetText(5, ftString, name)) continue;
-        auto it = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.Index.Name == name; });
+        auto it =
+            std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.Index.Name == name; });
         if (it == found.end()) {
             found.emplace_back();
             it = found.end() - 1;
@@ -328,14 +361,17 @@ public:
             head_ += " DEFAULT VALUES";
         } else {
             head_ += " (";
-            for (std::size_t i = 0; i < columns.size(); ++i) head_ += (i ? "," : "") + c.QuoteIdent(columns[i].Name);
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                head_ += (i ? "," : "") + c.QuoteIdent(columns[i].Name);
             head_ += ") VALUES ";
         }
         one_ = Prepare(1);
     }
 
     // Rows a group statement takes: as many as keep it within a few thousand markers.
-    std::size_t GroupRows() const { return columns_ == 0 ? 1 : std::clamp<std::size_t>(MaxMarkers / columns_, 1, 256); }
+    std::size_t GroupRows() const {
+        return columns_ == 0 ? 1 : std::clamp<std::size_t>(MaxMarkers / columns_, 1, 256);
+    }
 
     // One row: stored, skipped (no error, no row), or refused with its message. A failure
     // of the database as a whole raises.
@@ -369,7 +405,8 @@ public:
         groupLengths_.assign(n * columns_, 0);
         for (std::size_t r = 0; r < n; ++r)
             for (std::size_t c = 0; c < columns_; ++c)
-                c_.BindOne(group_.get(), r * columns_ + c + 1, rows[begin + r][c], groupLengths_[r * columns_ + c]);
+                c_.BindOne(group_.get(), r * columns_ + c + 1, rows[begin + r][c],
+                           groupLengths_[r * columns_ + c]);
         const SQLRETURN rc = Execute(group_);
         if (!SQL_SUCCEEDED(rc)) {
             SQLFreeStmt(group_.get(), SQL_CLOSE);
@@ -487,11 +524,12 @@ std::vector<std::string> OdbcDataSources() {
         SQLCHAR description[512];
         SQLSMALLINT nameLength = 0, descriptionLength = 0;
         for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
-            const SQLRETURN rc = SQLDataSources(env.get(), direction, name, sizeof name, &nameLength, description,
-                                                sizeof description, &descriptionLength);
+            const SQLRETURN rc = SQLDataSources(env.get(), direction, name, sizeof name, &nameLength,
+                                                description, sizeof description, &descriptionLength);
             if (!SQL_SUCCEEDED(rc)) break;
             std::string n(reinterpret_cast<char*>(name));
-            if (std::none_of(names.begin(), names.end(), [&](const std::string& m) { return SameText(m, n); }))
+            if (std::none_of(names.begin(), names.end(),
+                             [&](const std::string& m) { return SameText(m, n); }))
                 names.push_back(n);
         }
     } catch (const EDatabaseError&) {

@@ -82,8 +82,8 @@ public:
     // owner: the connection whose statement it is, told while the driver works on it.
     // params and lengths: what is bound to the statement, by address. noRows: the
     // statement changed no row and has no result.
-    OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector<Param> params, std::vector<SQLLEN> lengths,
-                  bool noRows);
+    OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector<Param> params,
+                  std::vector<SQLLEN> lengths, bool noRows);
     ~OdbcResultSet() override;
 
     bool Next() override;
@@ -130,7 +130,9 @@ public:
     std::string QuoteIdent(std::string_view name) const override;
     // "?n": rewritten into the driver's plain "?" markers, the values put in their order.
     std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
-    std::string ByteOrderCollation() const override { return dbms_ == Dbms::Postgres ? " COLLATE \"C\"" : ""; }
+    std::string ByteOrderCollation() const override {
+        return dbms_ == Dbms::Postgres ? " COLLATE \"C\"" : "";
+    }
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return nullsFirst_; }
     // Rows are edited by primary key only.
@@ -187,8 +189,8 @@ public:
             rc = call(static_cast<SQLHSTMT>(stmt.get()));
         }
         if (!SQL_SUCCEEDED(rc)) Fail(SQL_HANDLE_STMT, stmt.get());
-        return std::make_unique<OdbcResultSet>(*this, std::move(stmt), std::vector<Param>(), std::vector<SQLLEN>(),
-                                               false);
+        return std::make_unique<OdbcResultSet>(*this, std::move(stmt), std::vector<Param>(),
+                                               std::vector<SQLLEN>(), false);
     }
     // The text of the driver's messages with anything that could be the password taken out.
     std::string Scrub(std::string message) const;

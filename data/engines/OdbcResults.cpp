@@ -14,7 +14,9 @@ namespace {
 
 constexpr SQLLEN FirstCellBytes = 256;
 
-bool IsBinarySqlType(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+bool IsBinarySqlType(SQLSMALLINT t) {
+    return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
 bool IsIntegerSqlType(SQLSMALLINT t) {
     return t == SQL_TINYINT || t == SQL_SMALLINT || t == SQL_INTEGER || t == SQL_BIGINT || t == SQL_BIT;
 }
@@ -25,8 +27,10 @@ bool MoneyOf(std::string_view text, double& v) {
     if (TryTextToFloat(text, v)) return true;
     std::string digits;
     for (char c : text) {
-        if (std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-') digits += c;
-        else if (c != '$' && c != ',' && c != ' ') return false;
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-')
+            digits += c;
+        else if (c != '$' && c != ',' && c != ' ')
+            return false;
     }
     return TryTextToFloat(digits, v);
 }
@@ -81,12 +85,14 @@ int BooleanOf(std::string_view text) {
     return -1;
 }
 
-
 // ---------------------------------------------------------------- result sets
 
 OdbcResultSet::OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector<Param> params,
                              std::vector<SQLLEN> lengths, bool noRows)
-    : owner_(owner), stmt_(std::move(stmt)), params_(std::move(params)), lengths_(std::move(lengths)),
+    : owner_(owner),
+      stmt_(std::move(stmt)),
+      params_(std::move(params)),
+      lengths_(std::move(lengths)),
       changed_(0) {
     // SQL_NO_DATA: a statement that changed no row.
     SQLLEN changed = 0;
@@ -98,8 +104,8 @@ OdbcResultSet::OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector
         SQLCHAR name[256];
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        SQLDescribeCol(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &nameLength, &type, &size,
-                       &digits, &nullable);
+        SQLDescribeCol(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &nameLength, &type,
+                       &size, &digits, &nullable);
         Column& c = columns_[static_cast<std::size_t>(i)];
         c.SqlType = type;
         c.Binary = IsBinarySqlType(type);
@@ -108,9 +114,10 @@ OdbcResultSet::OdbcResultSet(OdbcConnection& owner, StmtHandle stmt, std::vector
         if (owner_.Kind() == Dbms::Sqlite) {
             SQLCHAR table[256] = {0};
             SQLSMALLINT length = 0;
-            c.AnyType = SQL_SUCCEEDED(SQLColAttribute(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TABLE_NAME,
-                                                      table, sizeof table, &length, nullptr)) &&
-                        table[0] == 0;
+            c.AnyType =
+                SQL_SUCCEEDED(SQLColAttribute(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1),
+                                              SQL_DESC_TABLE_NAME, table, sizeof table, &length, nullptr)) &&
+                table[0] == 0;
         }
     }
     done_ = columns_.empty();
@@ -145,8 +152,8 @@ bool OdbcResultSet::Next() {
         col.Null = false;
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN r = SQLGetData(stmt_.get(), static_cast<SQLUSMALLINT>(c + 1), cType, v.data() + have,
-                                           static_cast<SQLLEN>(v.size() - have), &indicator);
+            const SQLRETURN r = SQLGetData(stmt_.get(), static_cast<SQLUSMALLINT>(c + 1), cType,
+                                           v.data() + have, static_cast<SQLLEN>(v.size() - have), &indicator);
             if (r == SQL_NO_DATA) break;
             if (!SQL_SUCCEEDED(r)) {
                 done_ = true;
@@ -157,7 +164,8 @@ bool OdbcResultSet::Next() {
                 break;
             }
             const std::size_t room = v.size() - have - terminator;
-            if (r == SQL_SUCCESS || (indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) <= room)) {
+            if (r == SQL_SUCCESS ||
+                (indicator != SQL_NO_TOTAL && static_cast<std::size_t>(indicator) <= room)) {
                 have += static_cast<std::size_t>(indicator);
                 break;
             }
@@ -173,7 +181,8 @@ bool OdbcResultSet::Next() {
 }
 
 const OdbcResultSet::Column& OdbcResultSet::Cell(int col) const {
-    if (col < 0 || col >= ColumnCount()) throw EDatabaseError("Column index out of range: " + std::to_string(col));
+    if (col < 0 || col >= ColumnCount())
+        throw EDatabaseError("Column index out of range: " + std::to_string(col));
     return columns_[static_cast<std::size_t>(col)];
 }
 
@@ -204,7 +213,8 @@ Param OdbcResultSet::GetParam(int col) {
     if (IsIntegerSqlType(c.SqlType) || c.AnyType) {
         std::int64_t v = 0;
         auto [p, ec] = std::from_chars(c.Value.data(), c.Value.data() + c.Value.size(), v);
-        if (ec == std::errc() && p == c.Value.data() + c.Value.size() && !c.Value.empty()) return Param::MakeInt(v);
+        if (ec == std::errc() && p == c.Value.data() + c.Value.size() && !c.Value.empty())
+            return Param::MakeInt(v);
     }
     if (IsFloatSqlType(c.SqlType) || c.AnyType) {
         double v = 0;
@@ -217,8 +227,8 @@ std::int64_t OdbcResultSet::RowCount() const { return changed_; }
 
 bool OdbcResultSet::AutoUnique(int col) {
     SQLLEN value = SQL_FALSE;
-    if (!SQL_SUCCEEDED(SQLColAttribute(stmt_.get(), static_cast<SQLUSMALLINT>(col + 1), SQL_DESC_AUTO_UNIQUE_VALUE,
-                                       nullptr, 0, nullptr, &value)))
+    if (!SQL_SUCCEEDED(SQLColAttribute(stmt_.get(), static_cast<SQLUSMALLINT>(col + 1),
+                                       SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &value)))
         return false;
     return value == SQL_TRUE;
 }

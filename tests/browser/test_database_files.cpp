@@ -13,10 +13,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "../OdbcTestConfig.h"
 #include "../PgTestServer.h"
 #include "EdAliases.h"
 #include "LoginDialog.h"
-#include "../OdbcTestConfig.h"
 #include "WindowTestEnv.h"
 
 using namespace wintest;
@@ -405,7 +405,8 @@ TEST_F(EditAliasesTest, AnOdbcAliasTakesAConnectionString) {
         EXPECT_EQ(TestResult(d), "Connected: 2 tables");
     });
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
-              "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n\n[Through ODBC]\nDriver=ODBC\nConnection=DSN=" + source + "\n");
+              "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n\n[Through ODBC]\nDriver=ODBC\nConnection=DSN=" +
+                  source + "\n");
     EditAliases(
         [&](TdlgAliases& d) {
             Select(d, "Through ODBC");

@@ -151,20 +151,23 @@ TEST_F(FilterBarTest, AnOdbcDataSourceIsOfferedBrowsedAndFiltered) {
                       server = odbctest::OdbcConfig::UniqueName("SeaServer");
     config.AddSystemSource(lite, odbctest::SqliteDriver, "Database=" + dir.File("sea.sqlite") + "\n");
     PgDatabase pg;
-    pg.Conn().Execute("CREATE TABLE fish (\"Species No\" double precision PRIMARY KEY, \"Category\" text, "
-                      "\"Common_Name\" text, \"Species Name\" text, \"Length (cm)\" double precision)",
-                      {});
+    pg.Conn().Execute(
+        "CREATE TABLE fish (\"Species No\" double precision PRIMARY KEY, \"Category\" text, "
+        "\"Common_Name\" text, \"Species Name\" text, \"Length (cm)\" double precision)",
+        {});
     pg.Conn().Execute("CREATE INDEX f1 ON fish (\"Category\")", {});
-    pg.Conn().Execute("INSERT INTO fish VALUES (1, 'Shark', 'Tiger', 'Galeocerdo cuvier', 300), "
-                      "(2, 'Angel', 'Blue', 'Pomacanthus', 25), (3, 'Eel', 'Moray', 'Gymnothorax', 150), "
-                      "(4, 'Shark', 'Mako', 'Isurus', 380), (5, 'Café', 'O''Brien', 'Ambiguus', 50), "
-                      "(6, 'Sheepshead', 'Porgy', 'Archosargus', 76)",
-                      {});
+    pg.Conn().Execute(
+        "INSERT INTO fish VALUES (1, 'Shark', 'Tiger', 'Galeocerdo cuvier', 300), "
+        "(2, 'Angel', 'Blue', 'Pomacanthus', 25), (3, 'Eel', 'Moray', 'Gymnothorax', 150), "
+        "(4, 'Shark', 'Mako', 'Isurus', 380), (5, 'Café', 'O''Brien', 'Ambiguus', 50), "
+        "(6, 'Sheepshead', 'Porgy', 'Archosargus', 76)",
+        {});
     config.AddUserSource(server, odbctest::PgDriver, odbctest::PgSourceKeys(pg.Name()));
 
     Choose({"Aliases", "Find DB Aliases"});
     QStringList offered;
-    for (QAction* a : Item({"Aliases", "Select Alias"})->menu()->actions()) offered << windriver::Plain(a->text());
+    for (QAction* a : Item({"Aliases", "Select Alias"})->menu()->actions())
+        offered << windriver::Plain(a->text());
     EXPECT_EQ(offered, (QStringList{"Aliases", "", "Sea", "DEMO", QString::fromStdString(server),
                                     QString::fromStdString(lite)}));
     for (const std::string& source : {lite, server}) {

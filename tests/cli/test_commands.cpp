@@ -119,7 +119,8 @@ TEST_P(Commands, AnOdbcDataSourceExportsAndImportsAsTheNativeAliasDoes) {
     EXPECT_NE(r.out.find("\n" + dsn + "\n"), std::string::npos) << r.out;
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"--index", "n", "--descending"}, {"--filter", "(n = '1')"}}) {
-        std::vector<std::string> native{"export", "--alias", "T", "--table", "t"}, odbc{"export", "--alias", dsn, "--table", "t"};
+        std::vector<std::string> native{"export", "--alias", "T", "--table", "t"},
+            odbc{"export", "--alias", dsn, "--table", "t"};
         native.insert(native.end(), options.begin(), options.end());
         odbc.insert(odbc.end(), options.begin(), options.end());
         native.push_back(db->Path("native.txt"));
@@ -128,7 +129,8 @@ TEST_P(Commands, AnOdbcDataSourceExportsAndImportsAsTheNativeAliasDoes) {
         r = Run(odbc);
         ASSERT_EQ(r.code, cli::ExitOk) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(ReadFileBytes(db->Path("odbct.dat")), ReadFileBytes(db->Path("nativet.dat"))) << options.size();
+        EXPECT_EQ(ReadFileBytes(db->Path("odbct.dat")), ReadFileBytes(db->Path("nativet.dat")))
+            << options.size();
         EXPECT_EQ(TIniFile(db->Path("odbc.TDF")).ReadString("t", "FieldTypes", "x"),
                   TIniFile(db->Path("native.TDF")).ReadString("t", "FieldTypes", "y"));
     }
