@@ -84,6 +84,17 @@ inline double SecondsSince(std::chrono::steady_clock::time_point t0) {
 
 namespace bench {
 
+// A data source of the ODBC benchmark: its name, driver (as odbcinst.ini names it:
+// "Bench SQLite3" or "Bench PostgreSQL") and its keys, one "Key=value" a line.
+struct TOdbcSource {
+    std::string Name, Driver, Keys;
+};
+// Writes odbcinst.ini and odbc.ini with these sources in folder, and points this process
+// (and so every process it starts) at them through ODBCSYSINI and ODBCINI.
+void WriteOdbcConfig(const std::string& folder, const std::vector<TOdbcSource>& sources);
+// The PostgreSQL driver's keys for a libpq "key=value ..." string.
+std::string PostgresOdbcKeys(const std::string& conninfo);
+
 // The first row of a query as "v1|v2|...", for checks that the work was done right.
 std::string SqliteRowText(const std::string& path, const std::string& sql);
 std::string PostgresRowText(const std::string& conninfo, const std::string& sql);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run.sh [--quick] [--sqlite-rows N,M] [--pg-rows N] [--pg-large-rows N] [--narrow-rows N] [--no-pg]
-#        [--only op,op] [--pairs N] [--keep] [--mariadb-rows N]
+#        [--no-odbc] [--only op,op] [--pairs N] [--keep] [--mariadb-rows N]
 # Builds the benchmark program (Release, no sanitizers) and runs every operation of
 # Rowferry beside the sqlite3 shell and psql on generated tables, printing one table
 # (also written as Markdown to the run folder as results.md).
@@ -14,13 +14,16 @@
 #   --pg-rows N        PostgreSQL size (default 1000000); --no-pg skips PostgreSQL
 #   --pg-large-rows N  PostgreSQL rows of 1 MB pictures for the memory of large rows
 #                      (default 256; 0 skips them)
+#   --no-odbc          skips the export and import through the ODBC drivers (Debian
+#                      libsqliteodbc, odbc-postgresql) beside unixODBC's isql, run by default
+#                      on the first SQLite size and the PostgreSQL table
 #   --narrow-rows N    a SQLite table of two narrow columns for the grid at very many rows
 #                      (default 0: none; 100000000 shows the grid past the item view's limit)
 #   --only L           only these operations: open,last,last_count,middle,middle_idx,
 #                      filter,filter_idx,count,scan,export,import,large_stream,large_scan,
 #                      large_pages,large_export, the grid's grid_open,grid_end,grid_middle,grid_order,
 #                      grid_step,grid_own_step,grid_arrival,reader_step,reader_arrival,count_cancel,
-#                      grid_memory, and narrow_end,narrow_memory,overflow
+#                      grid_memory, narrow_end,narrow_memory,overflow, and odbc_export,odbc_import
 #   --pairs N          interleaved pairs of whole processes for the command line's export and
 #                      import (default 5, at least 3)
 #   --keep             keep the exported and imported files
@@ -49,13 +52,14 @@ while [ $# -gt 0 ]; do
     --pg-large-rows) pgLargeRows="$2"; shift ;;
     --narrow-rows) extra+=(--narrow-rows "$2"); shift ;;
     --no-pg) usePg=0 ;;
+    --no-odbc) extra+=(--no-odbc) ;;
     --only) extra+=(--only "$2"); shift ;;
     --keep) extra+=(--keep) ;;
     --pairs) extra+=(--pairs "$2"); pairs="$2"; shift ;;
     --mariadb-rows) mariadbRows="$2"; shift ;;
     --window) window=1 ;;
     --huge-rows) hugeRows="$2"; shift ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift

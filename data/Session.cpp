@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -119,20 +120,24 @@ std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const
         if (alias.BuiltIn) CreateDemoDatabase(alias.Path);
         return engines::OpenSqlite(alias.Path, false);
     }
-    // The two server engines log in alike: first as the alias says, then with a password.
+    // The server engines log in alike: first as the alias says, then with a password.
     const bool mariadb = SameText(alias.Driver, "MARIADB") || SameText(alias.Driver, "MYSQL");
-    if (!mariadb && !SameText(alias.Driver, "POSTGRESQL"))
+    const bool odbc = SameText(alias.Driver, "ODBC");
+    if (!mariadb && !odbc && !SameText(alias.Driver, "POSTGRESQL"))
         throw EDatabaseError("Alias " + alias.Name + " has an unknown driver: \"" + alias.Driver + "\"");
-    const auto open = mariadb ? engines::OpenMariadb : engines::OpenPostgres;
+    const auto open = mariadb ? engines::OpenMariadb : odbc ? engines::OpenOdbc : engines::OpenPostgres;
     try {
         return open(alias.Connection, "", "");
     } catch (const EPasswordRequired&) {
         const TLoginHandler& login = session.LoginHandler();
         if (!loginPrompt || !login)
             throw EDatabaseError("Password required for alias " + alias.Name +
-                                 (mariadb ? ": log in from the window" : ": set PGPASSWORD or use the password file"));
+                                 (mariadb ? ": log in from the window"
+                                  : odbc  ? ": the ODBC data source asks for one"
+                                          : ": set PGPASSWORD or use the password file"));
         // The alias's own user first; the database's parameter only where it names none.
         std::string user = mariadb ? engines::MariadbConnectionUser(alias.Connection)
+                           : odbc  ? engines::OdbcConnectionUser(alias.Connection)
                                    : engines::PostgresConnectionUser(alias.Connection);
         if (user.empty()) user = ParamValue(params, "USER NAME");
         std::string password;
@@ -154,6 +159,22 @@ std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const
             }
         }
     }
+}
+
+// The machine's ODBC data source of that name as an alias, where there is one.
+std::optional<TAliasInfo> OdbcSourceAlias(const std::string& name) {
+    for (const std::string& dsn : engines::OdbcDataSources()) {
+        if (!SameText(dsn, name)) continue;
+        TAliasInfo info;
+        info.Name = dsn;
+        info.Driver = "ODBC";
+        // Braced where the name holds what would end the value.
+        const bool plain = dsn.find_first_of(";{}") == std::string::npos;
+        info.Connection = "DSN=" + (plain ? dsn : "{" + ReplaceAll(dsn, "}", "}}") + "}");
+        info.OdbcSource = true;
+        return info;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -206,6 +227,10 @@ std::vector<std::string> TSession::GetAliasNames() const {
     if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return SameText(n, "DEMO"); }))
         names.push_back("DEMO");
     for (const TAliasInfo& a : fileAliases_) names.push_back(a.Name);
+    // The machine's ODBC data sources, where no alias has their name already.
+    for (const std::string& dsn : engines::OdbcDataSources())
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, dsn); }))
+            names.push_back(dsn);
     return names;
 }
 
@@ -280,6 +305,7 @@ TAliasInfo TSession::FindAlias(const std::string& name) const {
     }
     for (const TAliasInfo& a : fileAliases_)
         if (SameText(a.Name, name)) return a;
+    if (std::optional<TAliasInfo> dsn = OdbcSourceAlias(name)) return *dsn;
     throw EDatabaseError("Unknown alias: " + name);
 }
 

@@ -16,10 +16,11 @@ class TTable;
 // One named database of the aliases file.
 struct TAliasInfo {
     std::string Name;
-    std::string Driver;      // "SQLITE" or "POSTGRESQL"
+    std::string Driver;      // "SQLITE", "POSTGRESQL" or "ODBC"
     std::string Path;        // SQLite: absolute path of the database file
-    std::string Connection;  // PostgreSQL: libpq connection string or URI
+    std::string Connection;  // PostgreSQL: libpq connection string or URI; ODBC: its connection string
     bool BuiltIn = false;    // the DEMO alias, created with sample data on first connect
+    bool OdbcSource = false;  // one of the machine's ODBC data sources, not of the aliases file
 };
 
 // Asked for a password when the server wants one. userName comes preset from the
@@ -41,7 +42,9 @@ public:
     std::string DemoFile() const;
 
     // Every alias of the aliases file in file order, then "DEMO" unless the file has an
-    // alias of that name, then the aliases of opened files. The aliases file may be
+    // alias of that name, then the aliases of opened files, then the machine's ODBC data
+    // sources that no alias before them names (each an alias Driver=ODBC,
+    // Connection=DSN=<name>). The aliases file may be
     // missing where none was named; a file named here or by $ROWFERRY_ALIASES that is
     // missing, and an aliases file that is a folder, raise EDatabaseError.
     std::vector<std::string> GetAliasNames() const;

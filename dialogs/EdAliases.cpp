@@ -32,12 +32,18 @@ std::string ParamOf(const TConnectionParams& params, std::string_view key) {
 
 bool IsPostgres(const TAliasInfo& a) { return SameText(a.Driver, "POSTGRESQL"); }
 bool IsMariadb(const TAliasInfo& a) { return SameText(a.Driver, "MARIADB") || SameText(a.Driver, "MYSQL"); }
-// The driver box's entry of an alias: SQLite, PostgreSQL, MariaDB.
-int DriverIndex(const TAliasInfo& a) { return IsPostgres(a) ? 1 : IsMariadb(a) ? 2 : 0; }
+bool IsOdbc(const TAliasInfo& a) { return SameText(a.Driver, "ODBC"); }
+// The driver box's entry of an alias: SQLite, PostgreSQL, MariaDB, ODBC.
+int DriverIndex(const TAliasInfo& a) { return IsPostgres(a) ? 1 : IsMariadb(a) ? 2 : IsOdbc(a) ? 3 : 0; }
+// The page of a driver box entry: the file's, the server's (PostgreSQL and MariaDB), the
+// ODBC connection string's.
+int DriverPage(int index) { return index == 3 ? 2 : index > 0 ? 1 : 0; }
 
-// The form edits SQLite, PostgreSQL and MariaDB aliases; another driver, or none, is
-// shown by name only and written back as the file holds it.
-bool FormEdits(const TAliasInfo& a) { return SameText(a.Driver, "SQLITE") || IsPostgres(a) || IsMariadb(a); }
+// The form edits SQLite, PostgreSQL, MariaDB and ODBC aliases; another driver, or none,
+// is shown by name only and written back as the file holds it.
+bool FormEdits(const TAliasInfo& a) {
+    return SameText(a.Driver, "SQLITE") || IsPostgres(a) || IsMariadb(a) || IsOdbc(a);
+}
 
 QLineEdit* Box(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
@@ -77,7 +83,7 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     edtName = Box(this, "edtName");
     cbxDriver = new QComboBox(this);
     cbxDriver->setObjectName("cbxDriver");
-    cbxDriver->addItems({"SQLite", "PostgreSQL", "MariaDB"});
+    cbxDriver->addItems({"SQLite", "PostgreSQL", "MariaDB", "ODBC"});
 
     pages = new QStackedWidget(this);
     auto* sqlite = new QWidget(pages);
@@ -108,8 +114,15 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     pgForm->addRow("&SSL mode:", cbxSslMode);
     pgForm->addRow("Soc&ket:", edtSocket);
     serverForm_ = pgForm;
+    auto* odbc = new QWidget(pages);
+    edtOdbcConnection = Box(odbc, "edtOdbcConnection");
+    edtOdbcConnection->setPlaceholderText("DSN=name or DRIVER={...};...");
+    auto* odbcForm = new QFormLayout(odbc);
+    odbcForm->setContentsMargins(0, 0, 0, 0);
+    odbcForm->addRow("&Connection:", edtOdbcConnection);
     pages->addWidget(sqlite);
     pages->addWidget(postgres);
+    pages->addWidget(odbc);
 
     lblTest = new QLabel(this);
     lblTest->setObjectName("lblTest");
@@ -147,7 +160,8 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     for (const std::string& name : fileExists ? session.GetAliasNames() : std::vector<std::string>()) {
         if (session.IsFileAlias(name)) continue;
         TAliasInfo alias = session.FindAlias(name);
-        if (alias.BuiltIn) continue;
+        // The machine's ODBC data sources are no aliases of the file.
+        if (alias.BuiltIn || alias.OdbcSource) continue;
         Entry e{name, alias, alias, {}};
         if (IsPostgres(alias) || IsMariadb(alias)) {
             try {
@@ -166,7 +180,7 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
         ShowEntry(row);
     });
     connect(cbxDriver, &QComboBox::currentIndexChanged, this, [this](int driver) {
-        pages->setCurrentIndex(driver > 0 ? 1 : 0);
+        pages->setCurrentIndex(DriverPage(driver));
         serverForm_->setRowVisible(edtSocket, driver == 2);
     });
     connect(edtName, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -200,7 +214,7 @@ void TdlgAliases::ShowEntry(int row) {
     cbxDriver->setPlaceholderText(e.Loaded.Driver.empty() ? QString("no driver: kept as written")
                                                           : ToQString(e.Loaded.Driver) + ": kept as written");
     cbxDriver->setCurrentIndex(foreign ? -1 : DriverIndex(e.Current));
-    pages->setCurrentIndex(DriverIndex(e.Current) > 0 ? 1 : 0);
+    pages->setCurrentIndex(DriverPage(DriverIndex(e.Current)));
     serverForm_->setRowVisible(edtSocket, IsMariadb(e.Current));
     pages->setVisible(!foreign);
     edtPath->setText(ToQString(e.Current.Path));
@@ -208,6 +222,7 @@ void TdlgAliases::ShowEntry(int row) {
     for (std::size_t i = 0; i < 4; ++i) pgBoxes[i]->setText(ToQString(ParamOf(e.Params, PgKeys[i])));
     cbxSslMode->setCurrentText(ToQString(ParamOf(e.Params, "sslmode")));
     edtSocket->setText(ToQString(ParamOf(e.Params, "socket")));
+    edtOdbcConnection->setText(IsOdbc(e.Current) ? ToQString(e.Current.Connection) : QString());
 }
 
 void TdlgAliases::ReadForm() {
@@ -219,6 +234,12 @@ void TdlgAliases::ReadForm() {
         e.Current.Driver = "SQLITE";
         e.Current.Path = FromQString(edtPath->text().trimmed());
         e.Current.Connection.clear();
+        return;
+    }
+    if (cbxDriver->currentIndex() == 3) {
+        e.Current.Driver = "ODBC";
+        e.Current.Path.clear();
+        e.Current.Connection = FromQString(edtOdbcConnection->text().trimmed());
         return;
     }
     const bool mariadb = cbxDriver->currentIndex() == 2;

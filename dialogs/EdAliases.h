@@ -47,7 +47,7 @@ private:
 
     QListWidget* lstAliases;
     QPushButton *btnAdd, *btnRemove, *btnTest, *btnBrowse;
-    QLineEdit *edtName, *edtPath, *edtHost, *edtPort, *edtDatabase, *edtUser, *edtSocket;
+    QLineEdit *edtName, *edtPath, *edtHost, *edtPort, *edtDatabase, *edtUser, *edtSocket, *edtOdbcConnection;
     QFormLayout* serverForm_;
     QComboBox *cbxDriver, *cbxSslMode;
     QStackedWidget* pages;

@@ -12,6 +12,7 @@ PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client
   googletest libgtest-dev
   clang libclang-rt-14-dev
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
 )
 
 missing=()

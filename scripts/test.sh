@@ -8,33 +8,40 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-test"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DROWFERRY_SANITIZE=ON -DROWFERRY_BENCH=OFF
 
+# Private servers, each in a folder of its own: PostgreSQL with a hot standby of it and a
+# transaction-mode pooler in front of it, and MariaDB; the ODBC driver manager reads no
+# file of the machine (the ODBC tests write their own into odbcdir).
 pgdir="$(mktemp -d /tmp/rowferry-pg.XXXXXX)"
-trap '"$root/scripts/pg-test-server.sh" stop "$pgdir"' EXIT
-# Without the server every PostgreSQL test would be skipped and the run look green.
+pgstandby="$pgdir-standby"; pgpooler="$pgdir-pooler"
+mydir="$(mktemp -d /tmp/rowferry-my.XXXXXX)"
+odbcdir="$(mktemp -d /tmp/rowferry-odbc.XXXXXX)"
+cleanup() {
+  "$root/scripts/pg-test-server.sh" stop "$pgpooler"
+  "$root/scripts/pg-test-server.sh" stop "$pgstandby"
+  "$root/scripts/pg-test-server.sh" stop "$pgdir"
+  "$root/scripts/mariadb-test-server.sh" stop "$mydir"
+  rm -rf "$odbcdir"
+}
+trap cleanup EXIT
+# Without a server every test of its engine would be skipped and the run look green.
 if ! ROWFERRY_PG_CONN="$("$root/scripts/pg-test-server.sh" start "$pgdir")"; then
   echo "test.sh: the PostgreSQL test server did not start, so the PostgreSQL tests cannot run" >&2
   exit 1
 fi
 export ROWFERRY_PG_CONN
 export ROWFERRY_PG_PW_CONN="host=$pgdir user=rowferry_pw dbname=postgres"
-# A hot standby of it and a transaction-mode pooler in front of it, each in a folder of
-# its own, and a MariaDB server in another.
-pgstandby="$pgdir-standby"; pgpooler="$pgdir-pooler"
-mydir="$(mktemp -d /tmp/rowferry-my.XXXXXX)"
-trap '"$root/scripts/pg-test-server.sh" stop "$pgpooler"; "$root/scripts/pg-test-server.sh" stop "$pgstandby";
-      "$root/scripts/pg-test-server.sh" stop "$pgdir"; "$root/scripts/mariadb-test-server.sh" stop "$mydir"' EXIT
 if ! ROWFERRY_PG_STANDBY_CONN="$("$root/scripts/pg-test-server.sh" start-standby "$pgdir" "$pgstandby")" ||
    ! ROWFERRY_PG_POOLER_CONN="$("$root/scripts/pg-test-server.sh" start-pooler "$pgdir" "$pgpooler")"; then
   echo "test.sh: the PostgreSQL standby or pooler did not start, so their tests cannot run" >&2
   exit 1
 fi
 export ROWFERRY_PG_STANDBY_CONN ROWFERRY_PG_POOLER_CONN
-# Without it every MariaDB test would be skipped (or, under CI, fail one by one).
 if ! ROWFERRY_MARIADB_CONN="$("$root/scripts/mariadb-test-server.sh" start "$mydir")"; then
   echo "test.sh: the MariaDB test server did not start, so the MariaDB tests cannot run" >&2
   exit 1
 fi
 export ROWFERRY_MARIADB_CONN
+export ODBCSYSINI="$odbcdir" ODBCINI="$odbcdir/odbc.ini"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"

@@ -195,7 +195,7 @@ public:
 
 class Connection : public Dialect {
 public:
-    virtual std::string Driver() const = 0;  // "SQLITE", "POSTGRESQL" or "MARIADB"
+    virtual std::string Driver() const = 0;  // "SQLITE", "POSTGRESQL", "MARIADB" or "ODBC"
 
     // User tables and views, sorted by name; the engine's own tables are left out.
     virtual std::vector<std::string> TableNames() = 0;
@@ -299,5 +299,20 @@ std::unique_ptr<Connection> OpenMariadb(const std::string& connection, const std
 std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const std::string& connection);
 // The user the string names; "" when it names none or does not parse.
 std::string MariadbConnectionUser(const std::string& connection);
+
+// Connects through the ODBC driver manager with an ODBC connection string ("DSN=name;..."
+// or "DRIVER={...};..."); user and password, where given, replace the string's UID and
+// PWD in the copy handed to the driver and are kept in memory only. When the driver wants
+// a password that was not given (SQLSTATE 28000, or a message that asks for one), raises
+// EPasswordRequired. No message carries the password.
+std::unique_ptr<Connection> OpenOdbc(const std::string& connection, const std::string& user,
+                                     const std::string& password);
+
+// The user an ODBC connection string names (UID or USERNAME), "" when it names none.
+std::string OdbcConnectionUser(const std::string& connection);
+
+// The machine's ODBC data sources, user and system ones, as the driver manager lists
+// them (a name given twice once); empty where there is none or no driver manager.
+std::vector<std::string> OdbcDataSources();
 
 }  // namespace engines

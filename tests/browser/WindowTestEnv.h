@@ -77,6 +77,7 @@ public:
     PgDatabase(const PgDatabase&) = delete;
     PgDatabase& operator=(const PgDatabase&) = delete;
     std::string Connection() const { return Server() + " dbname=" + name_; }
+    const std::string& Name() const { return name_; }
     // The lines of an aliases file's section that reach it.
     std::string AliasLines() const {
         return std::string("Driver=") + (mariadb_ ? "MARIADB" : "POSTGRESQL") + "\nConnection=" + Connection() + "\n";

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "../OdbcTestConfig.h"
 #include "../PgTestServer.h"
 #include "EdAliases.h"
 #include "LoginDialog.h"
@@ -384,6 +385,37 @@ TEST_F(EditAliasesTest, TheFirstAliasMakesTheFile) {
 
 // A server alias: the boxes make the connection string, the test asks for the password
 // through the login dialog, and no password reaches the file.
+// An ODBC alias takes a connection string. The machine's data sources are offered in the
+// alias menu but are not the file's: the dialog neither lists nor writes them.
+TEST_F(EditAliasesTest, AnOdbcAliasTakesAConnectionString) {
+    odbctest::OdbcConfig config;
+    const std::string source = odbctest::OdbcConfig::UniqueName("ShopSource");
+    config.AddSystemSource(source, odbctest::SqliteDriver, "Database=" + shop + "\n");
+    WriteFile(dir.File("aliases.ini"), "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n");
+    Choose({"Aliases", "Find DB Aliases"});
+    EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO", QString::fromStdString(source)}));
+    EditAliases([&](TdlgAliases& d) {
+        EXPECT_EQ(Listed(d), QStringList{"Shop"});
+        Click(d, "btnAdd");
+        Type(d, "edtName", "Through ODBC");
+        d.findChild<QComboBox*>("cbxDriver")->setCurrentText("ODBC");
+        EXPECT_TRUE(d.findChild<QLineEdit*>("edtOdbcConnection")->isVisible());
+        EXPECT_FALSE(d.findChild<QLineEdit*>("edtPath")->isVisible());
+        Type(d, "edtOdbcConnection", QString::fromStdString("DSN=" + source));
+        EXPECT_EQ(TestResult(d), "Connected: 2 tables");
+    });
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
+              "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n\n[Through ODBC]\nDriver=ODBC\nConnection=DSN=" +
+                  source + "\n");
+    EditAliases(
+        [&](TdlgAliases& d) {
+            Select(d, "Through ODBC");
+            EXPECT_EQ(d.findChild<QComboBox*>("cbxDriver")->currentText(), "ODBC");
+            EXPECT_EQ(d.findChild<QLineEdit*>("edtOdbcConnection")->text().toStdString(), "DSN=" + source);
+        },
+        false);
+}
+
 TEST_F(EditAliasesTest, AServerAliasIsTestedWithTheLoginDialog) {
     REQUIRE_PG_SERVER("ROWFERRY_PG_PW_CONN");
     unsetenv("PGPASSWORD");

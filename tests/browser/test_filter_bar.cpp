@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "../OdbcTestConfig.h"
 #include "WindowTestEnv.h"
 
 using namespace wintest;
@@ -23,7 +24,7 @@ protected:
         Sql(dir.File("sea.sqlite"),
             {"CREATE TABLE fish (\"Species No\" REAL PRIMARY KEY, Category TEXT, Common_Name TEXT, "
              "\"Species Name\" TEXT, \"Length (cm)\" REAL, Length_In REAL, Notes MEMO, Graphic GRAPHIC)",
-             "CREATE INDEX f1 ON fish (Category)",
+             "CREATE INDEX f1 ON fish (\"Category\")",
              "INSERT INTO fish VALUES (1, 'Shark', 'Tiger', 'Galeocerdo cuvier', 300, 118, 'a', NULL), "
              "(2, 'Angel', 'Blue', 'Pomacanthus', 25, 10, 'b', NULL), "
              "(3, 'Eel', 'Moray', 'Gymnothorax', 150, 59, 'c', NULL), "
@@ -140,6 +141,50 @@ protected:
     }
     void Click(const char* button) { QTest::mouseClick(Find<QAbstractButton>(button), Qt::LeftButton); }
 };
+
+// The machine's ODBC data sources are offered beside the aliases, and the same table
+// reached through either Debian driver shows its rows and takes a filter.
+TEST_F(FilterBarTest, AnOdbcDataSourceIsOfferedBrowsedAndFiltered) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+    odbctest::OdbcConfig config;
+    const std::string lite = odbctest::OdbcConfig::UniqueName("SeaFile"),
+                      server = odbctest::OdbcConfig::UniqueName("SeaServer");
+    config.AddSystemSource(lite, odbctest::SqliteDriver, "Database=" + dir.File("sea.sqlite") + "\n");
+    PgDatabase pg;
+    pg.Conn().Execute(
+        "CREATE TABLE fish (\"Species No\" double precision PRIMARY KEY, \"Category\" text, "
+        "\"Common_Name\" text, \"Species Name\" text, \"Length (cm)\" double precision)",
+        {});
+    pg.Conn().Execute("CREATE INDEX f1 ON fish (\"Category\")", {});
+    pg.Conn().Execute(
+        "INSERT INTO fish VALUES (1, 'Shark', 'Tiger', 'Galeocerdo cuvier', 300), "
+        "(2, 'Angel', 'Blue', 'Pomacanthus', 25), (3, 'Eel', 'Moray', 'Gymnothorax', 150), "
+        "(4, 'Shark', 'Mako', 'Isurus', 380), (5, 'Café', 'O''Brien', 'Ambiguus', 50), "
+        "(6, 'Sheepshead', 'Porgy', 'Archosargus', 76)",
+        {});
+    config.AddUserSource(server, odbctest::PgDriver, odbctest::PgSourceKeys(pg.Name()));
+
+    Choose({"Aliases", "Find DB Aliases"});
+    QStringList offered;
+    for (QAction* a : Item({"Aliases", "Select Alias"})->menu()->actions())
+        offered << windriver::Plain(a->text());
+    EXPECT_EQ(offered, (QStringList{"Aliases", "", "Sea", "DEMO", QString::fromStdString(server),
+                                    QString::fromStdString(lite)}));
+    for (const std::string& source : {lite, server}) {
+        SCOPED_TRACE(source);
+        OpenTable(QString::fromStdString(source), "fish");
+        EXPECT_EQ(Window().windowTitle(), QString::fromStdString("Rowferry  " + source + ".fish"));
+        EXPECT_EQ(Rows(2), "Tiger Blue Moray Mako O'Brien Porgy");
+        Click("btnEQ");
+        Commit(BoxUnder(1), "Shark");
+        EXPECT_EQ(Filter(), "Filtered: (Category = 'Shark')");
+        EXPECT_EQ(Rows(2), "Tiger Mako");
+        Click("btnGE");
+        EXPECT_EQ(Rows(2), "Tiger Mako Porgy");  // text compares byte by byte
+        Click("btnFReset");
+        EXPECT_EQ(Rows(2), "Tiger Blue Moray Mako O'Brien Porgy");
+    }
+}
 
 TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     // Columns of the classic width in a window narrow enough that they need scrolling.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../OdbcTestConfig.h"
 #include "../PgReplica.h"
 #include "../tdf/TdfTestDb.h"
 #include "CommandLine.h"
@@ -101,6 +102,54 @@ TEST_P(Commands, ExportDeleteAllImportRoundTrip) {
     EXPECT_EQ(r.out, "3 records appended, 0 lines rejected\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ReadRows("t"), before);
+}
+
+// The same database through its ODBC data source: listed, and exported, emptied and
+// imported again byte for byte as through its own alias.
+TEST_P(Commands, AnOdbcDataSourceExportsAndImportsAsTheNativeAliasDoes) {
+    odbctest::OdbcConfig config;
+    const std::string dsn = odbctest::OdbcConfig::UniqueName("rf_cli");
+    if (db->Pg())
+        config.AddSystemSource(dsn, odbctest::PgDriver, odbctest::PgSourceKeys(db->PgDatabase()));
+    else
+        config.AddSystemSource(dsn, odbctest::SqliteDriver, "Database=" + db->Path("db.sqlite") + "\n");
+    Fill(6);
+    const TRows stored = db->StoredRows("t");
+    TRun r = Run({"aliases"});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_NE(r.out.find("\n" + dsn + "\n"), std::string::npos) << r.out;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--index", "n", "--descending"}, {"--filter", "(n = '1')"}}) {
+        std::vector<std::string> native{"export", "--alias", "T", "--table", "t"},
+            odbc{"export", "--alias", dsn, "--table", "t"};
+        native.insert(native.end(), options.begin(), options.end());
+        odbc.insert(odbc.end(), options.begin(), options.end());
+        native.push_back(db->Path("native.txt"));
+        odbc.push_back(db->Path("odbc.txt"));
+        ASSERT_EQ(Run(native).code, cli::ExitOk);
+        r = Run(odbc);
+        ASSERT_EQ(r.code, cli::ExitOk) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadFileBytes(db->Path("odbct.dat")), ReadFileBytes(db->Path("nativet.dat")))
+            << options.size();
+        EXPECT_EQ(TIniFile(db->Path("odbc.TDF")).ReadString("t", "FieldTypes", "x"),
+                  TIniFile(db->Path("native.TDF")).ReadString("t", "FieldTypes", "y"));
+    }
+    r = Run({"export", "--alias", dsn, "--table", "t", db->Path("all.txt")});
+    ASSERT_EQ(r.code, cli::ExitOk) << r.err;
+    r = Run({"delete-all", "--alias", dsn, "--table", "t", "--yes"});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(db->Count("t"), 0);
+    r = Run({"import", "--alias", dsn, "--table", "t", db->Path("all.dat")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "6 records appended, 0 lines rejected\n");
+    EXPECT_EQ(db->StoredRows("t"), stored);
+    // A record the database refuses is reported and the rest are stored.
+    WriteTdf("7|seven|20000101.5|\r\n1|again|20000101.5|\r\n8|eight|20000101.5|\r\n");
+    r = Run({"import", "--alias", dsn, "--table", "t", db->Path("in.TDF")});
+    EXPECT_EQ(r.out, "2 records appended, 1 lines rejected\n");
+    EXPECT_EQ(r.err.rfind("rowferry: line 2: ", 0), 0u) << r.err;  // the driver's own words follow
+    EXPECT_EQ(db->Count("t"), 8);
 }
 
 // With --format csv the file named is the comma-separated file itself, both ways; a

@@ -87,6 +87,7 @@ public:
     bool Pg() const { return pg_; }
     const std::string& Dir() const { return dir_; }
     const std::string& AliasesFile() const { return aliases_; }
+    const std::string& PgDatabase() const { return dbName_; }  // "" on SQLite
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     engines::Connection& Conn() { return *conn_; }
 
