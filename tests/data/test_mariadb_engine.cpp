@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../PgTestServer.h"
+#include "EngineRows.h"
 #include "DbError.h"
 #include "ViewQuery.h"
 #include "WaitLimit.h"
@@ -19,29 +20,9 @@ using namespace engines;
 
 namespace {
 
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
-
-Rows ReadRows(std::unique_ptr<ResultSet> rs, std::vector<TFieldType> types = {}) {
-    Rows rows;
-    std::string text;
-    while (rs->Next()) {
-        auto& row = rows.emplace_back();
-        for (int c = 0; c < rs->ColumnCount(); ++c) {
-            const TFieldType t = c < static_cast<int>(types.size()) ? types[c] : ftString;
-            if (rs->GetText(c, t, text))
-                row.emplace_back(text);
-            else
-                row.emplace_back(std::nullopt);
-        }
-    }
-    return rows;
-}
-
-std::string One(Connection& db, const std::string& sql, const std::vector<Param>& params = {}) {
-    Rows rows = ReadRows(db.Query(sql, params));
-    if (rows.size() != 1 || rows[0].empty() || !rows[0][0]) return "<none>";
-    return *rows[0][0];
-}
+using enginerows::One;
+using enginerows::ReadRows;
+using enginerows::Rows;
 
 // The first column of every row, joined by commas.
 std::string Column(Connection& db, const std::string& sql, const std::vector<Param>& params = {}) {

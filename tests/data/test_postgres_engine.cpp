@@ -12,6 +12,7 @@
 
 #include "../PgFaults.h"
 #include "../PgTestServer.h"
+#include "EngineRows.h"
 #include "DbError.h"
 #include "WaitLimit.h"
 #include "engines/Engine.h"
@@ -25,32 +26,9 @@ std::string Lower(std::string s) {
     return s;
 }
 
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
-
-// All rows of a query as text forms (nullopt for null).
-Rows ReadAll(Connection& db, const std::string& sql, const std::vector<Param>& params = {},
-             std::vector<TFieldType> types = {}) {
-    auto rs = db.Query(sql, params);
-    Rows rows;
-    std::string text;
-    while (rs->Next()) {
-        auto& row = rows.emplace_back();
-        for (int c = 0; c < rs->ColumnCount(); ++c) {
-            const TFieldType t = c < static_cast<int>(types.size()) ? types[c] : ftString;
-            if (rs->GetText(c, t, text))
-                row.emplace_back(text);
-            else
-                row.emplace_back(std::nullopt);
-        }
-    }
-    return rows;
-}
-
-std::string One(Connection& db, const std::string& sql, const std::vector<Param>& params = {}) {
-    Rows rows = ReadAll(db, sql, params);
-    if (rows.size() != 1 || rows[0].empty() || !rows[0][0]) return "<none>";
-    return *rows[0][0];
-}
+using enginerows::One;
+using enginerows::ReadAll;
+using enginerows::Rows;
 
 class PgEngine : public ::testing::Test {
 protected:

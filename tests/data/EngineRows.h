@@ -1,0 +1,45 @@
+#pragma once
+// What a statement returned, as the engine tests compare it: every row's values in their
+// text forms, nullopt for a null.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/Engine.h"
+
+namespace enginerows {
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+// The rest of a result; column c read as types[c] (text where types names none).
+inline Rows ReadRows(std::unique_ptr<engines::ResultSet> rs, const std::vector<TFieldType>& types = {}) {
+    Rows rows;
+    std::string text;
+    while (rs->Next()) {
+        auto& row = rows.emplace_back();
+        for (int c = 0; c < rs->ColumnCount(); ++c) {
+            const TFieldType t = c < static_cast<int>(types.size()) ? types[static_cast<std::size_t>(c)] : ftString;
+            if (rs->GetText(c, t, text))
+                row.emplace_back(text);
+            else
+                row.emplace_back(std::nullopt);
+        }
+    }
+    return rows;
+}
+
+inline Rows ReadAll(engines::Connection& db, const std::string& sql, const std::vector<engines::Param>& params = {},
+                    const std::vector<TFieldType>& types = {}) {
+    return ReadRows(db.Query(sql, params), types);
+}
+
+// The one value a query returns; "<none>" for none, a null or more than one row.
+inline std::string One(engines::Connection& db, const std::string& sql,
+                       const std::vector<engines::Param>& params = {}) {
+    const Rows rows = ReadAll(db, sql, params);
+    if (rows.size() != 1 || rows[0].empty() || !rows[0][0]) return "<none>";
+    return *rows[0][0];
+}
+
+}  // namespace enginerows
