@@ -605,7 +605,7 @@ TEST(CommandsPostgres, PasswordNeededWithoutPromptFails) {
 
 // The commands on a MariaDB alias: every type of its own through an export and back, and
 // an import's refused lines counted exactly.
-TEST(MariadbCommands, ExportDeleteAllImportRoundTripAndRefusedLines) {
+TEST(MariadbCommands, ExportDeleteAllImportRoundTripInEitherFormatAndRefusedLines) {
     REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
     TTestDb db(false, true);
     db.Exec(
@@ -624,16 +624,22 @@ TEST(MariadbCommands, ExportDeleteAllImportRoundTripAndRefusedLines) {
         const int code = cli::RunCommand(cli::ParseArgs(args), out, err);
         return TRun{code, out.str(), err.str()};
     };
-    TRun r = run({"export", "--alias", "T", "--table", "t", db.Path("out.TDF")});
-    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
-    EXPECT_EQ(r.out, "3 records exported to " + db.Path("outt.dat") + "\n");
-    r = run({"delete-all", "--alias", "T", "--table", "t", "--yes"});
-    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
-    EXPECT_TRUE(ReadRows("t").empty());
-    r = run({"import", "--alias", "T", "--table", "t", db.Path("out.TDF")});
-    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
-    EXPECT_EQ(r.out, "3 records appended, 0 lines rejected\n");
-    EXPECT_EQ(ReadRows("t"), before);
+    // Through either format and back, every value as it was.
+    for (const bool csv : {false, true}) {
+        SCOPED_TRACE(csv ? "csv" : "tdf");
+        const std::string file = db.Path(csv ? "out.csv" : "out.TDF");
+        const std::string format = csv ? "csv" : "tdf";
+        TRun r = run({"export", "--alias", "T", "--table", "t", "--format", format, file});
+        EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+        EXPECT_EQ(r.out, "3 records exported to " + (csv ? file : db.Path("outt.dat")) + "\n");
+        r = run({"delete-all", "--alias", "T", "--table", "t", "--yes"});
+        EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+        EXPECT_TRUE(ReadRows("t").empty());
+        r = run({"import", "--alias", "T", "--table", "t", "--format", format, file});
+        EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+        EXPECT_EQ(r.out, "3 records appended, 0 lines rejected\n");
+        EXPECT_EQ(ReadRows("t"), before);
+    }
 
     // A key taken and a value the column cannot hold: those lines, and only they.
     db.Exec("CREATE TABLE k (id int PRIMARY KEY, s varchar(5))");
@@ -642,7 +648,7 @@ TEST(MariadbCommands, ExportDeleteAllImportRoundTripAndRefusedLines) {
     ini.WriteString("k", "FieldTypes", "ftInteger|ftString|");
     ini.WriteInteger("k", "NoOfFields", 2);
     WriteFileBytes(db.Path("ink.dat"), "1|a|\r\n1|taken|\r\n2|far too long|\r\n3|b|\r\n");
-    r = run({"import", "--alias", "T", "--table", "k", db.Path("in.TDF")});
+    const TRun r = run({"import", "--alias", "T", "--table", "k", db.Path("in.TDF")});
     EXPECT_EQ(r.code, cli::ExitRejected);
     EXPECT_EQ(r.out, "2 records appended, 2 lines rejected\n");
     EXPECT_NE(r.err.find("line 2: Duplicate entry"), std::string::npos) << r.err;
