@@ -483,7 +483,7 @@ TEST(OdbcPassword, AskedWhenMissingAndNeverWrittenOrShown) {
     TSession& session = TSession::Default();
     session.SetAliasesFile(aliases);
     int asked = 0;
-    session.SetLoginHandler([&](const std::string& alias, std::string& user, std::string& password) {
+    session.SetLoginHandler([&](const std::string& alias, std::string& /*user*/, std::string& password) {
         ++asked;
         EXPECT_EQ(alias, "PW");
         password = "secret-pw";
