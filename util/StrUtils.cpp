@@ -234,6 +234,14 @@ std::string UpperText(std::string_view text) {
     return result;
 }
 
+int BooleanWordValue(std::string_view text) {
+    for (const char* word : {"true", "t", "1", "yes"})
+        if (SameText(text, word)) return 1;
+    for (const char* word : {"false", "f", "0", "no"})
+        if (SameText(text, word)) return 0;
+    return -1;
+}
+
 bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

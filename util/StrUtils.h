@@ -64,3 +64,7 @@ int HexDigitValue(char c);
 std::string UpperText(std::string_view text);
 // The ASCII-only case-insensitive comparison that goes with UpperText.
 bool SameText(std::string_view a, std::string_view b);
+
+// A boolean's word in any case: 1 for true, t, 1 and yes; 0 for false, f, 0 and no; -1 for
+// any other text.
+int BooleanWordValue(std::string_view text);

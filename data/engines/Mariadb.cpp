@@ -697,10 +697,7 @@ Param MyConnection::ToParam(TFieldType type, std::string_view text) const {
         case ftVarBytes:
             return Param::MakeBlob(std::string(text));
         case ftBoolean:
-            for (const char* word : {"true", "t", "1", "yes"})
-                if (SameText(text, word)) return Param::MakeInt(1);
-            for (const char* word : {"false", "f", "0", "no"})
-                if (SameText(text, word)) return Param::MakeInt(0);
+            if (const int value = BooleanWordValue(text); value >= 0) return Param::MakeInt(value);
             break;  // the server says what is wrong with it
         case ftSmallint:
         case ftInteger:

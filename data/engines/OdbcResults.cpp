@@ -76,13 +76,10 @@ bool Normalize(TFieldType type, const std::string& text, std::string& out) {
 
 }  // namespace
 
-// "true"/"false" words of a boolean in any case, also t/f, 1/0, yes/no; -1 for other text.
+// The words of a boolean (BooleanWordValue), and the Y and N some drivers give.
 int BooleanOf(std::string_view text) {
-    for (const char* word : {"true", "t", "1", "yes", "y"})
-        if (SameText(text, word)) return 1;
-    for (const char* word : {"false", "f", "0", "no", "n"})
-        if (SameText(text, word)) return 0;
-    return -1;
+    if (const int value = BooleanWordValue(text); value >= 0) return value;
+    return SameText(text, "y") ? 1 : SameText(text, "n") ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- result sets

@@ -675,11 +675,8 @@ namespace {
 // "true" or "false" for a boolean's text in any case (also t/f, 1/0, yes/no); nullptr
 // for any other text.
 const char* BooleanWord(std::string_view text) {
-    for (const char* word : {"true", "t", "1", "yes"})
-        if (SameText(text, word)) return "true";
-    for (const char* word : {"false", "f", "0", "no"})
-        if (SameText(text, word)) return "false";
-    return nullptr;
+    const int value = BooleanWordValue(text);
+    return value < 0 ? nullptr : value ? "true" : "false";
 }
 }  // namespace
 

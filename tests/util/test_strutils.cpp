@@ -213,3 +213,11 @@ TEST(StrUtils, UpperTextOnlyTouchesAsciiLetters) {
     EXPECT_FALSE(SameText("\xE9", "\xC9"));
     EXPECT_FALSE(SameText("ab", "abc"));
 }
+
+TEST(StrUtils, BooleanWordsInAnyCase) {
+    const std::pair<const char*, int> cases[] = {
+        {"true", 1}, {"TRUE", 1}, {"t", 1}, {"1", 1}, {"Yes", 1},  {"false", 0}, {"False", 0}, {"F", 0},
+        {"0", 0},    {"no", 0},   {"", -1}, {"y", -1}, {"tru", -1}, {" true", -1}, {"2", -1},   {"nope", -1},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(BooleanWordValue(text), value) << '"' << text << '"';
+}
