@@ -61,8 +61,14 @@ start-standby)
   chmod 700 "$dir"
   if [ ! -f "$dir/data/PG_VERSION" ]; then
     # The primary's own hba lets its superuser replicate over the socket; -R writes the
-    # standby's primary_conninfo and standby.signal.
-    as_owner "$bindir/pg_basebackup" -h "$primary" -U rowferry -D "$dir/data" -R -X stream -c fast \
+    # standby's primary_conninfo and standby.signal. A replication slot keeps the primary's
+    # log until the standby has it: the tests write it faster than a busy machine streams
+    # it, and a standby whose next segment was recycled never catches up again.
+    slot=rowferry_standby
+    as_owner "$bindir/psql" -h "$primary" -U rowferry -d postgres -Atqc \
+      "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots WHERE slot_name = '$slot'" \
+      >/dev/null || fail "the primary in $primary does not answer"
+    as_owner "$bindir/pg_basebackup" -h "$primary" -U rowferry -D "$dir/data" -R -X stream -c fast -C -S "$slot" \
       >"$dir/basebackup.log" 2>&1 || fail "the base backup of $primary failed" "$dir/basebackup.log"
   fi
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
