@@ -1,6 +1,7 @@
 // The command-line commands on real databases: output, errors and exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -369,7 +370,14 @@ TEST_P(Commands, TableAsWideAsTheEngineAllowsRoundTrips) {
                         : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 300) "
                           "INSERT INTO w (c1, c2, " +
                               last + ") SELECT x, 'v' || x, -x FROM s");
-    const TRows before = ReadRows("w");
+    // Rows without a key come in no set order (a vacuum between the delete and the import
+    // may place the new ones elsewhere): compared sorted.
+    const auto sortedRows = [] {
+        TRows rows = ReadRows("w");
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const TRows before = sortedRows();
     ASSERT_EQ(before.size(), 300u);
     TRun r = Run({"export", "--alias", "T", "--table", "w", db->Path("wide")});
     EXPECT_EQ(r.code, cli::ExitOk) << r.err;
@@ -388,7 +396,7 @@ TEST_P(Commands, TableAsWideAsTheEngineAllowsRoundTrips) {
     r = Run({"import", "--alias", "T", "--table", "w", db->Path("wide.TDF")});
     EXPECT_EQ(r.code, cli::ExitOk) << r.err;
     EXPECT_EQ(r.out, "300 records appended, 0 lines rejected\n");
-    EXPECT_EQ(ReadRows("w"), before);
+    EXPECT_EQ(sortedRows(), before);
 }
 
 // An import into a database that cannot be written is refused before its first write
