@@ -6,4 +6,4 @@ dir="$1"; shift
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "$@"
 fi
-cmake --build "$dir" -j2
+cmake --build "$dir" -j"$(nproc)"

@@ -64,7 +64,7 @@ no_skips() {
 }
 
 cd "$build"
-ctest --output-on-failure -j2 --timeout 300 | tee "$build/ctest.log"
+ctest --output-on-failure -j"$(nproc)" --timeout 300 | tee "$build/ctest.log"
 no_skips "$build/ctest.log"
 
 # The data layer's worker threads under ThreadSanitizer: util, data and their tests in a
@@ -73,5 +73,5 @@ tsan="$root/build-tsan"
 "$root/scripts/build.sh" "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROWFERRY_TSAN=ON -DROWFERRY_BENCH=OFF
 cd "$tsan"
 TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1" \
-  ctest --output-on-failure -j2 --timeout 300 | tee "$tsan/ctest.log"
+  ctest --output-on-failure -j"$(nproc)" --timeout 300 | tee "$tsan/ctest.log"
 no_skips "$tsan/ctest.log"
