@@ -419,7 +419,7 @@ std::unique_ptr<ResultSet> MyConnection::Run(const std::string& sql, const std::
         mysql_stmt_attr_set(stmt, STMT_ATTR_PREFETCH_ROWS, &rows);
     }
     ExecutePrepared(stmt, params);
-    auto rs = std::make_unique<MyResultSet>(*this, stmt, cursor);
+    auto rs = std::make_unique<MyResultSet>(*this, stmt);
     open_.push_back(rs.get());
     return rs;
 }
@@ -488,8 +488,7 @@ void MyConnection::Rollback() {
 
 // ---------------------------------------------------------------- result sets
 
-MyResultSet::MyResultSet(MyConnection& owner, MYSQL_STMT* stmt, bool cursor)
-    : owner_(&owner), stmt_(stmt), cursor_(cursor) {
+MyResultSet::MyResultSet(MyConnection& owner, MYSQL_STMT* stmt) : owner_(&owner), stmt_(stmt) {
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
     if (!meta) {
         done_ = true;  // a statement without rows

@@ -301,7 +301,9 @@ TEST_P(GridTest, TheLastRecordBeforeTheCountIsShownWhereItIs) {
     EXPECT_EQ(Cell(IndicatorRow(), 0), "3000");
     EXPECT_EQ(Cell(IndicatorRow() - 1, 0), "2999");
     EXPECT_EQ(table->FieldByName("id").AsString(), "3000");
-    if (!counted) EXPECT_FALSE(grid->RecordInfo().RecNoExact);
+    if (!counted) {
+        EXPECT_FALSE(grid->RecordInfo().RecNoExact);
+    }
 }
 
 // End before the count, then the bar dragged to the middle at once, while the last rows are

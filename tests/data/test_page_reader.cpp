@@ -212,7 +212,9 @@ TEST_P(PageReaderTest, RowsDraggedToInIdentityOrderGetTheirTrueNumbers) {
                 at = State()->Find(key, &anchor);
                 return at >= 0 && anchor == 0;
             }));
-            if (!*gaps && !Pg()) EXPECT_EQ(at, m);  // PostgreSQL places it by a sample
+            if (!*gaps && !Pg()) {
+                EXPECT_EQ(at, m);  // PostgreSQL places it by a sample
+            }
             ExpectRows(walk, at, 30, spec.Generation);
             reader->Request(at + 250, 30, +1);
             ExpectRows(walk, at + 250, 30, spec.Generation);
