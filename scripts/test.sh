@@ -11,11 +11,13 @@ build="$root/build-test"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DROWFERRY_SANITIZE=ON -DROWFERRY_BENCH=ON \
   -DROWFERRY_WERROR=ON
 
-# The whole tree once more with clang++, optimised (some warnings need the optimiser), built
-# only: its tests are listed when run, not after each link.
-"$root/scripts/build.sh" "$root/build-clang" -DCMAKE_BUILD_TYPE=Release -DROWFERRY_TESTS=ON -DROWFERRY_BENCH=ON \
-  -DROWFERRY_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+# The whole tree once more with clang++, built only (its tests are listed when run, not
+# after each link). A release build, so that code seen only without assertions is checked,
+# but not optimised: clang's warnings come from its front end, and -O2 would double the time.
+"$root/scripts/build.sh" "$root/build-clang" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+  -DROWFERRY_TESTS=ON -DROWFERRY_BENCH=ON -DROWFERRY_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 
 # Private servers, each in a folder of its own: PostgreSQL with a hot standby of it and a
 # transaction-mode pooler in front of it, and MariaDB; the ODBC driver manager reads no
