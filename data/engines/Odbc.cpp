@@ -607,7 +607,7 @@ std::unique_ptr<Connection> OpenOdbc(const std::string& connection, const std::s
 std::string OdbcConnectionUser(const std::string& connection) {
     const auto unbraced = [](std::string v) {
         if (v.size() >= 2 && v.front() == '{' && v.back() == '}')
-            v = ReplaceAll(v.substr(1, v.size() - 2), "}}", "}");
+            v = ReplaceEach(v.substr(1, v.size() - 2), "}}", "}");
         return v;
     };
     std::string user, dsn;
