@@ -104,13 +104,6 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
     return "";
 }
 
-// Overwrites a secret before its memory is given back.
-void Wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
 // Connects to an alias, asking the session's login handler for a password where the
 // server wants one.
 std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const TAliasInfo& alias,
@@ -143,18 +136,18 @@ std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const
         std::string password;
         for (int attempt = 0;; ++attempt) {
             if (!login(alias.Name, user, password)) {
-                Wipe(password);
+                WipeSecret(password);
                 throw ELoginCancelled("Login to alias " + alias.Name + " cancelled");
             }
             try {
                 auto conn = open(alias.Connection, user, password);
-                Wipe(password);
+                WipeSecret(password);
                 return conn;
             } catch (const EPasswordRequired&) {
-                Wipe(password);
+                WipeSecret(password);
                 if (attempt >= 2) throw;
             } catch (...) {
-                Wipe(password);
+                WipeSecret(password);
                 throw;
             }
         }

@@ -65,6 +65,8 @@ int HexDigitValue(char c);
 
 // A copy with a..z raised to A..Z; every other byte (128..255 too) stays, whatever the locale.
 std::string UpperText(std::string_view text);
+// A copy with A..Z lowered to a..z, the counterpart of UpperText.
+std::string LowerText(std::string_view text);
 // The ASCII-only case-insensitive comparison that goes with UpperText.
 bool SameText(std::string_view a, std::string_view b);
 

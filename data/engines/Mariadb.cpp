@@ -24,19 +24,12 @@
 #include <cstring>
 #include <thread>
 
+#include "Binding.h"
 #include "MariadbConnection.h"
 #include "NumText.h"
 #include "StrUtils.h"
 
 namespace engines {
-namespace {
-std::string LowerText(std::string_view text) {
-    std::string s(text);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-}  // namespace
-
 namespace my {
 namespace {
 
@@ -61,12 +54,6 @@ constexpr unsigned ErAccessDenied = 1045, ErTableAccessDenied = 1142, ErColumnAc
 void LibraryInit() {
     static std::once_flag once;
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
-}
-
-void Wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
 }
 
 std::string Lost(const std::string& why) { return "The connection to the server was lost: " + why; }
@@ -133,14 +120,14 @@ MyConnection::MyConnection(Login login, StopCheck check) : login_(std::move(logi
     try {
         Connect();
     } catch (...) {
-        Wipe(login_.password);
+        WipeSecret(login_.password);
         throw;
     }
 }
 
 MyConnection::~MyConnection() {
     Close();
-    Wipe(login_.password);
+    WipeSecret(login_.password);
 }
 
 void MyConnection::Close() noexcept {
@@ -287,7 +274,7 @@ void Kill(Login login, unsigned long id, bool connection) {
         mysql_real_query(killer, sql.data(), sql.size());
     }
     mysql_close(killer);
-    Wipe(login.password);
+    WipeSecret(login.password);
 }
 }  // namespace
 
@@ -690,35 +677,12 @@ Param MyResultSet::GetParam(int col) {
 // ---------------------------------------------------------------- dialect
 
 Param MyConnection::ToParam(TFieldType type, std::string_view text) const {
-    switch (type) {
-        case ftBlob:
-        case ftGraphic:
-        case ftBytes:
-        case ftVarBytes:
-            return Param::MakeBlob(std::string(text));
-        case ftBoolean:
-            if (const int value = BooleanWordValue(text); value >= 0) return Param::MakeInt(value);
-            break;  // the server says what is wrong with it
-        case ftSmallint:
-        case ftInteger:
-        case ftWord:
-        case ftLargeint:
-        case ftAutoInc: {
-            std::int64_t v;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (ec == std::errc() && end == text.data() + text.size()) return Param::MakeInt(v);
-            break;
-        }
-        case ftFloat:
-        case ftCurrency: {
-            double v;
-            if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
-            break;
-        }
-        default:
-            break;
-    }
-    // Text, decimals and dates: the server reads the data layer's text form.
+    Param p;
+    if (BindBytesOrNumber(type, text, p)) return p;
+    if (type == ftBoolean)
+        if (const int value = BooleanWordValue(text); value >= 0) return Param::MakeInt(value);
+    // Text, decimals and dates: the server reads the data layer's text form (and says
+    // what is wrong with a number or boolean that is none).
     return Param::MakeText(std::string(text));
 }
 

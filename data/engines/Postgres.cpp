@@ -64,13 +64,6 @@ int ConnectTimeout(PGconn* conn) {
     return seconds <= 0 ? 0 : std::max(seconds, 2);
 }
 
-// Overwrites a secret before its memory is given back.
-void Wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
 // The statement's words in lower case, one space between them.
 std::string Words(const std::string& sql) {
     std::string words;
@@ -130,7 +123,7 @@ PgConnection::PgConnection(std::string conninfo, std::string user, std::string p
     try {
         Connect();
     } catch (...) {
-        Wipe(password_);
+        WipeSecret(password_);
         throw;
     }
 }
@@ -139,7 +132,7 @@ PgConnection::~PgConnection() {
     for (CursorState* c : cursors_) c->owner = nullptr;
     if (cancel_) PQfreeCancel(cancel_);
     if (conn_) PQfinish(conn_);
-    Wipe(password_);
+    WipeSecret(password_);
 }
 
 void PgConnection::Connect() {
@@ -681,12 +674,8 @@ const char* BooleanWord(std::string_view text) {
 }  // namespace
 
 Param PgConnection::ToParam(TFieldType type, std::string_view text) const {
+    if (IsBinaryType(type)) return Param::MakeBlob(std::string(text));
     switch (type) {
-        case ftBlob:
-        case ftGraphic:
-        case ftBytes:
-        case ftVarBytes:
-            return Param::MakeBlob(std::string(text));
         case ftBoolean:
             if (const char* word = BooleanWord(text)) return Param::MakeText(word);
             break;  // the server says what is wrong with it
@@ -709,11 +698,12 @@ Param PgConnection::ToParam(TFieldType type, std::string_view text) const {
 }
 
 void PgConnection::ToParamInto(TFieldType type, std::string_view text, Param& out) const {
+    if (IsBinaryType(type)) {
+        out.kind = Param::Blob;
+        out.s.assign(text);
+        return;
+    }
     switch (type) {
-        case ftBlob:
-        case ftGraphic:
-        case ftBytes:
-        case ftVarBytes:
         case ftCurrency:
             out = ToParam(type, text);
             return;

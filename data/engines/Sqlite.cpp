@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "Binding.h"
 #include "DateUtil.h"
 #include "DbError.h"
 #include "Engine.h"
@@ -383,28 +384,12 @@ public:
             out.kind = kind;
             out.s.assign(text);
         };
+        if (BindBytesOrNumber(type, text, out)) return;
         switch (type) {
-            case ftSmallint:
-            case ftInteger:
-            case ftWord:
-            case ftLargeint:
-            case ftAutoInc: {
-                std::int64_t v = 0;
-                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-                if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
-                    return SetInt(out, v);
-                break;
-            }
             case ftBoolean:
                 if (SameText(text, "true") || text == "1") return SetInt(out, 1);
                 if (SameText(text, "false") || text == "0") return SetInt(out, 0);
                 break;
-            case ftFloat:
-            case ftCurrency: {
-                double v = 0;
-                if (TryTextToFloat(text, v)) return SetFloat(out, v);
-                break;
-            }
             case ftBCD: {
                 std::int64_t i = 0;
                 auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
@@ -428,12 +413,6 @@ public:
                 }
                 break;
             }
-            case ftBlob:
-            case ftGraphic:
-            case ftBytes:
-            case ftVarBytes:
-            case ftTypedBinary:
-                return bytes(Param::Blob);
             default:
                 break;
         }

@@ -219,10 +219,11 @@ TEST(StrUtils, TrimSpaceAndHexDigitsWhateverTheLocale) {
     for (const auto& [c, v] : digits) EXPECT_EQ(HexDigitValue(c), v) << c;
 }
 
-TEST(StrUtils, UpperTextOnlyTouchesAsciiLetters) {
+TEST(StrUtils, UpperAndLowerTextOnlyTouchAsciiLetters) {
     EXPECT_EQ(UpperText("ftString"), "FTSTRING");
     EXPECT_EQ(UpperText("\xDF\xE9z{`@a"), "\xDF\xE9Z{`@A");
     EXPECT_EQ(UpperText("a\0b"s), "A\0B"s);
+    EXPECT_EQ(LowerText("ftSTRING[@Z\xC9"), "ftstring[@z\xC9");
     EXPECT_TRUE(SameText("Orders.Grid", "ORDERS.grid"));
     EXPECT_FALSE(SameText("\xE9", "\xC9"));
     EXPECT_FALSE(SameText("ab", "abc"));
