@@ -12,14 +12,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "AliasesFile.h"
 #include "AppSettings.h"
 #include "DbError.h"
-#include "DemoDatabase.h"
 #include "IniFile.h"
 #include "StrUtils.h"
 #include "Table.h"
 #include "engines/Engine.h"
+#include "engines/EngineTable.h"
 
 namespace fs = std::filesystem;
 
@@ -108,30 +107,19 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
 // server wants one.
 std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const TAliasInfo& alias,
                                                   const std::vector<std::string>& params, bool loginPrompt) {
-    if (SameText(alias.Driver, "SQLITE")) {
-        if (alias.Path.empty()) throw EDatabaseError("Alias " + alias.Name + " has no Path");
-        if (alias.BuiltIn) CreateDemoDatabase(alias.Path);
-        return engines::OpenSqlite(alias.Path, false);
-    }
-    // The server engines log in alike: first as the alias says, then with a password.
-    const bool mariadb = SameText(alias.Driver, "MARIADB") || SameText(alias.Driver, "MYSQL");
-    const bool odbc = SameText(alias.Driver, "ODBC");
-    if (!mariadb && !odbc && !SameText(alias.Driver, "POSTGRESQL"))
+    const engines::EngineEntry* engine = engines::FindEngine(alias.Driver);
+    if (!engine)
         throw EDatabaseError("Alias " + alias.Name + " has an unknown driver: \"" + alias.Driver + "\"");
-    const auto open = mariadb ? engines::OpenMariadb : odbc ? engines::OpenOdbc : engines::OpenPostgres;
+    // The engines with a login log in alike: first as the alias says, then with a password.
     try {
-        return open(alias.Connection, "", "");
+        return engine->Open(alias, "", "");
     } catch (const EPasswordRequired&) {
         const TLoginHandler& login = session.LoginHandler();
+        if (!engine->ConnectionUser) throw;
         if (!loginPrompt || !login)
-            throw EDatabaseError("Password required for alias " + alias.Name +
-                                 (mariadb ? ": log in from the window"
-                                  : odbc  ? ": the ODBC data source asks for one"
-                                          : ": set PGPASSWORD or use the password file"));
+            throw EDatabaseError("Password required for alias " + alias.Name + ": " + engine->PasswordSource);
         // The alias's own user first; the database's parameter only where it names none.
-        std::string user = mariadb ? engines::MariadbConnectionUser(alias.Connection)
-                           : odbc  ? engines::OdbcConnectionUser(alias.Connection)
-                                   : engines::PostgresConnectionUser(alias.Connection);
+        std::string user = engine->ConnectionUser(alias.Connection);
         if (user.empty()) user = ParamValue(params, "USER NAME");
         std::string password;
         for (int attempt = 0;; ++attempt) {
@@ -140,7 +128,7 @@ std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const
                 throw ELoginCancelled("Login to alias " + alias.Name + " cancelled");
             }
             try {
-                auto conn = open(alias.Connection, user, password);
+                auto conn = engine->Open(alias, user, password);
                 WipeSecret(password);
                 return conn;
             } catch (const EPasswordRequired&) {
@@ -254,20 +242,8 @@ bool TSession::IsFileAlias(const std::string& name) const {
 }
 
 std::vector<std::string> TSession::TableNamesOf(const TAliasInfo& alias) const {
-    // The login offers the user the connection string names, where it names one.
-    std::string user = "acttim";
-    if (SameText(alias.Driver, "POSTGRESQL")) {
-        try {
-            for (const auto& [key, value] : ParseConnectionString(alias.Connection))
-                if (key == "user") user = value;
-        } catch (const EDatabaseError&) {
-            // connecting reports what is wrong with the string
-        }
-    }
-    if (SameText(alias.Driver, "MARIADB") || SameText(alias.Driver, "MYSQL")) {
-        if (const std::string named = engines::MariadbConnectionUser(alias.Connection); !named.empty()) user = named;
-    }
-    return ConnectAlias(*this, alias, {"USER NAME=" + user}, true)->TableNames();
+    // The login offers the user the connection string names, else a database's default.
+    return ConnectAlias(*this, alias, {"USER NAME=acttim"}, true)->TableNames();
 }
 
 TAliasInfo TSession::FindAlias(const std::string& name) const {

@@ -140,6 +140,8 @@ void MyConnection::Close() noexcept {
 }
 
 void MyConnection::Connect() {
+    // Asked first too: a local server may answer the connect before the loop below asks.
+    if (check_ && check_() != StopRequest::None) throw EDatabaseError("The connection was given up before it was made");
     conn_ = mysql_init(nullptr);
     if (!conn_) throw EDatabaseError("Out of memory while connecting to the server");
     SetOptions(conn_, login_, true);
