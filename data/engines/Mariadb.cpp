@@ -27,6 +27,7 @@
 #include "Binding.h"
 #include "MariadbConnection.h"
 #include "NumText.h"
+#include "Reconnect.h"
 #include "StrUtils.h"
 
 namespace engines {
@@ -55,8 +56,6 @@ void LibraryInit() {
     static std::once_flag once;
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
-
-std::string Lost(const std::string& why) { return "The connection to the server was lost: " + why; }
 
 // The options every connection of this engine is made with; blocking for the kill's.
 void SetOptions(MYSQL* m, const Login& login, bool nonBlocking) {
@@ -208,18 +207,12 @@ void MyConnection::Revive() {
     if (!lost_ && conn_) {
         // An idle connection has nothing to read unless the server has closed it.
         pollfd p{mysql_get_socket(conn_), POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return;
-        lost_ = true;
+        if (poll(&p, 1, 0) > 0) lost_ = true;
     }
-    // Within a transaction a new connection would lose it unseen: the statement fails
-    // instead, and the next one after the rollback reconnects.
-    if (explicitTxn_ || bulkTxn_) throw EDatabaseError(Lost("the transaction was rolled back"));
-    Close();
-    try {
-        Connect();  // with the login kept in memory: no one is asked again
-    } catch (const EDatabaseError& e) {
-        throw EDatabaseError(Lost(e.what()));
-    }
+    ReopenIfLost(lost_ || !conn_, explicitTxn_ || bulkTxn_, [this] {
+        Close();
+        Connect();
+    });
 }
 
 // ---------------------------------------------------------------- waiting
@@ -307,7 +300,7 @@ std::string MyConnection::ErrorText(unsigned code, const char* message) {
     std::string text = message && *message ? message : "Unknown database error";
     if (code == CrServerGone || code == CrServerLost || code == CrConnError || code == CrConnHostError) {
         lost_ = true;
-        return Lost(text);
+        return LostConnection(text);
     }
     // A server in read-only mode, a read-only transaction, or a user who may only read.
     if (code == ErOptionPrevents || code == ErReadOnlyTransaction ||
@@ -459,7 +452,7 @@ void MyConnection::Begin() {
 void MyConnection::Commit() {
     if (!explicitTxn_) throw EDatabaseError("No transaction is active");
     explicitTxn_ = false;
-    if (lost_) throw EDatabaseError(Lost("the transaction was rolled back"));
+    if (lost_) throw EDatabaseError(LostConnection("the transaction was rolled back"));
     RunSimple("COMMIT");
 }
 

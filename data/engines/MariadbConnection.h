@@ -166,6 +166,8 @@ public:
 private:
     void Connect();
     void Close() noexcept;
+    // Before a statement: a connection found lost is opened anew with the same login, as
+    // ReopenIfLost says.
     void Revive();
     // Shuts the socket, so that the statement awaited ends at once, and has the server end
     // the connection's thread.

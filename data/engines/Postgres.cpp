@@ -31,6 +31,7 @@
 #include <cstdlib>
 
 #include "PostgresConnection.h"
+#include "Reconnect.h"
 #include "StrUtils.h"
 
 namespace engines {
@@ -46,11 +47,6 @@ constexpr auto CancelAnswer = std::chrono::seconds(1);
 constexpr int AskEveryMs = 10;
 
 std::string Trimmed(const char* text) { return std::string(TrimSpace(text ? text : "")); }
-
-// What the user reads when the server went away: libpq's first line after our words.
-std::string Lost(const std::string& why) {
-    return "The connection to the server was lost: " + why.substr(0, why.find('\n'));
-}
 
 // The connect's time limit in seconds (0: none), as libpq reads it from the options and
 // the environment; a connect made step by step leaves keeping it to its caller.
@@ -202,7 +198,7 @@ void PgConnection::Connect() {
     ProbeServer();
     ApplySettings();
     if (PQstatus(conn_) != CONNECTION_OK) {
-        const std::string message = Lost(Trimmed(PQerrorMessage(conn_)));
+        const std::string message = LostConnection(Trimmed(PQerrorMessage(conn_)));
         {
             std::lock_guard<std::mutex> lock(cancelMutex_);
             PQfreeCancel(cancel_);
@@ -334,30 +330,24 @@ PGresult* PgConnection::Await() {
 }
 
 void PgConnection::Revive() {
-    // Within the caller's transaction a new connection would lose it unseen: the
-    // statement fails instead, and the next one after the rollback opens a new connection.
-    if (explicitTxn_) return;
     // The server's goodbye (and its closing) waits unread on an idle connection.
-    for (int i = 0; i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
+    for (int i = 0; conn_ && i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
         pollfd p{PQsocket(conn_), POLLIN, 0};
         if (poll(&p, 1, 0) <= 0 || !PQconsumeInput(conn_)) break;
     }
-    if (conn_ && PQstatus(conn_) == CONNECTION_OK) return;
-    for (CursorState* c : cursors_) c->alive = false;  // gone with the old connection
-    readTxn_ = false;
-    pendingClose_.clear();
-    {
-        std::lock_guard<std::mutex> lock(cancelMutex_);
-        if (cancel_) PQfreeCancel(cancel_);
-        cancel_ = nullptr;
-    }
-    if (conn_) PQfinish(conn_);
-    conn_ = nullptr;
-    try {
-        Connect();  // with the login kept in memory: no one is asked again
-    } catch (const EDatabaseError& e) {
-        throw EDatabaseError(Lost(e.what()));
-    }
+    ReopenIfLost(!conn_ || PQstatus(conn_) != CONNECTION_OK, explicitTxn_, [this] {
+        for (CursorState* c : cursors_) c->alive = false;  // gone with the old connection
+        readTxn_ = false;
+        pendingClose_.clear();
+        {
+            std::lock_guard<std::mutex> lock(cancelMutex_);
+            if (cancel_) PQfreeCancel(cancel_);
+            cancel_ = nullptr;
+        }
+        if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
+        Connect();
+    });
 }
 
 std::string PgConnection::ErrorOf(const PGresult* r) {
@@ -385,7 +375,7 @@ PgResult PgConnection::Check(PGresult* raw, ExecStatusType also) {
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == also) return r;
     std::string message = ErrorOf(r.get());
-    if (PQstatus(conn_) != CONNECTION_OK) message = Lost(message);
+    if (PQstatus(conn_) != CONNECTION_OK) message = LostConnection(message);
     AfterError();
     throw EDatabaseError(message);
 }

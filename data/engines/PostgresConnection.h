@@ -222,8 +222,8 @@ private:
     // asking the stop check meanwhile; nullptr when it could not be sent.
     PGresult* Exec(const char* sql);
     PGresult* Await();
-    // Before a statement outside the caller's transaction: a connection the server has
-    // closed (a restart, an ended backend) is opened anew, with the same login.
+    // Before a statement: a connection the server has closed (a restart, an ended
+    // backend) is opened anew with the same login, as ReopenIfLost says.
     void Revive();
     PgResult Check(PGresult* raw, ExecStatusType also = PGRES_COMMAND_OK);
     std::string ErrorOf(const PGresult* r);

@@ -585,7 +585,12 @@ TEST_F(PgEngine, ALostConnectionIsOpenedAnewAtTheNextStatement) {
     db_->Begin();
     Exec("CREATE TABLE lost (id int)");
     terminate(*db_);
-    EXPECT_THROW(Exec("INSERT INTO lost VALUES (1)"), EDatabaseError);
+    try {
+        Exec("INSERT INTO lost VALUES (1)");
+        ADD_FAILURE() << "the lost transaction went on";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "The connection to the server was lost: the transaction was rolled back");
+    }
     EXPECT_NO_THROW(db_->Rollback());  // nothing to roll back: the server did
     EXPECT_FALSE(db_->InTransaction());
     EXPECT_EQ(One(*db_, "SELECT count(*) FROM pg_tables WHERE tablename = 'lost'"), "0");
