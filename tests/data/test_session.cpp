@@ -253,6 +253,37 @@ TEST_F(SessionTest, ConnectErrors) {
     EXPECT_THROW(TSession::Default().GetTableNames("Nobody"), EDatabaseError);
 }
 
+// Each word of the aliases file that names an engine, in any case, connects to it; the
+// unknown one says which driver it is.
+TEST_F(SessionTest, EveryDriverWordOfAnEngineConnectsToIt) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    engines::OpenSqlite(dir.File("t.sqlite"), true);
+    const std::string pg = testenv::PgConn(), my = testenv::MariadbConn();
+    WriteFile(dir.File("aliases.ini"), "[Lite]\nDriver=sqlite\nPath=t.sqlite\n"
+                                       "[Pg]\nDriver=PostgreSQL\nConnection=" + pg + "\n"
+                                       "[Maria]\nDriver=MariaDB\nConnection=" + my + "\n"
+                                       "[My]\nDriver=mysql\nConnection=" + my + "\n"
+                                       "[Odd]\nDriver=Oracle\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"Lite", "SQLITE"}, {"Pg", "POSTGRESQL"}, {"Maria", "MARIADB"}, {"My", "MARIADB"}};
+    for (const auto& [alias, engine] : cases) {
+        SCOPED_TRACE(alias);
+        TDatabase db;
+        db.SetAliasName(alias);
+        db.Open();
+        EXPECT_EQ(db.Connection().Driver(), engine);
+    }
+    TDatabase db;
+    db.SetAliasName("Odd");
+    try {
+        db.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Alias Odd has an unknown driver: \"ORACLE\"");
+    }
+}
+
 TEST_F(SessionTest, PropertiesAndTransactions) {
     engines::OpenSqlite(dir.File("t.sqlite"), true)->Execute("CREATE TABLE t (a)", {});
     WriteFile(dir.File("aliases.ini"), "[T]\nDriver=SQLITE\nPath=t.sqlite\n");
