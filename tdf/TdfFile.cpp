@@ -6,6 +6,7 @@
 
 #include "DbError.h"
 #include "EnumNames.h"
+#include "FileTarget.h"
 #include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
@@ -191,6 +192,8 @@ void TTdfFile::CheckExportTarget(const std::string& tableName) const {
                          "share the section [" +
                          twin + "] with the table " + twin);
     }
+    // Before the header is read: a FIFO there would hold the read up, a device is no header.
+    ReplaceTarget(header);
     // A section that a header read finds for this table but that is spelt otherwise
     // belongs to another table (PostgreSQL tells "T" from "t"; a data file name does too).
     for (const std::string& section : ReadSections()) {

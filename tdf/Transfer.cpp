@@ -16,6 +16,7 @@
 
 #include "DbError.h"
 #include "EnumNames.h"
+#include "FileTarget.h"
 #include "StrUtils.h"
 #include "Table.h"
 
@@ -23,7 +24,10 @@ namespace transfer {
 
 std::string SystemError(int err) { return std::strerror(err); }
 
-TPendingFile::TPendingFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
+TPendingFile::TPendingFile(std::string finalPath) : shownPath_(std::move(finalPath)) {
+    // Refuses a device, a FIFO or a read-only file; a link's target is what gets replaced.
+    target_ = ReplaceTarget(shownPath_);
+    finalPath_ = target_.Path;
     std::size_t slash = finalPath_.rfind('/');
     dir_ = slash == std::string::npos ? "." : finalPath_.substr(0, slash == 0 ? 1 : slash);
     tempPrefix_ = finalPath_ + ".tmp";
@@ -70,6 +74,7 @@ void TPendingFile::Commit() {
                 Fail(errno);
         }
     }
+    if (!KeepAttributes(fd_, target_)) Fail(errno);
     // A delayed write error (a full disk on a network file system) shows at close.
     int fd = fd_;
     fd_ = -1;
@@ -79,7 +84,7 @@ void TPendingFile::Commit() {
 }
 
 void TPendingFile::Fail(int err) {
-    throw EFileError("Unable to write to " + finalPath_ + ": " + SystemError(err));
+    throw EFileError("Unable to write to " + shownPath_ + ": " + SystemError(err));
 }
 
 std::string TPendingFile::TempName(int attempt) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CsvCodecs.h"
+#include "FileTarget.h"
 #include "TdfCodecs.h"
 #include "TdfFile.h"
 
@@ -35,6 +36,9 @@ public:
     // The most a temporary name adds to the final one.
     static constexpr std::size_t SuffixRoom = 32;
 
+    // EFileError when what stands at finalPath is no regular file or is read-only (see
+    // ReplaceTarget); a symbolic link there leads to the file that is replaced, and that
+    // file's mode and group go over to the new one.
     explicit TPendingFile(std::string finalPath);
     ~TPendingFile();
     TPendingFile(const TPendingFile&) = delete;
@@ -52,6 +56,8 @@ private:
     void OpenNamed(int flags);
     void RemoveStale() const;
 
+    std::string shownPath_;  // as the user named it, for messages
+    TReplaceTarget target_;
     std::string finalPath_, dir_, tempPrefix_, tempPath_;
     int fd_ = -1;
     bool anonymous_ = false;

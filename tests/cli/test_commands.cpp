@@ -476,7 +476,8 @@ TEST_P(Commands, ClearMessages) {
     };
     const Case cases[] = {
         {{"export", "--alias", "T", "--table", "t", db->Path("folder.TDF")},
-         "rowferry: Unable to write to " + db->Path("folder.TDF") + ": Is a directory\n"},
+         "rowferry: Unable to write to " + db->Path("folder.TDF") +
+             ": a folder is there, not a regular file; nothing was written\n"},
         {{"--aliases", db->Path("more.ini"), "tables", "Junk"},
          "rowferry: Cannot open database " + db->Path("notadb.sqlite") + ": file is not a database\n"},
         {{"--aliases", db->Path("more.ini"), "tables", "NoPath"}, "rowferry: Alias NoPath has no Path\n"},

@@ -9,6 +9,7 @@
 
 #include "CsvFile.h"
 #include "DbError.h"
+#include "ExportTargets.h"
 #include "RoundTrips.h"
 #include "TdfTestDb.h"
 
@@ -275,4 +276,11 @@ TEST_P(CsvFileSqlite, CancelsAndFailuresChangeNothing) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(ReadFileBytes(Csv()), "old");
     EXPECT_EQ(OtherFiles(), (std::vector<std::string>{"dir.csv", "x.csv"}));
+}
+
+// The file lands only where the user pointed (see CheckExportTarget).
+TEST_P(CsvFileSqlite, ExportReplacesOnlyRegularFiles) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY)");
+    db->Exec("INSERT INTO t VALUES (1)");
+    tdftest::CheckExportTarget(Csv(), [&] { Export("t"); });
 }

@@ -8,10 +8,11 @@
 #include <filesystem>
 
 #include "DbError.h"
+#include "ExportTargets.h"
 #include "IniFile.h"
+#include "RoundTrips.h"
 #include "TdfCodecs.h"
 #include "TdfFile.h"
-#include "RoundTrips.h"
 #include "TdfTestDb.h"
 
 using namespace std::string_literals;
@@ -781,4 +782,18 @@ TEST_P(TdfFile, ByteOrderMarkAndLongDataFileName) {
         EXPECT_NE(std::string(e.what()).find("File name too long"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(header));
+}
+
+// The header and the data file land only where the user pointed: a FIFO or a device in
+// either place is refused, a link leads to the file it names, a replaced file keeps
+// its mode and group.
+TEST_P(TdfFileSqlite, ExportReplacesOnlyRegularFiles) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY)");
+    db->Exec("INSERT INTO t VALUES (1)");
+    for (const std::string& target : {Header(), DataFileName(Header(), "t")}) {
+        tdftest::CheckExportTarget(target, [&] {
+            Export("t");
+            std::filesystem::remove(target == Header() ? DataFileName(Header(), "t") : Header());
+        });
+    }
 }
