@@ -232,6 +232,29 @@ TEST_F(FileCommandsTest, CsvExportAndImportThroughTheirOwnItems) {
                                          "Comma-separated files (*.csv)"}));
 }
 
+// Import and Import CSV read only files of their own format: the other's is refused
+// by its name before anything is read.
+TEST_F(FileCommandsTest, ImportsRefuseAFileOfTheOtherFormat) {
+    WriteFile(dir.File("in.csv"), "OrderNo,Customer\n10,Zoe\n");
+    WriteFile(dir.File("in.TDF"),
+              "[orders]\r\nFieldNames=OrderNo|\r\nFieldTypes=ftAutoInc|\r\nNoOfFields=1\r\n");
+    WriteFile(dir.File("inorders.dat"), "11|\r\n");
+    OpenTable("Shop", "orders");
+    for (const auto& [item, file, reason] :
+         {std::tuple{"Import", "in.csv",
+                     "a comma-separated file, not a Tagged Data File; Import CSV reads it"},
+          std::tuple{"Import CSV", "in.TDF",
+                     "a Tagged Data File, not a comma-separated file; Import reads it"}}) {
+        EXPECT_EQ(
+            ErrorOf([&] {
+                EXPECT_TRUE(WithFile(dir.File(file), [&] { Choose({"File", "FileOperations", item}); }));
+            }),
+            "The name of " + QString::fromStdString(dir.File(file)) + " says it is " + reason + ".");
+        Activate();
+    }
+    EXPECT_EQ(Rows(), 3);
+}
+
 TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {
     OpenTable("Shop", "orders");
     for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {

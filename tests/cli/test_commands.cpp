@@ -182,6 +182,38 @@ TEST_P(Commands, CsvExportAndImport) {
     EXPECT_EQ(db->Count("t"), 4);
 }
 
+// The file named is the file read or written: ".csv" is CSV and ".tdf" TDF without
+// --format (a stale header beside a CSV file stays unread), and --format must agree
+// with such an extension.
+TEST_P(Commands, FormatFollowsTheFileName) {
+    Fill(2);
+    TRun r = Run({"export", "--alias", "T", "--table", "t", db->Path("out.CSV")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(ReadFileBytes(db->Path("out.CSV")).rfind("id,v,n,d\r\n1,v1,", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(db->Path("out.TDF")));
+    WriteTdf("7|stale|20000101.|\r\n");
+    WriteFileBytes(db->Path("in.csv"), "id,v\n3,fresh\n");
+    r = Run({"import", "--alias", "T", "--table", "t", db->Path("in.csv")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "1 records appended, 0 lines rejected\n");
+    r = Run({"import", "--alias", "T", "--table", "t", db->Path("in.tdf")});
+    EXPECT_EQ(r.out, "1 records appended, 0 lines rejected\n") << r.err;
+    EXPECT_EQ(ReadRows("t").back(),
+              (std::vector<std::string>{"7", "stale", "<null>", "2000-01-01 00:00:00"}));
+
+    for (const auto& [format, file, named] :
+         {std::tuple{"tdf", "in.csv", "a comma-separated file, not a Tagged Data File"},
+          std::tuple{"csv", "in.TDF", "a Tagged Data File, not a comma-separated file"}}) {
+        for (const char* command : {"import", "export"}) {
+            r = Run({command, "--alias", "T", "--table", "t", "--format", format, db->Path(file)});
+            EXPECT_EQ(r.code, cli::ExitUsage);
+            EXPECT_EQ(r.err, "rowferry: The name of " + db->Path(file) + " says it is " + named +
+                                 "\nTry 'rowferry --help' for more information.\n");
+        }
+    }
+    EXPECT_EQ(db->Count("t"), 4);
+}
+
 TEST_P(Commands, ExportFollowsIndexDirectionAndFilter) {
     Fill(6);
     TRun r = Run({"export", "--alias", "T", "--table", "t", "--index", "n", "--descending", "--filter",
