@@ -162,15 +162,26 @@ TTdfImportResult TCsvFile::ImportTable(TTable& table) {
     TCsvRows rows(fileName_);
     const std::vector<std::string> names = rows.ReadNames();
     fieldMap_.resize(names.size());
+    std::vector<std::size_t> columnOf(static_cast<std::size_t>(table.FieldCount()), 0);  // from 1
     for (std::size_t p = 0; p < names.size(); ++p) {
         transfer::MatchTableField(table, names[p], nullptr, fieldMap_[p]);
         fieldMap_[p].Position = static_cast<std::int32_t>(p);
+        // Two columns for one field: which of them holds its value cannot be told.
+        if (const int field = fieldMap_[p].FieldIndex; field != -1) {
+            std::size_t& first = columnOf[static_cast<std::size_t>(field)];
+            if (first != 0)
+                throw EConvertError("The row of field names of " + fileName_ + " names the field " +
+                                    fieldMap_[p].FieldName + " twice (columns " + std::to_string(first) +
+                                    " and " + std::to_string(p + 1) + "); no records were appended");
+            first = p + 1;
+        }
         if (fieldMap_[p].FieldIndex == -1)
             result.Warnings.push_back("the column " + QuotedValue(names[p]) +
                                       " of the file names no field of the table " + table.TableName() +
                                       "; its values are not imported");
     }
     if (!transfer::CountMatched(fieldMap_, table.TableName(), result)) return result;
-    transfer::ImportRecords(table, fieldMap_, rows, SetCsvValue, progress_, result);
+    transfer::ImportRecords(table, fieldMap_, rows, SetCsvValue, transfer::TMissingFields::Default, progress_,
+                            result);
     return result;
 }

@@ -381,6 +381,7 @@ TTdfImportResult TTdfFile::ImportTable(const std::string& tableName, TTable& tab
     BuildFieldMap(std::move(names), std::move(types));
     if (!transfer::CountMatched(fieldMap_, tableName, result)) return result;
     TTdfLines lines(CheckedDataFileName(FileName(), tableName), fieldMap_.size(), lineNumber_);
-    transfer::ImportRecords(*Table, fieldMap_, lines, SetTdfValue, progress_, result);
+    transfer::ImportRecords(*Table, fieldMap_, lines, SetTdfValue, transfer::TMissingFields::InitialValues,
+                            progress_, result);
     return result;
 }

@@ -335,9 +335,9 @@ struct TImportCounts {
 class TImportRun {
 public:
     TImportRun(TTable& table, const std::vector<FieldMapEntry>& map, TRecordSource& source, TValueSetter set,
-               TTdfImportResult& result)
+               TMissingFields missing, TTdfImportResult& result)
         : table_(table), map_(map), source_(source), set_(set), result_(result) {
-        for (int i = 0; i < table.FieldCount(); ++i) {
+        for (int i = 0; missing == TMissingFields::InitialValues && i < table.FieldCount(); ++i) {
             TFieldType t = table.Fields(i).DataType();
             // A field the file supplies gets its value from every line (an empty one too),
             // so its initial value would only be overwritten.
@@ -346,6 +346,7 @@ public:
             if ((t == ftString || t == ftMemo || t == ftBoolean) && !supplied)
                 initialFields_.emplace_back(i, t);
         }
+        WarnOfInitialValues();
         table.BeginBulkAppend([this](std::int64_t tag, const std::string& message) {
             ++counts_.refusedAtPost;
             if (tag < 0)
@@ -368,6 +369,7 @@ public:
     void Run(const TTdfProgressHandler& progress);
 
 private:
+    void WarnOfInitialValues();
     bool NextRecord();
     void StoreRecord();
     void SetValues();
@@ -389,6 +391,34 @@ private:
     std::int64_t records_ = 0;
     bool open_ = true;
 };
+
+// Values nobody typed are never a surprise: "the fields note, memo and flag were not in
+// the file: note and memo hold the line number, flag holds False".
+void TImportRun::WarnOfInitialValues() {
+    if (initialFields_.empty()) return;
+    const auto list = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        return text;
+    };
+    std::vector<std::string> all, numbered, falses;
+    for (auto [index, type] : initialFields_) {
+        const std::string& name = table_.Fields(index).FieldName();
+        all.push_back(name);
+        (type == ftBoolean ? falses : numbered).push_back(name);
+    }
+    const auto holds = [&](const std::vector<std::string>& names, const char* value) {
+        if (names.size() == all.size())
+            return std::string(names.size() == 1 ? "it holds " : "they hold ") + value;
+        return list(names) + (names.size() == 1 ? " holds " : " hold ") + value;
+    };
+    std::string text = (all.size() == 1 ? "the field " : "the fields ") + list(all) +
+                       (all.size() == 1 ? " was" : " were") + " not in the file: ";
+    if (!numbered.empty()) text += holds(numbered, "the line number");
+    if (!falses.empty()) text += (numbered.empty() ? "" : ", ") + holds(falses, "False");
+    result_.Warnings.push_back(text);
+}
 
 void TImportRun::Run(const TTdfProgressHandler& progress) {
     while (NextRecord()) {
@@ -506,8 +536,9 @@ bool TImportRun::Cancelled(const TTdfProgressHandler& progress) {
 }  // namespace
 
 void ImportRecords(TTable& table, const std::vector<FieldMapEntry>& map, TRecordSource& source,
-                   TValueSetter set, const TTdfProgressHandler& progress, TTdfImportResult& result) {
-    TImportRun run(table, map, source, set, result);
+                   TValueSetter set, TMissingFields missing, const TTdfProgressHandler& progress,
+                   TTdfImportResult& result) {
+    TImportRun run(table, map, source, set, missing, result);
     run.Run(progress);
 }
 

@@ -139,13 +139,22 @@ public:
 // and ERangeError end the import; EDatabaseError rejects the line.
 using TValueSetter = void (*)(TField& field, TFieldType type, const TFileValue& value, std::string& scratch);
 
+// What the fields a file does not supply get.
+enum class TMissingFields {
+    Default,  // the column's DEFAULT, or null: nothing is assigned to them
+    // The exchange format's initial values: text and memo fields the line number, booleans
+    // false; the result's warnings name the fields that got them.
+    InitialValues,
+};
+
 // Appends one record per record of source, fields paired by map, all in one bulk
 // append: a record the database refuses rejects its line and reading goes on; a
 // cancel through progress stores nothing (result says so). Raises ETdfImportError for
 // a value that set cannot read (the records before it stay), EDatabaseError for what
 // is no line's fault.
 void ImportRecords(TTable& table, const std::vector<FieldMapEntry>& map, TRecordSource& source,
-                   TValueSetter set, const TTdfProgressHandler& progress, TTdfImportResult& result);
+                   TValueSetter set, TMissingFields missing, const TTdfProgressHandler& progress,
+                   TTdfImportResult& result);
 
 // "No field of the file matches ..." when nothing of map pairs with the table; sets
 // result.MatchedFields. False when the import has nothing to read.

@@ -325,6 +325,11 @@ TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
     ASSERT_EQ(r.Rejected.size(), 1u);
     EXPECT_EQ(r.Rejected[0].rfind("line 4: ", 0), 0u) << r.Rejected[0];
     EXPECT_EQ(r.Summary, "4 records appended, 1 lines rejected");
+    // Values nobody typed are named: Note, Extra and Café (of other spelling in the file).
+    EXPECT_NE(std::find(r.Warnings.begin(), r.Warnings.end(),
+                        "the fields Note, Extra and Café were not in the file: they hold the line number"),
+              r.Warnings.end())
+        << testing::PrintToString(r.Warnings);
 
     const std::string y2200 = "2200-12-31 00:00:00";
     TRows rows = ReadRows("imp");
