@@ -40,8 +40,8 @@ bool AppendDateTime(std::string& out, TRecordReader& values, int index, const TF
 
 // Appends a record's row without line end. A value that cannot be written so that it
 // reads back goes into bad, and the caller drops the row.
-int AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields, TRecordReader& values,
-              TTable& table, TUnwritable& bad) {
+void AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields, TRecordReader& values,
+               TTable& table, TUnwritable& bad) {
     std::string_view text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) out += ',';
@@ -60,10 +60,9 @@ int AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields,
         if (!written) {
             bad.field = index;
             bad.value = text;
-            return -1;
+            return;
         }
     }
-    return -1;  // every value reads back as written
 }
 
 // The rows of the file after its row of names.
@@ -141,12 +140,10 @@ TTdfExportResult TCsvFile::ExportTable(TTable& table) {
     data.Write(names + "\r\n");
 
     TTdfExportResult result;
-    std::string noAmbiguous;
     const auto writeRow = [&](std::string& out, TRecordReader& record, std::int64_t&, TUnwritable& bad) {
         return AppendRow(out, fields, record, table, bad);
     };
-    if (!transfer::WriteRecords(table, fields, data, progress_, writeRow, "\r\n", result, noAmbiguous))
-        return result;
+    if (!transfer::WriteRecords(table, fields, data, progress_, writeRow, "\r\n", result)) return result;
     data.Commit();
     transfer::WarnOfLeftOut(result);
     transfer::WarnOfCaseTwins(table, result.Warnings);

@@ -186,7 +186,7 @@ void NoteLeftOut(std::int64_t record, TRecordReader& values, const std::vector<T
 
 bool WriteRecords(TTable& table, const std::vector<TTdfFile::TLineField>& fields, TPendingFile& data,
                   const TTdfProgressHandler& progress, const TLineWriter& writeLine, std::string_view lineEnd,
-                  TTdfExportResult& result, std::string& firstAmbiguous) {
+                  TTdfExportResult& result) {
     TTable::RowCountInfo known = table.KnownRowCount();
     TTdfProgress report;
     report.Total = known.Exact ? known.Rows : -1;
@@ -208,16 +208,13 @@ bool WriteRecords(TTable& table, const std::vector<TTdfFile::TLineField>& fields
     while (reader->Next()) {
         ++records;
         const std::size_t lineStart = buffer.size();
-        const int ambiguous = writeLine(buffer, *reader, result.AmbiguousValues, bad);
+        writeLine(buffer, *reader, result.AmbiguousValues, bad);
         if (bad.field >= 0) {
             buffer.resize(lineStart);
             NoteLeftOut(records, *reader, fields, table, bad, result);
             bad.field = -1;
             continue;
         }
-        if (ambiguous >= 0)
-            firstAmbiguous = "record " + std::to_string(records) + ", field " +
-                             table.Fields(fields[static_cast<std::size_t>(ambiguous)].Index).FieldName();
         buffer += lineEnd;
         if (buffer.size() >= WriteChunk) {
             data.Write(buffer);

@@ -90,24 +90,23 @@ struct TUnwritable {
     std::string value;
 };
 
-// Appends one record's line without its line end. Returns the position among the
-// fields of the first value that will not read back as written, -1 when none, and adds
-// the number of such values to ambiguous. A value that cannot be written at all goes
-// into bad; the caller drops the line.
+// Appends one record's line without its line end. A value that cannot be written so
+// that it reads back goes into bad (a value that a TDF line cannot hold apart from the
+// next one also adds 1 to ambiguous); the caller drops the line.
 using TLineWriter =
-    std::function<int(std::string& out, TRecordReader& record, std::int64_t& ambiguous, TUnwritable& bad)>;
+    std::function<void(std::string& out, TRecordReader& record, std::int64_t& ambiguous, TUnwritable& bad)>;
 
 // The data fields of the table, in its order: what a file holds of each record.
 std::vector<TTdfFile::TLineField> DataFields(TTable& table);
 
 // Streams the records of the open table, from its first to its end in its current
 // order and filter, into data, each line ended by lineEnd. Records with a value that
-// cannot be written are left out and noted in result; firstAmbiguous names where the
-// first ambiguous value is. Returns false when the progress handler asked to stop
+// cannot be written are left out and noted in result. Returns false when the progress
+// handler asked to stop
 // (result.Cancelled is then set); nothing is committed either way.
 bool WriteRecords(TTable& table, const std::vector<TTdfFile::TLineField>& fields, TPendingFile& data,
                   const TTdfProgressHandler& progress, const TLineWriter& writeLine, std::string_view lineEnd,
-                  TTdfExportResult& result, std::string& firstAmbiguous);
+                  TTdfExportResult& result);
 
 // The warning that names the records an export left out, when there are any.
 void WarnOfLeftOut(TTdfExportResult& result);

@@ -113,13 +113,14 @@ TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
     // The window's own table stays where it was.
     EXPECT_EQ(Status(), "Record 1 of 3");
 
-    // A value that will not read back as written is exported with a warning.
+    // A record with a value that will not read back as written is left out and named.
     Sql(db, {"UPDATE orders SET Customer = 'A|B' WHERE OrderNo = 2"});
     Find<QToolButton>("nbRefresh")->click();
     const QString warning = Answer(QMessageBox::Ok, [&] {
         WithFile(dir.File("out.TDF"), [&] { Choose({"File", "FileOperations", "Export"}); });
     });
-    EXPECT_TRUE(warning.contains("record 2, field Customer")) << warning.toStdString();
+    EXPECT_TRUE(warning.contains("record 2 (OrderNo '2'), field Customer: 'A|B'")) << warning.toStdString();
+    EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n1|Ann|10.5|\r\n");
 }
 
 TEST_F(FileCommandsTest, ACancelledExportLeavesTheOldFilesAsTheyWere) {

@@ -230,24 +230,22 @@ TEST_P(Commands, ExportFollowsIndexDirectionAndFilter) {
 }
 
 TEST_P(Commands, ExportWarnsOfValuesThatCannotReadBack) {
+    // A value the file cannot hold ("|" in a text, a date no file holds) leaves its record
+    // out, named before the file is written; the export finishes, exit 3.
     db->Exec("INSERT INTO t (id, v) VALUES (1, 'a|b')");
-    TRun r = Run({"export", "--alias", "T", "--table", "t", db->Path("w")});
-    EXPECT_EQ(r.code, cli::ExitOk);
-    EXPECT_EQ(r.err,
-              "rowferry: warning: 1 value(s) contain \"|\" or a \"#$\" escape and will not read back as "
-              "written; the first is in record 1, field v\n");
-
-    // A value the file cannot hold leaves its record out, named; the export finishes, exit 3.
     db->Exec(GetParam() ? "INSERT INTO t (id, d) VALUES (2, 'infinity'), (3, '2000-01-01')"
                         : "INSERT INTO t (id, d) VALUES (2, 'someday'), (3, '2000-01-01')");
-    r = Run({"export", "--alias", "T", "--table", "t", db->Path("w")});
+    TRun r = Run({"export", "--alias", "T", "--table", "t", db->Path("w")});
     EXPECT_EQ(r.code, cli::ExitRejected);
-    EXPECT_EQ(r.out, "2 records exported to " + db->Path("wt.dat") +
-                         ", 1 records left out: a value of theirs cannot be written\n");
+    EXPECT_EQ(r.out, "1 records exported to " + db->Path("wt.dat") +
+                         ", 2 records left out: a value of theirs cannot be written\n");
     const std::string value = GetParam() ? "'infinity'" : "'someday'";
+    EXPECT_NE(r.err.find("rowferry: left out record 1 (id '1'), field v: 'a|b'\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("a CSV file carries any bytes\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("rowferry: left out record 2 (id '2'), field d: " + value + "\n"), std::string::npos)
         << r.err;
-    EXPECT_EQ(ReadFileBytes(db->Path("wt.dat")), "1|a|b||18991230.|\r\n3|||20000101.|\r\n");
+    EXPECT_EQ(ReadFileBytes(db->Path("wt.dat")), "3|||20000101.|\r\n");
 }
 
 TEST_P(Commands, ImportExitCodes) {
