@@ -191,6 +191,11 @@ void TFileCommands::Import(TFileFormat format) {
     CheckWritable("Import");
     const std::string path = ChosenFile(dlgOpen, format);
     if (path.empty()) return;
+    // The file named is the file read: a CSV file is no header, and a header's records
+    // are not in the header itself.
+    if (const std::string mismatch = FormatMismatch(path, format); !mismatch.empty())
+        throw EFileError(mismatch +
+                         (format == TFileFormat::Csv ? "; Import reads it" : "; Import CSV reads it"));
     // A record being edited is stored first: the import reads the table anew.
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);

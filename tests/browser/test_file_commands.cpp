@@ -113,13 +113,14 @@ TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
     // The window's own table stays where it was.
     EXPECT_EQ(Status(), "Record 1 of 3");
 
-    // A value that will not read back as written is exported with a warning.
+    // A record with a value that will not read back as written is left out and named.
     Sql(db, {"UPDATE orders SET Customer = 'A|B' WHERE OrderNo = 2"});
     Find<QToolButton>("nbRefresh")->click();
     const QString warning = Answer(QMessageBox::Ok, [&] {
         WithFile(dir.File("out.TDF"), [&] { Choose({"File", "FileOperations", "Export"}); });
     });
-    EXPECT_TRUE(warning.contains("record 2, field Customer")) << warning.toStdString();
+    EXPECT_TRUE(warning.contains("record 2 (OrderNo '2'), field Customer: 'A|B'")) << warning.toStdString();
+    EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n1|Ann|10.5|\r\n");
 }
 
 TEST_F(FileCommandsTest, ACancelledExportLeavesTheOldFilesAsTheyWere) {
@@ -230,6 +231,29 @@ TEST_F(FileCommandsTest, CsvExportAndImportThroughTheirOwnItems) {
     EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith(" of 5"); })) << Status().toStdString();
     EXPECT_EQ(shownFilters, (QStringList{"Comma-separated files (*.csv)", "Tagged Data Files (*.TDF)",
                                          "Comma-separated files (*.csv)"}));
+}
+
+// Import and Import CSV read only files of their own format: the other's is refused
+// by its name before anything is read.
+TEST_F(FileCommandsTest, ImportsRefuseAFileOfTheOtherFormat) {
+    WriteFile(dir.File("in.csv"), "OrderNo,Customer\n10,Zoe\n");
+    WriteFile(dir.File("in.TDF"),
+              "[orders]\r\nFieldNames=OrderNo|\r\nFieldTypes=ftAutoInc|\r\nNoOfFields=1\r\n");
+    WriteFile(dir.File("inorders.dat"), "11|\r\n");
+    OpenTable("Shop", "orders");
+    for (const auto& [item, file, reason] :
+         {std::tuple{"Import", "in.csv",
+                     "a comma-separated file, not a Tagged Data File; Import CSV reads it"},
+          std::tuple{"Import CSV", "in.TDF",
+                     "a Tagged Data File, not a comma-separated file; Import reads it"}}) {
+        EXPECT_EQ(
+            ErrorOf([&] {
+                EXPECT_TRUE(WithFile(dir.File(file), [&] { Choose({"File", "FileOperations", item}); }));
+            }),
+            "The name of " + QString::fromStdString(dir.File(file)) + " says it is " + reason + ".");
+        Activate();
+    }
+    EXPECT_EQ(Rows(), 3);
 }
 
 TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,7 +298,7 @@ TEST_F(IniFileTest, UnwritableFileRaisesUnableToWrite) {
     const std::pair<std::string, std::string> cases[] = {
         {dir_ + "/plain/settings.INI", "Not a directory"},
         {dir_ + "/missing/settings.INI", "No such file or directory"},
-        {dir_, "Is a directory"},
+        {dir_, "a folder is there, not a regular file; nothing was written"},
     };
     for (const auto& [path, reason] : cases) {
         TIniFile ini(path);
@@ -327,12 +328,22 @@ TEST_F(IniFileTest, FilesTooBigForAProfileAreRefused) {
     Put(edge, "[s]\nk=" + std::string(MaxProfileLineLength - 2, 'x') + "\n");
     EXPECT_EQ(TIniFile(edge).ReadString("s", "k", "").size(), MaxProfileValueLength);
 
-    const std::pair<std::string, std::string> cases[] = {
-        {"/dev/zero", "it has a line longer than 1 MB"},
-        {longLine, "it has a line longer than 1 MB"},
-        {big, "it is larger than 64 MB"},
+    struct Case {
+        std::string path, reason;
+        bool device;
     };
-    for (const auto& [path, reason] : cases) {
+    std::vector<Case> cases = {
+        {longLine, "it has a line longer than 1 MB", false},
+        {big, "it is larger than 64 MB", false},
+    };
+    // A private node with the numbers of the zero device (only root may make one): reads
+    // refuse its endless line, a write refuses a device before reading it.
+    const std::string zero = dir_ + "/zero";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(zero.c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0);
+        cases.push_back({zero, "it has a line longer than 1 MB", true});
+    }
+    for (const auto& [path, reason, device] : cases) {
         const std::string message = "The file " + path + " is not used: " + reason;
         TIniFile ini(path);
         for (const std::function<void()>& use : std::initializer_list<std::function<void()>>{
@@ -345,12 +356,20 @@ TEST_F(IniFileTest, FilesTooBigForAProfileAreRefused) {
                 use();
                 ADD_FAILURE() << path;
             } catch (const EFileError& e) {
-                EXPECT_EQ(e.what(), message);
+                if (device && std::string(e.what()).rfind("Unable to write", 0) == 0)
+                    EXPECT_EQ(e.what(), "Unable to write to " + path +
+                                            ": a character device is there, not a regular file; nothing was "
+                                            "written");
+                else
+                    EXPECT_EQ(e.what(), message);
             }
         }
     }
     EXPECT_EQ(fs::file_size(longLine), MaxProfileLineLength + 7);
-    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::is_character_file(zero));
+        fs::remove(zero);
+    }
     EXPECT_EQ(Listing(), (std::vector<std::string>{"big.INI", "edge.INI", "long.INI"}));
 
     // Bound to no file: defaults, and nothing is written anywhere.
