@@ -1,7 +1,7 @@
 // Reading filter expressions into conditions and compiling conditions for an engine:
 // the grammar and its errors on a table described by hand, the values' conversion and
-// the compiled SQL on a SQLite file and on the PostgreSQL and MariaDB test servers. What the compiled
-// filter selects, and through which index, is tested with the view queries.
+// the compiled SQL on a SQLite file and on the PostgreSQL and MariaDB test servers. What
+// the compiled filter selects, and through which index, is tested with the view queries.
 #include <gtest/gtest.h>
 
 #include <functional>
