@@ -1,7 +1,7 @@
 // Reading filter expressions into conditions and compiling conditions for an engine:
 // the grammar and its errors on a table described by hand, the values' conversion and
-// the compiled SQL on a SQLite file and on the PostgreSQL test server. What the compiled
-// filter selects, and through which index, is tested with the view queries.
+// the compiled SQL on a SQLite file and on the PostgreSQL and MariaDB test servers. What
+// the compiled filter selects, and through which index, is tested with the view queries.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -130,7 +130,7 @@ TEST(FilterParser, AnExpressionOfConditionsReadsBackToThem) {
     EXPECT_EQ(ParseFilter(FilterExpression(odd), q), odd);
 }
 
-// On both engines: the table's types come from the engine's own description.
+// On every engine: the table's types come from the engine's own description.
 class FilterCompilerDb : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
@@ -148,7 +148,8 @@ protected:
     std::unique_ptr<testenv::TestDatabase> db_;
     TableInfo table_;
 };
-INSTANTIATE_TEST_SUITE_P(Engines, FilterCompilerDb, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, FilterCompilerDb,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(FilterCompilerDb, RefusesAValueNotOfItsFieldsType) {

@@ -148,8 +148,8 @@ TEST_P(CsvFile, NullEmptyTextAndAwkwardBytesStayApart) {
 }
 
 // The first row's names pair with the table's fields in any order and letter case;
-// a row the database refuses, one of another width or a malformed one is rejected by
-// the line it starts on, and the counts are exact.
+// a row the database refuses, one of another width (shorter or longer) or a malformed
+// one is rejected by the line it starts on, and the counts are exact.
 TEST_P(CsvFile, RowsPairByNameAndRejectedLinesAreCounted) {
     db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, name text NOT NULL, n int4)"
                   : "CREATE TABLE t (id INT PRIMARY KEY, name TEXT NOT NULL, n INT)");
@@ -161,17 +161,19 @@ TEST_P(CsvFile, RowsPairByNameAndRejectedLinesAreCounted) {
                    "short,2\n"             // line 5
                    ",x,3\n"                // an empty name where no null can go: the empty text
                    "\"open\"close,x,4\n"   // line 7
-                   "\"\",x,5\n");
+                   "\"\",x,5\n"
+                   "long,x,6,\n");  // line 9: one value more, if only an empty one
     const TTdfImportResult r = Import("t");
     EXPECT_EQ(r.MatchedFields, 2);
-    EXPECT_EQ(r.Summary, "3 records appended, 3 lines rejected");
+    EXPECT_EQ(r.Summary, "3 records appended, 4 lines rejected");
     EXPECT_EQ(r.Warnings, (std::vector<std::string>{
                               "the column 'extra' of the file names no field of the table t; its values are "
                               "not imported"}));
-    ASSERT_EQ(r.Rejected.size(), 3u);
+    ASSERT_EQ(r.Rejected.size(), 4u);
     EXPECT_EQ(r.Rejected[0].rfind("line 4: ", 0), 0u) << r.Rejected[0];
     EXPECT_EQ(r.Rejected[1], "line 5: the row has 2 values where the first row names 3 fields");
     EXPECT_EQ(r.Rejected[2], "line 7: the quoted value 1 is followed by other text");
+    EXPECT_EQ(r.Rejected[3], "line 9: the row has 4 values where the first row names 3 fields");
     EXPECT_EQ(ReadRows("t"),
               (TRows{{"1", "two\nlines", "<null>"}, {"3", "", "<null>"}, {"5", "", "<null>"}}));
 

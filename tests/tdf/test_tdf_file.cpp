@@ -1,4 +1,5 @@
-// Export and import of real tables, on SQLite and (with ROWFERRY_PG_CONN) PostgreSQL.
+// Export and import of real tables, on SQLite and (with ROWFERRY_PG_CONN) PostgreSQL; what
+// every engine must do alike, on MariaDB too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,13 +26,16 @@ using tdftest::WriteFileBytes;
 
 namespace {
 
-class TdfFile : public testing::TestWithParam<bool> {
+enum class Engine { Sqlite, Postgres, Mariadb };
+
+class TdfFile : public testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
-        if (GetParam()) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
-        db = std::make_unique<TTestDb>(GetParam());
+        if (GetParam() == Engine::Postgres) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+        if (GetParam() == Engine::Mariadb) REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+        db = std::make_unique<TTestDb>(Pg(), GetParam() == Engine::Mariadb);
     }
-    bool Pg() const { return GetParam(); }
+    bool Pg() const { return GetParam() == Engine::Postgres; }
     std::string Header() const { return db->Path("x.TDF"); }
     // Writes a header section and a data file for table.
     void WriteTdf(const std::string& table, const std::string& names, const std::string& types, int count,
@@ -56,15 +60,22 @@ protected:
     std::unique_ptr<TTestDb> db;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, TdfFile, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+const char* EngineText(Engine engine) {
+    return engine == Engine::Sqlite ? "SQLite" : engine == Engine::Postgres ? "PostgreSQL" : "MariaDB";
+}
+std::string EngineName(const testing::TestParamInfo<Engine>& info) { return EngineText(info.param); }
+void PrintTo(Engine engine, std::ostream* os) { *os << EngineText(engine); }
 
-// A SQLite-only test shares the fixture but not the engine parameter.
+INSTANTIATE_TEST_SUITE_P(Engines, TdfFile, testing::Values(Engine::Sqlite, Engine::Postgres), EngineName);
+
+// Tests of one engine, or of every engine, share the fixture but not the engine parameter.
 class TdfFileSqlite : public TdfFile {};
-INSTANTIATE_TEST_SUITE_P(Engine, TdfFileSqlite, testing::Values(false), [](const auto&) { return "SQLite"; });
+INSTANTIATE_TEST_SUITE_P(Engine, TdfFileSqlite, testing::Values(Engine::Sqlite), EngineName);
 class TdfFilePostgres : public TdfFile {};
-INSTANTIATE_TEST_SUITE_P(Engine, TdfFilePostgres, testing::Values(true),
-                         [](const auto&) { return "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Engine, TdfFilePostgres, testing::Values(Engine::Postgres), EngineName);
+class TdfFileEveryEngine : public TdfFile {};
+INSTANTIATE_TEST_SUITE_P(Engines, TdfFileEveryEngine,
+                         testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb), EngineName);
 
 }  // namespace
 
@@ -496,7 +507,7 @@ TEST_P(TdfFilePostgres, StoppedExportLeavesTheConnectionReady) {
     EXPECT_EQ(t.table.RecordCount(), 60000);
 }
 
-TEST_P(TdfFileSqlite, ImportReportsProgressAndStopsWhenAsked) {
+TEST_P(TdfFileEveryEngine, ImportReportsProgressAndStopsWhenAsked) {
     db->Exec("CREATE TABLE t (id INT PRIMARY KEY)");
     std::string data;
     for (int i = 1; i <= 9000; ++i) data += std::to_string(i) + "|\r\n";
