@@ -27,7 +27,7 @@ std::vector<TTable::Impl::IndexEntry> TTable::Impl::IndexEntries(const engines::
 // --- Impl helpers ---
 
 void TTable::Impl::Notify(TDataEvent event) {
-    if (disableCount > 0 || bulk) return;
+    if (disableCount > 0 || bulk.Active()) return;
     auto copy = sources;
     for (TDataSource* ds : copy) {
         if (std::find(sources.begin(), sources.end(), ds) != sources.end()) ds->Notify(event);
@@ -35,15 +35,15 @@ void TTable::Impl::Notify(TDataEvent event) {
 }
 
 void TTable::Impl::CheckActive() const {
-    if (!active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+    if (!table.Active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
 }
 
 void TTable::Impl::ThrowReadOnly() const {
-    if (conn->ReadOnly())
+    if (table.Conn->ReadOnly())
         throw EDatabaseError(
-            engines::ReadOnlyRefusal(conn->ReadOnlyReason(), "table " + tableName + " cannot be edited"));
+            engines::ReadOnlyRefusal(table.Conn->ReadOnlyReason(), "table " + tableName + " cannot be edited"));
     throw EDatabaseError("Table " + tableName +
-                         " cannot be edited: " + (info.IsView ? "it is a view" : "it has no primary key"));
+                         " cannot be edited: " + (table.Info.IsView ? "it is a view" : "it has no primary key"));
 }
 
 const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& name) const {
@@ -61,14 +61,14 @@ const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& na
 void TTable::Impl::BuildQuery(const std::string& index, bool desc, TFilter filter) {
     const std::vector<std::string>& columns = IndexColumns(index);
     // Built first and swapped in after, so that an order that fails changes nothing.
-    auto q = std::make_unique<TViewQuery>(*conn, info, columns, desc, std::move(filter));
-    loader = std::make_unique<TPageLoader>(*conn, *q);
-    query = std::move(q);
-    readOnly = info.IsView || !query->HasIdentity() || conn->ReadOnly();
+    auto q = std::make_unique<TViewQuery>(*table.Conn, table.Info, columns, desc, std::move(filter));
+    table.Loader = std::make_unique<TPageLoader>(*table.Conn, *q);
+    table.Query = std::move(q);
+    readOnly = table.Info.IsView || !table.Query->HasIdentity() || table.Conn->ReadOnly();
 }
 
 const TFilter& TTable::Impl::CompiledFilter() {
-    if (!compiled) compiled = CompileFilter(filter, info, *conn);
+    if (!compiled) compiled = CompileFilter(filter, table.Info, *table.Conn);
     return *compiled;
 }
 
@@ -84,7 +84,7 @@ void TTable::Impl::ApplyFilter(std::optional<TFilter> compiledFilter, std::strin
 
 void TTable::Impl::Invalidate() {
     CloseStream();
-    loader->Forget();
+    table.Loader->Forget();
     rowsSeen = 0;
     {
         std::lock_guard<std::mutex> lock(countMutex);
@@ -119,7 +119,7 @@ void TTable::Impl::StopCount() {
 }
 
 void TTable::Impl::LaunchCount() {
-    if (!active || !query || !countDone) return;
+    if (!table.Active || !table.Query || !countDone) return;
     std::uint64_t gen;
     std::int64_t known;
     {
@@ -127,7 +127,7 @@ void TTable::Impl::LaunchCount() {
         gen = generation;
         known = exactCount;
     }
-    if (!counter) counter = std::make_unique<TRowCounter>(*conn);
+    if (!counter) counter = std::make_unique<TRowCounter>(*table.Conn);
     // Runs on the counter's thread; a count of rows that have changed since is dropped.
     auto finished = [this, done = countDone, gen](std::int64_t n) {
         bool fresh;
@@ -138,7 +138,7 @@ void TTable::Impl::LaunchCount() {
         }
         done(fresh ? n : -1, gen);
     };
-    counter->Start(known >= 0 ? TSqlText() : query->Count(), std::move(finished), known);
+    counter->Start(known >= 0 ? TSqlText() : table.Query->Count(), std::move(finished), known);
 }
 
 // --- TTable ---
@@ -158,58 +158,58 @@ TTable::~TTable() {
 const std::string& TTable::DatabaseName() const { return d->databaseName; }
 
 void TTable::SetDatabaseName(std::string name) {
-    if (d->active) throw EDatabaseError("Cannot perform this operation on an open dataset");
+    if (d->table.Active) throw EDatabaseError("Cannot perform this operation on an open dataset");
     d->databaseName = std::move(name);
 }
 
 const std::string& TTable::TableName() const { return d->tableName; }
 
 void TTable::SetTableName(std::string name) {
-    if (d->active) throw EDatabaseError("Cannot perform this operation on an open dataset");
+    if (d->table.Active) throw EDatabaseError("Cannot perform this operation on an open dataset");
     d->tableName = std::move(name);
 }
 
 void TTable::Open() {
-    if (d->active) return;
+    if (d->table.Active) return;
     TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
     if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
     d->db = db;
-    d->conn = &db->Connection();
+    d->table.Conn = &db->Connection();
     try {
-        d->info = d->conn->Describe(d->tableName);
-        d->fields.clear();
-        for (std::size_t i = 0; i < d->info.Columns.size(); ++i) {
-            const auto& c = d->info.Columns[i];
-            d->fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
-            if (c.Holds64Bits) d->fields.back()->SetHolds64Bits();
-            if (c.NotNull) d->fields.back()->SetRequired();
-            const auto& key = d->info.KeyColumns;
-            if (std::find(key.begin(), key.end(), c.Name) != key.end()) d->fields.back()->SetInKey();
+        d->table.Info = d->table.Conn->Describe(d->tableName);
+        d->table.Fields.clear();
+        for (std::size_t i = 0; i < d->table.Info.Columns.size(); ++i) {
+            const auto& c = d->table.Info.Columns[i];
+            d->table.Fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
+            if (c.Holds64Bits) d->table.Fields.back()->SetHolds64Bits();
+            if (c.NotNull) d->table.Fields.back()->SetRequired();
+            const auto& key = d->table.Info.KeyColumns;
+            if (std::find(key.begin(), key.end(), c.Name) != key.end()) d->table.Fields.back()->SetInKey();
         }
-        d->indexes = Impl::IndexEntries(d->info);
+        d->indexes = Impl::IndexEntries(d->table.Info);
         d->compiled.reset();
         d->BuildQuery(d->indexName, d->descending, d->filtered ? d->CompiledFilter() : TFilter());
         d->estimate.reset();
         if (!d->filtered || d->filter.empty()) {
             try {
-                d->estimate = d->conn->EstimateRowCount(d->info.Name);
+                d->estimate = d->table.Conn->EstimateRowCount(d->table.Info.Name);
             } catch (const EDatabaseError&) {
                 // an estimate is a nicety
             }
         }
     } catch (...) {
-        d->loader.reset();
-        d->query.reset();
+        d->table.Loader.reset();
+        d->table.Query.reset();
         d->compiled.reset();
-        d->fields.clear();
+        d->table.Fields.clear();
         d->indexes.clear();
-        d->info = {};
-        d->conn = nullptr;
+        d->table.Info = {};
+        d->table.Conn = nullptr;
         d->db = nullptr;
         throw;
     }
-    d->assigned.assign(d->fields.size(), false);
-    d->active = true;
+    d->assigned.assign(d->table.Fields.size(), false);
+    d->table.Active = true;
     d->state = dsBrowse;
     d->modified = false;
     {
@@ -218,7 +218,7 @@ void TTable::Open() {
         d->exactCount = -1;
     }
     d->rowsSeen = 0;
-    d->loader->Forget();
+    d->table.Loader->Forget();
     db->tables_.push_back(this);
     try {
         d->FirstImpl();
@@ -230,9 +230,9 @@ void TTable::Open() {
 }
 
 void TTable::Close() {
-    if (!d->active) return;
+    if (!d->table.Active) return;
     std::exception_ptr pending;
-    if (d->bulk) {
+    if (d->bulk.Active()) {
         // Records already posted are written, not dropped with the table.
         try {
             EndBulkAppend();
@@ -240,25 +240,24 @@ void TTable::Close() {
             pending = std::current_exception();
         }
     }
-    d->bulk = false;
     d->countDone = nullptr;
     d->counter.reset();  // cancels the count and ends its thread (and connection)
     d->CloseStream();
-    d->loader.reset();
-    d->query.reset();
+    d->table.Loader.reset();
+    d->table.Query.reset();
     d->compiled.reset();
     d->haveCur = false;
     d->recordPending = false;
     d->cur = {};
     d->curPos = -1;
     d->eof = d->bof = true;
-    d->fields.clear();
+    d->table.Fields.clear();
     d->indexes.clear();
-    d->info = {};
+    d->table.Info = {};
     if (d->db) std::erase(d->db->tables_, this);
     d->db = nullptr;
-    d->conn = nullptr;
-    d->active = false;
+    d->table.Conn = nullptr;
+    d->table.Active = false;
     d->state = dsInactive;
     d->modified = false;
     d->Notify(TDataEvent::StateChanged);
@@ -266,22 +265,22 @@ void TTable::Close() {
     if (pending) std::rethrow_exception(pending);
 }
 
-bool TTable::Active() const { return d->active; }
+bool TTable::Active() const { return d->table.Active; }
 
-bool TTable::ReadOnly() const { return !d->active || d->readOnly; }
+bool TTable::ReadOnly() const { return !d->table.Active || d->readOnly; }
 
-int TTable::FieldCount() const { return static_cast<int>(d->fields.size()); }
+int TTable::FieldCount() const { return static_cast<int>(d->table.Fields.size()); }
 
 TField& TTable::Fields(int i) {
     if (i < 0 || i >= FieldCount()) throw EDatabaseError("Field index out of range");
-    return *d->fields[static_cast<std::size_t>(i)];
+    return *d->table.Fields[static_cast<std::size_t>(i)];
 }
 
 TField* TTable::FindField(const std::string& name) {
-    for (auto& f : d->fields) {
+    for (auto& f : d->table.Fields) {
         if (f->FieldName() == name) return f.get();
     }
-    for (auto& f : d->fields) {
+    for (auto& f : d->table.Fields) {
         if (SameText(f->FieldName(), name)) return f.get();
     }
     return nullptr;
@@ -294,7 +293,7 @@ TField& TTable::FieldByName(const std::string& name) {
 
 std::vector<std::string> TTable::GetIndexNames() {
     std::vector<std::string> names;
-    if (!d->active) {
+    if (!d->table.Active) {
         // The names of a closed table come from the catalog.
         TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
         if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
@@ -314,7 +313,7 @@ std::vector<std::string> TTable::IndexFieldNames(const std::string& name) const 
 const std::string& TTable::IndexName() const { return d->indexName; }
 
 void TTable::SetIndexName(const std::string& name) {
-    if (!d->active) {
+    if (!d->table.Active) {
         d->indexName = name;
         return;
     }
@@ -336,7 +335,7 @@ bool TTable::Descending() const { return d->descending; }
 
 void TTable::SetDescending(bool value) {
     if (value == d->descending) return;
-    if (!d->active) {
+    if (!d->table.Active) {
         d->descending = value;
         return;
     }
@@ -349,14 +348,14 @@ void TTable::SetDescending(bool value) {
 const std::string& TTable::Filter() const { return d->filter; }
 
 void TTable::SetFilter(std::string expression) {
-    if (!d->active) {
+    if (!d->table.Active) {
         d->filter = std::move(expression);
         d->compiled.reset();
         return;
     }
     if (expression == d->filter) return;
     // Compiled now, so that a bad expression is refused when it is set.
-    TFilter compiled = CompileFilter(expression, d->info, *d->conn);
+    TFilter compiled = CompileFilter(expression, d->table.Info, *d->table.Conn);
     if (!d->filtered) {
         d->filter = std::move(expression);
         d->compiled = std::move(compiled);
@@ -369,7 +368,7 @@ bool TTable::Filtered() const { return d->filtered; }
 
 void TTable::SetFiltered(bool value) {
     if (value == d->filtered) return;
-    if (!d->active) {
+    if (!d->table.Active) {
         d->filtered = value;
         return;
     }
@@ -378,13 +377,13 @@ void TTable::SetFiltered(bool value) {
 
 void TTable::SetFilterConditions(TFilterConditions conditions) {
     const bool on = !conditions.empty();
-    if (!d->active) {
+    if (!d->table.Active) {
         d->filter = FilterExpression(conditions);
         d->filtered = on;
         d->compiled.reset();
         return;
     }
-    TFilter compiled(std::move(conditions), d->info, *d->conn);
+    TFilter compiled(std::move(conditions), d->table.Info, *d->table.Conn);
     std::string expression = FilterExpression(compiled.Conditions());
     if (on == d->filtered && expression == d->filter) return;
     d->ApplyFilter(std::move(compiled), std::move(expression), on);
@@ -413,7 +412,7 @@ TTable::RowCountInfo TTable::KnownRowCount() const {
 
 void TTable::StartRowCount(CountDone done) {
     d->StopCount();
-    if (d->loader) d->loader->Forget();  // checked again against the new count
+    if (d->table.Loader) d->table.Loader->Forget();  // checked again against the new count
     d->countDone = std::move(done);
     d->LaunchCount();
 }
@@ -426,7 +425,7 @@ void TTable::CancelRowCount() {
 }
 
 void TTable::RecountRows() {
-    if (!d->active || d->state != dsBrowse) return;
+    if (!d->table.Active || d->state != dsBrowse) return;
     d->Invalidate();
     d->estimate.reset();
     d->curPos = -1;

@@ -15,13 +15,13 @@
 using engines::Param;
 
 void TTable::Impl::LoadFields() {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t i = 0; i < table.Fields.size(); ++i) {
         if (haveCur) {
             const TCellValue& v = cur.Values[i];
-            fields[i]->SetNullFlag(v.IsNull);
-            fields[i]->Buffer().assign(v.Text);
+            table.Fields[i]->SetNullFlag(v.IsNull);
+            table.Fields[i]->Buffer().assign(v.Text);
         } else {
-            fields[i]->LoadValue(true, std::string());
+            table.Fields[i]->LoadValue(true, std::string());
         }
     }
 }
@@ -55,7 +55,7 @@ bool TTable::Impl::StreamFrom(bool fits, bool forward, std::int64_t at,
             CloseStream();
             streamLimit = attempt == 0 ? PageSize : 0;
             const TSqlText q = statement(streamLimit);
-            stream = conn->Query(q.Sql, q.Params);
+            stream = table.Conn->Query(q.Sql, q.Params);
             streamForward = forward;
             streamRead = 0;
             streamAt = at;
@@ -80,8 +80,8 @@ bool TTable::Impl::StreamStep(bool forward, Row& row) {
         streamForward == forward && streamAt < 0, forward, -1,
         [&](std::int64_t limit) {
             if (haveCur)
-                return forward ? query->SelectAfter(cur.Key, limit) : query->SelectBefore(cur.Key, limit);
-            return forward ? query->SelectFirst(limit) : query->SelectLast(limit);
+                return forward ? table.Query->SelectAfter(cur.Key, limit) : table.Query->SelectBefore(cur.Key, limit);
+            return forward ? table.Query->SelectFirst(limit) : table.Query->SelectLast(limit);
         },
         row);
 }
@@ -90,14 +90,14 @@ bool TTable::Impl::StreamStep(bool forward, Row& row) {
 bool TTable::Impl::StreamAt(std::int64_t i, Row& row) {
     return StreamFrom(
         streamForward && streamAt == i, true, i,
-        [&](std::int64_t limit) { return query->SelectOffset(i, limit); }, row);
+        [&](std::int64_t limit) { return table.Query->SelectOffset(i, limit); }, row);
 }
 
 bool TTable::Impl::ReadRowAt(std::int64_t i, Row& row) {
     if (i < 0) return false;
     CloseStream();
     TPageLoader::Result got;
-    loader->Load(i / PageSize, ExactCount(), {}, got);
+    table.Loader->Load(i / PageSize, ExactCount(), {}, got);
     const auto n = static_cast<std::int64_t>(got.Rows.size());
     if (n > 0) rowsSeen = std::max(rowsSeen, got.First + n);
     if (got.End) SetExactCount(got.First + n);
@@ -109,14 +109,14 @@ bool TTable::Impl::ReadRowAt(std::int64_t i, Row& row) {
 
 std::vector<Param> TTable::Impl::IdentityOf(const Row& row) const {
     std::vector<Param> id;
-    for (int p : query->IdentityKeyPositions()) id.push_back(row.Key[static_cast<std::size_t>(p)]);
+    for (int p : table.Query->IdentityKeyPositions()) id.push_back(row.Key[static_cast<std::size_t>(p)]);
     return id;
 }
 
 bool TTable::Impl::ReadByIdentity(const std::vector<Param>& identity, Row& row) {
     CloseStream();
-    const TSqlText q = query->SelectByIdentity(identity);
-    auto rs = conn->Query(q.Sql, q.Params);
+    const TSqlText q = table.Query->SelectByIdentity(identity);
+    auto rs = table.Conn->Query(q.Sql, q.Params);
     if (!rs->Next()) return false;
     ReadRow(*rs, row);
     return true;
@@ -130,7 +130,7 @@ void TTable::Impl::FirstImpl() {
     // first record is kept, and Next streams on from there. A page of large rows is read
     // only as far as MaxFirstPageBytes.
     std::vector<Row> rows;
-    const bool whole = loader->ReadFirst(PageSize, rows, MaxFirstPageBytes);
+    const bool whole = table.Loader->ReadFirst(PageSize, rows, MaxFirstPageBytes);
     const auto got = static_cast<std::int64_t>(rows.size());
     if (whole && got < PageSize) SetExactCount(got);
     if (rows.empty()) return SetEmpty();
@@ -145,7 +145,7 @@ bool TTable::Impl::ViewReadsRows() const {
 }
 
 bool TTable::Impl::HasLargeColumns() const {
-    return std::any_of(fields.begin(), fields.end(), [](const std::unique_ptr<TField>& f) {
+    return std::any_of(table.Fields.begin(), table.Fields.end(), [](const std::unique_ptr<TField>& f) {
         return IsMemoType(f->DataType()) || IsBinaryType(f->DataType());
     });
 }
@@ -177,15 +177,15 @@ void TTable::Impl::ResolvePending() {
 void TTable::Impl::CurrentAfter(const TRowKey& deleted, std::int64_t pos) {
     CloseStream();
     Row row;
-    const TSqlText after = query->SelectAfter(deleted, 1);
-    if (auto rs = conn->Query(after.Sql, after.Params); rs->Next()) {
+    const TSqlText after = table.Query->SelectAfter(deleted, 1);
+    if (auto rs = table.Conn->Query(after.Sql, after.Params); rs->Next()) {
         ReadRow(*rs, row);
         SetCurrent(std::move(row), pos);
         eof = bof = false;
         return;
     }
-    const TSqlText before = query->SelectBefore(deleted, 1);
-    if (auto rs = conn->Query(before.Sql, before.Params); rs->Next()) {
+    const TSqlText before = table.Query->SelectBefore(deleted, 1);
+    if (auto rs = table.Conn->Query(before.Sql, before.Params); rs->Next()) {
         ReadRow(*rs, row);
         SetCurrent(std::move(row), pos > 0 ? pos - 1 : -1);
         eof = true;
@@ -195,13 +195,13 @@ void TTable::Impl::CurrentAfter(const TRowKey& deleted, std::int64_t pos) {
     SetEmpty();
 }
 
-bool TTable::RecordPending() const { return d->active && d->recordPending; }
+bool TTable::RecordPending() const { return d->table.Active && d->recordPending; }
 
 std::int64_t TTable::PendingRow() const { return RecordPending() ? d->pendingRow : 0; }
 
 void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint64_t generation) {
     if (!RecordPending() || generation != ViewGeneration()) return;
-    const bool keyed = d->query->HasIdentity();
+    const bool keyed = d->table.Query->HasIdentity();
     if (row && !keyed && position < 0) return;  // without an identity its number is all it has
     const bool last = d->pendingRow < 0 || (position >= 0 && position < d->pendingRow);
     if (!row) {  // the view has no record
@@ -219,7 +219,7 @@ void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint6
         // by its number, so that a viewer shows all of it.
         found = d->ReadRowAt(position, cur);
     } else {
-        found = row->Key.size() == static_cast<std::size_t>(d->query->KeyWidth()) &&
+        found = row->Key.size() == static_cast<std::size_t>(d->table.Query->KeyWidth()) &&
                 d->ReadByIdentity(d->IdentityOf(*row), cur);
     }
     if (found) {
@@ -234,7 +234,7 @@ void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint6
 
 void TTable::Impl::LastImpl() {
     CloseStream();
-    const bool keyed = query->HasIdentity();
+    const bool keyed = table.Query->HasIdentity();
     if (!keyed) {
         // Without a key the only way to the end is by its number.
         const std::int64_t n = self->RecordCount();
@@ -267,7 +267,7 @@ void TTable::Last() {
     d->CheckBrowseMode();
     // With an identity, reverse order with a limit finds the last record; without one the
     // way there is by its number (a count and a deep read).
-    const bool keyed = d->query->HasIdentity();
+    const bool keyed = d->table.Query->HasIdentity();
     if (d->ViewReadsRows() && !keyed && d->ExactCount() != 0)
         d->LeaveToView(-1);
     else
@@ -285,7 +285,7 @@ void TTable::Next() {
     }
     if (d->eof) return;
     Impl::Row row;
-    const bool found = d->query->HasIdentity() ? d->StreamStep(true, row) : d->StreamAt(d->curPos + 1, row);
+    const bool found = d->table.Query->HasIdentity() ? d->StreamStep(true, row) : d->StreamAt(d->curPos + 1, row);
     if (!found) {
         d->eof = true;
         if (d->curPos >= 0) d->SetExactCount(d->curPos + 1);
@@ -306,7 +306,7 @@ void TTable::Prior() {
     }
     if (d->bof) return;
     Impl::Row row;
-    const bool found = d->query->HasIdentity() ? d->StreamStep(false, row)
+    const bool found = d->table.Query->HasIdentity() ? d->StreamStep(false, row)
                                                : d->curPos > 0 && d->ReadRowAt(d->curPos - 1, row);
     if (!found) {
         d->bof = true;
@@ -334,31 +334,31 @@ double TRecordReader::AsFloat(int field) {
 std::unique_ptr<TRecordReader> TTable::ReadRecords() {
     d->CheckActive();
     d->CheckBrowseMode();
-    const TSqlText q = d->query->SelectFirst(0);
-    return std::make_unique<TRecordReader>(d->conn->ReadAll(q.Sql, q.Params), *this);
+    const TSqlText q = d->table.Query->SelectFirst(0);
+    return std::make_unique<TRecordReader>(d->table.Conn->ReadAll(q.Sql, q.Params), *this);
 }
 
-bool TTable::Eof() const { return !d->active || d->eof; }
+bool TTable::Eof() const { return !d->table.Active || d->eof; }
 
-bool TTable::Bof() const { return !d->active || d->bof; }
+bool TTable::Bof() const { return !d->table.Active || d->bof; }
 
 bool TTable::IsEmpty() {
-    if (!d->active) return true;
+    if (!d->table.Active) return true;
     d->ResolvePending();
     return !d->haveCur && d->state != dsInsert;
 }
 
 std::int64_t TTable::Impl::PositionOf(const Row& row) {
-    if (!query->HasIdentity()) return -1;
+    if (!table.Query->HasIdentity()) return -1;
     CloseStream();
-    TSqlText q = query->CountBefore(row.Key);
-    auto rs = conn->Query(q.Sql, q.Params);
+    TSqlText q = table.Query->CountBefore(row.Key);
+    auto rs = table.Conn->Query(q.Sql, q.Params);
     return rs->Next() ? rs->GetParam(0).i : -1;
 }
 
 std::int64_t TTable::RecNo() {
     d->ResolvePending();
-    if (!d->active || !d->haveCur) return 0;
+    if (!d->table.Active || !d->haveCur) return 0;
     if (d->curPos < 0) d->curPos = d->PositionOf(d->cur);
     return d->curPos + 1;
 }
@@ -368,8 +368,8 @@ std::int64_t TTable::RecordCount() {
     std::int64_t n = d->ExactCount();
     if (n >= 0) return n;
     d->CloseStream();
-    TSqlText q = d->query->Count();
-    auto rs = d->conn->Query(q.Sql, q.Params);
+    TSqlText q = d->table.Query->Count();
+    auto rs = d->table.Conn->Query(q.Sql, q.Params);
     n = rs->Next() ? rs->GetParam(0).i : 0;
     d->SetExactCount(n);
     return n;
@@ -396,8 +396,8 @@ void TTable::MoveTo(std::int64_t i) {
 
 TViewSpec TTable::ViewSpec() const {
     TViewSpec v;
-    if (!d->active) return v;
-    v.Info = d->info;
+    if (!d->table.Active) return v;
+    v.Info = d->table.Info;
     v.IndexColumns = d->IndexColumns(d->indexName);
     v.Descending = d->descending;
     v.Filter = d->ActiveFilter();
@@ -415,9 +415,9 @@ std::uint64_t TTable::ViewGeneration() const {
     return d->generation;
 }
 
-const TRowKey* TTable::CurrentKey() const { return d->active && d->haveCur ? &d->cur.Key : nullptr; }
+const TRowKey* TTable::CurrentKey() const { return d->table.Active && d->haveCur ? &d->cur.Key : nullptr; }
 
-std::int64_t TTable::KnownPosition() const { return d->active && d->haveCur ? d->curPos : -1; }
+std::int64_t TTable::KnownPosition() const { return d->table.Active && d->haveCur ? d->curPos : -1; }
 
 void TTable::MoveToKey(const TRowKey& key, std::int64_t position) {
     d->CheckActive();
@@ -426,8 +426,8 @@ void TTable::MoveToKey(const TRowKey& key, std::int64_t position) {
         if (position >= 0) d->curPos = position;
         return;
     }
-    if (!d->query->HasIdentity() ||
-        key.size() != static_cast<std::size_t>(d->query->KeyWidth()))
+    if (!d->table.Query->HasIdentity() ||
+        key.size() != static_cast<std::size_t>(d->table.Query->KeyWidth()))
         throw EDatabaseError("Record not found: it was changed or deleted by another user");
     Impl::Row row;
     if (!d->ReadByIdentity(d->IdentityOf(Impl::Row{{}, key}), row))
@@ -439,7 +439,7 @@ void TTable::MoveToKey(const TRowKey& key, std::int64_t position) {
 }
 
 void TTable::NotePosition(const TRowKey& key, std::int64_t position) {
-    if (!d->active || !d->haveCur || position < 0 || !SameKey(d->cur.Key, key)) return;
+    if (!d->table.Active || !d->haveCur || position < 0 || !SameKey(d->cur.Key, key)) return;
     d->curPos = position;
     d->rowsSeen = std::max(d->rowsSeen, position + 1);
 }

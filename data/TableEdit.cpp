@@ -1,23 +1,10 @@
-// TTable: inserting, editing, deleting and the batched bulk append of imports.
+// TTable: inserting, editing and deleting; the bulk append forwarded to its writer.
 #include <algorithm>
 #include <utility>
 
 #include "TableImpl.h"
 
 using engines::Param;
-
-Param TTable::Impl::FieldParam(const TField& f) const {
-    Param p;
-    FieldParamInto(f, p);
-    return p;
-}
-
-void TTable::Impl::FieldParamInto(const TField& f, Param& out) const {
-    if (f.IsNull())
-        out.kind = Param::Null;
-    else
-        conn->ToParamInto(f.DataType(), f.AsString(), out);
-}
 
 // A record being inserted or edited is posted when it was modified and cancelled otherwise.
 void TTable::Impl::CheckBrowseMode() {
@@ -33,12 +20,12 @@ void TTable::Impl::BeginInsert() {
     CheckBrowseMode();
     ResolvePending();  // a cancelled insert goes back to it
     // A bulk append needs no identity: nothing is read back.
-    if (info.IsView || (readOnly && !bulk)) ThrowReadOnly();
+    if (table.Info.IsView || (readOnly && !bulk.Active())) ThrowReadOnly();
     state = dsInsert;
     modified = false;
-    assigned.assign(fields.size(), false);
-    for (auto& f : fields) f->LoadValue(true, std::string());
-    if (!bulk) {
+    assigned.assign(table.Fields.size(), false);
+    for (auto& f : table.Fields) f->LoadValue(true, std::string());
+    if (!bulk.Active()) {
         Notify(TDataEvent::StateChanged);
         Notify(TDataEvent::DataChanged);
     }
@@ -48,7 +35,7 @@ void TTable::Impl::CancelImpl() {
     if (state != dsInsert && state != dsEdit) return;
     state = dsBrowse;
     modified = false;
-    assigned.assign(fields.size(), false);
+    assigned.assign(table.Fields.size(), false);
     LoadFields();
     Notify(TDataEvent::StateChanged);
     Notify(TDataEvent::DataChanged);
@@ -56,7 +43,7 @@ void TTable::Impl::CancelImpl() {
 
 void TTable::Impl::PostImpl() {
     if (state != dsInsert && state != dsEdit) return;
-    if (bulk && state == dsInsert) {
+    if (bulk.Active() && state == dsInsert) {
         QueueBulkRecord();
         state = dsBrowse;
         modified = false;
@@ -65,7 +52,7 @@ void TTable::Impl::PostImpl() {
     if (readOnly) ThrowReadOnly();
     const bool inserting = state == dsInsert;
     std::vector<std::size_t> columns;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t i = 0; i < table.Fields.size(); ++i) {
         if (assigned[i]) columns.push_back(i);
     }
     if (!inserting && columns.empty()) {
@@ -73,26 +60,29 @@ void TTable::Impl::PostImpl() {
         return;
     }
     std::vector<Param> values;
-    for (std::size_t i : columns) values.push_back(FieldParam(*fields[i]));
-    const TSqlText q = inserting ? query->Insert(columns, std::move(values))
-                                 : query->Update(columns, std::move(values), IdentityOf(cur));
+    for (std::size_t i : columns) {
+        values.emplace_back();
+        table.ParamInto(*table.Fields[i], values.back());
+    }
+    const TSqlText q = inserting ? table.Query->Insert(columns, std::move(values))
+                                 : table.Query->Update(columns, std::move(values), IdentityOf(cur));
 
     // One statement: it is written whole or not at all, and on failure the record
     // stays as it is, in its state.
     CloseStream();
     std::vector<Param> newIdentity;
-    if (!inserting && !conn->UpdateReturning()) {
+    if (!inserting && !table.Conn->UpdateReturning()) {
         // The identity as written: the old one, with the new values of its columns.
-        if (conn->Execute(q.Sql, q.Params) > 0) {
+        if (table.Conn->Execute(q.Sql, q.Params) > 0) {
             newIdentity = IdentityOf(cur);
-            const std::vector<int>& positions = query->IdentityKeyPositions();
+            const std::vector<int>& positions = table.Query->IdentityKeyPositions();
             for (std::size_t k = 0; k < positions.size(); ++k)
                 for (std::size_t n = 0; n < columns.size(); ++n)
-                    if (fields[columns[n]]->FieldName() == query->KeyColumn(positions[k]).Name)
+                    if (table.Fields[columns[n]]->FieldName() == table.Query->KeyColumn(positions[k]).Name)
                         newIdentity[k] = q.Params[n];
         }
     } else {
-        auto rs = conn->Query(q.Sql, q.Params);
+        auto rs = table.Conn->Query(q.Sql, q.Params);
         if (rs->Next()) {
             for (int i = 0; i < rs->ColumnCount(); ++i) newIdentity.push_back(rs->GetParam(i));
             while (rs->Next()) {
@@ -111,7 +101,7 @@ void TTable::Impl::PostImpl() {
     if (count >= 0 && !filteredView) SetExactCount(inserting ? count + 1 : count);
     state = dsBrowse;
     modified = false;
-    assigned.assign(fields.size(), false);
+    assigned.assign(table.Fields.size(), false);
     Row row;
     if (ReadByIdentity(newIdentity, row)) {
         // An edit that left the record's key (and the filter) as it was leaves its place too.
@@ -140,7 +130,7 @@ void TTable::Edit() {
     }
     d->state = dsEdit;
     d->modified = false;
-    d->assigned.assign(d->fields.size(), false);
+    d->assigned.assign(d->table.Fields.size(), false);
     d->Notify(TDataEvent::StateChanged);
 }
 
@@ -164,9 +154,9 @@ void TTable::Delete() {
     if (d->readOnly) d->ThrowReadOnly();
     d->ResolvePending();
     if (!d->haveCur) throw EDatabaseError("Cannot perform this operation on an empty dataset");
-    const TSqlText q = d->query->Delete(d->IdentityOf(d->cur));
+    const TSqlText q = d->table.Query->Delete(d->IdentityOf(d->cur));
     d->CloseStream();
-    const std::int64_t changed = d->conn->Execute(q.Sql, q.Params);
+    const std::int64_t changed = d->table.Conn->Execute(q.Sql, q.Params);
     const bool filteredView = d->filtered && !d->filter.empty();
     const std::int64_t count = d->ExactCount();
     d->Invalidate();
@@ -189,7 +179,7 @@ void TTable::Refresh() {
     d->CheckBrowseMode();
     d->Invalidate();
     d->estimate.reset();
-    if (d->haveCur && d->query->HasIdentity()) {
+    if (d->haveCur && d->table.Query->HasIdentity()) {
         Impl::Row row;
         if (d->ReadByIdentity(d->IdentityOf(d->cur), row)) {
             d->SetCurrent(std::move(row), -1);
@@ -203,7 +193,7 @@ void TTable::Refresh() {
 }
 
 void TTable::EmptyTable() {
-    if (!d->active) {
+    if (!d->table.Active) {
         TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
         if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
         engines::Connection& c = db->Connection();
@@ -216,12 +206,12 @@ void TTable::EmptyTable() {
         return;
     }
     d->CancelImpl();
-    if (d->info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
-    if (d->conn->ReadOnly())
-        throw EDatabaseError(engines::ReadOnlyRefusal(d->conn->ReadOnlyReason(),
+    if (d->table.Info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+    if (d->table.Conn->ReadOnly())
+        throw EDatabaseError(engines::ReadOnlyRefusal(d->table.Conn->ReadOnlyReason(),
                                                       "table " + d->tableName + " cannot be emptied"));
     d->CloseStream();
-    d->conn->Execute(d->query->DeleteAll().Sql, {});
+    d->table.Conn->Execute(d->table.Query->DeleteAll().Sql, {});
     d->Invalidate();
     d->SetExactCount(0);
     d->SetEmpty();
@@ -230,150 +220,25 @@ void TTable::EmptyTable() {
 
 // --- Bulk append ---
 
-namespace {
-// Marks where a bulk append inside the caller's transaction began, for a cancel.
-constexpr const char* BulkSavepoint = "rowferry_append";
-}  // namespace
-//
-// The records go in batches, all in one transaction from BeginBulkAppend to EndBulkAppend
-// (the caller's, or one begun here when there is none): one commit for the whole append
-// instead of one per batch. A refused record is reported and the others stay, since
-// the engines keep the transaction going past a refused row. An error between Begin
-// and End loses nothing posted before it: EndBulkAppend (also through Close) commits it.
-
 void TTable::BeginBulkAppend(RejectHandler onReject) {
     d->CheckActive();
     d->CheckBrowseMode();
-    if (d->info.IsView || d->conn->ReadOnly()) d->ThrowReadOnly();
-    if (d->bulk) EndBulkAppend();  // what an earlier one queued is written first
+    if (d->table.Info.IsView || d->table.Conn->ReadOnly()) d->ThrowReadOnly();
+    if (d->bulk.Active()) EndBulkAppend();  // what an earlier one queued is written first
     d->CloseStream();
-    if (!d->conn->InTransaction()) {
-        d->conn->Begin();
-        d->bulkTxn = true;
-    } else {
-        d->conn->Execute("SAVEPOINT " + std::string(BulkSavepoint), {});
-    }
-    d->bulk = true;
-    d->onReject = std::move(onReject);
-    d->recordTag = 0;
-    d->ClearBulkBatch();
-    d->batchMask.clear();
+    d->bulk.Begin(std::move(onReject));
 }
 
-void TTable::SetRecordTag(std::int64_t tag) { d->recordTag = tag; }
+void TTable::SetRecordTag(std::int64_t tag) { d->bulk.SetTag(tag); }
 
 void TTable::Impl::QueueBulkRecord() {
-    // The columns given decide what a batch inserts, so that the others take their
-    // defaults; a record with another set of columns starts a new batch.
-    if (batchCount > 0 && assigned != batchMask) FlushBulk();
-    if (batchCount == 0) batchMask = assigned;
-    if (batchCount == batchRows.size()) batchRows.emplace_back();
-    std::vector<Param>& values = batchRows[batchCount];
-    values.resize(static_cast<std::size_t>(std::count(assigned.begin(), assigned.end(), true)));
-    for (std::size_t i = 0, k = 0; i < fields.size(); ++i) {
-        if (assigned[i]) FieldParamInto(*fields[i], values[k++]);
-    }
-    batchBytes += sizeof(Param) * values.size();
-    for (const Param& p : values) batchBytes += p.s.size();
-    ++batchCount;
-    if (batchCount - batchStreamed >= StreamGroup) StreamBulkRows();
-    batchTags.push_back(recordTag);
-    assigned.assign(fields.size(), false);
-    // The record being posted is in this batch: should the batch fail, its Post fails.
-    if (batchCount >= conn->BulkBatchRows() || batchBytes >= BulkBatchBytes) FlushBulk(true);
-}
-
-void TTable::Impl::ThrowBulkLost(const std::string& why) const {
-    throw EBulkWriteError(
-        "Records appended were not stored: the transaction ended before they were committed" +
-            (why.empty() ? std::string() : " (" + why + ")"),
-        -1);
-}
-
-std::vector<engines::ColumnInfo> TTable::Impl::BatchColumns() const {
-    std::vector<engines::ColumnInfo> columns;
-    for (std::size_t i = 0; i < batchMask.size(); ++i) {
-        if (batchMask[i]) columns.push_back(info.Columns[i]);
-    }
-    return columns;
-}
-
-void TTable::Impl::StreamBulkRows() {
-    const std::size_t from = std::exchange(batchStreamed, batchCount);
-    // Once the transaction is gone, a stream begun now would store its rows in one of
-    // its own, while the earlier batches are not stored: FlushBulk reports the loss.
-    if (batchFailure || (!batchStream && bulkTxn && !conn->InTransaction())) return;
-    try {
-        if (!batchStream) batchStream = conn->StreamRows(info.Name, BatchColumns());
-        for (std::size_t r = from; r < batchCount; ++r) batchStream->Add(batchRows[r]);
-    } catch (...) {
-        batchStream.reset();  // none of it is stored
-        batchFailure = std::current_exception();
-    }
-}
-
-void TTable::Impl::ClearBulkBatch() {
-    batchStream.reset();
-    batchStreamed = 0;
-    batchBytes = 0;
-    batchFailure = nullptr;
-    batchRows.clear();
-    batchCount = 0;
-    batchTags.clear();
-}
-
-void TTable::Impl::FlushBulk(bool withPosting) {
-    if (batchCount == 0) return;
-    // Once the transaction is gone, a batch written now would be stored while the
-    // earlier ones are not. (A failure that ended it is reported below, with its message.)
-    if (bulkTxn && !conn->InTransaction() && !batchFailure) {
-        ClearBulkBatch();
-        ThrowBulkLost("");
-    }
-    StreamBulkRows();
-    batchStreamed = 0;
-    batchBytes = 0;
-    // Only a last, shorter batch gives storage back.
-    batchRows.resize(batchCount);
-    const std::vector<std::vector<Param>>& rows = batchRows;
-    batchCount = 0;
-    auto tags = std::move(batchTags);
-    batchTags.clear();
-    const std::unique_ptr<engines::RowStream> stream = std::move(batchStream);
-    const std::exception_ptr failure = std::exchange(batchFailure, nullptr);
-    try {
-        if (failure) std::rethrow_exception(failure);
-        stream->Finish(rows, [&](std::size_t row, const std::string& message) {
-            if (onReject) onReject(row < tags.size() ? tags[row] : -1, message);
-        });
-    } catch (const std::exception& e) {
-        if (bulkTxn && !conn->InTransaction()) ThrowBulkLost(e.what());
-        // This batch is not stored; the ones before it still are.
-        throw EBulkWriteError(e.what(), static_cast<std::int64_t>(rows.size()) - (withPosting ? 1 : 0));
-    }
-}
-
-void TTable::Impl::EndBulkTransaction() {
-    if (!bulkTxn) {
-        if (conn->InTransaction()) conn->Execute("RELEASE SAVEPOINT " + std::string(BulkSavepoint), {});
-        return;
-    }
-    bulkTxn = false;
-    if (!conn->InTransaction()) ThrowBulkLost("");
-    try {
-        conn->Commit();
-    } catch (const std::exception& e) {
-        // Not left open: whatever comes next on this connection would run inside it.
-        try {
-            conn->Rollback();
-        } catch (const std::exception&) {
-        }
-        throw EBulkWriteError(std::string("Records appended were not stored: ") + e.what(), -1);
-    }
+    bulk.Queue(assigned);
+    assigned.assign(table.Fields.size(), false);
+    bulk.FlushWhenFull();
 }
 
 void TTable::EndBulkAppend() {
-    if (!d->bulk) return;
+    if (!d->bulk.Active()) return;
     std::exception_ptr failure;
     try {
         if (d->state == dsInsert) {
@@ -382,20 +247,17 @@ void TTable::EndBulkAppend() {
             d->modified = false;
             if (queue) d->QueueBulkRecord();
         }
-        d->FlushBulk();
+        d->bulk.Flush();
     } catch (...) {
         failure = std::current_exception();
     }
-    d->ClearBulkBatch();  // a record that failed to queue leaves no stream open
     // The batches written before a failing last one are committed all the same; a
     // failing commit is the greater loss and is what gets reported.
     try {
-        d->EndBulkTransaction();
+        d->bulk.End();
     } catch (...) {
         failure = std::current_exception();
     }
-    d->bulk = false;
-    d->onReject = nullptr;
     d->Invalidate();
     if (failure) std::rethrow_exception(failure);
     d->FirstImpl();
@@ -404,20 +266,11 @@ void TTable::EndBulkAppend() {
 }
 
 void TTable::CancelBulkAppend() {
-    if (!d->bulk) return;
-    d->bulk = false;
+    if (!d->bulk.Active()) return;
     d->state = dsBrowse;
     d->modified = false;
-    d->onReject = nullptr;
-    d->ClearBulkBatch();
     d->Invalidate();
-    if (d->bulkTxn) {
-        d->bulkTxn = false;
-        d->conn->Rollback();
-    } else if (d->conn->InTransaction()) {
-        d->conn->Execute("ROLLBACK TO SAVEPOINT " + std::string(BulkSavepoint), {});
-        d->conn->Execute("RELEASE SAVEPOINT " + std::string(BulkSavepoint), {});
-    }
+    d->bulk.Cancel();
     d->FirstImpl();
     d->Notify(TDataEvent::StateChanged);
     d->Notify(TDataEvent::DataChanged);

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 
+#include "BulkWriter.h"
 #include "DataSource.h"
+#include "OpenTable.h"
 #include "PageLoader.h"
 #include "RowCounter.h"
 #include "Session.h"
@@ -27,13 +29,6 @@ struct TTable::Impl {
     };
 
     static constexpr int PageSize = static_cast<int>(TPageLoader::PageSize);
-    // Queued rows go to the engine in groups of this many: small enough that their values
-    // are still in the processor's cache, large enough that the reading of the rows and
-    // the engine's work on them each run in a loop of their own.
-    static constexpr std::size_t StreamGroup = 256;
-    // A batch of wide rows or large values ends at about this many bytes, however few its
-    // rows, so that the memory an import holds stays bounded.
-    static constexpr std::size_t BulkBatchBytes = 64 << 20;
     // The first page is read only as far as this many bytes of values (TableCursor.cpp).
     static constexpr std::size_t MaxFirstPageBytes = 16 << 20;
 
@@ -53,14 +48,9 @@ struct TTable::Impl {
     std::optional<TFilter> compiled;
 
     // --- Open table ---
-    bool active = false;
+    TOpenTable table;
     TDatabase* db = nullptr;
-    engines::Connection* conn = nullptr;
-    engines::TableInfo info;  // stays in place while open: the queries refer to it
-    std::vector<std::unique_ptr<TField>> fields;
     std::vector<IndexEntry> indexes;
-    std::unique_ptr<TViewQuery> query;
-    std::unique_ptr<TPageLoader> loader;  // rows of query by their number
     bool readOnly = true;
 
     // --- Current record ---
@@ -103,25 +93,7 @@ struct TTable::Impl {
     std::vector<TDataSource*> sources;
 
     // --- Bulk append ---
-    bool bulk = false;
-    RejectHandler onReject;
-    std::int64_t recordTag = 0;
-    // The first batchCount rows are queued; the rows after them keep their storage for
-    // the next batch, so that queuing a record allocates nothing.
-    std::vector<std::vector<engines::Param>> batchRows;
-    std::size_t batchCount = 0;
-    std::size_t batchBytes = 0;  // about what the queued rows hold
-    std::vector<std::int64_t> batchTags;
-    std::vector<bool> batchMask;
-    // The queued rows, handed to the engine as they come (PostgreSQL sends them while
-    // the next are read); an error in handing them over is the batch's error, raised
-    // where the batch is written.
-    std::unique_ptr<engines::RowStream> batchStream;
-    std::size_t batchStreamed = 0;  // the first rows of the batch, handed to the stream
-    std::exception_ptr batchFailure;
-    // The bulk append began the transaction it writes in (the caller had none open);
-    // EndBulkAppend commits it.
-    bool bulkTxn = false;
+    TBulkWriter bulk{table};
 
     // Table.cpp
     static std::vector<IndexEntry> IndexEntries(const engines::TableInfo& info);
@@ -146,7 +118,7 @@ struct TTable::Impl {
     [[noreturn]] void ThrowReadOnly() const;
 
     // TableCursor.cpp
-    void ReadRow(engines::ResultSet& rs, Row& row) const { loader->ReadRow(rs, row); }
+    void ReadRow(engines::ResultSet& rs, Row& row) const { table.Loader->ReadRow(rs, row); }
     void LoadFields();
     void CloseStream() {
         stream.reset();
@@ -185,16 +157,7 @@ struct TTable::Impl {
     void BeginInsert();
     void PostImpl();
     void CancelImpl();
+    // Queues the record being inserted, its fields free for the next at once; writes the
+    // batch when it is full.
     void QueueBulkRecord();
-    void FlushBulk(bool withPosting = false);
-    std::vector<engines::ColumnInfo> BatchColumns() const;
-    // Hands the queued rows not yet handed over to the batch's stream.
-    void StreamBulkRows();
-    // Drops what is queued and not written.
-    void ClearBulkBatch();
-    // Commits the transaction the bulk append began, if it began one.
-    void EndBulkTransaction();
-    [[noreturn]] void ThrowBulkLost(const std::string& why) const;
-    engines::Param FieldParam(const TField& f) const;
-    void FieldParamInto(const TField& f, engines::Param& out) const;
 };
