@@ -78,67 +78,20 @@ void TTable::Impl::ApplyFilter(std::optional<TFilter> compiledFilter, std::strin
     compiled = std::move(compiledFilter);
     filter = std::move(expression);
     filtered = on;
-    if (on && !filter.empty()) estimate.reset();
+    if (on && !filter.empty()) count.DropEstimate();
     Reread();
 }
 
 void TTable::Impl::Invalidate() {
     CloseStream();
     table.Loader->Forget();
-    rowsSeen = 0;
-    {
-        std::lock_guard<std::mutex> lock(countMutex);
-        ++generation;
-        exactCount = -1;
-    }
-    // A count that was asked for follows the rows it counts.
-    if (countDone) {
-        StopCount();
-        LaunchCount();
-    }
+    count.RowsChanged();
 }
 
 void TTable::Impl::Reread() {
     Invalidate();
     FirstOrPending();
     Notify(TDataEvent::DataChanged);
-}
-
-void TTable::Impl::SetExactCount(std::int64_t n) {
-    std::lock_guard<std::mutex> lock(countMutex);
-    exactCount = n;
-}
-
-std::int64_t TTable::Impl::ExactCount() const {
-    std::lock_guard<std::mutex> lock(countMutex);
-    return exactCount;
-}
-
-void TTable::Impl::StopCount() {
-    if (counter) counter->Cancel();
-}
-
-void TTable::Impl::LaunchCount() {
-    if (!table.Active || !table.Query || !countDone) return;
-    std::uint64_t gen;
-    std::int64_t known;
-    {
-        std::lock_guard<std::mutex> lock(countMutex);
-        gen = generation;
-        known = exactCount;
-    }
-    if (!counter) counter = std::make_unique<TRowCounter>(*table.Conn);
-    // Runs on the counter's thread; a count of rows that have changed since is dropped.
-    auto finished = [this, done = countDone, gen](std::int64_t n) {
-        bool fresh;
-        {
-            std::lock_guard<std::mutex> lock(countMutex);
-            fresh = n >= 0 && gen == generation;
-            if (fresh) exactCount = n;
-        }
-        done(fresh ? n : -1, gen);
-    };
-    counter->Start(known >= 0 ? TSqlText() : table.Query->Count(), std::move(finished), known);
 }
 
 // --- TTable ---
@@ -189,14 +142,8 @@ void TTable::Open() {
         d->indexes = Impl::IndexEntries(d->table.Info);
         d->compiled.reset();
         d->BuildQuery(d->indexName, d->descending, d->filtered ? d->CompiledFilter() : TFilter());
-        d->estimate.reset();
-        if (!d->filtered || d->filter.empty()) {
-            try {
-                d->estimate = d->table.Conn->EstimateRowCount(d->table.Info.Name);
-            } catch (const EDatabaseError&) {
-                // an estimate is a nicety
-            }
-        }
+        d->count.DropEstimate();
+        if (!d->filtered || d->filter.empty()) d->count.ReadEstimate();
     } catch (...) {
         d->table.Loader.reset();
         d->table.Query.reset();
@@ -212,12 +159,7 @@ void TTable::Open() {
     d->table.Active = true;
     d->state = dsBrowse;
     d->modified = false;
-    {
-        std::lock_guard<std::mutex> lock(d->countMutex);
-        ++d->generation;
-        d->exactCount = -1;
-    }
-    d->rowsSeen = 0;
+    d->count.Forget();
     d->table.Loader->Forget();
     db->tables_.push_back(this);
     try {
@@ -240,8 +182,7 @@ void TTable::Close() {
             pending = std::current_exception();
         }
     }
-    d->countDone = nullptr;
-    d->counter.reset();  // cancels the count and ends its thread (and connection)
+    d->count.Close();
     d->CloseStream();
     d->table.Loader.reset();
     d->table.Query.reset();
@@ -403,38 +344,31 @@ void TTable::EnableControls() {
 bool TTable::ControlsDisabled() const { return d->disableCount > 0; }
 
 TTable::RowCountInfo TTable::KnownRowCount() const {
-    const std::int64_t exact = d->ExactCount();
-    if (exact >= 0) return {exact, true};
-    std::int64_t rows = std::max(d->rowsSeen, d->curPos + 1);
-    if (d->estimate && (!d->filtered || d->filter.empty())) rows = std::max(rows, *d->estimate);
-    return {rows, false};
+    return d->count.Known(d->curPos + 1, !d->filtered || d->filter.empty());
 }
 
 void TTable::StartRowCount(CountDone done) {
-    d->StopCount();
     if (d->table.Loader) d->table.Loader->Forget();  // checked again against the new count
-    d->countDone = std::move(done);
-    d->LaunchCount();
+    d->count.Start(std::move(done));
 }
 
-std::int64_t TTable::CountedRows() const { return d->ExactCount(); }
+std::int64_t TTable::CountedRows() const { return d->count.Exact(); }
 
 void TTable::CancelRowCount() {
-    d->countDone = nullptr;
-    d->StopCount();
+    d->count.Cancel();
 }
 
 void TTable::RecountRows() {
     if (!d->table.Active || d->state != dsBrowse) return;
     d->Invalidate();
-    d->estimate.reset();
+    d->count.DropEstimate();
     d->curPos = -1;
     d->Notify(TDataEvent::DataChanged);
 }
 
-bool TTable::RowCountRunning() const { return d->counter && d->counter->Busy(); }
+bool TTable::RowCountRunning() const { return d->count.Running(); }
 
-std::string TTable::RowCountError() const { return d->counter ? d->counter->Error() : std::string(); }
+std::string TTable::RowCountError() const { return d->count.Error(); }
 
 void TTable::AttachDataSource(TDataSource* ds) {
     if (std::find(d->sources.begin(), d->sources.end(), ds) == d->sources.end()) d->sources.push_back(ds);

@@ -31,7 +31,7 @@ void TTable::Impl::SetCurrent(Row&& row, std::int64_t pos) {
     cur = std::move(row);
     haveCur = true;
     curPos = pos;
-    if (pos >= 0) rowsSeen = std::max(rowsSeen, pos + 1);
+    if (pos >= 0) count.NoteRows(pos + 1);
     LoadFields();
 }
 
@@ -97,10 +97,10 @@ bool TTable::Impl::ReadRowAt(std::int64_t i, Row& row) {
     if (i < 0) return false;
     CloseStream();
     TPageLoader::Result got;
-    table.Loader->Load(i / PageSize, ExactCount(), {}, got);
+    table.Loader->Load(i / PageSize, count.Exact(), {}, got);
     const auto n = static_cast<std::int64_t>(got.Rows.size());
-    if (n > 0) rowsSeen = std::max(rowsSeen, got.First + n);
-    if (got.End) SetExactCount(got.First + n);
+    if (n > 0) count.NoteRows(got.First + n);
+    if (got.End) count.SetExact(got.First + n);
     const std::int64_t at = i - got.First;
     if (at < 0 || at >= n) return false;
     row = std::move(got.Rows[static_cast<std::size_t>(at)]);
@@ -132,9 +132,9 @@ void TTable::Impl::FirstImpl() {
     std::vector<Row> rows;
     const bool whole = table.Loader->ReadFirst(PageSize, rows, MaxFirstPageBytes);
     const auto got = static_cast<std::int64_t>(rows.size());
-    if (whole && got < PageSize) SetExactCount(got);
+    if (whole && got < PageSize) count.SetExact(got);
     if (rows.empty()) return SetEmpty();
-    rowsSeen = std::max(rowsSeen, got);
+    count.NoteRows(got);
     SetCurrent(std::move(rows.front()), 0);
     bof = true;
     eof = false;
@@ -245,10 +245,10 @@ void TTable::Impl::LastImpl() {
         haveCur = false;
         Row row;
         if (!StreamStep(false, row)) {
-            SetExactCount(0);
+            count.SetExact(0);
             return SetEmpty();
         }
-        const std::int64_t n = ExactCount();
+        const std::int64_t n = count.Exact();
         SetCurrent(std::move(row), n > 0 ? n - 1 : -1);
     }
     bof = false;
@@ -268,7 +268,7 @@ void TTable::Last() {
     // With an identity, reverse order with a limit finds the last record; without one the
     // way there is by its number (a count and a deep read).
     const bool keyed = d->table.Query->HasIdentity();
-    if (d->ViewReadsRows() && !keyed && d->ExactCount() != 0)
+    if (d->ViewReadsRows() && !keyed && d->count.Exact() != 0)
         d->LeaveToView(-1);
     else
         d->LastImpl();
@@ -288,7 +288,7 @@ void TTable::Next() {
     const bool found = d->table.Query->HasIdentity() ? d->StreamStep(true, row) : d->StreamAt(d->curPos + 1, row);
     if (!found) {
         d->eof = true;
-        if (d->curPos >= 0) d->SetExactCount(d->curPos + 1);
+        if (d->curPos >= 0) d->count.SetExact(d->curPos + 1);
         return;
     }
     d->SetCurrent(std::move(row), d->curPos >= 0 ? d->curPos + 1 : -1);
@@ -365,14 +365,9 @@ std::int64_t TTable::RecNo() {
 
 std::int64_t TTable::RecordCount() {
     d->CheckActive();
-    std::int64_t n = d->ExactCount();
-    if (n >= 0) return n;
-    d->CloseStream();
-    TSqlText q = d->table.Query->Count();
-    auto rs = d->table.Conn->Query(q.Sql, q.Params);
-    n = rs->Next() ? rs->GetParam(0).i : 0;
-    d->SetExactCount(n);
-    return n;
+    // The count's statement runs on the table's connection, which then has no other open.
+    if (d->count.Exact() < 0) d->CloseStream();
+    return d->count.Count();
 }
 
 void TTable::MoveTo(std::int64_t i) {
@@ -401,18 +396,15 @@ TViewSpec TTable::ViewSpec() const {
     v.IndexColumns = d->IndexColumns(d->indexName);
     v.Descending = d->descending;
     v.Filter = d->ActiveFilter();
-    {
-        std::lock_guard<std::mutex> lock(d->countMutex);
-        v.Generation = d->generation;
-        v.Count = d->exactCount;
-    }
+    const TTableCount::Snapshot now = d->count.Now();
+    v.Generation = now.Generation;
+    v.Count = now.Exact;
     v.Estimate = KnownRowCount().Rows;
     return v;
 }
 
 std::uint64_t TTable::ViewGeneration() const {
-    std::lock_guard<std::mutex> lock(d->countMutex);
-    return d->generation;
+    return d->count.Generation();
 }
 
 const TRowKey* TTable::CurrentKey() const { return d->table.Active && d->haveCur ? &d->cur.Key : nullptr; }
@@ -441,5 +433,5 @@ void TTable::MoveToKey(const TRowKey& key, std::int64_t position) {
 void TTable::NotePosition(const TRowKey& key, std::int64_t position) {
     if (!d->table.Active || !d->haveCur || position < 0 || !SameKey(d->cur.Key, key)) return;
     d->curPos = position;
-    d->rowsSeen = std::max(d->rowsSeen, position + 1);
+    d->count.NoteRows(position + 1);
 }

@@ -93,12 +93,12 @@ void TTable::Impl::PostImpl() {
         throw EDatabaseError("Record not found: it was changed or deleted by another user");
 
     const bool filteredView = filtered && !filter.empty();
-    const std::int64_t count = ExactCount();
+    const std::int64_t counted = count.Exact();
     const TRowKey oldKey = cur.Key;
     const std::int64_t oldPos = curPos;
     Invalidate();
     // Without a filter the count follows the change; with one, the record may have left it.
-    if (count >= 0 && !filteredView) SetExactCount(inserting ? count + 1 : count);
+    if (counted >= 0 && !filteredView) count.SetExact(inserting ? counted + 1 : counted);
     state = dsBrowse;
     modified = false;
     assigned.assign(table.Fields.size(), false);
@@ -158,9 +158,9 @@ void TTable::Delete() {
     d->CloseStream();
     const std::int64_t changed = d->table.Conn->Execute(q.Sql, q.Params);
     const bool filteredView = d->filtered && !d->filter.empty();
-    const std::int64_t count = d->ExactCount();
+    const std::int64_t count = d->count.Exact();
     d->Invalidate();
-    if (count >= 0 && !filteredView) d->SetExactCount(count - changed);
+    if (count >= 0 && !filteredView) d->count.SetExact(count - changed);
 
     // The next record becomes current, or the one before at the end. Under a filter
     // finding it may take a scan: a view that reads the rows places it.
@@ -178,7 +178,7 @@ void TTable::Refresh() {
     d->CheckActive();
     d->CheckBrowseMode();
     d->Invalidate();
-    d->estimate.reset();
+    d->count.DropEstimate();
     if (d->haveCur && d->table.Query->HasIdentity()) {
         Impl::Row row;
         if (d->ReadByIdentity(d->IdentityOf(d->cur), row)) {
@@ -213,7 +213,7 @@ void TTable::EmptyTable() {
     d->CloseStream();
     d->table.Conn->Execute(d->table.Query->DeleteAll().Sql, {});
     d->Invalidate();
-    d->SetExactCount(0);
+    d->count.SetExact(0);
     d->SetEmpty();
     d->Notify(TDataEvent::DataChanged);
 }

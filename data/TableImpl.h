@@ -14,9 +14,9 @@
 #include "DataSource.h"
 #include "OpenTable.h"
 #include "PageLoader.h"
-#include "RowCounter.h"
 #include "Session.h"
 #include "Table.h"
+#include "TableCount.h"
 #include "ViewQuery.h"
 
 struct TTable::Impl {
@@ -75,13 +75,7 @@ struct TTable::Impl {
     std::int64_t streamAt = -1;
 
     // --- Row counts ---
-    mutable std::mutex countMutex;
-    std::int64_t exactCount = -1;  // guarded by countMutex
-    std::uint64_t generation = 0;  // guarded; changes with the rows that pass (order, filter, data)
-    std::int64_t rowsSeen = 0;
-    std::optional<std::int64_t> estimate;
-    std::unique_ptr<TRowCounter> counter;  // made by the first count after opening
-    CountDone countDone;
+    TTableCount count{table};
 
     // --- Editing ---
     TDataSetState state = dsInactive;
@@ -111,10 +105,6 @@ struct TTable::Impl {
     void Invalidate();
     // Invalidate, make the first record current and tell the views: a new order or filter.
     void Reread();
-    void SetExactCount(std::int64_t n);
-    std::int64_t ExactCount() const;
-    void LaunchCount();
-    void StopCount();
     [[noreturn]] void ThrowReadOnly() const;
 
     // TableCursor.cpp
