@@ -64,9 +64,10 @@ void TBulkWriter::FlushWhenFull() {
 }
 
 void TBulkWriter::ThrowLost(const std::string& why) const {
-    throw EBulkWriteError("Records appended were not stored: the transaction ended before they were committed" +
-                              (why.empty() ? std::string() : " (" + why + ")"),
-                          -1);
+    throw EBulkWriteError(
+        "Records appended were not stored: the transaction ended before they were committed" +
+            (why.empty() ? std::string() : " (" + why + ")"),
+        -1);
 }
 
 std::vector<engines::ColumnInfo> TBulkWriter::BatchColumns() const {

@@ -1,17 +1,86 @@
-// TTable: opening, fields, order, filter, views and row counting.
+// TTable: the facade over the parts of an open table (TTableCursor, TRecordBuffer,
+// TBulkWriter, TTableCount). It opens and closes, keeps the order and the filter, tells
+// the views, and leads each call to the parts that take part in it.
+#include "Table.h"
+
 #include <algorithm>
 
+#include "BulkWriter.h"
+#include "DataSource.h"
+#include "OpenTable.h"
+#include "RecordBuffer.h"
+#include "Session.h"
 #include "StrUtils.h"
-#include "TableImpl.h"
+#include "TableCount.h"
+#include "TableCursor.h"
 
-namespace {
+struct TTable::Impl {
+    struct IndexEntry {
+        std::string Name;
+        std::vector<std::string> Columns;
+    };
 
-// The index names a table reports: "" for the primary key, then the other indexes in
-// creation order, under their column's name when they cover one column.
-}  // namespace
+    // --- Properties ---
+    std::string databaseName = "dbMain";
+    std::string tableName;
+    std::string indexName;
+    bool descending = false;
+    std::string filter;
+    bool filtered = false;
+    // The filter compiled for the open table: always there while open and filtered; an
+    // expression set otherwise is compiled when it goes into force.
+    std::optional<TFilter> compiled;
+
+    // --- Open table ---
+    TOpenTable table;
+    TDatabase* db = nullptr;
+    std::vector<IndexEntry> indexes;
+    bool readOnly = true;
+
+    // --- Views ---
+    int disableCount = 0;
+    std::vector<TDataSource*> sources;
+
+    // --- The parts ---
+    TTableCount count{table};
+    TTableCursor cursor{table, count};
+    TRecordBuffer record{table, cursor, count};
+    TBulkWriter bulk{table};
+
+    // The index names a table reports: "" for the primary key, then the other indexes in
+    // creation order, under their column's name when they cover one column.
+    static std::vector<IndexEntry> IndexEntries(const engines::TableInfo& info);
+    void Notify(TDataEvent event);
+    void CheckActive() const;
+    [[noreturn]] void ThrowReadOnly() const;
+    const std::vector<std::string>& IndexColumns(const std::string& name) const;
+    // The view of that order and filter; the query in force stays when it fails.
+    void BuildQuery(const std::string& index, bool desc, TFilter filter);
+    // The filter expression compiled (once), EDatabaseError when it does not compile.
+    const TFilter& CompiledFilter();
+    TFilter ActiveFilter() const { return filtered && compiled ? *compiled : TFilter(); }
+    // Whether a filter that passes fewer than all the rows is in force.
+    bool FilteredView() const { return filtered && !filter.empty(); }
+    // A new filter in force (on: filtered), its view read from the first record.
+    void ApplyFilter(std::optional<TFilter> compiledFilter, std::string expression, bool on);
+    // Forgets every row read and every count, makes the first record current and tells
+    // the views: a new order or filter.
+    void Reread();
+    // Whether a view that reads the rows itself is attached (TDataSource::ReadsRows).
+    bool ViewReadsRows() const;
+
+    // A record being inserted or edited is posted when it was modified and cancelled otherwise.
+    void CheckBrowseMode();
+    void BeginInsert();
+    void PostRecord();
+    void CancelRecord();
+    // Queues the record being inserted, its fields free for the next at once; writes the
+    // batch when it is full.
+    void QueueBulkRecord();
+};
 
 std::vector<TTable::Impl::IndexEntry> TTable::Impl::IndexEntries(const engines::TableInfo& info) {
-    std::vector<TTable::Impl::IndexEntry> entries;
+    std::vector<IndexEntry> entries;
     if (!info.KeyColumns.empty()) entries.push_back({"", info.KeyColumns});
     for (const auto& idx : info.Indexes) {
         // An index over expressions gives no column order to sort by.
@@ -40,10 +109,10 @@ void TTable::Impl::CheckActive() const {
 
 void TTable::Impl::ThrowReadOnly() const {
     if (table.Conn->ReadOnly())
-        throw EDatabaseError(
-            engines::ReadOnlyRefusal(table.Conn->ReadOnlyReason(), "table " + tableName + " cannot be edited"));
-    throw EDatabaseError("Table " + tableName +
-                         " cannot be edited: " + (table.Info.IsView ? "it is a view" : "it has no primary key"));
+        throw EDatabaseError(engines::ReadOnlyRefusal(table.Conn->ReadOnlyReason(),
+                                                      "table " + tableName + " cannot be edited"));
+    throw EDatabaseError("Table " + tableName + " cannot be edited: " +
+                         (table.Info.IsView ? "it is a view" : "it has no primary key"));
 }
 
 const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& name) const {
@@ -82,21 +151,63 @@ void TTable::Impl::ApplyFilter(std::optional<TFilter> compiledFilter, std::strin
     Reread();
 }
 
-void TTable::Impl::Invalidate() {
-    CloseStream();
-    table.Loader->Forget();
-    count.RowsChanged();
+void TTable::Impl::Reread() {
+    cursor.RowsChanged();
+    cursor.FirstOrPending(ViewReadsRows());
+    Notify(TDataEvent::DataChanged);
 }
 
-void TTable::Impl::Reread() {
-    Invalidate();
-    FirstOrPending();
+bool TTable::Impl::ViewReadsRows() const {
+    return std::any_of(sources.begin(), sources.end(), [](TDataSource* ds) { return ds->ReadsRows(); });
+}
+
+void TTable::Impl::CheckBrowseMode() {
+    if (!record.Editing()) return;
+    if (record.Modified())
+        PostRecord();
+    else
+        CancelRecord();
+}
+
+void TTable::Impl::BeginInsert() {
+    CheckActive();
+    CheckBrowseMode();
+    cursor.ResolvePending();  // a cancelled insert goes back to it
+    // A bulk append needs no identity: nothing is read back.
+    if (table.Info.IsView || (readOnly && !bulk.Active())) ThrowReadOnly();
+    record.BeginInsert();
+    Notify(TDataEvent::StateChanged);  // (not while a bulk append runs)
     Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Impl::CancelRecord() {
+    if (!record.Cancel()) return;
+    Notify(TDataEvent::StateChanged);
+    Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Impl::PostRecord() {
+    if (!record.Editing()) return;
+    if (bulk.Active() && record.State() == dsInsert) {
+        QueueBulkRecord();
+        record.Leave();
+        return;
+    }
+    if (readOnly) ThrowReadOnly();
+    record.Post(FilteredView());
+    Notify(TDataEvent::StateChanged);
+    Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Impl::QueueBulkRecord() {
+    bulk.Queue(record.Assigned());
+    record.ClearAssigned();
+    bulk.FlushWhenFull();
 }
 
 // --- TTable ---
 
-TTable::TTable() : d(std::make_unique<Impl>(this)) {}
+TTable::TTable() : d(std::make_unique<Impl>()) {}
 
 TTable::~TTable() {
     try {
@@ -126,44 +237,43 @@ void TTable::Open() {
     if (d->table.Active) return;
     TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
     if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
+    TOpenTable& t = d->table;
     d->db = db;
-    d->table.Conn = &db->Connection();
+    t.Conn = &db->Connection();
     try {
-        d->table.Info = d->table.Conn->Describe(d->tableName);
-        d->table.Fields.clear();
-        for (std::size_t i = 0; i < d->table.Info.Columns.size(); ++i) {
-            const auto& c = d->table.Info.Columns[i];
-            d->table.Fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
-            if (c.Holds64Bits) d->table.Fields.back()->SetHolds64Bits();
-            if (c.NotNull) d->table.Fields.back()->SetRequired();
-            const auto& key = d->table.Info.KeyColumns;
-            if (std::find(key.begin(), key.end(), c.Name) != key.end()) d->table.Fields.back()->SetInKey();
+        t.Info = t.Conn->Describe(d->tableName);
+        t.Fields.clear();
+        for (std::size_t i = 0; i < t.Info.Columns.size(); ++i) {
+            const auto& c = t.Info.Columns[i];
+            t.Fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
+            if (c.Holds64Bits) t.Fields.back()->SetHolds64Bits();
+            if (c.NotNull) t.Fields.back()->SetRequired();
+            const auto& key = t.Info.KeyColumns;
+            if (std::find(key.begin(), key.end(), c.Name) != key.end()) t.Fields.back()->SetInKey();
         }
-        d->indexes = Impl::IndexEntries(d->table.Info);
+        d->indexes = Impl::IndexEntries(t.Info);
         d->compiled.reset();
         d->BuildQuery(d->indexName, d->descending, d->filtered ? d->CompiledFilter() : TFilter());
         d->count.DropEstimate();
         if (!d->filtered || d->filter.empty()) d->count.ReadEstimate();
     } catch (...) {
-        d->table.Loader.reset();
-        d->table.Query.reset();
+        t.Loader.reset();
+        t.Query.reset();
         d->compiled.reset();
-        d->table.Fields.clear();
+        t.Fields.clear();
         d->indexes.clear();
-        d->table.Info = {};
-        d->table.Conn = nullptr;
+        t.Info = {};
+        t.Conn = nullptr;
         d->db = nullptr;
         throw;
     }
-    d->assigned.assign(d->table.Fields.size(), false);
-    d->table.Active = true;
-    d->state = dsBrowse;
-    d->modified = false;
+    d->record.Open();
+    t.Active = true;
     d->count.Forget();
-    d->table.Loader->Forget();
+    t.Loader->Forget();
     db->tables_.push_back(this);
     try {
-        d->FirstImpl();
+        d->cursor.First();
     } catch (...) {
         Close();
         throw;
@@ -183,15 +293,10 @@ void TTable::Close() {
         }
     }
     d->count.Close();
-    d->CloseStream();
+    d->cursor.Close();
     d->table.Loader.reset();
     d->table.Query.reset();
     d->compiled.reset();
-    d->haveCur = false;
-    d->recordPending = false;
-    d->cur = {};
-    d->curPos = -1;
-    d->eof = d->bof = true;
     d->table.Fields.clear();
     d->indexes.clear();
     d->table.Info = {};
@@ -199,8 +304,7 @@ void TTable::Close() {
     d->db = nullptr;
     d->table.Conn = nullptr;
     d->table.Active = false;
-    d->state = dsInactive;
-    d->modified = false;
+    d->record.Close();
     d->Notify(TDataEvent::StateChanged);
     d->Notify(TDataEvent::LayoutChanged);
     if (pending) std::rethrow_exception(pending);
@@ -330,9 +434,9 @@ void TTable::SetFilterConditions(TFilterConditions conditions) {
     d->ApplyFilter(std::move(compiled), std::move(expression), on);
 }
 
-TDataSetState TTable::State() const { return d->state; }
+TDataSetState TTable::State() const { return d->record.State(); }
 
-bool TTable::Modified() const { return d->modified; }
+bool TTable::Modified() const { return d->record.Modified(); }
 
 void TTable::DisableControls() { ++d->disableCount; }
 
@@ -344,7 +448,7 @@ void TTable::EnableControls() {
 bool TTable::ControlsDisabled() const { return d->disableCount > 0; }
 
 TTable::RowCountInfo TTable::KnownRowCount() const {
-    return d->count.Known(d->curPos + 1, !d->filtered || d->filter.empty());
+    return d->count.Known(d->cursor.Position() + 1, !d->FilteredView());
 }
 
 void TTable::StartRowCount(CountDone done) {
@@ -354,15 +458,13 @@ void TTable::StartRowCount(CountDone done) {
 
 std::int64_t TTable::CountedRows() const { return d->count.Exact(); }
 
-void TTable::CancelRowCount() {
-    d->count.Cancel();
-}
+void TTable::CancelRowCount() { d->count.Cancel(); }
 
 void TTable::RecountRows() {
-    if (!d->table.Active || d->state != dsBrowse) return;
-    d->Invalidate();
+    if (!d->table.Active || d->record.State() != dsBrowse) return;
+    d->cursor.RowsChanged();
     d->count.DropEstimate();
-    d->curPos = -1;
+    d->cursor.ForgetPosition();
     d->Notify(TDataEvent::DataChanged);
 }
 
@@ -377,13 +479,245 @@ void TTable::AttachDataSource(TDataSource* ds) {
 void TTable::DetachDataSource(TDataSource* ds) { std::erase(d->sources, ds); }
 
 void TTable::CheckFieldAssign() const {
-    if (d->state != dsEdit && d->state != dsInsert)
+    if (!d->record.Editing())
         throw EDatabaseError("Table " + d->tableName + " is not in edit or insert mode");
 }
 
 void TTable::FieldAssigned(TField& field) {
-    d->modified = true;
-    const auto i = static_cast<std::size_t>(field.Index());
-    if (i < d->assigned.size()) d->assigned[i] = true;
+    d->record.FieldAssigned(field.Index());
+    d->Notify(TDataEvent::DataChanged);
+}
+
+// --- Moves ---
+
+bool TTable::RecordPending() const { return d->table.Active && d->cursor.Pending(); }
+
+std::int64_t TTable::PendingRow() const { return RecordPending() ? d->cursor.PendingRow() : 0; }
+
+void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint64_t generation) {
+    if (!RecordPending() || generation != ViewGeneration()) return;
+    if (d->cursor.Place(row, position)) d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::First() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    d->cursor.First();
+    d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::Last() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    d->cursor.Last(d->ViewReadsRows());
+    d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::Next() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->cursor.Next()) d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::Prior() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->cursor.Prior()) d->Notify(TDataEvent::RecordMoved);
+}
+
+std::unique_ptr<TRecordReader> TTable::ReadRecords() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    return std::make_unique<TRecordReader>(d->cursor.ReadAll(), *this);
+}
+
+bool TTable::Eof() const { return !d->table.Active || d->cursor.Eof(); }
+
+bool TTable::Bof() const { return !d->table.Active || d->cursor.Bof(); }
+
+bool TTable::IsEmpty() {
+    if (!d->table.Active) return true;
+    d->cursor.ResolvePending();
+    return !d->cursor.HasRecord() && d->record.State() != dsInsert;
+}
+
+std::int64_t TTable::RecNo() { return d->table.Active ? d->cursor.RecNo() : 0; }
+
+std::int64_t TTable::RecordCount() {
+    d->CheckActive();
+    // The count's statement runs on the table's connection, which then has no other open.
+    if (d->count.Exact() < 0) d->cursor.CloseStream();
+    return d->count.Count();
+}
+
+void TTable::MoveTo(std::int64_t i) {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    d->cursor.MoveTo(i);
+    d->Notify(TDataEvent::RecordMoved);
+}
+
+// --- For the grid's page reader ---
+
+TViewSpec TTable::ViewSpec() const {
+    TViewSpec v;
+    if (!d->table.Active) return v;
+    v.Info = d->table.Info;
+    v.IndexColumns = d->IndexColumns(d->indexName);
+    v.Descending = d->descending;
+    v.Filter = d->ActiveFilter();
+    const TTableCount::Snapshot now = d->count.Now();
+    v.Generation = now.Generation;
+    v.Count = now.Exact;
+    v.Estimate = KnownRowCount().Rows;
+    return v;
+}
+
+std::uint64_t TTable::ViewGeneration() const { return d->count.Generation(); }
+
+const TRowKey* TTable::CurrentKey() const {
+    return d->table.Active && d->cursor.HasRecord() ? &d->cursor.Record().Key : nullptr;
+}
+
+std::int64_t TTable::KnownPosition() const {
+    return d->table.Active && d->cursor.HasRecord() ? d->cursor.Position() : -1;
+}
+
+void TTable::MoveToKey(const TRowKey& key, std::int64_t position) {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->cursor.MoveToKey(key, position)) d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::NotePosition(const TRowKey& key, std::int64_t position) {
+    if (d->table.Active) d->cursor.NotePosition(key, position);
+}
+
+// --- Editing ---
+
+void TTable::Append() { d->BeginInsert(); }
+
+void TTable::Insert() { d->BeginInsert(); }
+
+void TTable::Edit() {
+    d->CheckActive();
+    if (d->record.Editing()) return;
+    if (d->readOnly) d->ThrowReadOnly();
+    d->cursor.ResolvePending();
+    if (!d->cursor.HasRecord()) {
+        Append();  // nothing to edit: a new record, as an empty table offers
+        return;
+    }
+    d->record.BeginEdit();
+    d->Notify(TDataEvent::StateChanged);
+}
+
+void TTable::Post() {
+    d->CheckActive();
+    d->PostRecord();
+}
+
+void TTable::Cancel() {
+    d->CheckActive();
+    d->CancelRecord();
+}
+
+void TTable::Delete() {
+    d->CheckActive();
+    if (d->record.State() == dsInsert) {
+        d->CancelRecord();  // the new record was never stored
+        return;
+    }
+    d->CancelRecord();
+    if (d->readOnly) d->ThrowReadOnly();
+    d->cursor.ResolvePending();
+    if (!d->cursor.HasRecord()) throw EDatabaseError("Cannot perform this operation on an empty dataset");
+    d->record.Delete(d->FilteredView(), d->ViewReadsRows());
+    d->Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Refresh() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    d->cursor.RowsChanged();
+    d->count.DropEstimate();
+    d->cursor.Reread(d->ViewReadsRows());
+    d->Notify(TDataEvent::DataChanged);
+}
+
+void TTable::EmptyTable() {
+    if (!d->table.Active) {
+        TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
+        if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
+        engines::Connection& c = db->Connection();
+        const engines::TableInfo info = c.Describe(d->tableName);
+        if (info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+        if (c.ReadOnly())
+            throw EDatabaseError(
+                engines::ReadOnlyRefusal(c.ReadOnlyReason(), "table " + d->tableName + " cannot be emptied"));
+        c.Execute(TViewQuery(c, info, {}, false).DeleteAll().Sql, {});
+        return;
+    }
+    d->CancelRecord();
+    if (d->table.Info.IsView)
+        throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+    if (d->table.Conn->ReadOnly())
+        throw EDatabaseError(engines::ReadOnlyRefusal(d->table.Conn->ReadOnlyReason(),
+                                                      "table " + d->tableName + " cannot be emptied"));
+    d->record.DeleteAll();
+    d->Notify(TDataEvent::DataChanged);
+}
+
+// --- Bulk append ---
+//
+// The records go in batches, all in one transaction from BeginBulkAppend to EndBulkAppend
+// (TBulkWriter). An error between Begin and End loses nothing posted before it:
+// EndBulkAppend (also through Close) commits it.
+
+void TTable::BeginBulkAppend(RejectHandler onReject) {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->table.Info.IsView || d->table.Conn->ReadOnly()) d->ThrowReadOnly();
+    if (d->bulk.Active()) EndBulkAppend();  // what an earlier one queued is written first
+    d->cursor.CloseStream();
+    d->bulk.Begin(std::move(onReject));
+}
+
+void TTable::SetRecordTag(std::int64_t tag) { d->bulk.SetTag(tag); }
+
+void TTable::EndBulkAppend() {
+    if (!d->bulk.Active()) return;
+    std::exception_ptr failure;
+    try {
+        if (d->record.State() == dsInsert) {
+            const bool queue = d->record.Modified();
+            d->record.Leave();
+            if (queue) d->QueueBulkRecord();
+        }
+        d->bulk.Flush();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The batches written before a failing last one are committed all the same; a
+    // failing commit is the greater loss and is what gets reported.
+    try {
+        d->bulk.End();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    d->cursor.RowsChanged();
+    if (failure) std::rethrow_exception(failure);
+    d->cursor.First();
+    d->Notify(TDataEvent::StateChanged);
+    d->Notify(TDataEvent::DataChanged);
+}
+
+void TTable::CancelBulkAppend() {
+    if (!d->bulk.Active()) return;
+    d->record.Leave();
+    d->cursor.RowsChanged();
+    d->bulk.Cancel();
+    d->cursor.First();
+    d->Notify(TDataEvent::StateChanged);
     d->Notify(TDataEvent::DataChanged);
 }

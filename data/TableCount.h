@@ -64,7 +64,7 @@ private:
 
     const TOpenTable& table_;
     mutable std::mutex mutex_;
-    std::int64_t exact_ = -1;      // guarded by mutex_
+    std::int64_t exact_ = -1;       // guarded by mutex_
     std::uint64_t generation_ = 0;  // guarded; changes with the rows that pass (order, filter, data)
     std::int64_t rowsSeen_ = 0;
     std::optional<std::int64_t> estimate_;
