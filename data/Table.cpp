@@ -176,7 +176,7 @@ void TTable::Impl::BeginInsert() {
     // A bulk append needs no identity: nothing is read back.
     if (table.Info.IsView || (readOnly && !bulk.Active())) ThrowReadOnly();
     record.BeginInsert();
-    Notify(TDataEvent::StateChanged);  // (not while a bulk append runs)
+    Notify(TDataEvent::StateChanged);  // (none while a bulk append runs: Notify is muted)
     Notify(TDataEvent::DataChanged);
 }
 
