@@ -80,6 +80,18 @@ TEST(MariadbConnectionString, Parses) {
             EXPECT_EQ(std::string(e.what()).find("secret-pw"), std::string::npos) << e.what();
         }
     }
+    // SSL modes are libpq's words, spelled as libpq spells them.
+    for (const char* mode : {"requre", "verify_full", "REQUIRED", "true"}) {
+        try {
+            ParseMariadbConnection(std::string("host=x sslmode=") + mode);
+            ADD_FAILURE() << "took sslmode " << mode;
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + mode + "\" is none of disable, allow, prefer,"
+                                                 " require, verify-ca, verify-full"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
     EXPECT_EQ(MariadbConnectionUser("host=x user=kim"), "kim");
     EXPECT_EQ(MariadbConnectionUser("host='x"), "");
     EXPECT_THROW(OpenMariadb("port=many", "", ""), EDatabaseError);
@@ -117,6 +129,28 @@ TEST_F(MariadbEngine, ConnectErrors) {
     EXPECT_THROW(db->Clone([] { return StopRequest::Drop; }), EDatabaseError);
 }
 
+// Over TCP to a server that offers no TLS: a mode that asks for TLS connects not at all,
+// the others in cleartext.
+TEST(MariadbTls, NoConnectionWithoutTlsWhereAModeAsksForIt) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_TCP_CONN");
+    const std::string tcp = pgtest::Conn("ROWFERRY_MARIADB_TCP_CONN");
+    for (const char* mode : {"", "disable", "allow", "prefer"}) {
+        auto db = OpenMariadb(tcp + (*mode ? std::string(" sslmode=") + mode : ""), "", "");
+        EXPECT_EQ(One(*db, "SELECT 1"), "1") << mode;
+    }
+    for (const std::string mode : {"require", "verify-ca", "verify-full"}) {
+        try {
+            OpenMariadb(tcp + " sslmode=" + mode, "", "");
+            ADD_FAILURE() << "connected without TLS under sslmode=" << mode;
+        } catch (const EDatabaseError& e) {
+            if (mode == "require") {
+                EXPECT_NE(std::string(e.what()).find("does not offer TLS, which sslmode=require asks for"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
 
 // ---------------------------------------------------------------- catalog
 
