@@ -646,13 +646,13 @@ TEST_F(MariadbEngine, TextComparesByteWise) {
         const TViewQuery q(*db_, info, {}, false, CompileFilter(c.filter, info, *db_));
         EXPECT_EQ(Column(*db_, q.SelectFirst(100).Sql, q.SelectFirst(100).Params), c.ids) << c.filter;
     }
-    // Along the text column: byte order, nulls first; and read again page by page after
-    // each key, no row is skipped or read twice.
+    // Along the text column: the column's own collation (which takes case, accents and
+    // trailing blanks as equal), ties by the key, nulls first.
     const TableInfo described = db_->Describe("words");
     for (bool desc : {false, true}) {
         const TViewQuery q(*db_, described, {"w"}, desc);
         EXPECT_EQ(Column(*db_, q.SelectFirst(100).Sql, q.SelectFirst(100).Params),
-                  desc ? "6,4,2,0,3,1,5" : "5,1,3,0,2,4,6");
+                  desc ? "4,3,2,1,0,6,5" : "5,6,0,1,2,3,4");
     }
 }
 
@@ -727,6 +727,50 @@ TEST_F(MariadbEngine, FiltersCompareBytesInEveryCharacterSet) {
         for (const auto& [text, id] : sorted) expected += "," + std::to_string(id);
         const TViewQuery q(*db_, info, {"n"}, false);
         EXPECT_EQ(Column(*db_, q.SelectFirst(1000).Sql), expected) << charset;
+    }
+}
+
+// Sorting along a text index follows the index's own order (the column's collation, ties
+// by the key), and the index serves every page, End and the count before a key.
+TEST_F(MariadbEngine, SortAlongATextIndexIsTheIndexsOrder) {
+    for (const std::string collation : {"utf8mb4_general_ci", "latin1_swedish_ci", "utf8mb4_bin"}) {
+        const std::string charset = collation.substr(0, collation.find('_'));
+        Exec("DROP TABLE IF EXISTS names");
+        Exec("CREATE TABLE names (id int PRIMARY KEY, name varchar(20) CHARACTER SET " + charset + " COLLATE " +
+             collation + ", pad char(200) DEFAULT '', KEY (name))");
+        const char* names[] = {"b", "A", "a", "a ", "\xC3\xA9", "E", "e", "ab\t", "ab", "Ab", "z", "\xC3\x9F", "ss"};
+        std::string list;
+        for (const char* n : names) list += std::string(list.empty() ? "" : ", ") + "'" + n + "'";
+        Exec("INSERT INTO names (id, name) SELECT seq, IF(seq % 50 = 7, NULL, ELT(1 + seq % " +
+             std::to_string(std::size(names)) + ", " + list + ")) FROM seq_0_to_19999");
+        Exec("ANALYZE TABLE names");
+        const TableInfo info = db_->Describe("names");
+        for (const bool desc : {false, true}) {
+            const TViewQuery q(*db_, info, {"name"}, desc);
+            const std::string dir = desc ? " DESC" : "";
+            EXPECT_EQ(enginerows::WalkPages(*db_, q, 997), Column(*db_, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir))
+                << collation;
+            // The last row, and the rows before a key in the middle.
+            const TSqlText last = q.SelectLast(1);
+            EXPECT_EQ(Column(*db_, last.Sql, last.Params),
+                      Column(*db_, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir + " LIMIT 19999, 1"));
+            const TSqlText after = q.SelectOffset(12345, 1);
+            auto rs = db_->Query(after.Sql, after.Params);
+            ASSERT_TRUE(rs->Next());
+            std::vector<Param> key;
+            for (int i = 0; i < q.KeyWidth(); ++i) key.push_back(rs->GetParam(q.KeyResultColumn(i)));
+            rs.reset();
+            const TSqlText before = q.CountBefore(key);
+            EXPECT_EQ(One(*db_, before.Sql, before.Params), "12345") << collation;
+            // The table read along the name index only, never scanned whole.
+            for (const TSqlText& sql : {q.SelectFirst(100), q.SelectAfter(key, 100), q.SelectLast(100), before}) {
+                for (const auto& row : enginerows::ReadAll(*db_, "EXPLAIN " + sql.Sql, sql.Params)) {
+                    if (row[2] != "names") continue;
+                    EXPECT_EQ(row[5].value_or("NULL"), "name") << collation << ": " << sql.Sql;
+                    EXPECT_NE(row[3], "ALL") << collation << ": " << sql.Sql;
+                }
+            }
+        }
     }
 }
 
