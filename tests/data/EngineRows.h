@@ -43,6 +43,16 @@ inline std::string One(engines::Connection& db, const std::string& sql,
     return *rows[0][0];
 }
 
+// The key of the row at offset in a view's order; empty when there is none.
+inline std::vector<engines::Param> KeyAt(engines::Connection& db, const TViewQuery& q, std::int64_t offset) {
+    const TSqlText at = q.SelectOffset(offset, 1);
+    auto rs = db.Query(at.Sql, at.Params);
+    std::vector<engines::Param> key;
+    if (rs->Next())
+        for (int i = 0; i < q.KeyWidth(); ++i) key.push_back(rs->GetParam(q.KeyResultColumn(i)));
+    return key;
+}
+
 // The first column of every row of a view read page by page (pageRows each, every page
 // after the last key of the one before), joined by commas.
 inline std::string WalkPages(engines::Connection& db, const TViewQuery& q, std::int64_t pageRows) {

@@ -754,12 +754,8 @@ TEST_F(MariadbEngine, SortAlongATextIndexIsTheIndexsOrder) {
             const TSqlText last = q.SelectLast(1);
             EXPECT_EQ(Column(*db_, last.Sql, last.Params),
                       Column(*db_, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir + " LIMIT 19999, 1"));
-            const TSqlText after = q.SelectOffset(12345, 1);
-            auto rs = db_->Query(after.Sql, after.Params);
-            ASSERT_TRUE(rs->Next());
-            std::vector<Param> key;
-            for (int i = 0; i < q.KeyWidth(); ++i) key.push_back(rs->GetParam(q.KeyResultColumn(i)));
-            rs.reset();
+            const std::vector<Param> key = enginerows::KeyAt(*db_, q, 12345);
+            ASSERT_FALSE(key.empty());
             const TSqlText before = q.CountBefore(key);
             EXPECT_EQ(One(*db_, before.Sql, before.Params), "12345") << collation;
             // The table read along the name index only, never scanned whole.

@@ -744,12 +744,8 @@ TEST_F(PgEngine, SortAlongATextIndexIsTheIndexsOrder) {
         for (const auto& row : ReadAll(*db, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir))
             expected += (expected.empty() ? "" : ",") + *row[0];
         EXPECT_EQ(enginerows::WalkPages(*db, q, 997), expected);
-        const TSqlText at = q.SelectOffset(12345, 1);
-        auto rs = db->Query(at.Sql, at.Params);
-        ASSERT_TRUE(rs->Next());
-        std::vector<Param> key;
-        for (int i = 0; i < q.KeyWidth(); ++i) key.push_back(rs->GetParam(q.KeyResultColumn(i)));
-        rs.reset();
+        const std::vector<Param> key = enginerows::KeyAt(*db, q, 12345);
+        ASSERT_FALSE(key.empty());
         const TSqlText before = q.CountBefore(key);
         EXPECT_EQ(One(*db, before.Sql, before.Params), "12345");
         // Read along the name index, never a sequential scan of the table (rows of one
