@@ -386,20 +386,60 @@ void TFilter::Bind(Param value) {
     pieces_.emplace_back();
 }
 
+void TFilter::BindEach(const std::string& sql, const Param& value) {
+    for (std::size_t from = 0;;) {
+        const std::size_t at = sql.find('?', from);
+        Text(sql.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return;
+        Bind(value);
+        from = at + 1;
+    }
+}
+
+void TFilter::CompareBytes(const ColumnInfo& col, const engines::Dialect& dialect, const std::string& name,
+                           const std::string& op, const Param& value, bool negated) {
+    // A value the column cannot hold is equal to none of its values: a negated test
+    // passes every value there is, the others none.
+    const std::string holds = dialect.ColumnHoldsValue(col);
+    Text("(");
+    if (!holds.empty()) {
+        BindEach("(" + holds + ")", value);
+        Text(" AND ");
+    }
+    Text(dialect.ByteOrderOperand(col, name) + " " + op + " ");
+    BindEach(dialect.ByteOrderValue(col), value);
+    if (op.find("LIKE") != std::string::npos) Text(" ESCAPE '!'");
+    if (!holds.empty() && negated) {
+        Text(" OR NOT ");
+        BindEach("(" + holds + ")", value);
+        Text(" AND " + name + " IS NOT NULL");
+    }
+    Text(")");
+}
+
 void TFilter::Compile(const TFilterCondition& c, const ColumnInfo& col, const engines::Dialect& dialect) {
     const std::string name = dialect.QuoteIdent(col.Name);
     const bool text = IsTextType(col.Type) && col.Type != ftMemo;
     const bool equality = c.Op == TFilterOperator::EQ || c.Op == TFilterOperator::NE;
     // Only the ordering comparisons need the byte-order collation where equality under a
     // deterministic collation is byte equality already, and so keeps the column's index.
-    const std::string ordered = text && !col.ByteOrdered ? name + dialect.ByteOrderCollation() : name;
+    const std::string ordered = text ? dialect.ByteOrderOperand(col, name) : name;
     const std::string& literal = c.Value;
+    const bool eq = c.Op == TFilterOperator::EQ;
     if (text && equality && literal.size() >= 2 && literal.back() == '*') {
+        const std::string_view prefix(literal.data(), literal.size() - 1);
+        if (dialect.PrefixAsLike()) {
+            std::string pattern;
+            for (char ch : prefix) {
+                if (ch == '!' || ch == '%' || ch == '_') pattern += '!';
+                pattern += ch;
+            }
+            CompareBytes(col, dialect, name, eq ? "LIKE" : "NOT LIKE", dialect.ToParam(col.Type, pattern + "%"), !eq);
+            return;
+        }
         // A prefix test as a range, so that an index on the column serves it. NULL fails
         // both bounds, so a null never passes either form.
-        const std::string_view prefix(literal.data(), literal.size() - 1);
         const std::optional<std::string> upper = PrefixUpperBound(prefix);
-        const bool eq = c.Op == TFilterOperator::EQ;
         Text("(" + ordered + (eq ? " >= " : " < "));
         Bind(dialect.ToParam(col.Type, prefix));
         if (upper) {
@@ -412,7 +452,11 @@ void TFilter::Compile(const TFilterCondition& c, const ColumnInfo& col, const en
     Param value = ConvertLiteral(col, literal, dialect);
     // A plain comparison with NULL is never true, so no null passes.
     const bool plainEquality = equality && !dialect.EqualityNeedsByteOrder();
-    Text("(" + (plainEquality ? name : ordered) + " " + std::string(FilterOperatorText(c.Op)) + " ");
+    if (text && !plainEquality) {
+        CompareBytes(col, dialect, name, std::string(FilterOperatorText(c.Op)), value, c.Op == TFilterOperator::NE);
+        return;
+    }
+    Text("(" + name + " " + std::string(FilterOperatorText(c.Op)) + " ");
     Bind(std::move(value));
     Text(")");
 }

@@ -69,6 +69,11 @@ private:
     void Compile(const TFilterCondition& c, const engines::ColumnInfo& col, const engines::Dialect& dialect);
     void Text(const std::string& sql) { pieces_.back() += sql; }
     void Bind(engines::Param value);
+    // sql with value bound at each "?".
+    void BindEach(const std::string& sql, const engines::Param& value);
+    // A text comparison by bytes, op as SQL; negated: <> or NOT LIKE.
+    void CompareBytes(const engines::ColumnInfo& col, const engines::Dialect& dialect, const std::string& name,
+                      const std::string& op, const engines::Param& value, bool negated);
 
     TFilterConditions conditions_;
     // The SQL with a placeholder between each two pieces, the first for values_[0].

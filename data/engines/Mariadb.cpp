@@ -73,12 +73,21 @@ void SetOptions(MYSQL* m, const Login& login, bool nonBlocking) {
     mysql_options(m, MYSQL_INIT_COMMAND,
                   "SET time_zone = '+00:00',"
                   " sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'STRICT_ALL_TABLES', 'NO_AUTO_VALUE_ON_ZERO')");
-    const std::string mode = LowerText(login.sslMode);
-    if (mode == "require" || mode == "verify-ca" || mode == "verify-full") {
+    const my_bool off = 0;
+    const std::string& mode = login.sslMode;
+    if (mode == "allow" || mode == "prefer") {
+        // TLS where the server offers it, cleartext where it does not.
+        mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+    } else if (mode == "require" || mode == "verify-ca" || mode == "verify-full") {
         mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
-        if (mode != "require") mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, mode == "require" ? &off : &on);
     }
 }
+
+// Whether a mode insists on TLS: the client library takes a server without it for
+// cleartext unless the certificate is to be verified, so the connection is checked.
+bool RequiresTls(const std::string& mode) { return mode == "require" || mode == "verify-ca" || mode == "verify-full"; }
 
 const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -175,6 +184,11 @@ void MyConnection::Connect() {
         // Refused without a password: the caller may ask for one. A wrong one is an error.
         if (!given && code == ErAccessDenied && login_.password.empty()) throw EPasswordRequired(message);
         throw EDatabaseError(message);
+    }
+    if (RequiresTls(login_.sslMode) && !mysql_get_ssl_cipher(conn_)) {
+        mysql_close(conn_);
+        conn_ = nullptr;
+        throw EDatabaseError("The server does not offer TLS, which sslmode=" + login_.sslMode + " asks for");
     }
     {
         std::lock_guard<std::mutex> lock(killMutex_);
@@ -685,6 +699,18 @@ Param MyConnection::ToParam(TFieldType type, std::string_view text) const {
 
 // ---------------------------------------------------------------- opening
 
+namespace {
+// The modes libpq knows, with its meanings for MariaDB; "" for the client library's default.
+void CheckSslMode(const std::string& mode) {
+    static const char* const modes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+    if (mode.empty() || std::any_of(std::begin(modes), std::end(modes), [&](const char* m) { return mode == m; }))
+        return;
+    std::string list;
+    for (const char* m : modes) list += (list.empty() ? "" : ", ") + std::string(m);
+    throw EDatabaseError("Invalid connection string: sslmode \"" + mode + "\" is none of " + list);
+}
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> params;
     std::size_t i = 0;
@@ -722,6 +748,7 @@ std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const st
             throw EDatabaseError("Invalid connection string: unknown keyword \"" + key + "\"" +
                                  (key == "password" ? " (the password is asked at login, never kept)" : ""));
         if (key == "database") key = "dbname";
+        if (key == "sslmode") CheckSslMode(value);
         params.emplace_back(std::move(key), std::move(value));
     }
 }

@@ -116,6 +116,12 @@ public:
     std::string ByteOrderCollation() const override { return " COLLATE utf8mb4_nopad_bin"; }
     // The usual collations are case-insensitive and ignore trailing blanks: = too.
     bool EqualityNeedsByteOrder() const override { return true; }
+    // Through the NO PAD binary collation of the column's own character set, or its bytes
+    // where the set has none; the value converted to that set.
+    std::string ByteOrderOperand(const ColumnInfo& col, const std::string& expr) const override;
+    std::string ByteOrderValue(const ColumnInfo& col) const override;
+    std::string ColumnHoldsValue(const ColumnInfo& col) const override;
+    bool PrefixAsLike() const override { return true; }
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return true; }
     std::string RowIdExpression(const TableInfo&) const override { return ""; }

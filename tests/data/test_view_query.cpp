@@ -586,10 +586,10 @@ TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
     EXPECT_EQ(checked, 2 * 2 * 2 * 4 * 3);  // every key shape was found and planned
 }
 
-// A text column whose collation orders by bytes already (the database default or its
-// own) is ordered and compared without a collation clause, so that its ordinary index
-// serves the order and the prefix ranges; any other gets COLLATE "C". Either way the
-// order is byte order. The test database's default is C; a second one defaults to ICU,
+// A text column is ordered in its own collation, so that its ordinary index serves the
+// order; one whose collation orders by bytes already (the database default or its own)
+// is compared without a collation clause, so that the index serves the prefix ranges
+// too; any other filter gets COLLATE "C". The test database's default is C; a second one defaults to ICU,
 // which orders by language rules.
 TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
     const std::string icuName = "rf_vq_icu_" + std::to_string(getpid());
@@ -656,13 +656,24 @@ TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
                     key = {rs->GetParam(v.KeyResultColumn(0)), rs->GetParam(v.KeyResultColumn(1))};
             }
             rs.reset();
-            EXPECT_EQ(got, byteOrder);
+            // The column's own order, which its index keeps: byte order only where the
+            // collation is one.
+            std::vector<std::string> own;
+            auto ordered = conn.Query("SELECT " + name + " FROM coll ORDER BY " + name + ", id", {});
+            while (ordered->Next()) own.emplace_back(), ordered->GetText(0, ftString, own.back());
+            ordered.reset();
+            EXPECT_EQ(got, own);
+            if (bytes) EXPECT_EQ(got, byteOrder);
 
             // A page after a key and a prefix test: index searches, and no sort where the
             // index has the byte order.
             const TViewQuery prefixed(conn, t, {name}, false,
                                       CompileFilter("(" + name + " = 'a*')", t, conn));
-            for (const TSqlText& q : {v.SelectAfter(key, 3), prefixed.SelectFirst(3)}) {
+            // The page after a key goes along the index in any collation; the prefix test
+            // (by bytes) only where the collation is byte order.
+            const TSqlText after = v.SelectAfter(key, 3);
+            for (const TSqlText& q : {after, prefixed.SelectFirst(3)}) {
+                const bool served = bytes || &q == &after;
                 std::string plan;
                 auto p = conn.Query("EXPLAIN " + q.Sql, q.Params);
                 while (p->Next()) {
@@ -670,7 +681,7 @@ TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
                     p->GetText(0, ftString, line);
                     plan += line + "\n";
                 }
-                if (bytes) {
+                if (served) {
                     EXPECT_NE(plan.find("Index Cond"), std::string::npos) << plan;
                     EXPECT_NE(plan.find("coll_" + name), std::string::npos) << plan;
                     EXPECT_EQ(plan.find("Sort  ("), std::string::npos) << plan;
