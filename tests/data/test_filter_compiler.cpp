@@ -143,6 +143,7 @@ protected:
         table_ = D().Describe("fish");
     }
     bool Sqlite() const { return GetParam() == Engine::Sqlite; }
+    bool Mariadb() const { return GetParam() == Engine::Mariadb; }
     engines::Connection& D() { return db_->Conn(); }
 
     std::unique_ptr<testenv::TestDatabase> db_;
@@ -218,7 +219,8 @@ TEST_P(FilterCompilerDb, ValuesAreBoundAfterTheStatementsOwn) {
         std::vector<Param> params = {Param::MakeInt(0), Param::MakeInt(100)};
         const std::string sql = "SELECT id FROM fish WHERE id > " + D().Placeholder(1) + " AND id < " +
                                 D().Placeholder(2) + " AND " + f.Sql(D(), params) + " ORDER BY id";
-        EXPECT_EQ(params.size(), 2u + 6u) << sql;  // the prefix is two bounds
+        // The prefix is two bounds of a range, on MariaDB one LIKE pattern.
+        EXPECT_EQ(params.size(), 2u + (Mariadb() ? 5u : 6u)) << sql;
         EXPECT_EQ(sql.find("Sh"), std::string::npos) << sql;
         EXPECT_EQ(sql.find("2020"), std::string::npos) << sql;
         auto rs = D().Query(sql, params);
