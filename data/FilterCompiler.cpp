@@ -316,6 +316,25 @@ private:
     TFilterConditions out_;
 };
 
+// What an operator says in a sentence about a field and its value.
+const char* OperatorWords(TFilterOperator op) {
+    switch (op) {
+        case TFilterOperator::LT:
+            return "is below";
+        case TFilterOperator::LE:
+            return "is at most";
+        case TFilterOperator::EQ:
+            return "is";
+        case TFilterOperator::NE:
+            return "is not";
+        case TFilterOperator::GE:
+            return "is at least";
+        case TFilterOperator::GT:
+            return "is above";
+    }
+    return "is";
+}
+
 }  // namespace
 
 const ColumnInfo* FindColumn(const engines::TableInfo& table, std::string_view name) {
@@ -364,6 +383,17 @@ std::string FilterExpression(const TFilterConditions& conditions) {
                            c.Field.find_first_of(std::string(" \t\r\n") + NameStopChars) == std::string::npos;
         out += "(" + (plain ? c.Field : "\"" + ReplaceAll(c.Field, "\"", "\"\"") + "\"") + " " +
                std::string(FilterOperatorText(c.Op)) + " '" + ReplaceAll(c.Value, "'", "''") + "')";
+    }
+    return out;
+}
+
+std::string FilterInWords(const TFilterConditions& conditions) {
+    std::string out;
+    for (const TFilterCondition& c : conditions) {
+        if (!out.empty()) out += " and ";
+        double number;
+        const bool numeric = TryTextToFloat(c.Value, number) && TrimSpace(c.Value) == c.Value;
+        out += c.Field + " " + OperatorWords(c.Op) + " " + (numeric ? c.Value : "\"" + c.Value + "\"");
     }
     return out;
 }

@@ -47,6 +47,9 @@ const engines::ColumnInfo* FindColumn(const engines::TableInfo& table, std::stri
 TFilterConditions ParseFilter(std::string_view expression, const engines::TableInfo& table);
 // The expression of conditions, which ParseFilter reads back to the same conditions.
 std::string FilterExpression(const TFilterConditions& conditions);
+// The conditions as a person reads them: Category is at least "Shark" and Length_In is
+// below 59 (a value that is a number unquoted); "" for none.
+std::string FilterInWords(const TFilterConditions& conditions);
 
 // Conditions checked against a table and compiled for one engine: every field must be
 // one that can be compared, every value is converted to its field's type (EDatabaseError

@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QContextMenuEvent>
 #include <QListView>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QToolButton>
@@ -103,6 +105,7 @@ protected:
         QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
         ASSERT_TRUE(windriver::WaitFor([box] { return box->hasFocus(); }));
         QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty()) QTest::keyClick(box, Qt::Key_Delete);
         for (const QChar c : text) {
             // Letters beyond ASCII as a keyboard layout that has them sends them.
             const auto key = c.unicode() < 128 ? Qt::Key(0) : Qt::Key(c.toUpper().unicode());
@@ -121,11 +124,33 @@ protected:
         Type(box, text);
         Key(Qt::Key_Return);
     }
-    // The filter in force as the status bar tells it: "Filtered", with the expression as
-    // its tip; "" when the table is not filtered.
+    // The filter in force as the status bar's tip gives it: the expression, after
+    // "Filtered: "; "" when the table is not filtered.
     QString Filter() {
         auto* label = Find<QLabel>("lblFiltered");
-        return label->isVisible() ? label->text() + ": " + label->toolTip() : "";
+        return label->isVisible() ? "Filtered: " + label->toolTip() : "";
+    }
+    // The filter in force as the status bar says it.
+    QString Words() {
+        auto* label = Find<QLabel>("lblFiltered");
+        return label->isVisible() ? label->text() : "";
+    }
+    // Opens a box's own menu with a right click and clicks its item of that name.
+    void ChooseInBoxMenu(QComboBox* box, const char* item) {
+        Activate();
+        QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+        const QPoint at = box->lineEdit()->rect().center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, box->lineEdit()->mapToGlobal(at));
+        QApplication::sendEvent(box->lineEdit(), &click);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(windriver::WaitFor([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        }));
+        QAction* action = menu->findChild<QAction*>(item);
+        ASSERT_TRUE(action) << item;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        windriver::WaitFor([] { return !QApplication::activePopupWidget(); });
     }
     // The status bar once the new rows and their count are known.
     QString SettledStatus() {
@@ -329,9 +354,13 @@ TEST_F(FilterBarTest, CommittingTrimsTheValueAndChoosesWhatTheListHolds) {
         {"Café", "Café", "Filtered: (Category = 'Café')", "5"},
         {" Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
         {"Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
-        {"   ", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
         {"<all>", "<all>", "", "1 2 3 4 5 6"},
         {"Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
+        // an emptied box, or blanks alone, is "<all>": no condition
+        {"", "<all>", "", "1 2 3 4 5 6"},
+        {"", "<all>", "", "1 2 3 4 5 6"},
+        {"Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
+        {"   ", "<all>", "", "1 2 3 4 5 6"},
     };
     for (const auto& c : commits) {
         SCOPED_TRACE(c.typed);
@@ -340,6 +369,7 @@ TEST_F(FilterBarTest, CommittingTrimsTheValueAndChoosesWhatTheListHolds) {
         EXPECT_EQ(category->itemText(category->currentIndex()), c.shown);
         EXPECT_EQ(Filter(), c.filter);
         EXPECT_EQ(Rows(0), c.rows);
+        EXPECT_EQ(category->currentText(), c.shown);
     }
     // Letter case counts.
     Commit(category, "café");
@@ -373,6 +403,7 @@ TEST_F(FilterBarTest, TheExpressionJoinsTheBoxesWithTheChosenOperator) {
     EXPECT_EQ(Rows(0), "1 4 6");
     Commit(BoxUnder(5), "59");
     EXPECT_EQ(Filter(), "Filtered: (Category >= 'Shark') AND (Length_In >= '59')");
+    EXPECT_EQ(Words(), "Filtered: Category is at least \"Shark\" and Length_In is at least 59");
     EXPECT_EQ(Rows(0), "1 4");
 
     // Another operator rebuilds every term with it at once; the menu marks it.
@@ -477,6 +508,33 @@ TEST_F(FilterBarTest, ARejectedValueIsShownAndLeavesTheFilterInForce) {
     Commit(length, "100");
     EXPECT_EQ(Filter(),
               "Filtered: (Category >= 'Shark') AND (Common_Name >= 'Mako') AND (Length_In >= '100')");
+    EXPECT_EQ(Rows(0), "1 4");
+}
+
+TEST_F(FilterBarTest, ABoxsConditionSwitchesOffAndOnKeepingItsValue) {
+    OpenTable("Sea", "fish");
+    Commit(BoxUnder(1), "Shark");
+    Commit(BoxUnder(5), "59");
+    ASSERT_EQ(Rows(0), "1 4");
+    ChooseInBoxMenu(BoxUnder(1), "mniBoxOn");
+    EXPECT_EQ(Words(), "Filtered: Length_In is at least 59");
+    EXPECT_EQ(Rows(0), "1 3 4");
+    EXPECT_EQ(BoxUnder(1)->currentText(), "Shark");
+    EXPECT_TRUE(BoxUnder(1)->lineEdit()->font().strikeOut());
+    // Off, a box's new value waits too; on again, it applies.
+    Commit(BoxUnder(1), "Sheepshead");
+    EXPECT_EQ(Rows(0), "1 3 4");
+    ChooseInBoxMenu(BoxUnder(1), "mniBoxOn");
+    EXPECT_EQ(Filter(), "Filtered: (Category >= 'Sheepshead') AND (Length_In >= '59')");
+    EXPECT_EQ(SettledStatus(), "No records");
+    EXPECT_FALSE(BoxUnder(1)->lineEdit()->font().strikeOut());
+    // Every box off: unfiltered; Reset switches them on again.
+    ChooseInBoxMenu(BoxUnder(1), "mniBoxOn");
+    ChooseInBoxMenu(BoxUnder(5), "mniBoxOn");
+    EXPECT_EQ(Filter(), "");
+    EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
+    Click("btnFReset");
+    Commit(BoxUnder(5), "100");
     EXPECT_EQ(Rows(0), "1 4");
 }
 
