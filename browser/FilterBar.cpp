@@ -72,22 +72,27 @@ constexpr char HistoryCountKey[] = "Count";
 constexpr char HistoryValueKeyPrefix[] = "H";
 constexpr int MaxHistory = 10;
 
-// Types whose values the filter compiler can compare with a typed literal; the field's
-// name goes into the expression as it stands, so it must hold no blank.
+// Types whose values the filter compiler can compare with a typed literal, whatever the
+// field's name (the expression quotes one that is no plain word).
 bool IsFilterable(const TField& field) {
     switch (field.DataType()) {
         case ftString:
+        case ftFixedChar:
+        case ftWideString:
         case ftSmallint:
         case ftInteger:
         case ftWord:
+        case ftLargeint:
+        case ftAutoInc:
         case ftBoolean:
         case ftFloat:
         case ftCurrency:
+        case ftBCD:
         case ftDate:
         case ftTime:
         case ftDateTime:
-        case ftAutoInc:
-            return field.FieldName().find(' ') == std::string::npos;
+        case ftGuid:
+            return true;
         default:
             return false;
     }

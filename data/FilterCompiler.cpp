@@ -1,6 +1,7 @@
 #include "FilterCompiler.h"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -46,6 +47,16 @@ bool IsDecimalText(std::string_view s) {
         }
     }
     return digit;
+}
+
+// 36 characters: hex digits in groups of 8, 4, 4, 4 and 12 between hyphens.
+bool IsGuidText(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
 }
 
 // The literal as a bound value of the column's type.
@@ -109,6 +120,13 @@ Param ConvertLiteral(const ColumnInfo& col, const std::string& literal, const en
                          : kind == IsoKind::Time ? "a time HH:MM:SS"
                                                  : "a date and time YYYY-MM-DD HH:MM:SS");
             return dialect.ToParam(col.Type, DateTimeToIso(v, kind));
+        }
+        case ftGuid: {
+            // Braces are the GUID's written form; the engines store it without.
+            std::string_view g = t;
+            if (g.size() == 38 && g.front() == '{' && g.back() == '}') g = g.substr(1, 36);
+            if (!IsGuidText(g)) BadValue(literal, col, "a GUID xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
+            return dialect.ToParam(col.Type, g);
         }
         default:
             throw EDatabaseError("Field '" + col.Name + "' cannot be compared in a filter");

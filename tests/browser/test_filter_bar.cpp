@@ -34,6 +34,10 @@ protected:
              "(5, 'Café', 'O''Brien', 'Ambiguus', 50, 20, 'e', NULL), "
              "(6, 'Sheepshead', 'Porgy', 'Archosargus', 76, 30, 'f', NULL)",
              "CREATE TABLE pictures (Notes MEMO, Picture GRAPHIC)",
+             "CREATE TABLE orders (id INTEGER PRIMARY KEY, big BIGINT, price DECIMAL(10,2), tag GUID TEXT, "
+             "\"Phone Number\" TEXT, \"a'b\" TEXT)",
+             "INSERT INTO orders VALUES (1, 9000000000, '12.50', '6f9619ff-8b86-d011-b42d-00c04fc964ff', "
+             "'0637', 'x'), (2, 5, '7.25', '00000000-0000-0000-0000-000000000001', '0612', 'y')",
              "INSERT INTO pictures VALUES ('n', NULL)"});
         WriteFile(dir.File("aliases.ini"), "[Sea]\nDriver=SQLITE\nPath=sea.sqlite\n");
     }
@@ -86,7 +90,7 @@ protected:
     // What BoxedColumns must give for the columns as the grid shows them now: a box over
     // each filterable column whose left edge is in sight.
     QString BoxesInSight() {
-        const QString filterable = "-++--+--";
+        const QString filterable = "++++++--";
         const int gridLeft = Grid()->viewport()->mapTo(&Window(), QPoint()).x();
         QString s;
         for (int i = 0; i < filterable.size(); ++i)
@@ -216,9 +220,9 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     WriteFile(IniFileName, "[fish.Grid]\nCol1=99\nCol2=99\nCol3=99\nCol4=99\nCol5=99\nCol6=99\nCol7=99\nCol8=99\n");
     Window().resize(500, Window().height());
     OpenTable("Sea", "fish");
-    // Text, whole and floating-point columns without blanks in their names get a box.
-    EXPECT_EQ(Boxes().size(), 3);
-    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    // Text and number columns get a box, also those with blanks in their names.
+    EXPECT_EQ(Boxes().size(), 6);
+    EXPECT_EQ(BoxedColumns(), "++++++--");
     for (QComboBox* box : Boxes()) {
         EXPECT_EQ(Items(box), "<all>");
         EXPECT_EQ(box->currentText(), "<all>");
@@ -231,7 +235,7 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     const int left = BoxUnder(5)->x();
     const int width = BoxUnder(2)->width();
     DragColumnBorder(3, 40);
-    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    EXPECT_EQ(BoxedColumns(), "++++++--");
     EXPECT_EQ(BoxUnder(2)->width(), width + 40);
     EXPECT_EQ(BoxUnder(5)->x(), left + 40);
 
@@ -259,12 +263,12 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     EXPECT_FALSE(Boxes()[0]->isVisible());
     // And back.
     while (bar->value() > 0) QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(4, bar->height() / 2));
-    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    EXPECT_EQ(BoxedColumns(), "++++++--");
 
     // A wider window shows every column; at the end of the scroll range a narrower one
     // shows the first visible column only in part, and its box goes.
     Window().resize(1100, Window().height());
-    ASSERT_TRUE(windriver::WaitFor([this] { return BoxedColumns() == "-++--+--"; }))
+    ASSERT_TRUE(windriver::WaitFor([this] { return BoxedColumns() == "++++++--"; }))
         << BoxedColumns().toStdString();
     Window().resize(520, Window().height());
     bar->setValue(bar->maximum());
@@ -280,6 +284,34 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     EXPECT_TRUE(Boxes().isEmpty());
     EXPECT_FALSE(Find<QToolButton>("btnFReset")->isEnabled());
     EXPECT_FALSE(Find<QToolButton>("btnFClear")->isEnabled());
+}
+
+// Every column that compares with a typed value has a box, whatever its name holds; the
+// expression quotes the names that are no plain word.
+TEST_F(FilterBarTest, LargeDecimalGuidAndOddlyNamedColumnsHaveBoxes) {
+    OpenTable("Sea", "orders");
+    EXPECT_EQ(BoxedColumns(), "++++++");
+    Click("btnEQ");
+    const struct {
+        int column;
+        const char* value;
+        const char* filter;
+        const char* rows;
+    } cases[] = {
+        {1, "9000000000", "(big = '9000000000')", "1"},
+        {2, "7.25", "(price = '7.25')", "2"},
+        {3, "{6f9619ff-8b86-d011-b42d-00c04fc964ff}", "(tag = '{6f9619ff-8b86-d011-b42d-00c04fc964ff}')", "1"},
+        {4, "0612", "(\"Phone Number\" = '0612')", "2"},
+        {5, "x", "(\"a'b\" = 'x')", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Click("btnFReset");
+        Commit(BoxUnder(c.column), c.value);
+        EXPECT_EQ(Filter(), QString("Filtered: ") + c.filter);
+        EXPECT_EQ(Rows(0), c.rows);
+    }
+    EXPECT_TRUE(ErrorOf([this] { Commit(BoxUnder(3), "6f9619ff"); }).contains("a GUID"));
 }
 
 TEST_F(FilterBarTest, TypedValuesAreCommittedByEachKeyAndByLeavingTheBox) {
@@ -617,7 +649,7 @@ TEST_F(FilterBarTest, AHistoryThatCannotBeStoredKeepsTheWindowAndItsBar) {
     Commit(BoxUnder(2), "Mako");
     EXPECT_TRUE(ErrorOf([this] { Choose({"File", "Exit"}); }).startsWith("Unable to write to"));
     EXPECT_TRUE(Window().isVisible());
-    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    EXPECT_EQ(BoxedColumns(), "++++++--");
     EXPECT_EQ(Items(BoxUnder(1)), "<all>|Shark");
     EXPECT_EQ(Items(BoxUnder(2)), "<all>|Mako");
     Commit(BoxUnder(5), "100");
@@ -636,7 +668,7 @@ TEST_F(FilterBarTest, StoredHistoriesAreReadAsTheyStand) {
     EXPECT_EQ(Items(BoxUnder(1)), "<all>|Shark|Eel");
     EXPECT_EQ(Items(BoxUnder(2)), "<all>|Tiger");
     EXPECT_EQ(Items(BoxUnder(5)), "<all>|10|59");
-    EXPECT_EQ(Boxes().size(), 3);
+    EXPECT_EQ(Boxes().size(), 6);
 }
 
 }  // namespace

@@ -242,6 +242,65 @@ TEST_P(FilterCompilerDb, ValuesAreBoundAfterTheStatementsOwn) {
     EXPECT_TRUE(none.empty());
 }
 
+// On the three engines, one table of cases: what each condition lets through, on columns
+// of every kind a filter box has, named as people name them.
+class FilterConditionsDb : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        REQUIRE_ENGINE(GetParam());
+        db_ = std::make_unique<testenv::TestDatabase>(GetParam());
+        const std::string phone = D().QuoteIdent("Phone Number");
+        db_->Exec("CREATE TABLE people (id {ID}, name TEXT, note TEXT, big BIGINT, price DECIMAL(10,2), tag {GUID}, " +
+                  phone + " TEXT)");
+        D().Execute("INSERT INTO people (id, name, note, big, price, tag, " + phone +
+                        ") VALUES "
+                        "(1, 'García', NULL, 9000000000, 12.50, '6f9619ff-8b86-d011-b42d-00c04fc964ff', '0637'), "
+                        "(2, 'GARCÍA LÓPEZ', 'x', 5, 7.25, '00000000-0000-0000-0000-000000000001', '0612'), "
+                        "(3, 'Chávez', '', -1, 0, NULL, NULL)",
+                    {});
+        table_ = D().Describe("people");
+    }
+    engines::Connection& D() { return db_->Conn(); }
+    // The ids of the rows that pass, in order, as "1,3".
+    std::string Passing(const std::string& expression) {
+        std::vector<Param> params;
+        const std::string where = CompileFilter(expression, table_, D()).Sql(D(), params);
+        auto rs = D().Query("SELECT id FROM people" + (where.empty() ? "" : " WHERE " + where) + " ORDER BY id",
+                            params);
+        std::string ids;
+        while (rs->Next()) ids += (ids.empty() ? "" : ",") + std::to_string(rs->GetParam(0).i);
+        return ids;
+    }
+
+    std::unique_ptr<testenv::TestDatabase> db_;
+    TableInfo table_;
+};
+INSTANTIATE_TEST_SUITE_P(Engines, FilterConditionsDb,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb), testenv::EngineName);
+
+TEST_P(FilterConditionsDb, EachConditionLetsThroughWhatItSays) {
+    const std::pair<const char*, const char*> cases[] = {
+        // large integers, exact decimals, GUIDs with or without braces, a name with a blank
+        {"(big > '4999999999')", "1"},
+        {"(big <= '5')", "2,3"},
+        {"(price = '7.25')", "2"},
+        {"(price >= '7.250')", "1,2"},
+        {"(tag = '6f9619ff-8b86-d011-b42d-00c04fc964ff')", "1"},
+        {"(tag = '{00000000-0000-0000-0000-000000000001}')", "2"},
+        {"(\"Phone Number\" = '0637')", "1"},
+        {"(\"phone number\" <> '0637')", "2"},
+    };
+    for (const auto& [expression, ids] : cases) {
+        try {
+            EXPECT_EQ(Passing(expression), ids) << expression;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << expression << ": " << e.what();
+        }
+    }
+    for (const char* bad : {"(tag = '6f9619ff')", "(tag = '6f9619ff-8b86-d011-b42d-00c04fc964fg')"})
+        EXPECT_NE(Message([&] { Passing(bad); }).find("a GUID"), std::string::npos) << bad;
+}
+
 TEST(FilterOperators, EachHasItsTextAndBack) {
     const std::pair<Op, const char*> ops[] = {{Op::LT, "<"},  {Op::LE, "<="}, {Op::EQ, "="},
                                               {Op::NE, "<>"}, {Op::GE, ">="}, {Op::GT, ">"}};
