@@ -127,6 +127,13 @@ public:
     // Whether = and <> on text need ByteOrderCollation too, where the engine's usual
     // collations take letters of different case (or trailing blanks) as equal.
     virtual bool EqualityNeedsByteOrder() const { return false; }
+    // A text operand matched against one bound LIKE pattern (escape character LikeEscape)
+    // ignoring the case of every letter the engine knows: the SQL before and after the
+    // pattern's placeholder.
+    static constexpr char LikeEscape = '!';
+    virtual std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const {
+        return {"LOWER(" + operand + ") LIKE LOWER(", ") ESCAPE '!'"};
+    }
     // How a parameter of the given field type binds (e.g. bool as 0/1 or text).
     virtual Param ToParam(TFieldType type, std::string_view text) const = 0;
     // The same into out, reusing its storage (a bulk append's batches are refilled).

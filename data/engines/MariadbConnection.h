@@ -116,6 +116,11 @@ public:
     std::string ByteOrderCollation() const override { return " COLLATE utf8mb4_nopad_bin"; }
     // The usual collations are case-insensitive and ignore trailing blanks: = too.
     bool EqualityNeedsByteOrder() const override { return true; }
+    // Both sides lowered by the column's own character set, then compared as code points:
+    // the usual collations would also take "e" for "é".
+    std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const override {
+        return {"LOWER(" + operand + ") LIKE LOWER(", ") COLLATE utf8mb4_nopad_bin ESCAPE '!'"};
+    }
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return true; }
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
