@@ -246,6 +246,8 @@ void TdlgMain::ApplyFilter(TTable& data, const TFilterConditions& conditions) {
     // The new conditions take the place of those in force in one step; ones the table
     // refuses leave those in force.
     data.SetFilterConditions(conditions);
+    // The filter in force in words, and as the expression the command line takes.
+    lblFiltered->setText(data.Filtered() ? "Filtered: " + ToQString(FilterInWords(conditions)) : "Filtered");
     lblFiltered->setToolTip(data.Filtered() ? ToQString(data.Filter()) : QString());
 }
 

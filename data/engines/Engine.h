@@ -143,6 +143,13 @@ public:
     // rather than as a range up to the prefix's successor, where the column's character
     // set need not hold that successor (or order it after the prefix's other values).
     virtual bool PrefixAsLike() const { return false; }
+    // A text operand matched against one bound LIKE pattern (escape character LikeEscape)
+    // ignoring the case of every letter the engine knows: the SQL before and after the
+    // pattern's placeholder.
+    static constexpr char LikeEscape = '!';
+    virtual std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const {
+        return {"LOWER(" + operand + ") LIKE LOWER(", ") ESCAPE '!'"};
+    }
     // How a parameter of the given field type binds (e.g. bool as 0/1 or text).
     virtual Param ToParam(TFieldType type, std::string_view text) const = 0;
     // The same into out, reusing its storage (a bulk append's batches are refilled).

@@ -122,6 +122,11 @@ public:
     std::string ByteOrderValue(const ColumnInfo& col) const override;
     std::string ColumnHoldsValue(const ColumnInfo& col) const override;
     bool PrefixAsLike() const override { return true; }
+    // Both sides lowered as utf8mb4 (every character set converts to it without loss),
+    // then compared as code points: the usual collations would also take "e" for "é".
+    std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const override {
+        return {"LOWER(CONVERT(" + operand + " USING utf8mb4)) LIKE LOWER(", ") COLLATE utf8mb4_nopad_bin ESCAPE '!'"};
+    }
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return true; }
     std::string RowIdExpression(const TableInfo&) const override { return ""; }

@@ -209,6 +209,12 @@ void PgConnection::Connect() {
         throw EDatabaseError(message);
     }
     defaultByteOrder_ = DefaultCollationIsByteOrder();
+    unicodeLower_ = HasUnicodeLower();
+}
+
+bool PgConnection::HasUnicodeLower() {
+    PgResult r(Exec("SELECT 1 FROM pg_catalog.pg_collation WHERE collname = 'und-x-icu'"));
+    return PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1;
 }
 
 // Whether the server takes writes, and whether a pooler stands between: its backend

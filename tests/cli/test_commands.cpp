@@ -222,6 +222,12 @@ TEST_P(Commands, ExportFollowsIndexDirectionAndFilter) {
     EXPECT_EQ(ReadFileBytes(db->Path("selt.dat")),
               "5|v5|2|20000106.25|\r\n2|v2|2|20000103.25|\r\n4|v4|1|20000105.25|\r\n1|v1|1|20000102.25|\r\n");
 
+    // Conditions of every kind, a number unquoted.
+    r = Run({"export", "--alias", "T", "--table", "t", "--filter",
+             "(n >= 2) AND (v CONTAINS 'V5') AND (v IS NOT NULL)", db->Path("sel2")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(ReadFileBytes(db->Path("sel2t.dat")), "5|v5|2|20000106.25|\r\n");
+
     r = Run({"export", "--alias", "T", "--table", "t", "--filter", "(nosuch = '1')", db->Path("bad")});
     EXPECT_EQ(r.code, cli::ExitError);
     EXPECT_EQ(r.err.rfind("rowferry: ", 0), 0u);
