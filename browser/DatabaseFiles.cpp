@@ -84,11 +84,26 @@ void TdlgMain::OpenDatabaseFile(const std::string& path, const std::string& tabl
     // The alias list is rebuilt below: not while a table or alias being opened uses it.
     if (RefusedWhileBusy()) return;
     TSession& session = TSession::Default();
-    const std::vector<std::string> before = session.GetAliasNames();
-    const std::string name = session.AddFileAlias(path);
-    const bool added = std::none_of(before.begin(), before.end(), [&](const std::string& n) { return n == name; });
+    std::vector<std::string> before;
     try {
-        Do_AliasesFind(nullptr);
+        before = session.GetAliasNames();
+    } catch (const EDatabaseError&) {
+        // told below, where the aliases are listed
+    }
+    const std::string name = session.AddFileAlias(path);
+    const bool added = session.IsFileAlias(name) &&
+                       std::none_of(before.begin(), before.end(), [&](const std::string& n) { return n == name; });
+    QString aliasesProblem;
+    try {
+        try {
+            Do_AliasesFind(nullptr);
+        } catch (const EDatabaseError& e) {
+            // An aliases file that cannot be read (one named that is not there yet) keeps
+            // no file from opening: the file is listed alone, and the status bar says why.
+            AddMenuItems({name}, mniSelectAlias, &TdlgMain::Do_AliasSelect);
+            mniSelectAlias->menuAction()->setEnabled(true);
+            aliasesProblem = ToQString(e.what());
+        }
         Do_AliasSelect(ItemNamed(mniSelectAlias, name));
     } catch (...) {
         // A file that is no database leaves no alias behind.
@@ -104,6 +119,7 @@ void TdlgMain::OpenDatabaseFile(const std::string& path, const std::string& tabl
         Do_TableSelect(item);
     else
         statusBar()->showMessage("The database " + ToQString(name) + " has no tables", 5000);
+    if (!aliasesProblem.isEmpty()) statusBar()->showMessage(aliasesProblem, 8000);
 }
 
 void TdlgMain::Do_OpenDatabase(QObject*) {

@@ -128,13 +128,55 @@ TEST_F(DatabaseFilesTest, AFileOpensFromTheCommandLineTheMenuOrADrop) {
         EXPECT_EQ(Cell(1, 0), "Perch");
         window.reset();
     }
-    // With a table: its rows are shown. The aliases last the run, and only the run:
-    // "shop" is taken by the file's "Shop".
-    OpenFromCommandLine(shop, "ORDERS");
-    EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO", "copy", "shop (2)*"}));
-    EXPECT_EQ(Cell(2, 1), "Cy");
-    EXPECT_TRUE(Window().windowTitle().endsWith("shop (2).orders"));
+    // With a table: its rows are shown. The aliases last the run, and only the run; a
+    // file that an alias names opens under that alias, also by another path to it.
+    const std::string other = dir.File("other");
+    std::filesystem::create_directory(other);
+    std::filesystem::create_symlink(shop, other + "/link.sqlite");
+    for (const std::string& path : {shop, other + "/../shop.sqlite", other + "/link.sqlite"}) {
+        SCOPED_TRACE(path);
+        OpenFromCommandLine(path, "ORDERS");
+        EXPECT_EQ(Aliases(), (QStringList{"Shop*", "DEMO", "copy"}));
+        EXPECT_EQ(Cell(2, 1), "Cy");
+        EXPECT_TRUE(Window().windowTitle().endsWith("Shop.orders"));
+    }
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")), aliases);
+}
+
+// A file named on the command line opens whatever the state of the aliases file: one
+// named that is not there yet (and is made by the first alias kept), or a folder.
+TEST_F(DatabaseFilesTest, AFileOpensWhateverTheAliasesFile) {
+    const struct {
+        const char* What;
+        std::string AliasesFile;
+        QString Problem;
+    } cases[] = {
+        {"missing", dir.File("new.ini"), "Aliases file not found: " + QString::fromStdString(dir.File("new.ini"))},
+        {"a folder", dir.File("shop.sqlite.d"), "is a folder"},
+    };
+    std::filesystem::create_directory(dir.File("shop.sqlite.d"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSession::Default().SetAliasesFile(c.AliasesFile);
+        window.reset();
+        OpenFromCommandLine(shop, "orders");
+        EXPECT_EQ(Aliases(), QStringList{"shop*"});
+        EXPECT_EQ(Cell(2, 1), "Cy");
+        EXPECT_TRUE(Window().windowTitle().endsWith("shop.orders"));
+        EXPECT_TRUE(Window().statusBar()->currentMessage().contains(c.Problem))
+            << Window().statusBar()->currentMessage().toStdString();
+    }
+    TSession::Default().SetAliasesFile(dir.File("new.ini"));
+    window.reset();
+    OpenFromCommandLine(shop);
+    windriver::ModalAnswer keep([](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        if (dialog) dialog->accept();
+        return dialog != nullptr;
+    });
+    Choose({"File", "Keep as Alias\u2026"});
+    EXPECT_EQ(ReadFile(dir.File("new.ini")), "[shop]\nDriver=SQLITE\nPath=" + shop + "\n");
+    EXPECT_EQ(Aliases(), (QStringList{"shop*", "DEMO"}));
 }
 
 TEST_F(DatabaseFilesTest, ANewcomerReachesTheRowsInOneStep) {
@@ -167,7 +209,7 @@ TEST_F(DatabaseFilesTest, FilesThatCannotBeOpened) {
         {dir.File("gone.db"), "", "Database file not found: " + QString::fromStdString(dir.File("gone.db")),
          {"Shop", "DEMO"}},
         // The database stays open, its tables listed.
-        {shop, "nope", "Table not found: nope.", {"Shop", "DEMO", "shop (2)*"}},
+        {shop, "nope", "Table not found: nope.", {"Shop*", "DEMO"}},
     };
     for (const auto& c : cases) {
         const QString error = ErrorOf([&] { OpenFromCommandLine(c.File, c.Table); });
@@ -184,18 +226,20 @@ TEST_F(DatabaseFilesTest, KeepAsAliasWritesItToTheAliasesFile) {
     while (QWidget* menu = QApplication::activePopupWidget()) menu->close();
     Activate();
 
-    OpenFromCommandLine(shop, "orders");
+    const std::string copy = dir.File("shop copy.db");
+    std::filesystem::copy_file(shop, copy);
+    OpenFromCommandLine(copy, "orders");
     windriver::ModalAnswer name([](QWidget* modal) {
         auto* dialog = qobject_cast<QInputDialog*>(modal);
         if (!dialog) return false;
-        EXPECT_EQ(dialog->textValue(), "shop (2)");
+        EXPECT_EQ(dialog->textValue(), "shop copy");
         dialog->setTextValue("Shop copy");
         dialog->accept();
         return true;
     });
     Choose({"File", "Keep as Alias\u2026"});
     EXPECT_TRUE(name.Answered());
-    EXPECT_EQ(ReadFile(dir.File("aliases.ini")), aliases + "\n[Shop copy]\nDriver=SQLITE\nPath=" + shop + "\n");
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")), aliases + "\n[Shop copy]\nDriver=SQLITE\nPath=" + copy + "\n");
     EXPECT_EQ(Aliases(), (QStringList{"Shop", "Shop copy*", "DEMO"}));
     EXPECT_TRUE(Window().windowTitle().endsWith("Shop copy.orders"));
     EXPECT_EQ(Cell(0, 1), "Ann");
