@@ -328,8 +328,10 @@ TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")), before);
 
     EditAliases([&](TdlgAliases& d) {
-        // DEMO is built in: not the file's to edit.
+        // DEMO is built in: not the file's to edit. No label shows a hot-key marker as text.
         EXPECT_EQ(Listed(d), (QStringList{"Shop", "Old"}));
+        for (QLabel* label : d.findChildren<QLabel*>())
+            EXPECT_TRUE(!label->text().contains('&') || label->buddy()) << label->text().toStdString();
         EXPECT_EQ(d.findChild<QLineEdit*>("edtPath")->text().toStdString(), shop);
         EXPECT_EQ(TestResult(d), "Connected: 2 tables");
         Select(d, "Old");
