@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include "../OdbcTestConfig.h"
@@ -177,6 +178,58 @@ TEST_F(DatabaseFilesTest, AFileOpensWhateverTheAliasesFile) {
     Choose({"File", "Keep as Alias\u2026"});
     EXPECT_EQ(ReadFile(dir.File("new.ini")), "[shop]\nDriver=SQLITE\nPath=" + shop + "\n");
     EXPECT_EQ(Aliases(), (QStringList{"shop*", "DEMO"}));
+}
+
+// The first window shows a way to every database: Open Database..., each alias and the
+// tables opened last, each one click from its rows; File > Recent lists the same tables.
+TEST_F(DatabaseFilesTest, TheStartViewReachesEveryDatabaseInOneClick) {
+    auto* start = Find<QWidget>("pnlStart");
+    const auto buttons = [&](const char* name) {
+        QStringList out;
+        for (QToolButton* b : start->findChildren<QToolButton*>(name))
+            if (b->isVisible()) out << b->accessibleName();
+        return out;
+    };
+    const auto click = [&](const char* name, const QString& text) {
+        for (QToolButton* b : start->findChildren<QToolButton*>(name))
+            if (b->isVisible() && b->accessibleName() == text) return QTest::mouseClick(b, Qt::LeftButton);
+        ADD_FAILURE() << "no button " << text.toStdString();
+    };
+    EXPECT_TRUE(start->isVisible());
+    EXPECT_EQ(start->geometry(), Grid()->geometry());
+    EXPECT_EQ(buttons("btnStartOpen"), QStringList{"Open Database\u2026"});
+    EXPECT_EQ(buttons("btnStartAlias"), (QStringList{"Shop", "DEMO"}));
+    EXPECT_EQ(buttons("btnStartRecent"), QStringList{});
+    EXPECT_FALSE(Item({"File", "Recent"})->isEnabled());
+
+    click("btnStartAlias", "Shop");
+    EXPECT_EQ(Cell(0, 0), "Pike");
+    EXPECT_FALSE(start->isVisible());
+    const std::string copy = dir.File("copy.db");
+    std::filesystem::copy_file(shop, copy);
+    OpenFromCommandLine(copy, "orders");
+    EXPECT_EQ(Cell(0, 1), "Ann");
+
+    // The next run offers both, the latest first; a file by its path, an alias by its name.
+    window.reset();
+    start = Find<QWidget>("pnlStart");
+    EXPECT_EQ(buttons("btnStartRecent"), (QStringList{"orders  \u2014  copy.db", "fish  \u2014  Shop"}));
+    click("btnStartRecent", "orders  \u2014  copy.db");
+    EXPECT_EQ(Cell(2, 1), "Cy");
+    EXPECT_TRUE(Window().windowTitle().endsWith("copy.orders"));
+    Choose({"File", "Recent", "2  fish  \u2014  Shop"});
+    EXPECT_TRUE(Window().windowTitle().endsWith("Shop.fish"));
+    EXPECT_EQ(Cell(1, 0), "Perch");
+    const TIniFile settings(IniFileName);
+    EXPECT_EQ(settings.ReadSection(RecentSection).size(), 4u);
+    EXPECT_EQ(settings.ReadString(RecentSection, "Alias1", "") + "." + settings.ReadString(RecentSection, "Table1", ""),
+              "Shop.fish");
+    EXPECT_EQ(settings.ReadString(RecentSection, "File2", "") + "." + settings.ReadString(RecentSection, "Table2", ""),
+              copy + ".orders");
+
+    // Choosing another alias closes the table: the start view comes back.
+    Choose({"Aliases", "Select Alias", "DEMO"});
+    EXPECT_TRUE(start->isVisible());
 }
 
 TEST_F(DatabaseFilesTest, ANewcomerReachesTheRowsInOneStep) {
@@ -549,9 +602,10 @@ TEST_F(DatabaseFilesTest, TheWindowOpensLargeAndKeepsItsPlace) {
     EXPECT_GE(Window().width(), 640);
     EXPECT_GE(grid->viewport()->width(), 4 * grid->horizontalHeader()->defaultSectionSize());
 
-    // Left as it opened: nothing is stored.
+    // Left as it opened: nothing is stored but the table opened.
     Window().close();
-    EXPECT_FALSE(std::filesystem::exists(IniFileName));
+    EXPECT_EQ(Settings(), "[Recent Tables]\r\nAlias1=Shop\r\nTable1=orders\r\n");
+    std::filesystem::remove(IniFileName);
 
     window.reset();
     Window().move(40, 30);

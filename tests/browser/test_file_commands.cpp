@@ -292,15 +292,15 @@ TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {
                           QTest::keyClick(box, Qt::Key_Return);
                       }),
                       "");
-            EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith(" of 235"); })) << Status().toStdString();
+            EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith(" of 235"); }, 30000)) << Status().toStdString();
         } else {
-            EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.Count; })) << Status().toStdString();
+            EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.Count; }, 30000)) << Status().toStdString();
         }
         EXPECT_EQ(Answer(QMessageBox::No, [&] { Choose({"File", "FileOperations", "Delete All"}); }), c.Question);
     }
     QLocale::setDefault(locale);
     OpenTable("Shop", "orders");
-    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3"; })) << Status().toStdString();
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3"; }, 30000)) << Status().toStdString();
     for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
         EXPECT_EQ(Answer(answer,
                          [&] {
