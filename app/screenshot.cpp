@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
     if (!WaitExposed(window)) return 1;
     try {
         if (QString::fromUtf8(argv[2]) != "-") {
-        ChooseMenu(window, {"Aliases", "Find DB Aliases"});
-        ChooseMenu(window, {"Aliases", "Select Alias", QString::fromUtf8(argv[2])});
-        ChooseMenu(window, {"Table", QString::fromUtf8(argv[3])});
+            ChooseMenu(window, {"Aliases", "Find DB Aliases"});
+            ChooseMenu(window, {"Aliases", "Select Alias", QString::fromUtf8(argv[2])});
+            ChooseMenu(window, {"Table", QString::fromUtf8(argv[3])});
         }
     } catch (const std::exception& e) {
         std::cerr << "rowferry_screenshot: " << e.what() << "\n";

@@ -18,8 +18,8 @@
 #include <filesystem>
 
 #include "AliasesFile.h"
-#include "DBGcheater.h"
 #include "AppSettings.h"
+#include "DBGcheater.h"
 #include "DbError.h"
 #include "EdAliases.h"
 #include "IniFile.h"
@@ -126,6 +126,10 @@ void TdlgMain::OpenAliasTable(const std::string& alias, const std::string& table
     }
     if (!aliasItem) throw EDatabaseError("Unknown alias: " + alias);
     Do_AliasSelect(aliasItem);
+    OpenListedTable(alias, table);
+}
+
+void TdlgMain::OpenListedTable(const std::string& alias, const std::string& table) {
     QAction* item = TableItem(mniTable, table);
     if (!item && !table.empty()) throw EDatabaseError("Table not found: " + table);
     if (item)
@@ -158,7 +162,8 @@ void TdlgMain::FillRecentMenu() {
     const std::vector<TRecentTable> recent = ReadRecentTables();
     for (std::size_t i = 0; i < recent.size(); ++i) {
         const QString number = i < 9 ? "&" + QString::number(i + 1) : "1&0";
-        QAction* a = mniRecent->addAction(number + "  " + TStartView::RecentCaption(recent[i]).replace('&', "&&"));
+        QAction* a =
+            mniRecent->addAction(number + "  " + TStartView::RecentCaption(recent[i]).replace('&', "&&"));
         a->setToolTip(recent[i].File.empty() ? ToQString(recent[i].Alias) : ToQString(recent[i].File));
         const TRecentTable entry = recent[i];
         connect(a, &QAction::triggered, this, [this, entry] { Do_OpenRecent(entry); });
@@ -177,8 +182,9 @@ void TdlgMain::OpenDatabaseFile(const std::string& path, const std::string& tabl
         // told below, where the aliases are listed
     }
     const std::string name = session.AddFileAlias(path);
-    const bool added = session.IsFileAlias(name) &&
-                       std::none_of(before.begin(), before.end(), [&](const std::string& n) { return n == name; });
+    const bool added =
+        session.IsFileAlias(name) &&
+        std::none_of(before.begin(), before.end(), [&](const std::string& n) { return n == name; });
     QString aliasesProblem;
     try {
         try {
@@ -199,12 +205,7 @@ void TdlgMain::OpenDatabaseFile(const std::string& path, const std::string& tabl
         }
         throw;
     }
-    QAction* item = TableItem(mniTable, table);
-    if (!item && !table.empty()) throw EDatabaseError("Table not found: " + table);
-    if (item)
-        Do_TableSelect(item);
-    else
-        statusBar()->showMessage("The database " + ToQString(name) + " has no tables", 5000);
+    OpenListedTable(name, table);
     if (!aliasesProblem.isEmpty()) statusBar()->showMessage(aliasesProblem, 8000);
 }
 

@@ -191,7 +191,8 @@ void TFileCommands::Export(TFileFormat format) {
     for (const std::string& w : result.Warnings) notes << ToQString(w);
     QString summary = done + ".";
     // The data file's name is the header's with the table's name appended: say which header.
-    if (format == TFileFormat::Tdf) summary += "\nIts fields are described in " + ToQString(TdfHeaderPath(path)) + ".";
+    if (format == TFileFormat::Tdf)
+        summary += "\nIts fields are described in " + ToQString(TdfHeaderPath(path)) + ".";
     if (!notes.empty()) summary += "\n\n" + notes.join("\n");
     if (notes.empty())
         QMessageBox::information(&window_, QString::fromUtf8(AppTitle), summary);
@@ -248,7 +249,9 @@ void TFileCommands::DeleteAll() {
     // The count the grid knows, when it is the table's (no filter) and counted already:
     // the question waits for no count.
     const std::int64_t known = table_.Filtered() ? -1 : table_.CountedRows();
-    const QString what = known == 1 ? QString("the one record") : known > 1 ? "all " + Count(known) + " records" : QString("all records");
+    const QString what = known == 1  ? QString("the one record")
+                         : known > 1 ? "all " + Count(known) + " records"
+                                     : QString("all records");
     if (QMessageBox::question(&window_, QString::fromUtf8(AppTitle),
                               "Delete " + what + " of " + ToQString(tableName) + "?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)

@@ -1,10 +1,10 @@
 #include "StartView.h"
 
-#include <QStyle>
-#include <QToolButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -89,25 +89,27 @@ void TStartView::SetAliases(const std::vector<std::string>& aliases) {
     Empty(aliasList_);
     for (const std::string& name : aliases) {
         const QString alias = ToQString(name);
-        QToolButton* b =
-            LinkButton("btnStartAlias", alias, name == "DEMO" ? "A sample database, made on first use"
-                                                              : "An alias: its first table is shown at once");
+        QToolButton* b = LinkButton("btnStartAlias", alias,
+                                    name == "DEMO" ? "A sample database, made on first use"
+                                                   : "An alias: its first table is shown at once");
         connect(b, &QToolButton::clicked, this, [this, alias] { emit AliasChosen(alias); });
         aliasList_->addWidget(b);
     }
 }
 
 QString TStartView::RecentCaption(const TRecentTable& entry) {
-    const QString where =
-        entry.File.empty() ? ToQString(entry.Alias) : ToQString(std::filesystem::path(entry.File).filename().string());
+    const QString where = entry.File.empty()
+                              ? ToQString(entry.Alias)
+                              : ToQString(std::filesystem::path(entry.File).filename().string());
     return ToQString(entry.Table) + "  \u2014  " + where;
 }
 
 void TStartView::SetRecent(const std::vector<TRecentTable>& recent) {
     Empty(recentList_);
     for (const TRecentTable& entry : recent) {
-        QToolButton* b = LinkButton("btnStartRecent", RecentCaption(entry),
-                                           entry.File.empty() ? "alias " + ToQString(entry.Alias) : ToQString(entry.File));
+        QToolButton* b =
+            LinkButton("btnStartRecent", RecentCaption(entry),
+                       entry.File.empty() ? "alias " + ToQString(entry.Alias) : ToQString(entry.File));
         connect(b, &QToolButton::clicked, this, [this, entry] { emit RecentChosen(entry); });
         recentList_->addWidget(b);
     }

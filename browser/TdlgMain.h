@@ -226,6 +226,9 @@ private:
     void UpdateStartView();
     // Connects alias and opens its first table (a start view's button).
     void OpenAliasTable(const std::string& alias, const std::string& table = {});
+    // Opens table of the Table menu just filled for alias (its first for ""); a database
+    // without tables says so in the status bar.
+    void OpenListedTable(const std::string& alias, const std::string& table);
     void Do_OpenRecent(const TRecentTable& entry);
     // Puts the table just opened first in the recent tables.
     void RememberOpenedTable();

@@ -249,7 +249,8 @@ std::string TSession::AddFileAlias(const std::string& path) {
         try {
             const TAliasInfo a = FindAlias(n);
             std::error_code ec;
-            if (SameText(a.Driver, "SQLITE") && !a.Path.empty() && fs::equivalent(a.Path, absolute, ec)) return a.Name;
+            if (SameText(a.Driver, "SQLITE") && !a.Path.empty() && fs::equivalent(a.Path, absolute, ec))
+                return a.Name;
         } catch (const EDatabaseError&) {
         }
     }

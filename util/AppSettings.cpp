@@ -106,7 +106,9 @@ void RememberRecentTable(const TRecentTable& entry) {
     std::vector<TIniFile::TKeyChange> keys;
     for (std::size_t n = 1; n <= RecentCount; ++n) {
         const TRecentTable* e = n <= list.size() ? &list[n - 1] : nullptr;
-        const auto value = [&](const std::string& v) { return e && !v.empty() ? std::optional(v) : std::nullopt; };
+        const auto value = [&](const std::string& v) {
+            return e && !v.empty() ? std::optional(v) : std::nullopt;
+        };
         keys.push_back({RecentKey("File", n), value(e ? e->File : "")});
         keys.push_back({RecentKey("Alias", n), value(e ? e->Alias : "")});
         keys.push_back({RecentKey("Table", n), value(e ? e->Table : "")});

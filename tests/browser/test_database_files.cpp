@@ -89,6 +89,15 @@ protected:
         });
         windriver::WaitFor([&] { return done; });
     }
+    // Keeps the open file as an alias under the name proposed.
+    void KeepAsAlias() {
+        windriver::ModalAnswer keep([](QWidget* modal) {
+            auto* dialog = qobject_cast<QInputDialog*>(modal);
+            if (dialog) dialog->accept();
+            return dialog != nullptr;
+        });
+        Choose({"File", "Keep as Alias\u2026"});
+    }
     void Drop(const std::string& path) {
         auto* data = new QMimeData;
         data->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
@@ -152,7 +161,8 @@ TEST_F(DatabaseFilesTest, AFileOpensWhateverTheAliasesFile) {
         std::string AliasesFile;
         QString Problem;
     } cases[] = {
-        {"missing", dir.File("new.ini"), "Aliases file not found: " + QString::fromStdString(dir.File("new.ini"))},
+        {"missing", dir.File("new.ini"),
+         "Aliases file not found: " + QString::fromStdString(dir.File("new.ini"))},
         {"a folder", dir.File("shop.sqlite.d"), "is a folder"},
     };
     std::filesystem::create_directory(dir.File("shop.sqlite.d"));
@@ -170,12 +180,7 @@ TEST_F(DatabaseFilesTest, AFileOpensWhateverTheAliasesFile) {
     TSession::Default().SetAliasesFile(dir.File("new.ini"));
     window.reset();
     OpenFromCommandLine(shop);
-    windriver::ModalAnswer keep([](QWidget* modal) {
-        auto* dialog = qobject_cast<QInputDialog*>(modal);
-        if (dialog) dialog->accept();
-        return dialog != nullptr;
-    });
-    Choose({"File", "Keep as Alias\u2026"});
+    KeepAsAlias();
     EXPECT_EQ(ReadFile(dir.File("new.ini")), "[shop]\nDriver=SQLITE\nPath=" + shop + "\n");
     EXPECT_EQ(Aliases(), (QStringList{"shop*", "DEMO"}));
 }
@@ -222,9 +227,11 @@ TEST_F(DatabaseFilesTest, TheStartViewReachesEveryDatabaseInOneClick) {
     EXPECT_EQ(Cell(1, 0), "Perch");
     const TIniFile settings(IniFileName);
     EXPECT_EQ(settings.ReadSection(RecentSection).size(), 4u);
-    EXPECT_EQ(settings.ReadString(RecentSection, "Alias1", "") + "." + settings.ReadString(RecentSection, "Table1", ""),
+    EXPECT_EQ(settings.ReadString(RecentSection, "Alias1", "") + "." +
+                  settings.ReadString(RecentSection, "Table1", ""),
               "Shop.fish");
-    EXPECT_EQ(settings.ReadString(RecentSection, "File2", "") + "." + settings.ReadString(RecentSection, "Table2", ""),
+    EXPECT_EQ(settings.ReadString(RecentSection, "File2", "") + "." +
+                  settings.ReadString(RecentSection, "Table2", ""),
               copy + ".orders");
 
     // Choosing another alias closes the table: the start view comes back.
@@ -259,7 +266,9 @@ TEST_F(DatabaseFilesTest, FilesThatCannotBeOpened) {
         QStringList Aliases;
     } cases[] = {
         {dir.File("notes.txt"), "", "file is not a database", {"Shop", "DEMO"}},
-        {dir.File("gone.db"), "", "Database file not found: " + QString::fromStdString(dir.File("gone.db")),
+        {dir.File("gone.db"),
+         "",
+         "Database file not found: " + QString::fromStdString(dir.File("gone.db")),
          {"Shop", "DEMO"}},
         // The database stays open, its tables listed.
         {shop, "nope", "Table not found: nope.", {"Shop*", "DEMO"}},
@@ -292,7 +301,8 @@ TEST_F(DatabaseFilesTest, KeepAsAliasWritesItToTheAliasesFile) {
     });
     Choose({"File", "Keep as Alias\u2026"});
     EXPECT_TRUE(name.Answered());
-    EXPECT_EQ(ReadFile(dir.File("aliases.ini")), aliases + "\n[Shop copy]\nDriver=SQLITE\nPath=" + copy + "\n");
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
+              aliases + "\n[Shop copy]\nDriver=SQLITE\nPath=" + copy + "\n");
     EXPECT_EQ(Aliases(), (QStringList{"Shop", "Shop copy*", "DEMO"}));
     EXPECT_TRUE(Window().windowTitle().endsWith("Shop copy.orders"));
     EXPECT_EQ(Cell(0, 1), "Ann");
@@ -301,12 +311,7 @@ TEST_F(DatabaseFilesTest, KeepAsAliasWritesItToTheAliasesFile) {
     window.reset();
     NoAliasesFile();
     OpenFromCommandLine(shop);
-    windriver::ModalAnswer keep([](QWidget* modal) {
-        auto* dialog = qobject_cast<QInputDialog*>(modal);
-        if (dialog) dialog->accept();
-        return dialog != nullptr;
-    });
-    Choose({"File", "Keep as Alias\u2026"});
+    KeepAsAlias();
     EXPECT_EQ(ReadFile(dir.File("config/rowferry/aliases.ini")), "[shop]\nDriver=SQLITE\nPath=" + shop + "\n");
     EXPECT_EQ(Aliases(), (QStringList{"shop*", "DEMO"}));
 }

@@ -11,8 +11,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QStatusBar>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <fstream>
@@ -84,8 +84,9 @@ protected:
     // with, after pressing its OK; "" when no file was chosen or no box came.
     QString Export(const std::string& path, const QString& item = "Export") {
         bool chosen = false;
-        const QString box =
-            Answer(QMessageBox::Ok, [&] { chosen = WithFile(path, [&] { Choose({"File", "FileOperations", item}); }); });
+        const QString box = Answer(QMessageBox::Ok, [&] {
+            chosen = WithFile(path, [&] { Choose({"File", "FileOperations", item}); });
+        });
         return chosen ? box : QString();
     }
 
@@ -117,9 +118,9 @@ TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
     EXPECT_EQ(files(), before);
 
     QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
-    EXPECT_EQ(Export(dir.File("out.txt")), QString::fromStdString("3 records exported to " + dir.File("outorders.dat") +
-                                                                  ".\nIts fields are described in " +
-                                                                  dir.File("out.TDF") + "."));
+    EXPECT_EQ(Export(dir.File("out.txt")),
+              QString::fromStdString("3 records exported to " + dir.File("outorders.dat") +
+                                     ".\nIts fields are described in " + dir.File("out.TDF") + "."));
     const TIniFile header(dir.File("out.TDF"));
     EXPECT_EQ(header.ReadString("orders", "FieldNames", ""), "OrderNo|Customer|Amount|");
     EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n2|Bob|3|\r\n1|Ann|10.5|\r\n");
@@ -292,15 +293,22 @@ TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {
                           QTest::keyClick(box, Qt::Key_Return);
                       }),
                       "");
-            EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith(" of 235"); }, 30000)) << Status().toStdString();
+            EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith(" of 235"); }, 30000))
+                << Status().toStdString();
         } else {
-            EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.Count; }, 30000)) << Status().toStdString();
+            EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.Count; }, 30000))
+                << Status().toStdString();
         }
-        EXPECT_EQ(Answer(QMessageBox::No, [&] { Choose({"File", "FileOperations", "Delete All"}); }), c.Question);
+        EXPECT_EQ(Answer(QMessageBox::No,
+                         [&] {
+                             Choose({"File", "FileOperations", "Delete All"});
+                         }),
+                  c.Question);
     }
     QLocale::setDefault(locale);
     OpenTable("Shop", "orders");
-    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3"; }, 30000)) << Status().toStdString();
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3"; }, 30000))
+        << Status().toStdString();
     for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
         EXPECT_EQ(Answer(answer,
                          [&] {
@@ -447,7 +455,9 @@ protected:
             return true;
         });
         // The count is named once the background count has it.
-        const QString question = Answer(QMessageBox::Yes, [&] { Choose({"File", "FileOperations", "Delete All"}); });
+        const QString question = Answer(QMessageBox::Yes, [&] {
+            Choose({"File", "FileOperations", "Delete All"});
+        });
         EXPECT_TRUE(QRegularExpression("^Delete all ([0-9,]+ )?records of " + QString(c.table) + "\\?$")
                         .match(question)
                         .hasMatch())
@@ -568,9 +578,10 @@ TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
             EXPECT_TRUE(WithFile(header, [&] { Choose({"File", "FileOperations", "Export"}); }));
         });
         EXPECT_TRUE(cancel.Answered());
-        EXPECT_EQ(box, QString::fromStdString("3 records exported to " + dir.File("lateorders.dat") +
-                                              ".\nIts fields are described in " + header +
-                                              ".\n\nThe cancel came too late: the export had already ended."));
+        EXPECT_EQ(box,
+                  QString::fromStdString("3 records exported to " + dir.File("lateorders.dat") +
+                                         ".\nIts fields are described in " + header +
+                                         ".\n\nThe cancel came too late: the export had already ended."));
         EXPECT_EQ(ReadFile(dir.File("lateorders.dat")), "1|Ann|10.5|\r\n2|Bob|3|\r\n3|Cy|7|\r\n");
     }
 

@@ -87,7 +87,8 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_EQ(TableMenus(), "FileOperations- Table- Edit- Options-");
     // The aliases of the aliases file are listed from the start.
     EXPECT_TRUE(Enabled({"Aliases", "Select Alias"}));
-    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}),
+              (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
     EXPECT_FALSE(Item({"Fields"})->isVisible());
     EXPECT_TRUE(Enabled({"Filters", "Reset All"}));
     EXPECT_TRUE(Find<QRadioButton>("btnGE")->isChecked());
@@ -142,7 +143,8 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     // Nothing was changed that needs storing: leaving writes only the table opened.
     Choose({"File", "Exit"});
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(Settings(), "[Recent Tables]\r\nAlias1=Shop\r\nTable1=fish\r\nAlias2=Shop\r\nTable2=orders\r\n");
+    EXPECT_EQ(Settings(),
+              "[Recent Tables]\r\nAlias1=Shop\r\nTable1=fish\r\nAlias2=Shop\r\nTable2=orders\r\n");
 }
 
 // A table as wide as SQLite allows (2,000 columns, no key column of its own) opens in
