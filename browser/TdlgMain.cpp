@@ -22,6 +22,7 @@
 #include "FileCommands.h"
 #include "FilterBar.h"
 #include "QtText.h"
+#include "StartView.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
 
     RestorePlace();
     DataGrid->setFocus();
+    FindAliasesAtStart();
 }
 
 TdlgMain::~TdlgMain() {
@@ -252,6 +254,7 @@ void TdlgMain::ApplyFilter(TTable& data, const TFilterConditions& conditions) {
 }
 
 void TdlgMain::UpdateStatus() {
+    StartView->setVisible(!tblData.Active());
     if (!tblData.Active()) {
         lblRecord->clear();
         lblFiltered->setVisible(false);

@@ -219,7 +219,22 @@ std::string TSession::AddFileAlias(const std::string& path) {
     const std::string absolute = fs::absolute(fs::path(path)).lexically_normal().string();
     for (const TAliasInfo& a : fileAliases_)
         if (a.Path == absolute) return a.Name;
-    const std::vector<std::string> taken = GetAliasNames();
+    // A file opens whatever the state of the aliases file: names it cannot give are not taken.
+    std::vector<std::string> taken;
+    try {
+        taken = GetAliasNames();
+    } catch (const EDatabaseError&) {
+    }
+    // A file that an alias names already opens under that alias.
+    for (const std::string& n : taken) {
+        try {
+            const TAliasInfo a = FindAlias(n);
+            std::error_code ec;
+            if (SameText(a.Driver, "SQLITE") && !a.Path.empty() && fs::equivalent(a.Path, absolute, ec))
+                return a.Name;
+        } catch (const EDatabaseError&) {
+        }
+    }
     const std::string stem = fs::path(absolute).stem().string();
     std::string name = stem.empty() ? std::string("database") : stem;
     for (int n = 2; std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return SameText(t, name); }); ++n)
@@ -247,6 +262,9 @@ std::vector<std::string> TSession::TableNamesOf(const TAliasInfo& alias) const {
 }
 
 TAliasInfo TSession::FindAlias(const std::string& name) const {
+    // A file opened is found whatever the state of the aliases file; its name is no other's.
+    for (const TAliasInfo& a : fileAliases_)
+        if (SameText(a.Name, name)) return a;
     const std::string file = ExistingAliasesFile();
     const std::vector<AliasSection> sections = file.empty() ? std::vector<AliasSection>() : ReadAliasesFile(file);
     for (const AliasSection& s : sections) {
@@ -272,8 +290,6 @@ TAliasInfo TSession::FindAlias(const std::string& name) const {
         demo.BuiltIn = true;
         return demo;
     }
-    for (const TAliasInfo& a : fileAliases_)
-        if (SameText(a.Name, name)) return a;
     if (std::optional<TAliasInfo> dsn = OdbcSourceAlias(name)) return *dsn;
     throw EDatabaseError("Unknown alias: " + name);
 }

@@ -52,7 +52,9 @@ public:
     std::vector<std::string> GetAliasNames() const;
     // Names, for this run only, the SQLite database file at path (made absolute): after
     // the file without its extension, with " (2)", " (3)"... where another alias has
-    // that name. A file named already keeps its name. Returns the name.
+    // that name. A file named already keeps its name, and one that an alias of the
+    // aliases file (or DEMO) names opens under that alias. An aliases file that cannot
+    // be read is no hindrance. Returns the name.
     std::string AddFileAlias(const std::string& path);
     void ForgetFileAlias(const std::string& name);
     bool IsFileAlias(const std::string& name) const;

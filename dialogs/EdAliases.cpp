@@ -103,7 +103,7 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     pathRow->addWidget(btnBrowse);
     auto* sqliteForm = new QFormLayout(sqlite);
     sqliteForm->setContentsMargins(0, 0, 0, 0);
-    sqliteForm->addRow("&File:", pathRow);
+    sqliteForm->addRow("File:", pathRow);
     auto* postgres = new QWidget(pages);
     edtHost = Box(postgres, "edtHost");
     edtPort = Box(postgres, "edtPort");

@@ -491,4 +491,34 @@ TEST_F(IniFileTest, SettingsOfAnInstalledProgramGoToTheConfigFolder) {
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
+// The tables opened last: the latest first, each once, at most ten; the folders per kind
+// of file. Neither is stored where no settings file is in use, and an unwritable one
+// keeps what it had without an error.
+TEST_F(IniFileTest, RecentTablesAndFoldersAreRemembered) {
+    IniFileName = path_;
+    for (int i = 0; i < 12; ++i) RememberRecentTable({"", "Shop", "t" + std::to_string(i)});
+    RememberRecentTable({dir_ + "/a.sqlite", "", "t"});
+    RememberRecentTable({"", "Shop", "t5"});
+    std::vector<TRecentTable> recent = ReadRecentTables();
+    ASSERT_EQ(recent.size(), RecentCount);
+    EXPECT_EQ(recent[0], (TRecentTable{"", "Shop", "t5"}));
+    EXPECT_EQ(recent[1], (TRecentTable{dir_ + "/a.sqlite", "", "t"}));
+    EXPECT_EQ(recent[2].Table, "t11");
+    EXPECT_EQ(recent[9].Table, "t3");
+    EXPECT_EQ(TIniFile(path_).ReadSection(RecentSection).size(), 2 * RecentCount);
+
+    RememberFolder("CSV", dir_ + "/sub/x.csv");
+    EXPECT_EQ(LastFolder("CSV"), dir_ + "/sub");
+    EXPECT_EQ(LastFolder("TDF"), "");
+
+    IniFileName = dir_ + "/no folder/settings.INI";
+    RememberFolder("CSV", "/x.csv");
+    RememberRecentTable({"", "Other", "t"});
+    EXPECT_EQ(ReadRecentTables(), std::vector<TRecentTable>{});
+    IniFileName.clear();
+    EXPECT_EQ(LastFolder("CSV"), "");
+    RememberRecentTable({"", "Other", "t"});
+    EXPECT_FALSE(fs::exists(dir_ + "/no folder"));
+}
+
 }  // namespace
