@@ -1,5 +1,6 @@
 // Opens the real window on an alias and table through its menus and saves a picture of
-// it: rowferry_screenshot OUT.png ALIAS TABLE [SETTINGS]
+// it: rowferry_screenshot OUT.png ALIAS TABLE [SETTINGS]; ALIAS "-" takes the window as
+// it starts, before any table is open.
 #include <QAction>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -66,9 +67,11 @@ int main(int argc, char** argv) {
     window.show();
     if (!WaitExposed(window)) return 1;
     try {
-        ChooseMenu(window, {"Aliases", "Find DB Aliases"});
-        ChooseMenu(window, {"Aliases", "Select Alias", QString::fromUtf8(argv[2])});
-        ChooseMenu(window, {"Table", QString::fromUtf8(argv[3])});
+        if (QString::fromUtf8(argv[2]) != "-") {
+            ChooseMenu(window, {"Aliases", "Find DB Aliases"});
+            ChooseMenu(window, {"Aliases", "Select Alias", QString::fromUtf8(argv[2])});
+            ChooseMenu(window, {"Table", QString::fromUtf8(argv[3])});
+        }
     } catch (const std::exception& e) {
         std::cerr << "rowferry_screenshot: " << e.what() << "\n";
         return 1;

@@ -1,6 +1,7 @@
 // Getting to a database without writing the aliases file by hand: a database file opened
 // from the command line, the File menu or a drop on the window, kept as an alias when
-// wished, and the aliases edited in a dialog. Also the window's place between runs.
+// wished, and the aliases edited in a dialog; the start view and the recent tables that
+// reach any of them in one click. Also the window's place between runs.
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -14,13 +15,16 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
 
 #include "AliasesFile.h"
 #include "AppSettings.h"
+#include "DBGcheater.h"
 #include "DbError.h"
 #include "EdAliases.h"
 #include "IniFile.h"
 #include "QtText.h"
+#include "StartView.h"
 #include "StrUtils.h"
 #include "TdlgMain.h"
 
@@ -67,6 +71,9 @@ void TdlgMain::CreateDatabaseFileItems() {
     mniOpenDb = item(mniFile, fileFirst, "mniOpenDb", "&Open Database\u2026");
     mniOpenDb->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     mniKeepAlias = item(mniFile, fileFirst, "mniKeepAlias", "&Keep as Alias\u2026");
+    mniRecent = new QMenu("&Recent", mniFile);
+    mniRecent->setObjectName("mniRecent");
+    mniFile->insertMenu(fileFirst, mniRecent);
     mniFile->insertSeparator(fileFirst);
     QAction* afterFind = mniAliases->actions().value(mniAliases->actions().indexOf(mniFindAliases) + 1);
     mniEditAliases = item(mniAliases, afterFind, "mniEditAliases", "&Edit Aliases\u2026");
@@ -76,19 +83,119 @@ void TdlgMain::CreateDatabaseFileItems() {
     // Only a database opened by its file can be kept.
     connect(mniFile, &QMenu::aboutToShow, this, [this] {
         mniKeepAlias->setEnabled(dbData.Connected() && TSession::Default().IsFileAlias(dbData.AliasName()));
+        FillRecentMenu();
     });
     setAcceptDrops(true);
+
+    StartView = new TStartView(DataGrid);
+    connect(StartView, &TStartView::OpenDatabaseChosen, this, [this] { Do_OpenDatabase(nullptr); });
+    connect(StartView, &TStartView::AliasChosen, this,
+            [this](const QString& alias) { OpenAliasTable(FromQString(alias)); });
+    connect(StartView, &TStartView::RecentChosen, this, &TdlgMain::Do_OpenRecent);
+    FillRecentMenu();
+}
+
+void TdlgMain::FindAliasesAtStart() {
+    std::error_code ec;
+    if (!std::filesystem::exists(TSession::Default().AliasesFile(), ec)) return UpdateStartView();
+    try {
+        Do_AliasesFind(nullptr);
+    } catch (const EDatabaseError& e) {
+        statusBar()->showMessage(ToQString(e.what()));
+        UpdateStartView();
+    }
+}
+
+void TdlgMain::UpdateStartView() {
+    std::vector<std::string> aliases;
+    for (QAction* a : mniSelectAlias->actions())
+        if (a->isCheckable()) aliases.push_back(FromQString(QString(a->text()).remove('&')));
+    // Before the aliases are listed, the built-in one is there to try.
+    if (aliases.empty()) aliases.push_back("DEMO");
+    StartView->SetAliases(aliases);
+    StartView->SetRecent(ReadRecentTables());
+    StartView->setVisible(!tblData.Active());
+}
+
+void TdlgMain::OpenAliasTable(const std::string& alias, const std::string& table) {
+    if (RefusedWhileBusy()) return;
+    QAction* aliasItem = ItemNamed(mniSelectAlias, alias);
+    if (!aliasItem) {
+        Do_AliasesFind(nullptr);
+        aliasItem = ItemNamed(mniSelectAlias, alias);
+    }
+    if (!aliasItem) throw EDatabaseError("Unknown alias: " + alias);
+    Do_AliasSelect(aliasItem);
+    OpenListedTable(alias, table);
+}
+
+void TdlgMain::OpenListedTable(const std::string& alias, const std::string& table) {
+    QAction* item = TableItem(mniTable, table);
+    if (!item && !table.empty()) throw EDatabaseError("Table not found: " + table);
+    if (item)
+        Do_TableSelect(item);
+    else
+        statusBar()->showMessage("The database " + ToQString(alias) + " has no tables", 5000);
+}
+
+void TdlgMain::Do_OpenRecent(const TRecentTable& entry) {
+    if (!entry.File.empty())
+        OpenDatabaseFile(entry.File, entry.Table);
+    else
+        OpenAliasTable(entry.Alias, entry.Table);
+}
+
+void TdlgMain::RememberOpenedTable() {
+    TRecentTable entry;
+    if (TSession::Default().IsFileAlias(dbData.AliasName()))
+        entry.File = dbData.Alias().Path;
+    else
+        entry.Alias = dbData.AliasName();
+    entry.Table = tblData.TableName();
+    RememberRecentTable(entry);
+    // The menu is filled as it opens: the item chosen may be one of it.
+    StartView->SetRecent(ReadRecentTables());
+}
+
+void TdlgMain::FillRecentMenu() {
+    mniRecent->clear();
+    const std::vector<TRecentTable> recent = ReadRecentTables();
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        const QString number = i < 9 ? "&" + QString::number(i + 1) : "1&0";
+        QAction* a =
+            mniRecent->addAction(number + "  " + TStartView::RecentCaption(recent[i]).replace('&', "&&"));
+        a->setToolTip(recent[i].File.empty() ? ToQString(recent[i].Alias) : ToQString(recent[i].File));
+        const TRecentTable entry = recent[i];
+        connect(a, &QAction::triggered, this, [this, entry] { Do_OpenRecent(entry); });
+    }
+    mniRecent->menuAction()->setEnabled(!recent.empty());
 }
 
 void TdlgMain::OpenDatabaseFile(const std::string& path, const std::string& table) {
     // The alias list is rebuilt below: not while a table or alias being opened uses it.
     if (RefusedWhileBusy()) return;
     TSession& session = TSession::Default();
-    const std::vector<std::string> before = session.GetAliasNames();
-    const std::string name = session.AddFileAlias(path);
-    const bool added = std::none_of(before.begin(), before.end(), [&](const std::string& n) { return n == name; });
+    std::vector<std::string> before;
     try {
-        Do_AliasesFind(nullptr);
+        before = session.GetAliasNames();
+    } catch (const EDatabaseError&) {
+        // told below, where the aliases are listed
+    }
+    const std::string name = session.AddFileAlias(path);
+    const bool added =
+        session.IsFileAlias(name) &&
+        std::none_of(before.begin(), before.end(), [&](const std::string& n) { return n == name; });
+    QString aliasesProblem;
+    try {
+        try {
+            Do_AliasesFind(nullptr);
+        } catch (const EDatabaseError& e) {
+            // An aliases file that cannot be read (one named that is not there yet) keeps
+            // no file from opening: the file is listed alone, and the status bar says why.
+            AddMenuItems({name}, mniSelectAlias, &TdlgMain::Do_AliasSelect);
+            mniSelectAlias->menuAction()->setEnabled(true);
+            aliasesProblem = ToQString(e.what());
+        }
         Do_AliasSelect(ItemNamed(mniSelectAlias, name));
     } catch (...) {
         // A file that is no database leaves no alias behind.
@@ -98,12 +205,8 @@ void TdlgMain::OpenDatabaseFile(const std::string& path, const std::string& tabl
         }
         throw;
     }
-    QAction* item = TableItem(mniTable, table);
-    if (!item && !table.empty()) throw EDatabaseError("Table not found: " + table);
-    if (item)
-        Do_TableSelect(item);
-    else
-        statusBar()->showMessage("The database " + ToQString(name) + " has no tables", 5000);
+    OpenListedTable(name, table);
+    if (!aliasesProblem.isEmpty()) statusBar()->showMessage(aliasesProblem, 8000);
 }
 
 void TdlgMain::Do_OpenDatabase(QObject*) {

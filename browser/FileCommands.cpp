@@ -25,6 +25,7 @@
 #include "QtText.h"
 #include "Session.h"
 #include "Table.h"
+#include "TdfCodecs.h"
 #include "ExchangeFile.h"
 
 namespace {
@@ -64,14 +65,19 @@ int PercentOf(std::uint64_t part, std::uint64_t whole) {
     return whole == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(100, part * 100 / whole));
 }
 
-// The file the user chose in the dialog, showing the files of the format; "" when the
-// dialog was cancelled.
-std::string ChosenFile(QFileDialog* dialog, TFileFormat format) {
+// The file the user chose in the dialog, showing the files of the format in the folder
+// last used for them and proposing the table's name; "" when the dialog was cancelled.
+std::string ChosenFile(QFileDialog* dialog, TFileFormat format, const std::string& tableName) {
     const bool csv = format == TFileFormat::Csv;
+    const char* kind = csv ? "CSV" : "TDF";
     dialog->setDefaultSuffix(csv ? "csv" : "TDF");
     dialog->setNameFilter(csv ? "Comma-separated files (*.csv)" : "Tagged Data Files (*.TDF)");
+    if (const std::string folder = LastFolder(kind); !folder.empty()) dialog->setDirectory(ToQString(folder));
+    dialog->selectFile(ToQString(tableName) + (csv ? ".csv" : ".TDF"));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
-    return FromQString(dialog->selectedFiles().front());
+    const std::string file = FromQString(dialog->selectedFiles().front());
+    RememberFolder(kind, file);
+    return file;
 }
 
 // An export or import of file on a worker thread: its progress goes to the dialog
@@ -151,9 +157,9 @@ void TFileCommands::CheckWritable(const std::string& command) {
 void TFileCommands::Export(TFileFormat format) {
     if (Refused()) return;
     const TBusy::TScope busy(busy_, "an export");
-    const std::string path = ChosenFile(dlgSave, format);
-    if (path.empty()) return;
     const std::string tableName = OpenTableName();
+    const std::string path = ChosenFile(dlgSave, format, tableName);
+    if (path.empty()) return;
     // A record being edited is written as the grid shows it.
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);
@@ -178,10 +184,20 @@ void TFileCommands::Export(TFileFormat format) {
     const QString done =
         Count(result.Records) + " records exported to " + ToQString(file.RecordsFile(tableName));
     window_.statusBar()->showMessage(done, 5000);
+    // Every export ends with its summary, as an import does: a warning box when
+    // something needs the user's eye.
     QStringList notes;
-    if (cancelled) notes << "The cancel came too late: the export had already ended (" + done + ").";
+    if (cancelled) notes << "The cancel came too late: the export had already ended.";
     for (const std::string& w : result.Warnings) notes << ToQString(w);
-    if (!notes.empty()) QMessageBox::warning(&window_, QString::fromUtf8(AppTitle), notes.join("\n"));
+    QString summary = done + ".";
+    // The data file's name is the header's with the table's name appended: say which header.
+    if (format == TFileFormat::Tdf)
+        summary += "\nIts fields are described in " + ToQString(TdfHeaderPath(path)) + ".";
+    if (!notes.empty()) summary += "\n\n" + notes.join("\n");
+    if (notes.empty())
+        QMessageBox::information(&window_, QString::fromUtf8(AppTitle), summary);
+    else
+        QMessageBox::warning(&window_, QString::fromUtf8(AppTitle), summary);
 }
 
 void TFileCommands::Import(TFileFormat format) {
@@ -189,8 +205,13 @@ void TFileCommands::Import(TFileFormat format) {
     const TBusy::TScope busy(busy_, "an import");
     const std::string tableName = OpenTableName();
     CheckWritable("Import");
-    const std::string path = ChosenFile(dlgOpen, format);
+    const std::string path = ChosenFile(dlgOpen, format, tableName);
     if (path.empty()) return;
+    // The file named is the file read: a CSV file is no header, and a header's records
+    // are not in the header itself.
+    if (const std::string mismatch = FormatMismatch(path, format); !mismatch.empty())
+        throw EFileError(mismatch +
+                         (format == TFileFormat::Csv ? "; Import reads it" : "; Import CSV reads it"));
     // A record being edited is stored first: the import reads the table anew.
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);
@@ -230,8 +251,14 @@ void TFileCommands::DeleteAll() {
     const TBusy::TScope busy(busy_, "Delete All");
     const std::string tableName = OpenTableName();
     CheckWritable("Delete All");
+    // The count the grid knows, when it is the table's (no filter) and counted already:
+    // the question waits for no count.
+    const std::int64_t known = table_.Filtered() ? -1 : table_.CountedRows();
+    const QString what = known == 1  ? QString("the one record")
+                         : known > 1 ? "all " + Count(known) + " records"
+                                     : QString("all records");
     if (QMessageBox::question(&window_, QString::fromUtf8(AppTitle),
-                              "Delete all records of " + ToQString(tableName) + "?",
+                              "Delete " + what + " of " + ToQString(tableName) + "?",
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     table_.Cancel();

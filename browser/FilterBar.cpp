@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
+#include <QFont>
+#include <QPalette>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QHeaderView>
@@ -70,22 +72,27 @@ constexpr char HistoryCountKey[] = "Count";
 constexpr char HistoryValueKeyPrefix[] = "H";
 constexpr int MaxHistory = 10;
 
-// Types whose values the filter compiler can compare with a typed literal; the field's
-// name goes into the expression as it stands, so it must hold no blank.
+// Types whose values the filter compiler can compare with a typed literal, whatever the
+// field's name (the expression quotes one that is no plain word).
 bool IsFilterable(const TField& field) {
     switch (field.DataType()) {
         case ftString:
+        case ftFixedChar:
+        case ftWideString:
         case ftSmallint:
         case ftInteger:
         case ftWord:
+        case ftLargeint:
+        case ftAutoInc:
         case ftBoolean:
         case ftFloat:
         case ftCurrency:
+        case ftBCD:
         case ftDate:
         case ftTime:
         case ftDateTime:
-        case ftAutoInc:
-            return field.FieldName().find(' ') == std::string::npos;
+        case ftGuid:
+            return true;
         default:
             return false;
     }
@@ -172,6 +179,18 @@ protected:
     }
 };
 
+// Switches a box's condition on or off; a box switched off shows its value struck
+// through and greyed.
+void ShowOn(TFilterBoxEntry& entry, bool on) {
+    entry.On = on;
+    QFont font = entry.Box->font();
+    font.setStrikeOut(!on);
+    entry.Box->lineEdit()->setFont(font);
+    QPalette palette = entry.Box->palette();
+    if (!on) palette.setColor(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
+    entry.Box->lineEdit()->setPalette(palette);
+}
+
 }  // namespace
 
 TFilterBar::TFilterBar(QFrame* operatorPanel, QFrame* boxPanel, QObject* parent)
@@ -255,6 +274,11 @@ void TFilterBar::Build(const TDBGcheater& grid, const std::string& tableName) {
         // After the list has closed, for the same reason.
         connect(
             box, &QComboBox::activated, box, [this, box] { FilterChanged(box); }, Qt::QueuedConnection);
+        box->lineEdit()->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(box->lineEdit(), &QWidget::customContextMenuRequested, this,
+                [this, box, entry = static_cast<std::size_t>(i)](const QPoint& at) {
+                    ShowBoxMenu(entry, box->lineEdit()->mapToGlobal(at));
+                });
         (*FilterBoxes)[static_cast<std::size_t>(i)] = {field->FieldName(), box};
         ++boxCount_;
     }
@@ -325,7 +349,7 @@ void TFilterBar::FilterChanged(QObject*) {
     TFilterConditions conditions;
     if (FilterBoxes) {
         for (const TFilterBoxEntry& entry : *FilterBoxes) {
-            if (!entry.Box || entry.Box->currentIndex() <= 0) continue;
+            if (!entry.Box || !entry.On || entry.Box->currentIndex() <= 0) continue;
             conditions.push_back(
                 {entry.FieldName, chosen->Op, FromQString(entry.Box->itemText(entry.Box->currentIndex()))});
         }
@@ -365,11 +389,11 @@ void TFilterBar::FilterKeyUp(QObject* sender, int key) {
     // While the window is busy the text stays in the box, to be committed later.
     if (!box || !IsCommitKey(key) || Refused()) return;
     const QString value = ToQString(TrimBlanksAndControls(FromQString(box->currentText())));
-    if (value.isEmpty()) return;
     // A value the list holds already ("<all>" among them) is chosen where it stands; a new
-    // one goes in right after "<all>".
+    // one goes in right after "<all>". An emptied box is "<all>": no condition.
     const int inForce = box->currentIndex();
-    int at = box->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (value.isEmpty()) box->setEditText(AllEntry);
+    int at = value.isEmpty() ? 0 : box->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (at >= 0 && at == inForce) return;
     const bool added = at < 0;
     if (added) box->insertItem(at = 1, value);
@@ -385,6 +409,33 @@ void TFilterBar::FilterKeyUp(QObject* sender, int key) {
     }
 }
 
+void TFilterBar::ShowBoxMenu(std::size_t entry, const QPoint& at) {
+    QComboBox* box = (*FilterBoxes)[entry].Box;
+    // Shown without a loop of its own: the menu goes when it is closed.
+    QMenu* menu = box->lineEdit()->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    QAction* on = menu->addAction("Use This Condition");
+    on->setObjectName("mniBoxOn");
+    on->setCheckable(true);
+    on->setChecked((*FilterBoxes)[entry].On);
+    connect(on, &QAction::triggered, this, [this, entry](bool checked) { SetBoxOn(entry, checked); });
+    menu->popup(at);
+}
+
+void TFilterBar::SetBoxOn(std::size_t entry, bool on) {
+    if (Refused() || !FilterBoxes || entry >= FilterBoxes->size()) return;
+    TFilterBoxEntry& e = (*FilterBoxes)[entry];
+    if (e.On == on) return;
+    ShowOn(e, on);
+    try {
+        FilterChanged(e.Box);
+    } catch (...) {
+        ShowOn(e, !on);
+        throw;
+    }
+}
+
 void TFilterBar::FilterExit(QObject* sender) {
     if (!qobject_cast<QComboBox*>(sender)) return;
     FilterKeyUp(sender, Qt::Key_Return);
@@ -392,8 +443,10 @@ void TFilterBar::FilterExit(QObject* sender) {
 
 void TFilterBar::Reset() {
     if (FilterBoxes) {
-        for (const TFilterBoxEntry& entry : *FilterBoxes) {
-            if (entry.Box) entry.Box->setCurrentIndex(0);
+        for (TFilterBoxEntry& entry : *FilterBoxes) {
+            if (!entry.Box) continue;
+            entry.Box->setCurrentIndex(0);
+            if (!entry.On) ShowOn(entry, true);
         }
     }
     emit NewFilter({});
@@ -401,11 +454,12 @@ void TFilterBar::Reset() {
 
 void TFilterBar::Clear() {
     if (FilterBoxes) {
-        for (const TFilterBoxEntry& entry : *FilterBoxes) {
+        for (TFilterBoxEntry& entry : *FilterBoxes) {
             if (!entry.Box) continue;
             entry.Box->clear();
             entry.Box->addItem(AllEntry);
             entry.Box->setCurrentIndex(0);
+            if (!entry.On) ShowOn(entry, true);
         }
     }
     emit NewFilter({});

@@ -17,6 +17,7 @@ class QAction;
 class QComboBox;
 class QFrame;
 class QMenu;
+class QPoint;
 class QRadioButton;
 class TDBGcheater;
 
@@ -24,10 +25,11 @@ class TDBGcheater;
 inline constexpr char AllEntry[] = "<all>";
 
 // One entry of the filter bar per grid column: the column's field name and its box, or
-// an empty name and no box.
+// an empty name and no box. A box switched off keeps its value and adds no condition.
 struct TFilterBoxEntry {
     std::string FieldName;
     QComboBox* Box = nullptr;
+    bool On = true;
 };
 
 class TFilterBar : public QObject {
@@ -57,8 +59,8 @@ public:
     // settings file takes no write.
     void SaveHistoryAndFree();
     int BoxCount() const { return boxCount_; }
-    // Every box back to "<all>" (Reset keeps their lists, Clear empties them), then
-    // NewFilter with no condition.
+    // Every box back to "<all>" and on (Reset keeps their lists, Clear empties them),
+    // then NewFilter with no condition.
     void Reset();
     void Clear();
     // Places the boxes under the columns as the grid's header draws them now.
@@ -91,7 +93,13 @@ private:
     void FilterOperatorChosen(QRadioButton* button);
     // Checks the radio button of the operator whose menu entry is ticked, silently.
     void ShowOperatorInForce();
-    // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box.
+    // The box's own menu: the line's editing commands, then switching its condition off
+    // and on.
+    void ShowBoxMenu(std::size_t entry, const QPoint& at);
+    // Switches the condition of a box off or on, keeping its value, and applies the bar.
+    void SetBoxOn(std::size_t entry, bool on);
+    // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box; an
+    // emptied box has no condition.
     void FilterKeyUp(QObject* sender, int key);
     void FilterExit(QObject* sender);
     void Do_SetFilterOp(QObject* sender);

@@ -93,6 +93,7 @@ void TdlgMain::Do_AliasesFind(QObject*) {
     AddMenuItems(list, mniSelectAlias, &TdlgMain::Do_AliasSelect);
     AssignHotkeys(mniSelectAlias);
     mniSelectAlias->menuAction()->setEnabled(true);
+    UpdateStartView();
 }
 
 void TdlgMain::Do_AliasSelect(QObject* sender) {
@@ -180,6 +181,7 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     ApplySortIndex();
     tblData.First();
     UpdateEditingMode();
+    RememberOpenedTable();
 }
 
 void TdlgMain::Do_Exit(QObject*) {

@@ -22,6 +22,7 @@
 #include "FileCommands.h"
 #include "FilterBar.h"
 #include "QtText.h"
+#include "StartView.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
 
     RestorePlace();
     DataGrid->setFocus();
+    FindAliasesAtStart();
 }
 
 TdlgMain::~TdlgMain() {
@@ -246,10 +248,13 @@ void TdlgMain::ApplyFilter(TTable& data, const TFilterConditions& conditions) {
     // The new conditions take the place of those in force in one step; ones the table
     // refuses leave those in force.
     data.SetFilterConditions(conditions);
+    // The filter in force in words, and as the expression the command line takes.
+    lblFiltered->setText(data.Filtered() ? "Filtered: " + ToQString(FilterInWords(conditions)) : "Filtered");
     lblFiltered->setToolTip(data.Filtered() ? ToQString(data.Filter()) : QString());
 }
 
 void TdlgMain::UpdateStatus() {
+    StartView->setVisible(!tblData.Active());
     if (!tblData.Active()) {
         lblRecord->clear();
         lblFiltered->setVisible(false);

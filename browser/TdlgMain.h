@@ -8,8 +8,9 @@
 //   TableSelection.cpp     finding aliases, connecting one, opening a table, leaving
 //   SortAndWidths.cpp      index sort, A-Z and Z-A, column widths in the settings
 //   EditingAndViewers.cpp  editing mode, the Edit menu's moves, options, viewers, about
-//   DatabaseFiles.cpp      opening a database file, keeping it, editing the aliases, and
-//                          the window's place between runs
+//   DatabaseFiles.cpp      opening a database file, keeping it, editing the aliases, the
+//                          start view and the recent tables, and the window's place
+//                          between runs
 #include <QMainWindow>
 #include <QString>
 #include <functional>
@@ -32,6 +33,8 @@ class TDBGcheater;
 class TDBNavigator;
 class TFileCommands;
 class TFilterBar;
+class TStartView;
+struct TRecentTable;
 
 class TdlgMain : public QMainWindow {
     Q_OBJECT
@@ -78,6 +81,7 @@ private:
     TFileCommands* FileCommands = nullptr;
     QLabel* lblRecord = nullptr;    // status bar: "Record N of M"
     QLabel* lblFiltered = nullptr;  // status bar: shown while a filter is applied
+    TStartView* StartView = nullptr;  // over the grid while no table is open
 
     TDatabase dbData;
     TTable tblData;
@@ -94,6 +98,7 @@ private:
     QAction* mniExit = nullptr;
     QAction* mniOpenDb = nullptr;
     QAction* mniKeepAlias = nullptr;
+    QMenu* mniRecent = nullptr;  // the tables opened last
     QMenu* mniAliases = nullptr;
     QAction* mniFindAliases = nullptr;
     QAction* mniEditAliases = nullptr;
@@ -213,6 +218,21 @@ private:
     void Do_EditAliases(QObject* sender);
     // The Select Alias list read again, with the connected alias checked.
     void RefreshAliasList();
+    // Lists the aliases at once where an aliases file exists; what is wrong with it goes
+    // to the status bar.
+    void FindAliasesAtStart();
+    // The start view shown while no table is open, with the aliases listed and the
+    // recent tables.
+    void UpdateStartView();
+    // Connects alias and opens its first table (a start view's button).
+    void OpenAliasTable(const std::string& alias, const std::string& table = {});
+    // Opens table of the Table menu just filled for alias (its first for ""); a database
+    // without tables says so in the status bar.
+    void OpenListedTable(const std::string& alias, const std::string& table);
+    void Do_OpenRecent(const TRecentTable& entry);
+    // Puts the table just opened first in the recent tables.
+    void RememberOpenedTable();
+    void FillRecentMenu();
     // Puts the window where and as large as it was left, else at a size that shows a
     // good part of a table; RememberPlace stores them in the settings file where they
     // changed.

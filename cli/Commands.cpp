@@ -123,6 +123,12 @@ const std::string& Option(const TParsedArgs& p, const std::string& name) {
 
 bool HasOption(const TParsedArgs& p, const std::string& name) { return p.Options.count(name) != 0; }
 
+// The format --format names, else FILE's extension's, else TDF.
+TFileFormat FormatOf(const TParsedArgs& p) {
+    if (HasOption(p, "--format")) return Option(p, "--format") == "csv" ? TFileFormat::Csv : TFileFormat::Tdf;
+    return FormatOfName(p.Positional[0]).value_or(TFileFormat::Tdf);
+}
+
 // What ParseArgs checks already, checked again for callers that build the arguments
 // themselves: "" when the command has what it needs.
 std::string MissingPart(const TParsedArgs& p) {
@@ -138,14 +144,12 @@ std::string MissingPart(const TParsedArgs& p) {
         if (!HasOption(p, "--yes")) return "'delete-all' needs the option '--yes'";
         return p.Positional.empty() ? "" : "'delete-all' takes no arguments";
     }
-    return p.Positional.size() == 1 ? "" : "'" + c + "' needs the argument FILE";
+    if (p.Positional.size() != 1) return "'" + c + "' needs the argument FILE";
+    return HasOption(p, "--format") ? FormatMismatch(p.Positional[0], FormatOf(p)) : "";
 }
 
-// FILE in the format asked for (TDF unless --format says otherwise).
-TExchangeFile FileOf(const TParsedArgs& p) {
-    return TExchangeFile(Option(p, "--format") == "csv" ? TFileFormat::Csv : TFileFormat::Tdf,
-                         p.Positional[0]);
-}
+// FILE in the format asked for, else the one its name says (".csv"), else TDF.
+TExchangeFile FileOf(const TParsedArgs& p) { return TExchangeFile(FormatOf(p), p.Positional[0]); }
 
 int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);

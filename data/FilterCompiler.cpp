@@ -1,6 +1,7 @@
 #include "FilterCompiler.h"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "DbError.h"
 #include "NumText.h"
 #include "StrUtils.h"
+#include "Utf8Text.h"
 
 using engines::ColumnInfo;
 using engines::Param;
@@ -16,6 +18,20 @@ using engines::Param;
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The escape character of the LIKE patterns that CONTAINS and STARTS bind.
+constexpr char LikeEscape = engines::Dialect::LikeEscape;
+
+// The text as a LIKE pattern whose own wildcards (and the escape) match themselves.
+std::string LikePattern(std::string_view text) {
+    std::string pattern;
+    pattern.reserve(text.size());
+    for (const char ch : text) {
+        if (ch == '%' || ch == '_' || ch == LikeEscape) pattern += LikeEscape;
+        pattern += ch;
+    }
+    return pattern;
+}
 
 // Where an unquoted name glued to what follows it ends.
 constexpr const char* NameStopChars = "<>=')";
@@ -46,6 +62,16 @@ bool IsDecimalText(std::string_view s) {
         }
     }
     return digit;
+}
+
+// 36 characters: hex digits in groups of 8, 4, 4, 4 and 12 between hyphens.
+bool IsGuidText(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
 }
 
 // The literal as a bound value of the column's type.
@@ -110,59 +136,23 @@ Param ConvertLiteral(const ColumnInfo& col, const std::string& literal, const en
                                                  : "a date and time YYYY-MM-DD HH:MM:SS");
             return dialect.ToParam(col.Type, DateTimeToIso(v, kind));
         }
+        case ftGuid: {
+            // Braces are the GUID's written form; the engines store it without.
+            std::string_view g = t;
+            if (g.size() == 38 && g.front() == '{' && g.back() == '}') g = g.substr(1, 36);
+            if (!IsGuidText(g)) BadValue(literal, col, "a GUID xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
+            return dialect.ToParam(col.Type, g);
+        }
         default:
             throw EDatabaseError("Field '" + col.Name + "' cannot be compared in a filter");
     }
 }
 
 bool IsValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += n + 1;
-    }
+    char32_t cp;
+    for (std::size_t i = 0, n; i < s.size(); i += n)
+        if ((n = DecodeUtf8(s, i, cp)) == 0) return false;
     return true;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The smallest text above every text that begins with prefix, in byte order; none when
@@ -241,8 +231,10 @@ private:
         SkipBlanks();
         c.Op = Operator();
         SkipBlanks();
-        c.Value = Literal();
-        SkipBlanks();
+        if (!IsNullTest(c.Op)) {
+            c.Value = Literal();
+            SkipBlanks();
+        }
         if (AtEnd() || text_[pos_] != ')') Fail("')' expected");
         ++pos_;
     }
@@ -276,19 +268,38 @@ private:
         return *col;
     }
 
+    // A comparison's signs run to the first other character, so that a number may follow
+    // them unspaced; a word operator runs to a blank, IS and NOT take the words after them.
     TFilterOperator Operator() {
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && !IsBlank(text_[pos_]) && text_[pos_] != '\'') ++pos_;
-        const std::string op(text_.substr(start, pos_ - start));
+        const auto isSign = [](char c) { return c == '<' || c == '>' || c == '='; };
+        const bool signs = !AtEnd() && isSign(text_[pos_]);
+        while (pos_ < text_.size() && !IsBlank(text_[pos_]) && text_[pos_] != '\'' && text_[pos_] != ')' &&
+               (!signs || isSign(text_[pos_])))
+            ++pos_;
+        std::string op(text_.substr(start, pos_ - start));
         if (op.empty()) FailAt("operator expected", start);
+        while (SameText(op, "IS") || SameText(op, "IS NOT")) {
+            SkipBlanks();
+            const std::size_t word = pos_;
+            while (pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+            if (pos_ == word) FailAt("NULL expected after " + UpperText(op), word);
+            op += " " + std::string(text_.substr(word, pos_ - word));
+        }
         const std::optional<TFilterOperator> known = FilterOperatorOf(op);
         if (!known) FailAt("unknown operator '" + op + "'", start);
         return *known;
     }
 
+    // A quoted value, or a number as it stands.
     std::string Literal() {
-        if (AtEnd() || text_[pos_] != '\'') Fail("quoted value expected");
-        return Quoted('\'', "unterminated quoted value");
+        if (!AtEnd() && text_[pos_] == '\'') return Quoted('\'', "unterminated quoted value");
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && !IsBlank(text_[pos_]) && text_[pos_] != ')') ++pos_;
+        const std::string number(text_.substr(start, pos_ - start));
+        double v;
+        if (number.empty() || !TryTextToFloat(number, v)) FailAt("quoted value or number expected", start);
+        return number;
     }
 
     // The text between the quote at pos_ and its closing quote; two quotes stand for one.
@@ -316,6 +327,33 @@ private:
     TFilterConditions out_;
 };
 
+// What an operator says in a sentence about a field and its value.
+const char* OperatorWords(TFilterOperator op) {
+    switch (op) {
+        case TFilterOperator::LT:
+            return "is below";
+        case TFilterOperator::LE:
+            return "is at most";
+        case TFilterOperator::EQ:
+            return "is";
+        case TFilterOperator::NE:
+            return "is not";
+        case TFilterOperator::GE:
+            return "is at least";
+        case TFilterOperator::GT:
+            return "is above";
+        case TFilterOperator::Contains:
+            return "contains";
+        case TFilterOperator::Starts:
+            return "starts with";
+        case TFilterOperator::IsNull:
+            return "is empty";
+        case TFilterOperator::NotNull:
+            return "is not empty";
+    }
+    return "is";
+}
+
 }  // namespace
 
 const ColumnInfo* FindColumn(const engines::TableInfo& table, std::string_view name) {
@@ -340,14 +378,21 @@ std::string_view FilterOperatorText(TFilterOperator op) {
             return ">=";
         case TFilterOperator::GT:
             return ">";
+        case TFilterOperator::Contains:
+            return "CONTAINS";
+        case TFilterOperator::Starts:
+            return "STARTS";
+        case TFilterOperator::IsNull:
+            return "IS NULL";
+        case TFilterOperator::NotNull:
+            return "IS NOT NULL";
     }
     return "=";
 }
 
 std::optional<TFilterOperator> FilterOperatorOf(std::string_view text) {
-    for (const TFilterOperator op : {TFilterOperator::LT, TFilterOperator::LE, TFilterOperator::EQ,
-                                     TFilterOperator::NE, TFilterOperator::GE, TFilterOperator::GT})
-        if (FilterOperatorText(op) == text) return op;
+    for (const TFilterOperator op : AllFilterOperators)
+        if (SameText(FilterOperatorText(op), text)) return op;
     return std::nullopt;
 }
 
@@ -363,7 +408,21 @@ std::string FilterExpression(const TFilterConditions& conditions) {
         const bool plain = !c.Field.empty() && c.Field.front() != '"' &&
                            c.Field.find_first_of(std::string(" \t\r\n") + NameStopChars) == std::string::npos;
         out += "(" + (plain ? c.Field : "\"" + ReplaceAll(c.Field, "\"", "\"\"") + "\"") + " " +
-               std::string(FilterOperatorText(c.Op)) + " '" + ReplaceAll(c.Value, "'", "''") + "')";
+               std::string(FilterOperatorText(c.Op));
+        if (!IsNullTest(c.Op)) out += " '" + ReplaceAll(c.Value, "'", "''") + "'";
+        out += ")";
+    }
+    return out;
+}
+
+std::string FilterInWords(const TFilterConditions& conditions) {
+    std::string out;
+    for (const TFilterCondition& c : conditions) {
+        if (!out.empty()) out += " and ";
+        double number;
+        const bool numeric = TryTextToFloat(c.Value, number) && TrimSpace(c.Value) == c.Value;
+        out += c.Field + " " + OperatorWords(c.Op);
+        if (!IsNullTest(c.Op)) out += " " + (numeric ? c.Value : "\"" + c.Value + "\"");
     }
     return out;
 }
@@ -386,20 +445,72 @@ void TFilter::Bind(Param value) {
     pieces_.emplace_back();
 }
 
+void TFilter::BindEach(const std::string& sql, const Param& value) {
+    for (std::size_t from = 0;;) {
+        const std::size_t at = sql.find('?', from);
+        Text(sql.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return;
+        Bind(value);
+        from = at + 1;
+    }
+}
+
+void TFilter::CompareBytes(const ColumnInfo& col, const engines::Dialect& dialect, const std::string& name,
+                           const std::string& op, const Param& value, bool negated) {
+    // A value the column cannot hold is equal to none of its values: a negated test
+    // passes every value there is, the others none.
+    const std::string holds = dialect.ColumnHoldsValue(col);
+    Text("(");
+    if (!holds.empty()) {
+        BindEach("(" + holds + ")", value);
+        Text(" AND ");
+    }
+    Text(dialect.ByteOrderOperand(col, name) + " " + op + " ");
+    BindEach(dialect.ByteOrderValue(col), value);
+    if (op.find("LIKE") != std::string::npos) Text(" ESCAPE '!'");
+    if (!holds.empty() && negated) {
+        Text(" OR NOT ");
+        BindEach("(" + holds + ")", value);
+        Text(" AND " + name + " IS NOT NULL");
+    }
+    Text(")");
+}
+
 void TFilter::Compile(const TFilterCondition& c, const ColumnInfo& col, const engines::Dialect& dialect) {
     const std::string name = dialect.QuoteIdent(col.Name);
     const bool text = IsTextType(col.Type) && col.Type != ftMemo;
     const bool equality = c.Op == TFilterOperator::EQ || c.Op == TFilterOperator::NE;
     // Only the ordering comparisons need the byte-order collation where equality under a
     // deterministic collation is byte equality already, and so keeps the column's index.
-    const std::string ordered = text && !col.ByteOrdered ? name + dialect.ByteOrderCollation() : name;
+    const std::string ordered = text ? dialect.ByteOrderOperand(col, name) : name;
     const std::string& literal = c.Value;
+    const bool eq = c.Op == TFilterOperator::EQ;
+    if (IsNullTest(c.Op)) {
+        Text("(" + name + (c.Op == TFilterOperator::IsNull ? " IS NULL)" : " IS NOT NULL)"));
+        return;
+    }
+    if (IsTextMatch(c.Op)) {
+        if (!IsTextType(col.Type))
+            throw EDatabaseError("Field '" + col.Name + "' is no text: " +
+                                 (c.Op == TFilterOperator::Contains ? "contains" : "starts with") +
+                                 " compares text only");
+        std::string pattern = (c.Op == TFilterOperator::Contains ? "%" : "") + LikePattern(literal) + "%";
+        const auto [before, after] = dialect.CaseFoldedLike(name);
+        Text("(" + before);
+        Bind(Param::MakeText(std::move(pattern)));
+        Text(after + ")");
+        return;
+    }
     if (text && equality && literal.size() >= 2 && literal.back() == '*') {
+        const std::string_view prefix(literal.data(), literal.size() - 1);
+        if (dialect.PrefixAsLike()) {
+            CompareBytes(col, dialect, name, eq ? "LIKE" : "NOT LIKE", dialect.ToParam(col.Type, LikePattern(prefix) + "%"),
+                         !eq);
+            return;
+        }
         // A prefix test as a range, so that an index on the column serves it. NULL fails
         // both bounds, so a null never passes either form.
-        const std::string_view prefix(literal.data(), literal.size() - 1);
         const std::optional<std::string> upper = PrefixUpperBound(prefix);
-        const bool eq = c.Op == TFilterOperator::EQ;
         Text("(" + ordered + (eq ? " >= " : " < "));
         Bind(dialect.ToParam(col.Type, prefix));
         if (upper) {
@@ -412,7 +523,11 @@ void TFilter::Compile(const TFilterCondition& c, const ColumnInfo& col, const en
     Param value = ConvertLiteral(col, literal, dialect);
     // A plain comparison with NULL is never true, so no null passes.
     const bool plainEquality = equality && !dialect.EqualityNeedsByteOrder();
-    Text("(" + (plainEquality ? name : ordered) + " " + std::string(FilterOperatorText(c.Op)) + " ");
+    if (text && !plainEquality) {
+        CompareBytes(col, dialect, name, std::string(FilterOperatorText(c.Op)), value, c.Op == TFilterOperator::NE);
+        return;
+    }
+    Text("(" + name + " " + std::string(FilterOperatorText(c.Op)) + " ");
     Bind(std::move(value));
     Text(")");
 }

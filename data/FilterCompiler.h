@@ -14,15 +14,31 @@ struct TSqlText {
     std::vector<engines::Param> Params;
 };
 
-enum class TFilterOperator { LT, LE, EQ, NE, GE, GT };
+// The six comparisons; a text that holds the value, or begins with it, in any letter
+// case; a null field, or one that is not null.
+enum class TFilterOperator { LT, LE, EQ, NE, GE, GT, Contains, Starts, IsNull, NotNull };
+inline constexpr TFilterOperator AllFilterOperators[] = {
+    TFilterOperator::LT,       TFilterOperator::LE,     TFilterOperator::EQ,     TFilterOperator::NE,
+    TFilterOperator::GE,       TFilterOperator::GT,     TFilterOperator::Contains, TFilterOperator::Starts,
+    TFilterOperator::IsNull, TFilterOperator::NotNull};
 
-// The operator as an expression writes it: "<", "<=", "=", "<>", ">=", ">".
+// The operator as an expression writes it: "<", "<=", "=", "<>", ">=", ">", "CONTAINS",
+// "STARTS", "IS NULL", "IS NOT NULL".
 std::string_view FilterOperatorText(TFilterOperator op);
-// The operator of that text, or none.
+// The operator of that text (words in any letter case, one blank between them), or none.
 std::optional<TFilterOperator> FilterOperatorOf(std::string_view text);
+// Whether the operator tests for null and takes no value.
+inline bool IsNullTest(TFilterOperator op) {
+    return op == TFilterOperator::IsNull || op == TFilterOperator::NotNull;
+}
+// Whether the operator compares text ignoring letter case.
+inline bool IsTextMatch(TFilterOperator op) {
+    return op == TFilterOperator::Contains || op == TFilterOperator::Starts;
+}
 
 // One term of a filter: the field compared with a value as typed. On a text field a value
-// of at least one character followed by "*" is a prefix test under = and <>.
+// of at least one character followed by "*" is a prefix test under = and <>. A null test
+// has no value (Value is empty).
 struct TFilterCondition {
     std::string Field;
     TFilterOperator Op = TFilterOperator::EQ;
@@ -37,22 +53,28 @@ const engines::ColumnInfo* FindColumn(const engines::TableInfo& table, std::stri
 
 // Reads a filter expression of the column filter bar:
 //   expression := term { " AND " term }
-//   term       := "(" field-name " " op " " literal ")"    op: < <= = <> >= >
+//   term       := "(" field-name " " op " " literal ")" | "(" field-name " IS " ["NOT "] "NULL)"
+//   op         := < | <= | = | <> | >= | > | CONTAINS | STARTS
 //   field-name := name | '"' { char | '""' } '"'
-//   literal    := "'" { char | "''" } "'"
-// Blanks between the parts are free; AND in any letter case. Field names compare
+//   literal    := "'" { char | "''" } "'" | number
+// Blanks between the parts are free; AND and the words in any letter case; a number is
+// written as it stands (-12, 3.5, 1E6) and read as the text it is. Field names compare
 // case-insensitively and come back as the table spells them. EDatabaseError "Invalid
 // filter expression at position N: ..." (counted from 1) or "Field '<name>' not found".
 // An empty expression is no condition.
 TFilterConditions ParseFilter(std::string_view expression, const engines::TableInfo& table);
 // The expression of conditions, which ParseFilter reads back to the same conditions.
 std::string FilterExpression(const TFilterConditions& conditions);
+// The conditions as a person reads them: Category is at least "Shark" and Length_In is
+// below 59 (a value that is a number unquoted); "" for none.
+std::string FilterInWords(const TFilterConditions& conditions);
 
 // Conditions checked against a table and compiled for one engine: every field must be
 // one that can be compared, every value is converted to its field's type (EDatabaseError
 // otherwise, also for a small-integer or word value out of range). Text compares
-// byte-wise; a prefix test is a range, so that an index serves it. A null never passes a
-// term. Conditions keeps the field names as the table spells them. A copy may be used
+// byte-wise; a prefix test is a range, so that an index serves it. CONTAINS and STARTS
+// take a text field and ignore letter case (every letter the engine knows: "garcía"
+// finds "García"), the value's % and _ matching themselves. A null passes only IS NULL. Conditions keeps the field names as the table spells them. A copy may be used
 // with another connection to the same engine.
 class TFilter {
 public:
@@ -69,6 +91,11 @@ private:
     void Compile(const TFilterCondition& c, const engines::ColumnInfo& col, const engines::Dialect& dialect);
     void Text(const std::string& sql) { pieces_.back() += sql; }
     void Bind(engines::Param value);
+    // sql with value bound at each "?".
+    void BindEach(const std::string& sql, const engines::Param& value);
+    // A text comparison by bytes, op as SQL; negated: <> or NOT LIKE.
+    void CompareBytes(const engines::ColumnInfo& col, const engines::Dialect& dialect, const std::string& name,
+                      const std::string& op, const engines::Param& value, bool negated);
 
     TFilterConditions conditions_;
     // The SQL with a placeholder between each two pieces, the first for values_[0].

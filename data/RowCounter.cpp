@@ -2,6 +2,8 @@
 
 #include "DbError.h"
 
+TTestHook<std::uint64_t> TRowCounter::OnFinish;
+
 TRowCounter::TRowCounter(engines::Connection& source) : source_(source) {}
 
 TRowCounter::~TRowCounter() {
@@ -85,6 +87,7 @@ void TRowCounter::Run() {
             busy_ = false;
             if (!stop_.Stopped(job->Ticket)) error_ = error;
         }
+        OnFinish(job->Ticket);
         if (job->Finished) job->Finished(n);
     }
     conn_.reset();  // closed on the thread that used it

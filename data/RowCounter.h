@@ -41,6 +41,11 @@ public:
     // Why the last count that ended failed ("" when it was counted or cancelled). Any thread.
     std::string Error() const;
 
+    // For tests: runs on the counter's thread when a count has ended, after its last stop
+    // check and before its done is called, with its ticket. A test may hold it there, so
+    // that the rows change before the count arrives.
+    static TTestHook<std::uint64_t> OnFinish;
+
 private:
     struct Job {
         std::uint64_t Ticket = 0;

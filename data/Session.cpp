@@ -12,14 +12,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "AliasesFile.h"
 #include "AppSettings.h"
 #include "DbError.h"
-#include "DemoDatabase.h"
 #include "IniFile.h"
 #include "StrUtils.h"
 #include "Table.h"
 #include "engines/Engine.h"
+#include "engines/EngineTable.h"
 
 namespace fs = std::filesystem;
 
@@ -104,57 +103,39 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
     return "";
 }
 
-// Overwrites a secret before its memory is given back.
-void Wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
 // Connects to an alias, asking the session's login handler for a password where the
 // server wants one.
 std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const TAliasInfo& alias,
                                                   const std::vector<std::string>& params, bool loginPrompt) {
-    if (SameText(alias.Driver, "SQLITE")) {
-        if (alias.Path.empty()) throw EDatabaseError("Alias " + alias.Name + " has no Path");
-        if (alias.BuiltIn) CreateDemoDatabase(alias.Path);
-        return engines::OpenSqlite(alias.Path, false);
-    }
-    // The server engines log in alike: first as the alias says, then with a password.
-    const bool mariadb = SameText(alias.Driver, "MARIADB") || SameText(alias.Driver, "MYSQL");
-    const bool odbc = SameText(alias.Driver, "ODBC");
-    if (!mariadb && !odbc && !SameText(alias.Driver, "POSTGRESQL"))
+    const engines::EngineEntry* engine = engines::FindEngine(alias.Driver);
+    if (!engine)
         throw EDatabaseError("Alias " + alias.Name + " has an unknown driver: \"" + alias.Driver + "\"");
-    const auto open = mariadb ? engines::OpenMariadb : odbc ? engines::OpenOdbc : engines::OpenPostgres;
+    // The engines with a login log in alike: first as the alias says, then with a password.
     try {
-        return open(alias.Connection, "", "");
+        return engine->Open(alias, "", "");
     } catch (const EPasswordRequired&) {
         const TLoginHandler& login = session.LoginHandler();
+        if (!engine->ConnectionUser) throw;
         if (!loginPrompt || !login)
-            throw EDatabaseError("Password required for alias " + alias.Name +
-                                 (mariadb ? ": log in from the window"
-                                  : odbc  ? ": the ODBC data source asks for one"
-                                          : ": set PGPASSWORD or use the password file"));
+            throw EDatabaseError("Password required for alias " + alias.Name + ": " + engine->PasswordSource);
         // The alias's own user first; the database's parameter only where it names none.
-        std::string user = mariadb ? engines::MariadbConnectionUser(alias.Connection)
-                           : odbc  ? engines::OdbcConnectionUser(alias.Connection)
-                                   : engines::PostgresConnectionUser(alias.Connection);
+        std::string user = engine->ConnectionUser(alias.Connection);
         if (user.empty()) user = ParamValue(params, "USER NAME");
         std::string password;
         for (int attempt = 0;; ++attempt) {
             if (!login(alias.Name, user, password)) {
-                Wipe(password);
+                WipeSecret(password);
                 throw ELoginCancelled("Login to alias " + alias.Name + " cancelled");
             }
             try {
-                auto conn = open(alias.Connection, user, password);
-                Wipe(password);
+                auto conn = engine->Open(alias, user, password);
+                WipeSecret(password);
                 return conn;
             } catch (const EPasswordRequired&) {
-                Wipe(password);
+                WipeSecret(password);
                 if (attempt >= 2) throw;
             } catch (...) {
-                Wipe(password);
+                WipeSecret(password);
                 throw;
             }
         }
@@ -238,7 +219,22 @@ std::string TSession::AddFileAlias(const std::string& path) {
     const std::string absolute = fs::absolute(fs::path(path)).lexically_normal().string();
     for (const TAliasInfo& a : fileAliases_)
         if (a.Path == absolute) return a.Name;
-    const std::vector<std::string> taken = GetAliasNames();
+    // A file opens whatever the state of the aliases file: names it cannot give are not taken.
+    std::vector<std::string> taken;
+    try {
+        taken = GetAliasNames();
+    } catch (const EDatabaseError&) {
+    }
+    // A file that an alias names already opens under that alias.
+    for (const std::string& n : taken) {
+        try {
+            const TAliasInfo a = FindAlias(n);
+            std::error_code ec;
+            if (SameText(a.Driver, "SQLITE") && !a.Path.empty() && fs::equivalent(a.Path, absolute, ec))
+                return a.Name;
+        } catch (const EDatabaseError&) {
+        }
+    }
     const std::string stem = fs::path(absolute).stem().string();
     std::string name = stem.empty() ? std::string("database") : stem;
     for (int n = 2; std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return SameText(t, name); }); ++n)
@@ -261,23 +257,14 @@ bool TSession::IsFileAlias(const std::string& name) const {
 }
 
 std::vector<std::string> TSession::TableNamesOf(const TAliasInfo& alias) const {
-    // The login offers the user the connection string names, where it names one.
-    std::string user = "acttim";
-    if (SameText(alias.Driver, "POSTGRESQL")) {
-        try {
-            for (const auto& [key, value] : ParseConnectionString(alias.Connection))
-                if (key == "user") user = value;
-        } catch (const EDatabaseError&) {
-            // connecting reports what is wrong with the string
-        }
-    }
-    if (SameText(alias.Driver, "MARIADB") || SameText(alias.Driver, "MYSQL")) {
-        if (const std::string named = engines::MariadbConnectionUser(alias.Connection); !named.empty()) user = named;
-    }
-    return ConnectAlias(*this, alias, {"USER NAME=" + user}, true)->TableNames();
+    // The login offers the user the connection string names, else a database's default.
+    return ConnectAlias(*this, alias, {"USER NAME=acttim"}, true)->TableNames();
 }
 
 TAliasInfo TSession::FindAlias(const std::string& name) const {
+    // A file opened is found whatever the state of the aliases file; its name is no other's.
+    for (const TAliasInfo& a : fileAliases_)
+        if (SameText(a.Name, name)) return a;
     const std::string file = ExistingAliasesFile();
     const std::vector<AliasSection> sections = file.empty() ? std::vector<AliasSection>() : ReadAliasesFile(file);
     for (const AliasSection& s : sections) {
@@ -303,8 +290,6 @@ TAliasInfo TSession::FindAlias(const std::string& name) const {
         demo.BuiltIn = true;
         return demo;
     }
-    for (const TAliasInfo& a : fileAliases_)
-        if (SameText(a.Name, name)) return a;
     if (std::optional<TAliasInfo> dsn = OdbcSourceAlias(name)) return *dsn;
     throw EDatabaseError("Unknown alias: " + name);
 }

@@ -16,9 +16,11 @@ class TTable;
 // One named database of the aliases file.
 struct TAliasInfo {
     std::string Name;
-    std::string Driver;      // "SQLITE", "POSTGRESQL" or "ODBC"
+    std::string Driver;      // names its engine (see engines/EngineTable.h), upper-cased as read
     std::string Path;        // SQLite: absolute path of the database file
-    std::string Connection;  // PostgreSQL: libpq connection string or URI; ODBC: its connection string
+    // PostgreSQL: a libpq connection string or URI; MariaDB: "keyword=value ..." as
+    // ParseMariadbConnection reads it; ODBC: an ODBC connection string.
+    std::string Connection;
     bool BuiltIn = false;    // the DEMO alias, created with sample data on first connect
     bool OdbcSource = false;  // one of the machine's ODBC data sources, not of the aliases file
 };
@@ -50,7 +52,9 @@ public:
     std::vector<std::string> GetAliasNames() const;
     // Names, for this run only, the SQLite database file at path (made absolute): after
     // the file without its extension, with " (2)", " (3)"... where another alias has
-    // that name. A file named already keeps its name. Returns the name.
+    // that name. A file named already keeps its name, and one that an alias of the
+    // aliases file (or DEMO) names opens under that alias. An aliases file that cannot
+    // be read is no hindrance. Returns the name.
     std::string AddFileAlias(const std::string& path);
     void ForgetFileAlias(const std::string& name);
     bool IsFileAlias(const std::string& name) const;

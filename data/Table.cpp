@@ -1,17 +1,86 @@
-// TTable: opening, fields, order, filter, views and row counting.
+// TTable: the facade over the parts of an open table (TTableCursor, TRecordBuffer,
+// TBulkWriter, TTableCount). It opens and closes, keeps the order and the filter, tells
+// the views, and leads each call to the parts that take part in it.
+#include "Table.h"
+
 #include <algorithm>
 
+#include "BulkWriter.h"
+#include "DataSource.h"
+#include "OpenTable.h"
+#include "RecordBuffer.h"
+#include "Session.h"
 #include "StrUtils.h"
-#include "TableImpl.h"
+#include "TableCount.h"
+#include "TableCursor.h"
 
-namespace {
+struct TTable::Impl {
+    struct IndexEntry {
+        std::string Name;
+        std::vector<std::string> Columns;
+    };
 
-// The index names a table reports: "" for the primary key, then the other indexes in
-// creation order, under their column's name when they cover one column.
-}  // namespace
+    // --- Properties ---
+    std::string databaseName = "dbMain";
+    std::string tableName;
+    std::string indexName;
+    bool descending = false;
+    std::string filter;
+    bool filtered = false;
+    // The filter compiled for the open table: always there while open and filtered; an
+    // expression set otherwise is compiled when it goes into force.
+    std::optional<TFilter> compiled;
+
+    // --- Open table ---
+    TOpenTable table;
+    TDatabase* db = nullptr;
+    std::vector<IndexEntry> indexes;
+    bool readOnly = true;
+
+    // --- Views ---
+    int disableCount = 0;
+    std::vector<TDataSource*> sources;
+
+    // --- The parts ---
+    TTableCount count{table};
+    TTableCursor cursor{table, count};
+    TRecordBuffer record{table, cursor, count};
+    TBulkWriter bulk{table};
+
+    // The index names a table reports: "" for the primary key, then the other indexes in
+    // creation order, under their column's name when they cover one column.
+    static std::vector<IndexEntry> IndexEntries(const engines::TableInfo& info);
+    void Notify(TDataEvent event);
+    void CheckActive() const;
+    [[noreturn]] void ThrowReadOnly() const;
+    const std::vector<std::string>& IndexColumns(const std::string& name) const;
+    // The view of that order and filter; the query in force stays when it fails.
+    void BuildQuery(const std::string& index, bool desc, TFilter filter);
+    // The filter expression compiled (once), EDatabaseError when it does not compile.
+    const TFilter& CompiledFilter();
+    TFilter ActiveFilter() const { return filtered && compiled ? *compiled : TFilter(); }
+    // Whether a filter that passes fewer than all the rows is in force.
+    bool FilteredView() const { return filtered && !filter.empty(); }
+    // A new filter in force (on: filtered), its view read from the first record.
+    void ApplyFilter(std::optional<TFilter> compiledFilter, std::string expression, bool on);
+    // Forgets every row read and every count, makes the first record current and tells
+    // the views: a new order or filter.
+    void Reread();
+    // Whether a view that reads the rows itself is attached (TDataSource::ReadsRows).
+    bool ViewReadsRows() const;
+
+    // A record being inserted or edited is posted when it was modified and cancelled otherwise.
+    void CheckBrowseMode();
+    void BeginInsert();
+    void PostRecord();
+    void CancelRecord();
+    // Queues the record being inserted, its fields free for the next at once; writes the
+    // batch when it is full.
+    void QueueBulkRecord();
+};
 
 std::vector<TTable::Impl::IndexEntry> TTable::Impl::IndexEntries(const engines::TableInfo& info) {
-    std::vector<TTable::Impl::IndexEntry> entries;
+    std::vector<IndexEntry> entries;
     if (!info.KeyColumns.empty()) entries.push_back({"", info.KeyColumns});
     for (const auto& idx : info.Indexes) {
         // An index over expressions gives no column order to sort by.
@@ -27,7 +96,7 @@ std::vector<TTable::Impl::IndexEntry> TTable::Impl::IndexEntries(const engines::
 // --- Impl helpers ---
 
 void TTable::Impl::Notify(TDataEvent event) {
-    if (disableCount > 0 || bulk) return;
+    if (disableCount > 0 || bulk.Active()) return;
     auto copy = sources;
     for (TDataSource* ds : copy) {
         if (std::find(sources.begin(), sources.end(), ds) != sources.end()) ds->Notify(event);
@@ -35,15 +104,15 @@ void TTable::Impl::Notify(TDataEvent event) {
 }
 
 void TTable::Impl::CheckActive() const {
-    if (!active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+    if (!table.Active) throw EDatabaseError("Cannot perform this operation on a closed dataset");
 }
 
 void TTable::Impl::ThrowReadOnly() const {
-    if (conn->ReadOnly())
-        throw EDatabaseError(
-            engines::ReadOnlyRefusal(conn->ReadOnlyReason(), "table " + tableName + " cannot be edited"));
-    throw EDatabaseError("Table " + tableName +
-                         " cannot be edited: " + (info.IsView ? "it is a view" : "it has no primary key"));
+    if (table.Conn->ReadOnly())
+        throw EDatabaseError(engines::ReadOnlyRefusal(table.Conn->ReadOnlyReason(),
+                                                      "table " + tableName + " cannot be edited"));
+    throw EDatabaseError("Table " + tableName + " cannot be edited: " +
+                         (table.Info.IsView ? "it is a view" : "it has no primary key"));
 }
 
 const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& name) const {
@@ -61,14 +130,14 @@ const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& na
 void TTable::Impl::BuildQuery(const std::string& index, bool desc, TFilter filter) {
     const std::vector<std::string>& columns = IndexColumns(index);
     // Built first and swapped in after, so that an order that fails changes nothing.
-    auto q = std::make_unique<TViewQuery>(*conn, info, columns, desc, std::move(filter));
-    loader = std::make_unique<TPageLoader>(*conn, *q);
-    query = std::move(q);
-    readOnly = info.IsView || !query->HasIdentity() || conn->ReadOnly();
+    auto q = std::make_unique<TViewQuery>(*table.Conn, table.Info, columns, desc, std::move(filter));
+    table.Loader = std::make_unique<TPageLoader>(*table.Conn, *q);
+    table.Query = std::move(q);
+    readOnly = table.Info.IsView || !table.Query->HasIdentity() || table.Conn->ReadOnly();
 }
 
 const TFilter& TTable::Impl::CompiledFilter() {
-    if (!compiled) compiled = CompileFilter(filter, info, *conn);
+    if (!compiled) compiled = CompileFilter(filter, table.Info, *table.Conn);
     return *compiled;
 }
 
@@ -78,72 +147,67 @@ void TTable::Impl::ApplyFilter(std::optional<TFilter> compiledFilter, std::strin
     compiled = std::move(compiledFilter);
     filter = std::move(expression);
     filtered = on;
-    if (on && !filter.empty()) estimate.reset();
+    if (on && !filter.empty()) count.DropEstimate();
     Reread();
 }
 
-void TTable::Impl::Invalidate() {
-    CloseStream();
-    loader->Forget();
-    rowsSeen = 0;
-    {
-        std::lock_guard<std::mutex> lock(countMutex);
-        ++generation;
-        exactCount = -1;
-    }
-    // A count that was asked for follows the rows it counts.
-    if (countDone) {
-        StopCount();
-        LaunchCount();
-    }
-}
-
 void TTable::Impl::Reread() {
-    Invalidate();
-    FirstOrPending();
+    cursor.RowsChanged();
+    cursor.FirstOrPending(ViewReadsRows());
     Notify(TDataEvent::DataChanged);
 }
 
-void TTable::Impl::SetExactCount(std::int64_t n) {
-    std::lock_guard<std::mutex> lock(countMutex);
-    exactCount = n;
+bool TTable::Impl::ViewReadsRows() const {
+    return std::any_of(sources.begin(), sources.end(), [](TDataSource* ds) { return ds->ReadsRows(); });
 }
 
-std::int64_t TTable::Impl::ExactCount() const {
-    std::lock_guard<std::mutex> lock(countMutex);
-    return exactCount;
+void TTable::Impl::CheckBrowseMode() {
+    if (!record.Editing()) return;
+    if (record.Modified())
+        PostRecord();
+    else
+        CancelRecord();
 }
 
-void TTable::Impl::StopCount() {
-    if (counter) counter->Cancel();
+void TTable::Impl::BeginInsert() {
+    CheckActive();
+    CheckBrowseMode();
+    cursor.ResolvePending();  // a cancelled insert goes back to it
+    // A bulk append needs no identity: nothing is read back.
+    if (table.Info.IsView || (readOnly && !bulk.Active())) ThrowReadOnly();
+    record.BeginInsert();
+    Notify(TDataEvent::StateChanged);  // (none while a bulk append runs: Notify is muted)
+    Notify(TDataEvent::DataChanged);
 }
 
-void TTable::Impl::LaunchCount() {
-    if (!active || !query || !countDone) return;
-    std::uint64_t gen;
-    std::int64_t known;
-    {
-        std::lock_guard<std::mutex> lock(countMutex);
-        gen = generation;
-        known = exactCount;
+void TTable::Impl::CancelRecord() {
+    if (!record.Cancel()) return;
+    Notify(TDataEvent::StateChanged);
+    Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Impl::PostRecord() {
+    if (!record.Editing()) return;
+    if (bulk.Active() && record.State() == dsInsert) {
+        QueueBulkRecord();
+        record.Leave();
+        return;
     }
-    if (!counter) counter = std::make_unique<TRowCounter>(*conn);
-    // Runs on the counter's thread; a count of rows that have changed since is dropped.
-    auto finished = [this, done = countDone, gen](std::int64_t n) {
-        bool fresh;
-        {
-            std::lock_guard<std::mutex> lock(countMutex);
-            fresh = n >= 0 && gen == generation;
-            if (fresh) exactCount = n;
-        }
-        done(fresh ? n : -1, gen);
-    };
-    counter->Start(known >= 0 ? TSqlText() : query->Count(), std::move(finished), known);
+    if (readOnly) ThrowReadOnly();
+    record.Post(FilteredView());
+    Notify(TDataEvent::StateChanged);
+    Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Impl::QueueBulkRecord() {
+    bulk.Queue(record.Assigned());
+    record.ClearAssigned();
+    bulk.FlushWhenFull();
 }
 
 // --- TTable ---
 
-TTable::TTable() : d(std::make_unique<Impl>(this)) {}
+TTable::TTable() : d(std::make_unique<Impl>()) {}
 
 TTable::~TTable() {
     try {
@@ -158,70 +222,58 @@ TTable::~TTable() {
 const std::string& TTable::DatabaseName() const { return d->databaseName; }
 
 void TTable::SetDatabaseName(std::string name) {
-    if (d->active) throw EDatabaseError("Cannot perform this operation on an open dataset");
+    if (d->table.Active) throw EDatabaseError("Cannot perform this operation on an open dataset");
     d->databaseName = std::move(name);
 }
 
 const std::string& TTable::TableName() const { return d->tableName; }
 
 void TTable::SetTableName(std::string name) {
-    if (d->active) throw EDatabaseError("Cannot perform this operation on an open dataset");
+    if (d->table.Active) throw EDatabaseError("Cannot perform this operation on an open dataset");
     d->tableName = std::move(name);
 }
 
 void TTable::Open() {
-    if (d->active) return;
+    if (d->table.Active) return;
     TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
     if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
+    TOpenTable& t = d->table;
     d->db = db;
-    d->conn = &db->Connection();
+    t.Conn = &db->Connection();
     try {
-        d->info = d->conn->Describe(d->tableName);
-        d->fields.clear();
-        for (std::size_t i = 0; i < d->info.Columns.size(); ++i) {
-            const auto& c = d->info.Columns[i];
-            d->fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
-            if (c.Holds64Bits) d->fields.back()->SetHolds64Bits();
-            if (c.NotNull) d->fields.back()->SetRequired();
-            const auto& key = d->info.KeyColumns;
-            if (std::find(key.begin(), key.end(), c.Name) != key.end()) d->fields.back()->SetInKey();
+        t.Info = t.Conn->Describe(d->tableName);
+        t.Fields.clear();
+        for (std::size_t i = 0; i < t.Info.Columns.size(); ++i) {
+            const auto& c = t.Info.Columns[i];
+            t.Fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
+            if (c.Holds64Bits) t.Fields.back()->SetHolds64Bits();
+            if (c.NotNull) t.Fields.back()->SetRequired();
+            const auto& key = t.Info.KeyColumns;
+            if (std::find(key.begin(), key.end(), c.Name) != key.end()) t.Fields.back()->SetInKey();
         }
-        d->indexes = Impl::IndexEntries(d->info);
+        d->indexes = Impl::IndexEntries(t.Info);
         d->compiled.reset();
         d->BuildQuery(d->indexName, d->descending, d->filtered ? d->CompiledFilter() : TFilter());
-        d->estimate.reset();
-        if (!d->filtered || d->filter.empty()) {
-            try {
-                d->estimate = d->conn->EstimateRowCount(d->info.Name);
-            } catch (const EDatabaseError&) {
-                // an estimate is a nicety
-            }
-        }
+        d->count.DropEstimate();
+        if (!d->filtered || d->filter.empty()) d->count.ReadEstimate();
     } catch (...) {
-        d->loader.reset();
-        d->query.reset();
+        t.Loader.reset();
+        t.Query.reset();
         d->compiled.reset();
-        d->fields.clear();
+        t.Fields.clear();
         d->indexes.clear();
-        d->info = {};
-        d->conn = nullptr;
+        t.Info = {};
+        t.Conn = nullptr;
         d->db = nullptr;
         throw;
     }
-    d->assigned.assign(d->fields.size(), false);
-    d->active = true;
-    d->state = dsBrowse;
-    d->modified = false;
-    {
-        std::lock_guard<std::mutex> lock(d->countMutex);
-        ++d->generation;
-        d->exactCount = -1;
-    }
-    d->rowsSeen = 0;
-    d->loader->Forget();
+    d->record.Open();
+    t.Active = true;
+    d->count.Forget();
+    t.Loader->Forget();
     db->tables_.push_back(this);
     try {
-        d->FirstImpl();
+        d->cursor.First();
     } catch (...) {
         Close();
         throw;
@@ -230,9 +282,9 @@ void TTable::Open() {
 }
 
 void TTable::Close() {
-    if (!d->active) return;
+    if (!d->table.Active) return;
     std::exception_ptr pending;
-    if (d->bulk) {
+    if (d->bulk.Active()) {
         // Records already posted are written, not dropped with the table.
         try {
             EndBulkAppend();
@@ -240,48 +292,40 @@ void TTable::Close() {
             pending = std::current_exception();
         }
     }
-    d->bulk = false;
-    d->countDone = nullptr;
-    d->counter.reset();  // cancels the count and ends its thread (and connection)
-    d->CloseStream();
-    d->loader.reset();
-    d->query.reset();
+    d->count.Close();
+    d->cursor.Close();
+    d->table.Loader.reset();
+    d->table.Query.reset();
     d->compiled.reset();
-    d->haveCur = false;
-    d->recordPending = false;
-    d->cur = {};
-    d->curPos = -1;
-    d->eof = d->bof = true;
-    d->fields.clear();
+    d->table.Fields.clear();
     d->indexes.clear();
-    d->info = {};
+    d->table.Info = {};
     if (d->db) std::erase(d->db->tables_, this);
     d->db = nullptr;
-    d->conn = nullptr;
-    d->active = false;
-    d->state = dsInactive;
-    d->modified = false;
+    d->table.Conn = nullptr;
+    d->table.Active = false;
+    d->record.Close();
     d->Notify(TDataEvent::StateChanged);
     d->Notify(TDataEvent::LayoutChanged);
     if (pending) std::rethrow_exception(pending);
 }
 
-bool TTable::Active() const { return d->active; }
+bool TTable::Active() const { return d->table.Active; }
 
-bool TTable::ReadOnly() const { return !d->active || d->readOnly; }
+bool TTable::ReadOnly() const { return !d->table.Active || d->readOnly; }
 
-int TTable::FieldCount() const { return static_cast<int>(d->fields.size()); }
+int TTable::FieldCount() const { return static_cast<int>(d->table.Fields.size()); }
 
 TField& TTable::Fields(int i) {
     if (i < 0 || i >= FieldCount()) throw EDatabaseError("Field index out of range");
-    return *d->fields[static_cast<std::size_t>(i)];
+    return *d->table.Fields[static_cast<std::size_t>(i)];
 }
 
 TField* TTable::FindField(const std::string& name) {
-    for (auto& f : d->fields) {
+    for (auto& f : d->table.Fields) {
         if (f->FieldName() == name) return f.get();
     }
-    for (auto& f : d->fields) {
+    for (auto& f : d->table.Fields) {
         if (SameText(f->FieldName(), name)) return f.get();
     }
     return nullptr;
@@ -294,7 +338,7 @@ TField& TTable::FieldByName(const std::string& name) {
 
 std::vector<std::string> TTable::GetIndexNames() {
     std::vector<std::string> names;
-    if (!d->active) {
+    if (!d->table.Active) {
         // The names of a closed table come from the catalog.
         TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
         if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
@@ -314,7 +358,7 @@ std::vector<std::string> TTable::IndexFieldNames(const std::string& name) const 
 const std::string& TTable::IndexName() const { return d->indexName; }
 
 void TTable::SetIndexName(const std::string& name) {
-    if (!d->active) {
+    if (!d->table.Active) {
         d->indexName = name;
         return;
     }
@@ -336,7 +380,7 @@ bool TTable::Descending() const { return d->descending; }
 
 void TTable::SetDescending(bool value) {
     if (value == d->descending) return;
-    if (!d->active) {
+    if (!d->table.Active) {
         d->descending = value;
         return;
     }
@@ -349,14 +393,14 @@ void TTable::SetDescending(bool value) {
 const std::string& TTable::Filter() const { return d->filter; }
 
 void TTable::SetFilter(std::string expression) {
-    if (!d->active) {
+    if (!d->table.Active) {
         d->filter = std::move(expression);
         d->compiled.reset();
         return;
     }
     if (expression == d->filter) return;
     // Compiled now, so that a bad expression is refused when it is set.
-    TFilter compiled = CompileFilter(expression, d->info, *d->conn);
+    TFilter compiled = CompileFilter(expression, d->table.Info, *d->table.Conn);
     if (!d->filtered) {
         d->filter = std::move(expression);
         d->compiled = std::move(compiled);
@@ -369,7 +413,7 @@ bool TTable::Filtered() const { return d->filtered; }
 
 void TTable::SetFiltered(bool value) {
     if (value == d->filtered) return;
-    if (!d->active) {
+    if (!d->table.Active) {
         d->filtered = value;
         return;
     }
@@ -378,21 +422,21 @@ void TTable::SetFiltered(bool value) {
 
 void TTable::SetFilterConditions(TFilterConditions conditions) {
     const bool on = !conditions.empty();
-    if (!d->active) {
+    if (!d->table.Active) {
         d->filter = FilterExpression(conditions);
         d->filtered = on;
         d->compiled.reset();
         return;
     }
-    TFilter compiled(std::move(conditions), d->info, *d->conn);
+    TFilter compiled(std::move(conditions), d->table.Info, *d->table.Conn);
     std::string expression = FilterExpression(compiled.Conditions());
     if (on == d->filtered && expression == d->filter) return;
     d->ApplyFilter(std::move(compiled), std::move(expression), on);
 }
 
-TDataSetState TTable::State() const { return d->state; }
+TDataSetState TTable::State() const { return d->record.State(); }
 
-bool TTable::Modified() const { return d->modified; }
+bool TTable::Modified() const { return d->record.Modified(); }
 
 void TTable::DisableControls() { ++d->disableCount; }
 
@@ -404,38 +448,29 @@ void TTable::EnableControls() {
 bool TTable::ControlsDisabled() const { return d->disableCount > 0; }
 
 TTable::RowCountInfo TTable::KnownRowCount() const {
-    const std::int64_t exact = d->ExactCount();
-    if (exact >= 0) return {exact, true};
-    std::int64_t rows = std::max(d->rowsSeen, d->curPos + 1);
-    if (d->estimate && (!d->filtered || d->filter.empty())) rows = std::max(rows, *d->estimate);
-    return {rows, false};
+    return d->count.Known(d->cursor.Position() + 1, !d->FilteredView());
 }
 
 void TTable::StartRowCount(CountDone done) {
-    d->StopCount();
-    if (d->loader) d->loader->Forget();  // checked again against the new count
-    d->countDone = std::move(done);
-    d->LaunchCount();
+    if (d->table.Loader) d->table.Loader->Forget();  // checked again against the new count
+    d->count.Start(std::move(done));
 }
 
-std::int64_t TTable::CountedRows() const { return d->ExactCount(); }
+std::int64_t TTable::CountedRows() const { return d->count.Exact(); }
 
-void TTable::CancelRowCount() {
-    d->countDone = nullptr;
-    d->StopCount();
-}
+void TTable::CancelRowCount() { d->count.Cancel(); }
 
 void TTable::RecountRows() {
-    if (!d->active || d->state != dsBrowse) return;
-    d->Invalidate();
-    d->estimate.reset();
-    d->curPos = -1;
+    if (!d->table.Active || d->record.State() != dsBrowse) return;
+    d->cursor.RowsChanged();
+    d->count.DropEstimate();
+    d->cursor.ForgetPosition();
     d->Notify(TDataEvent::DataChanged);
 }
 
-bool TTable::RowCountRunning() const { return d->counter && d->counter->Busy(); }
+bool TTable::RowCountRunning() const { return d->count.Running(); }
 
-std::string TTable::RowCountError() const { return d->counter ? d->counter->Error() : std::string(); }
+std::string TTable::RowCountError() const { return d->count.Error(); }
 
 void TTable::AttachDataSource(TDataSource* ds) {
     if (std::find(d->sources.begin(), d->sources.end(), ds) == d->sources.end()) d->sources.push_back(ds);
@@ -444,13 +479,245 @@ void TTable::AttachDataSource(TDataSource* ds) {
 void TTable::DetachDataSource(TDataSource* ds) { std::erase(d->sources, ds); }
 
 void TTable::CheckFieldAssign() const {
-    if (d->state != dsEdit && d->state != dsInsert)
+    if (!d->record.Editing())
         throw EDatabaseError("Table " + d->tableName + " is not in edit or insert mode");
 }
 
 void TTable::FieldAssigned(TField& field) {
-    d->modified = true;
-    const auto i = static_cast<std::size_t>(field.Index());
-    if (i < d->assigned.size()) d->assigned[i] = true;
+    d->record.FieldAssigned(field.Index());
+    d->Notify(TDataEvent::DataChanged);
+}
+
+// --- Moves ---
+
+bool TTable::RecordPending() const { return d->table.Active && d->cursor.Pending(); }
+
+std::int64_t TTable::PendingRow() const { return RecordPending() ? d->cursor.PendingRow() : 0; }
+
+void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint64_t generation) {
+    if (!RecordPending() || generation != ViewGeneration()) return;
+    if (d->cursor.Place(row, position)) d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::First() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    d->cursor.First();
+    d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::Last() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    d->cursor.Last(d->ViewReadsRows());
+    d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::Next() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->cursor.Next()) d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::Prior() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->cursor.Prior()) d->Notify(TDataEvent::RecordMoved);
+}
+
+std::unique_ptr<TRecordReader> TTable::ReadRecords() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    return std::make_unique<TRecordReader>(d->cursor.ReadAll(), *this);
+}
+
+bool TTable::Eof() const { return !d->table.Active || d->cursor.Eof(); }
+
+bool TTable::Bof() const { return !d->table.Active || d->cursor.Bof(); }
+
+bool TTable::IsEmpty() {
+    if (!d->table.Active) return true;
+    d->cursor.ResolvePending();
+    return !d->cursor.HasRecord() && d->record.State() != dsInsert;
+}
+
+std::int64_t TTable::RecNo() { return d->table.Active ? d->cursor.RecNo() : 0; }
+
+std::int64_t TTable::RecordCount() {
+    d->CheckActive();
+    // The count's statement runs on the table's connection, which then has no other open.
+    if (d->count.Exact() < 0) d->cursor.CloseStream();
+    return d->count.Count();
+}
+
+void TTable::MoveTo(std::int64_t i) {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    d->cursor.MoveTo(i);
+    d->Notify(TDataEvent::RecordMoved);
+}
+
+// --- For the grid's page reader ---
+
+TViewSpec TTable::ViewSpec() const {
+    TViewSpec v;
+    if (!d->table.Active) return v;
+    v.Info = d->table.Info;
+    v.IndexColumns = d->IndexColumns(d->indexName);
+    v.Descending = d->descending;
+    v.Filter = d->ActiveFilter();
+    const TTableCount::Snapshot now = d->count.Now();
+    v.Generation = now.Generation;
+    v.Count = now.Exact;
+    v.Estimate = KnownRowCount().Rows;
+    return v;
+}
+
+std::uint64_t TTable::ViewGeneration() const { return d->count.Generation(); }
+
+const TRowKey* TTable::CurrentKey() const {
+    return d->table.Active && d->cursor.HasRecord() ? &d->cursor.Record().Key : nullptr;
+}
+
+std::int64_t TTable::KnownPosition() const {
+    return d->table.Active && d->cursor.HasRecord() ? d->cursor.Position() : -1;
+}
+
+void TTable::MoveToKey(const TRowKey& key, std::int64_t position) {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->cursor.MoveToKey(key, position)) d->Notify(TDataEvent::RecordMoved);
+}
+
+void TTable::NotePosition(const TRowKey& key, std::int64_t position) {
+    if (d->table.Active) d->cursor.NotePosition(key, position);
+}
+
+// --- Editing ---
+
+void TTable::Append() { d->BeginInsert(); }
+
+void TTable::Insert() { d->BeginInsert(); }
+
+void TTable::Edit() {
+    d->CheckActive();
+    if (d->record.Editing()) return;
+    if (d->readOnly) d->ThrowReadOnly();
+    d->cursor.ResolvePending();
+    if (!d->cursor.HasRecord()) {
+        Append();  // nothing to edit: a new record, as an empty table offers
+        return;
+    }
+    d->record.BeginEdit();
+    d->Notify(TDataEvent::StateChanged);
+}
+
+void TTable::Post() {
+    d->CheckActive();
+    d->PostRecord();
+}
+
+void TTable::Cancel() {
+    d->CheckActive();
+    d->CancelRecord();
+}
+
+void TTable::Delete() {
+    d->CheckActive();
+    if (d->record.State() == dsInsert) {
+        d->CancelRecord();  // the new record was never stored
+        return;
+    }
+    d->CancelRecord();
+    if (d->readOnly) d->ThrowReadOnly();
+    d->cursor.ResolvePending();
+    if (!d->cursor.HasRecord()) throw EDatabaseError("Cannot perform this operation on an empty dataset");
+    d->record.Delete(d->FilteredView(), d->ViewReadsRows());
+    d->Notify(TDataEvent::DataChanged);
+}
+
+void TTable::Refresh() {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    d->cursor.RowsChanged();
+    d->count.DropEstimate();
+    d->cursor.Reread(d->ViewReadsRows());
+    d->Notify(TDataEvent::DataChanged);
+}
+
+void TTable::EmptyTable() {
+    if (!d->table.Active) {
+        TDatabase* db = TSession::Default().FindDatabase(d->databaseName);
+        if (!db) throw EDatabaseError("Database " + d->databaseName + " is not connected");
+        engines::Connection& c = db->Connection();
+        const engines::TableInfo info = c.Describe(d->tableName);
+        if (info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+        if (c.ReadOnly())
+            throw EDatabaseError(
+                engines::ReadOnlyRefusal(c.ReadOnlyReason(), "table " + d->tableName + " cannot be emptied"));
+        c.Execute(TViewQuery(c, info, {}, false).DeleteAll().Sql, {});
+        return;
+    }
+    d->CancelRecord();
+    if (d->table.Info.IsView)
+        throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+    if (d->table.Conn->ReadOnly())
+        throw EDatabaseError(engines::ReadOnlyRefusal(d->table.Conn->ReadOnlyReason(),
+                                                      "table " + d->tableName + " cannot be emptied"));
+    d->record.DeleteAll();
+    d->Notify(TDataEvent::DataChanged);
+}
+
+// --- Bulk append ---
+//
+// The records go in batches, all in one transaction from BeginBulkAppend to EndBulkAppend
+// (TBulkWriter). An error between Begin and End loses nothing posted before it:
+// EndBulkAppend (also through Close) commits it.
+
+void TTable::BeginBulkAppend(RejectHandler onReject) {
+    d->CheckActive();
+    d->CheckBrowseMode();
+    if (d->table.Info.IsView || d->table.Conn->ReadOnly()) d->ThrowReadOnly();
+    if (d->bulk.Active()) EndBulkAppend();  // what an earlier one queued is written first
+    d->cursor.CloseStream();
+    d->bulk.Begin(std::move(onReject));
+}
+
+void TTable::SetRecordTag(std::int64_t tag) { d->bulk.SetTag(tag); }
+
+void TTable::EndBulkAppend() {
+    if (!d->bulk.Active()) return;
+    std::exception_ptr failure;
+    try {
+        if (d->record.State() == dsInsert) {
+            const bool queue = d->record.Modified();
+            d->record.Leave();
+            if (queue) d->QueueBulkRecord();
+        }
+        d->bulk.Flush();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The batches written before a failing last one are committed all the same; a
+    // failing commit is the greater loss and is what gets reported.
+    try {
+        d->bulk.End();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    d->cursor.RowsChanged();
+    if (failure) std::rethrow_exception(failure);
+    d->cursor.First();
+    d->Notify(TDataEvent::StateChanged);
+    d->Notify(TDataEvent::DataChanged);
+}
+
+void TTable::CancelBulkAppend() {
+    if (!d->bulk.Active()) return;
+    d->record.Leave();
+    d->cursor.RowsChanged();
+    d->bulk.Cancel();
+    d->cursor.First();
+    d->Notify(TDataEvent::StateChanged);
     d->Notify(TDataEvent::DataChanged);
 }

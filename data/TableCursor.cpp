@@ -1,23 +1,28 @@
-// TTable: the current record and the moves.
+// TTableCursor: the current record and the moves.
 //
 // Sequential moves read from one open statement that delivers the rows after (or
 // before) the current record: a First..Eof loop costs the first page's query (only its
 // first record is kept), a chunk of PageSize rows and then one streamed query, whatever
-// the table's size, and holds about one record at a time. Without a row identity the rows are known only by their
-// number: Next streams on from the current one, other moves read the page around the
-// row they go to (TPageLoader finds it without a deep walk where it can) and keep only
-// that row. The grid's rows are the page reader's (TPageReader), not the table's.
-#include <algorithm>
-#include <functional>
+// the table's size, and holds about one record at a time. Without a row identity the
+// rows are known only by their number: Next streams on from the current one, other moves
+// read the page around the row they go to (TPageLoader finds it without a deep walk
+// where it can) and keep only that row. The grid's rows are the page reader's
+// (TPageReader), not the table's.
+#include "TableCursor.h"
 
-#include "TableImpl.h"
+#include <algorithm>
+
+#include "DbError.h"
+#include "Table.h"
+#include "TableCount.h"
 
 using engines::Param;
 
-void TTable::Impl::LoadFields() {
+void TTableCursor::LoadFields() {
+    const auto& fields = table_.Fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (haveCur) {
-            const TCellValue& v = cur.Values[i];
+        if (haveCur_) {
+            const TCellValue& v = cur_.Values[i];
             fields[i]->SetNullFlag(v.IsNull);
             fields[i]->Buffer().assign(v.Text);
         } else {
@@ -26,48 +31,68 @@ void TTable::Impl::LoadFields() {
     }
 }
 
-void TTable::Impl::SetCurrent(Row&& row, std::int64_t pos) {
-    recordPending = false;
-    cur = std::move(row);
-    haveCur = true;
-    curPos = pos;
-    if (pos >= 0) rowsSeen = std::max(rowsSeen, pos + 1);
+void TTableCursor::SetCurrent(TTableRow&& row, std::int64_t pos) {
+    recordPending_ = false;
+    cur_ = std::move(row);
+    haveCur_ = true;
+    curPos_ = pos;
+    if (pos >= 0) count_.NoteRows(pos + 1);
     LoadFields();
 }
 
-void TTable::Impl::SetEmpty() {
+void TTableCursor::MakeCurrent(TTableRow&& row, std::int64_t pos) {
+    SetCurrent(std::move(row), pos);
+    eof_ = bof_ = false;
+}
+
+void TTableCursor::SetEmpty() {
     CloseStream();
-    recordPending = false;
-    haveCur = false;
-    cur = {};
-    curPos = -1;
-    eof = bof = true;
+    recordPending_ = false;
+    haveCur_ = false;
+    cur_ = {};
+    curPos_ = -1;
+    eof_ = bof_ = true;
     LoadFields();
+}
+
+void TTableCursor::Close() {
+    CloseStream();
+    haveCur_ = false;
+    recordPending_ = false;
+    cur_ = {};
+    curPos_ = -1;
+    eof_ = bof_ = true;
+}
+
+void TTableCursor::RowsChanged() {
+    CloseStream();
+    table_.Loader->Forget();
+    count_.RowsChanged();
 }
 
 // The next row of the open statement when it fits (else of a new one, statement(limit),
 // from row `at` on: -1 when not opened at a row number). A move from a new place reads a
 // small chunk; a loop that goes on past it gets all the rest in one statement.
-bool TTable::Impl::StreamFrom(bool fits, bool forward, std::int64_t at,
-                              const std::function<TSqlText(std::int64_t limit)>& statement, Row& row) {
+bool TTableCursor::StreamFrom(bool fits, bool forward, std::int64_t at,
+                              const std::function<TSqlText(std::int64_t limit)>& statement, TTableRow& row) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!stream || !fits) {
+        if (!stream_ || !fits) {
             CloseStream();
-            streamLimit = attempt == 0 ? PageSize : 0;
-            const TSqlText q = statement(streamLimit);
-            stream = conn->Query(q.Sql, q.Params);
-            streamForward = forward;
-            streamRead = 0;
-            streamAt = at;
+            streamLimit_ = attempt == 0 ? PageSize : 0;
+            const TSqlText q = statement(streamLimit_);
+            stream_ = table_.Conn->Query(q.Sql, q.Params);
+            streamForward_ = forward;
+            streamRead_ = 0;
+            streamAt_ = at;
             fits = true;
         }
-        if (stream->Next()) {
-            ReadRow(*stream, row);
-            ++streamRead;
-            if (streamAt >= 0) ++streamAt;
+        if (stream_->Next()) {
+            ReadRow(*stream_, row);
+            ++streamRead_;
+            if (streamAt_ >= 0) ++streamAt_;
             return true;
         }
-        const bool chunkFull = streamLimit > 0 && streamRead >= streamLimit;
+        const bool chunkFull = streamLimit_ > 0 && streamRead_ >= streamLimit_;
         CloseStream();
         if (!chunkFull) return false;
     }
@@ -75,248 +100,304 @@ bool TTable::Impl::StreamFrom(bool fits, bool forward, std::int64_t at,
 }
 
 // The next row in the direction asked for, after (or before) the current record.
-bool TTable::Impl::StreamStep(bool forward, Row& row) {
+bool TTableCursor::StreamStep(bool forward, TTableRow& row) {
+    const TViewQuery& query = *table_.Query;
     return StreamFrom(
-        streamForward == forward && streamAt < 0, forward, -1,
+        streamForward_ == forward && streamAt_ < 0, forward, -1,
         [&](std::int64_t limit) {
-            if (haveCur)
-                return forward ? query->SelectAfter(cur.Key, limit) : query->SelectBefore(cur.Key, limit);
-            return forward ? query->SelectFirst(limit) : query->SelectLast(limit);
+            if (haveCur_)
+                return forward ? query.SelectAfter(cur_.Key, limit) : query.SelectBefore(cur_.Key, limit);
+            return forward ? query.SelectFirst(limit) : query.SelectLast(limit);
         },
         row);
 }
 
 // Row i and the rows after it (a view without an identity, by their numbers).
-bool TTable::Impl::StreamAt(std::int64_t i, Row& row) {
+bool TTableCursor::StreamAt(std::int64_t i, TTableRow& row) {
     return StreamFrom(
-        streamForward && streamAt == i, true, i,
-        [&](std::int64_t limit) { return query->SelectOffset(i, limit); }, row);
+        streamForward_ && streamAt_ == i, true, i,
+        [&](std::int64_t limit) { return table_.Query->SelectOffset(i, limit); }, row);
 }
 
-bool TTable::Impl::ReadRowAt(std::int64_t i, Row& row) {
+bool TTableCursor::ReadRowAt(std::int64_t i, TTableRow& row) {
     if (i < 0) return false;
     CloseStream();
     TPageLoader::Result got;
-    loader->Load(i / PageSize, ExactCount(), {}, got);
+    table_.Loader->Load(i / PageSize, count_.Exact(), {}, got);
     const auto n = static_cast<std::int64_t>(got.Rows.size());
-    if (n > 0) rowsSeen = std::max(rowsSeen, got.First + n);
-    if (got.End) SetExactCount(got.First + n);
+    if (n > 0) count_.NoteRows(got.First + n);
+    if (got.End) count_.SetExact(got.First + n);
     const std::int64_t at = i - got.First;
     if (at < 0 || at >= n) return false;
     row = std::move(got.Rows[static_cast<std::size_t>(at)]);
     return true;
 }
 
-std::vector<Param> TTable::Impl::IdentityOf(const Row& row) const {
+std::vector<Param> TTableCursor::IdentityOf(const TTableRow& row) const {
     std::vector<Param> id;
-    for (int p : query->IdentityKeyPositions()) id.push_back(row.Key[static_cast<std::size_t>(p)]);
+    for (int p : table_.Query->IdentityKeyPositions()) id.push_back(row.Key[static_cast<std::size_t>(p)]);
     return id;
 }
 
-bool TTable::Impl::ReadByIdentity(const std::vector<Param>& identity, Row& row) {
+bool TTableCursor::ReadByIdentity(const std::vector<Param>& identity, TTableRow& row) {
     CloseStream();
-    const TSqlText q = query->SelectByIdentity(identity);
-    auto rs = conn->Query(q.Sql, q.Params);
+    const TSqlText q = table_.Query->SelectByIdentity(identity);
+    auto rs = table_.Conn->Query(q.Sql, q.Params);
     if (!rs->Next()) return false;
     ReadRow(*rs, row);
     return true;
 }
 
-void TTable::Impl::FirstImpl() {
+std::unique_ptr<engines::ResultSet> TTableCursor::ReadAll() const {
+    const TSqlText q = table_.Query->SelectFirst(0);
+    return table_.Conn->ReadAll(q.Sql, q.Params);
+}
+
+void TTableCursor::First() {
     CloseStream();
-    haveCur = false;
+    haveCur_ = false;
     // The first page (the loader's way finds it quickly under a filter that many rows pass)
     // tells how many rows there are at least, or all of them when it is short; only its
     // first record is kept, and Next streams on from there. A page of large rows is read
     // only as far as MaxFirstPageBytes.
-    std::vector<Row> rows;
-    const bool whole = loader->ReadFirst(PageSize, rows, MaxFirstPageBytes);
+    std::vector<TTableRow> rows;
+    const bool whole = table_.Loader->ReadFirst(PageSize, rows, MaxFirstPageBytes);
     const auto got = static_cast<std::int64_t>(rows.size());
-    if (whole && got < PageSize) SetExactCount(got);
+    if (whole && got < PageSize) count_.SetExact(got);
     if (rows.empty()) return SetEmpty();
-    rowsSeen = std::max(rowsSeen, got);
+    count_.NoteRows(got);
     SetCurrent(std::move(rows.front()), 0);
-    bof = true;
-    eof = false;
+    bof_ = true;
+    eof_ = false;
 }
 
-bool TTable::Impl::ViewReadsRows() const {
-    return std::any_of(sources.begin(), sources.end(), [](TDataSource* ds) { return ds->ReadsRows(); });
-}
-
-bool TTable::Impl::HasLargeColumns() const {
-    return std::any_of(fields.begin(), fields.end(), [](const std::unique_ptr<TField>& f) {
+bool TTableCursor::HasLargeColumns() const {
+    return std::any_of(table_.Fields.begin(), table_.Fields.end(), [](const std::unique_ptr<TField>& f) {
         return IsMemoType(f->DataType()) || IsBinaryType(f->DataType());
     });
 }
 
-void TTable::Impl::LeaveToView(std::int64_t row, const TRowKey* deleted) {
+void TTableCursor::LeaveToView(std::int64_t row, const TRowKey* deleted) {
     SetEmpty();
-    recordPending = true;
-    pendingRow = row;
-    pendingAfter.reset();
-    if (deleted) pendingAfter = *deleted;
+    recordPending_ = true;
+    pendingRow_ = row;
+    pendingAfter_.reset();
+    if (deleted) pendingAfter_ = *deleted;
 }
 
-void TTable::Impl::FirstOrPending() {
+void TTableCursor::FirstOrPending(bool viewPlaces) {
     // The view reads the first rows off this thread anyway; a filter's may take a scan.
-    if (!ViewReadsRows()) return FirstImpl();
+    if (!viewPlaces) return First();
     LeaveToView(0);
 }
 
-void TTable::Impl::ResolvePending() {
-    if (!recordPending) return;
-    if (pendingRow < 0) return LastImpl();
-    if (pendingAfter) {
-        const TRowKey deleted = std::move(*pendingAfter);
-        return CurrentAfter(deleted, pendingRow);
+void TTableCursor::ResolvePending() {
+    if (!recordPending_) return;
+    if (pendingRow_ < 0) return LastRecord();
+    if (pendingAfter_) {
+        const TRowKey deleted = std::move(*pendingAfter_);
+        return CurrentAfter(deleted, pendingRow_);
     }
-    FirstImpl();
+    First();
 }
 
-void TTable::Impl::CurrentAfter(const TRowKey& deleted, std::int64_t pos) {
+void TTableCursor::CurrentAfter(const TRowKey& deleted, std::int64_t pos) {
     CloseStream();
-    Row row;
-    const TSqlText after = query->SelectAfter(deleted, 1);
-    if (auto rs = conn->Query(after.Sql, after.Params); rs->Next()) {
+    TTableRow row;
+    const TSqlText after = table_.Query->SelectAfter(deleted, 1);
+    if (auto rs = table_.Conn->Query(after.Sql, after.Params); rs->Next()) {
         ReadRow(*rs, row);
         SetCurrent(std::move(row), pos);
-        eof = bof = false;
+        eof_ = bof_ = false;
         return;
     }
-    const TSqlText before = query->SelectBefore(deleted, 1);
-    if (auto rs = conn->Query(before.Sql, before.Params); rs->Next()) {
+    const TSqlText before = table_.Query->SelectBefore(deleted, 1);
+    if (auto rs = table_.Conn->Query(before.Sql, before.Params); rs->Next()) {
         ReadRow(*rs, row);
         SetCurrent(std::move(row), pos > 0 ? pos - 1 : -1);
-        eof = true;
-        bof = false;
+        eof_ = true;
+        bof_ = false;
         return;
     }
     SetEmpty();
 }
 
-bool TTable::RecordPending() const { return d->active && d->recordPending; }
+void TTableCursor::Deleted(bool leaveToView) {
+    const TRowKey deleted = std::move(cur_.Key);
+    const std::int64_t pos = curPos_;
+    haveCur_ = false;  // also when the read of the next one fails
+    if (leaveToView && pos >= 0)
+        LeaveToView(pos, &deleted);
+    else
+        CurrentAfter(deleted, pos);
+}
 
-std::int64_t TTable::PendingRow() const { return RecordPending() ? d->pendingRow : 0; }
-
-void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint64_t generation) {
-    if (!RecordPending() || generation != ViewGeneration()) return;
-    const bool keyed = d->query->HasIdentity();
-    if (row && !keyed && position < 0) return;  // without an identity its number is all it has
-    const bool last = d->pendingRow < 0 || (position >= 0 && position < d->pendingRow);
-    if (!row) {  // the view has no record
-        d->SetEmpty();
-        return d->Notify(TDataEvent::RecordMoved);
+void TTableCursor::Reread(bool viewPlaces) {
+    if (haveCur_ && table_.Query->HasIdentity()) {
+        TTableRow row;
+        if (ReadByIdentity(IdentityOf(cur_), row)) {
+            SetCurrent(std::move(row), -1);
+        } else {
+            FirstOrPending(viewPlaces);  // gone meanwhile
+        }
+    } else {
+        FirstOrPending(viewPlaces);
     }
-    Impl::Row cur;
+}
+
+bool TTableCursor::Place(const TTableRow* row, std::int64_t position) {
+    const bool keyed = table_.Query->HasIdentity();
+    if (row && !keyed && position < 0) return false;  // without an identity its number is all it has
+    const bool last = pendingRow_ < 0 || (position >= 0 && position < pendingRow_);
+    if (!row) {  // the view has no record
+        SetEmpty();
+        return true;
+    }
+    TTableRow cur;
     bool found = false;
-    if (!keyed && !d->HasLargeColumns()) {
+    if (!keyed && !HasLargeColumns()) {
         // A view without an identity is never edited, nor read again by its key.
         cur = *row;
         found = true;
     } else if (!keyed) {
         // The reader's rows hold memos cut short and no binary bytes: the record whole,
         // by its number, so that a viewer shows all of it.
-        found = d->ReadRowAt(position, cur);
+        found = ReadRowAt(position, cur);
     } else {
-        found = row->Key.size() == static_cast<std::size_t>(d->query->KeyWidth()) &&
-                d->ReadByIdentity(d->IdentityOf(*row), cur);
+        found = row->Key.size() == static_cast<std::size_t>(table_.Query->KeyWidth()) &&
+                ReadByIdentity(IdentityOf(*row), cur);
     }
     if (found) {
-        d->SetCurrent(std::move(cur), position);
-        d->bof = position == 0;
-        d->eof = last;
+        SetCurrent(std::move(cur), position);
+        bof_ = position == 0;
+        eof_ = last;
     } else {
-        d->ResolvePending();  // gone meanwhile
+        ResolvePending();  // gone meanwhile
     }
-    d->Notify(TDataEvent::RecordMoved);
+    return true;
 }
 
-void TTable::Impl::LastImpl() {
+void TTableCursor::LastRecord() {
     CloseStream();
-    const bool keyed = query->HasIdentity();
+    const bool keyed = table_.Query->HasIdentity();
     if (!keyed) {
         // Without a key the only way to the end is by its number.
-        const std::int64_t n = self->RecordCount();
-        Row row;
+        const std::int64_t n = count_.Count();
+        TTableRow row;
         if (!ReadRowAt(n - 1, row)) return SetEmpty();
         SetCurrent(std::move(row), n - 1);
     } else {
-        haveCur = false;
-        Row row;
+        haveCur_ = false;
+        TTableRow row;
         if (!StreamStep(false, row)) {
-            SetExactCount(0);
+            count_.SetExact(0);
             return SetEmpty();
         }
-        const std::int64_t n = ExactCount();
+        const std::int64_t n = count_.Exact();
         SetCurrent(std::move(row), n > 0 ? n - 1 : -1);
     }
-    bof = false;
-    eof = true;
+    bof_ = false;
+    eof_ = true;
 }
 
-void TTable::First() {
-    d->CheckActive();
-    d->CheckBrowseMode();
-    d->FirstImpl();
-    d->Notify(TDataEvent::RecordMoved);
-}
-
-void TTable::Last() {
-    d->CheckActive();
-    d->CheckBrowseMode();
+void TTableCursor::Last(bool viewPlaces) {
     // With an identity, reverse order with a limit finds the last record; without one the
     // way there is by its number (a count and a deep read).
-    const bool keyed = d->query->HasIdentity();
-    if (d->ViewReadsRows() && !keyed && d->ExactCount() != 0)
-        d->LeaveToView(-1);
+    if (viewPlaces && !table_.Query->HasIdentity() && count_.Exact() != 0)
+        LeaveToView(-1);
     else
-        d->LastImpl();
-    d->Notify(TDataEvent::RecordMoved);
+        LastRecord();
 }
 
-void TTable::Next() {
-    d->CheckActive();
-    d->CheckBrowseMode();
-    d->ResolvePending();
-    if (!d->haveCur) {
-        d->eof = true;
-        return;
+bool TTableCursor::Next() {
+    ResolvePending();
+    if (!haveCur_) {
+        eof_ = true;
+        return false;
     }
-    if (d->eof) return;
-    Impl::Row row;
-    const bool found = d->query->HasIdentity() ? d->StreamStep(true, row) : d->StreamAt(d->curPos + 1, row);
+    if (eof_) return false;
+    TTableRow row;
+    const bool found = table_.Query->HasIdentity() ? StreamStep(true, row) : StreamAt(curPos_ + 1, row);
     if (!found) {
-        d->eof = true;
-        if (d->curPos >= 0) d->SetExactCount(d->curPos + 1);
-        return;
+        eof_ = true;
+        if (curPos_ >= 0) count_.SetExact(curPos_ + 1);
+        return false;
     }
-    d->SetCurrent(std::move(row), d->curPos >= 0 ? d->curPos + 1 : -1);
-    d->bof = false;
-    d->Notify(TDataEvent::RecordMoved);
+    SetCurrent(std::move(row), curPos_ >= 0 ? curPos_ + 1 : -1);
+    bof_ = false;
+    return true;
 }
 
-void TTable::Prior() {
-    d->CheckActive();
-    d->CheckBrowseMode();
-    d->ResolvePending();
-    if (!d->haveCur) {
-        d->bof = true;
-        return;
+bool TTableCursor::Prior() {
+    ResolvePending();
+    if (!haveCur_) {
+        bof_ = true;
+        return false;
     }
-    if (d->bof) return;
-    Impl::Row row;
-    const bool found = d->query->HasIdentity() ? d->StreamStep(false, row)
-                                               : d->curPos > 0 && d->ReadRowAt(d->curPos - 1, row);
+    if (bof_) return false;
+    TTableRow row;
+    const bool found =
+        table_.Query->HasIdentity() ? StreamStep(false, row) : curPos_ > 0 && ReadRowAt(curPos_ - 1, row);
     if (!found) {
-        d->bof = true;
-        d->curPos = 0;  // nothing comes before it
+        bof_ = true;
+        curPos_ = 0;  // nothing comes before it
+        return false;
+    }
+    SetCurrent(std::move(row), curPos_ > 0 ? curPos_ - 1 : -1);
+    eof_ = false;
+    return true;
+}
+
+std::int64_t TTableCursor::PositionOf(const TTableRow& row) {
+    if (!table_.Query->HasIdentity()) return -1;
+    CloseStream();
+    TSqlText q = table_.Query->CountBefore(row.Key);
+    auto rs = table_.Conn->Query(q.Sql, q.Params);
+    return rs->Next() ? rs->GetParam(0).i : -1;
+}
+
+std::int64_t TTableCursor::RecNo() {
+    ResolvePending();
+    if (!haveCur_) return 0;
+    if (curPos_ < 0) curPos_ = PositionOf(cur_);
+    return curPos_ + 1;
+}
+
+void TTableCursor::MoveTo(std::int64_t i) {
+    TTableRow row;
+    if (!ReadRowAt(i, row)) {
+        if (i <= 0)
+            First();
+        else
+            LastRecord();
         return;
     }
-    d->SetCurrent(std::move(row), d->curPos > 0 ? d->curPos - 1 : -1);
-    d->eof = false;
-    d->Notify(TDataEvent::RecordMoved);
+    MakeCurrent(std::move(row), i);
 }
+
+bool TTableCursor::MoveToKey(const TRowKey& key, std::int64_t position) {
+    if (haveCur_ && SameKey(cur_.Key, key)) {
+        if (position >= 0) curPos_ = position;
+        return false;
+    }
+    if (!table_.Query->HasIdentity() || key.size() != static_cast<std::size_t>(table_.Query->KeyWidth()))
+        throw EDatabaseError("Record not found: it was changed or deleted by another user");
+    TTableRow row;
+    if (!ReadByIdentity(IdentityOf(TTableRow{{}, key}), row))
+        throw EDatabaseError("Record not found: it was changed or deleted by another user");
+    SetCurrent(std::move(row), position);
+    eof_ = false;
+    bof_ = position == 0;
+    return true;
+}
+
+void TTableCursor::NotePosition(const TRowKey& key, std::int64_t position) {
+    if (!haveCur_ || position < 0 || !SameKey(cur_.Key, key)) return;
+    curPos_ = position;
+    count_.NoteRows(position + 1);
+}
+
+// --- TRecordReader ---
 
 TRecordReader::TRecordReader(std::unique_ptr<engines::ResultSet> rs, TTable& table)
     : rs_(std::move(rs)), table_(table) {
@@ -329,117 +410,4 @@ double TRecordReader::AsFloat(int field) {
     if (!Text(field, text)) return 0;
     TField& f = table_.Fields(field);
     return FieldTextAsFloat(f.DataType(), text, f.FieldName());
-}
-
-std::unique_ptr<TRecordReader> TTable::ReadRecords() {
-    d->CheckActive();
-    d->CheckBrowseMode();
-    const TSqlText q = d->query->SelectFirst(0);
-    return std::make_unique<TRecordReader>(d->conn->ReadAll(q.Sql, q.Params), *this);
-}
-
-bool TTable::Eof() const { return !d->active || d->eof; }
-
-bool TTable::Bof() const { return !d->active || d->bof; }
-
-bool TTable::IsEmpty() {
-    if (!d->active) return true;
-    d->ResolvePending();
-    return !d->haveCur && d->state != dsInsert;
-}
-
-std::int64_t TTable::Impl::PositionOf(const Row& row) {
-    if (!query->HasIdentity()) return -1;
-    CloseStream();
-    TSqlText q = query->CountBefore(row.Key);
-    auto rs = conn->Query(q.Sql, q.Params);
-    return rs->Next() ? rs->GetParam(0).i : -1;
-}
-
-std::int64_t TTable::RecNo() {
-    d->ResolvePending();
-    if (!d->active || !d->haveCur) return 0;
-    if (d->curPos < 0) d->curPos = d->PositionOf(d->cur);
-    return d->curPos + 1;
-}
-
-std::int64_t TTable::RecordCount() {
-    d->CheckActive();
-    std::int64_t n = d->ExactCount();
-    if (n >= 0) return n;
-    d->CloseStream();
-    TSqlText q = d->query->Count();
-    auto rs = d->conn->Query(q.Sql, q.Params);
-    n = rs->Next() ? rs->GetParam(0).i : 0;
-    d->SetExactCount(n);
-    return n;
-}
-
-void TTable::MoveTo(std::int64_t i) {
-    d->CheckActive();
-    d->CheckBrowseMode();
-    Impl::Row row;
-    if (!d->ReadRowAt(i, row)) {
-        if (i <= 0)
-            d->FirstImpl();
-        else
-            d->LastImpl();
-        d->Notify(TDataEvent::RecordMoved);
-        return;
-    }
-    d->SetCurrent(std::move(row), i);
-    d->eof = d->bof = false;
-    d->Notify(TDataEvent::RecordMoved);
-}
-
-// --- For the grid's page reader ---
-
-TViewSpec TTable::ViewSpec() const {
-    TViewSpec v;
-    if (!d->active) return v;
-    v.Info = d->info;
-    v.IndexColumns = d->IndexColumns(d->indexName);
-    v.Descending = d->descending;
-    v.Filter = d->ActiveFilter();
-    {
-        std::lock_guard<std::mutex> lock(d->countMutex);
-        v.Generation = d->generation;
-        v.Count = d->exactCount;
-    }
-    v.Estimate = KnownRowCount().Rows;
-    return v;
-}
-
-std::uint64_t TTable::ViewGeneration() const {
-    std::lock_guard<std::mutex> lock(d->countMutex);
-    return d->generation;
-}
-
-const TRowKey* TTable::CurrentKey() const { return d->active && d->haveCur ? &d->cur.Key : nullptr; }
-
-std::int64_t TTable::KnownPosition() const { return d->active && d->haveCur ? d->curPos : -1; }
-
-void TTable::MoveToKey(const TRowKey& key, std::int64_t position) {
-    d->CheckActive();
-    d->CheckBrowseMode();
-    if (d->haveCur && SameKey(d->cur.Key, key)) {
-        if (position >= 0) d->curPos = position;
-        return;
-    }
-    if (!d->query->HasIdentity() ||
-        key.size() != static_cast<std::size_t>(d->query->KeyWidth()))
-        throw EDatabaseError("Record not found: it was changed or deleted by another user");
-    Impl::Row row;
-    if (!d->ReadByIdentity(d->IdentityOf(Impl::Row{{}, key}), row))
-        throw EDatabaseError("Record not found: it was changed or deleted by another user");
-    d->SetCurrent(std::move(row), position);
-    d->eof = false;
-    d->bof = position == 0;
-    d->Notify(TDataEvent::RecordMoved);
-}
-
-void TTable::NotePosition(const TRowKey& key, std::int64_t position) {
-    if (!d->active || !d->haveCur || position < 0 || !SameKey(d->cur.Key, key)) return;
-    d->curPos = position;
-    d->rowsSeen = std::max(d->rowsSeen, position + 1);
 }

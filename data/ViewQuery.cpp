@@ -121,15 +121,13 @@ const std::vector<int>& TViewQuery::IdentityKeyPositions() const { return identi
 const std::vector<std::string>& TViewQuery::IdentityExpressions() const { return identityExprs_; }
 
 std::string TViewQuery::KeyOperand(std::size_t i) const {
-    return IsTextType(keyCols_[i].Type) && !keyCols_[i].ByteOrdered
-               ? keyExprs_[i] + dialect_.ByteOrderCollation()
-               : keyExprs_[i];
+    // In the column's own collation, which is the order its index keeps: a collation put
+    // on it would have every page, End and count read and sort the whole table. Ties in
+    // that collation ("a" and "A" where it ignores case) go by the row identity.
+    return keyExprs_[i];
 }
 
-std::string TViewQuery::KeyEqualOperand(std::size_t i) const {
-    // Equality needs no collation where a deterministic one is equal only on equal bytes.
-    return dialect_.EqualityNeedsByteOrder() ? KeyOperand(i) : keyExprs_[i];
-}
+std::string TViewQuery::KeyEqualOperand(std::size_t i) const { return KeyOperand(i); }
 
 std::string TViewQuery::OrderBy(bool reverse) const {
     // Exactly what an index on the key columns delivers, scanned forwards or backwards:

@@ -16,13 +16,17 @@
 
 #include "QtText.h"
 #include "StrUtils.h"
-#include "engines/Engine.h"
+#include "engines/EngineTable.h"
 
 namespace {
 
-// The form's server boxes and the keywords they stand for; the socket's only for MariaDB.
-constexpr const char* PgKeys[] = {"host", "port", "dbname", "user", "sslmode", "socket"};
-constexpr std::size_t PgBoxes = 5, MariadbBoxes = 6;
+using engines::AliasForm;
+using engines::EngineEntry;
+
+// The form's server boxes and the keywords they stand for; the socket's only for an
+// engine that takes one.
+constexpr const char* ServerKeys[] = {"host", "port", "dbname", "user", "sslmode", "socket"};
+std::size_t ServerBoxes(AliasForm form) { return form == AliasForm::ServerAndSocket ? 6 : 5; }
 
 std::string ParamOf(const TConnectionParams& params, std::string_view key) {
     for (const auto& [k, v] : params)
@@ -30,20 +34,25 @@ std::string ParamOf(const TConnectionParams& params, std::string_view key) {
     return {};
 }
 
-bool IsPostgres(const TAliasInfo& a) { return SameText(a.Driver, "POSTGRESQL"); }
-bool IsMariadb(const TAliasInfo& a) { return SameText(a.Driver, "MARIADB") || SameText(a.Driver, "MYSQL"); }
-bool IsOdbc(const TAliasInfo& a) { return SameText(a.Driver, "ODBC"); }
-// The driver box's entry of an alias: SQLite, PostgreSQL, MariaDB, ODBC.
-int DriverIndex(const TAliasInfo& a) { return IsPostgres(a) ? 1 : IsMariadb(a) ? 2 : IsOdbc(a) ? 3 : 0; }
-// The page of a driver box entry: the file's, the server's (PostgreSQL and MariaDB), the
-// ODBC connection string's.
-int DriverPage(int index) { return index == 3 ? 2 : index > 0 ? 1 : 0; }
-
-// The form edits SQLite, PostgreSQL, MariaDB and ODBC aliases; another driver, or none,
-// is shown by name only and written back as the file holds it.
-bool FormEdits(const TAliasInfo& a) {
-    return SameText(a.Driver, "SQLITE") || IsPostgres(a) || IsMariadb(a) || IsOdbc(a);
+// The engine of a driver box entry (the engine table's order), nullptr for none.
+const EngineEntry* EngineAt(int index) {
+    const auto& table = engines::EngineTable();
+    return index >= 0 && index < static_cast<int>(table.size()) ? &table[static_cast<std::size_t>(index)] : nullptr;
 }
+// The driver box's entry of an alias; the first where no engine has its driver.
+int DriverIndex(const TAliasInfo& a) {
+    const EngineEntry* engine = engines::FindEngine(a.Driver);
+    return engine ? static_cast<int>(engine - engines::EngineTable().data()) : 0;
+}
+AliasForm FormOf(int index) { return EngineAt(index) ? EngineAt(index)->Form : AliasForm::File; }
+// The page of a form: the file's, the server's, the connection string's.
+int FormPage(AliasForm form) {
+    return form == AliasForm::File ? 0 : form == AliasForm::ConnectionString ? 2 : 1;
+}
+
+// The form edits the aliases of every engine of the table; another driver, or none, is
+// shown by name only and written back as the file holds it.
+bool FormEdits(const TAliasInfo& a) { return engines::FindEngine(a.Driver) != nullptr; }
 
 QLineEdit* Box(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
@@ -83,7 +92,7 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     edtName = Box(this, "edtName");
     cbxDriver = new QComboBox(this);
     cbxDriver->setObjectName("cbxDriver");
-    cbxDriver->addItems({"SQLite", "PostgreSQL", "MariaDB", "ODBC"});
+    for (const EngineEntry& engine : engines::EngineTable()) cbxDriver->addItem(engine.Caption);
 
     pages = new QStackedWidget(this);
     auto* sqlite = new QWidget(pages);
@@ -94,7 +103,7 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
     pathRow->addWidget(btnBrowse);
     auto* sqliteForm = new QFormLayout(sqlite);
     sqliteForm->setContentsMargins(0, 0, 0, 0);
-    sqliteForm->addRow("&File:", pathRow);
+    sqliteForm->addRow("File:", pathRow);
     auto* postgres = new QWidget(pages);
     edtHost = Box(postgres, "edtHost");
     edtPort = Box(postgres, "edtPort");
@@ -163,10 +172,9 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
         // The machine's ODBC data sources are no aliases of the file.
         if (alias.BuiltIn || alias.OdbcSource) continue;
         Entry e{name, alias, alias, {}};
-        if (IsPostgres(alias) || IsMariadb(alias)) {
+        if (const EngineEntry* engine = engines::FindEngine(alias.Driver); engine && engine->ParseConnection) {
             try {
-                e.Params = IsPostgres(alias) ? ParseConnectionString(alias.Connection)
-                                             : engines::ParseMariadbConnection(alias.Connection);
+                e.Params = engine->ParseConnection(alias.Connection);
             } catch (const std::exception&) {
                 // The boxes stay empty; a string they cannot show is kept unless they are filled.
             }
@@ -180,8 +188,8 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
         ShowEntry(row);
     });
     connect(cbxDriver, &QComboBox::currentIndexChanged, this, [this](int driver) {
-        pages->setCurrentIndex(DriverPage(driver));
-        serverForm_->setRowVisible(edtSocket, driver == 2);
+        pages->setCurrentIndex(FormPage(FormOf(driver)));
+        serverForm_->setRowVisible(edtSocket, FormOf(driver) == AliasForm::ServerAndSocket);
     });
     connect(edtName, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (lstAliases->currentItem()) lstAliases->currentItem()->setText(text);
@@ -214,15 +222,16 @@ void TdlgAliases::ShowEntry(int row) {
     cbxDriver->setPlaceholderText(e.Loaded.Driver.empty() ? QString("no driver: kept as written")
                                                           : ToQString(e.Loaded.Driver) + ": kept as written");
     cbxDriver->setCurrentIndex(foreign ? -1 : DriverIndex(e.Current));
-    pages->setCurrentIndex(DriverPage(DriverIndex(e.Current)));
-    serverForm_->setRowVisible(edtSocket, IsMariadb(e.Current));
+    const AliasForm form = FormOf(DriverIndex(e.Current));
+    pages->setCurrentIndex(FormPage(form));
+    serverForm_->setRowVisible(edtSocket, form == AliasForm::ServerAndSocket);
     pages->setVisible(!foreign);
     edtPath->setText(ToQString(e.Current.Path));
     QLineEdit* pgBoxes[] = {edtHost, edtPort, edtDatabase, edtUser};
-    for (std::size_t i = 0; i < 4; ++i) pgBoxes[i]->setText(ToQString(ParamOf(e.Params, PgKeys[i])));
+    for (std::size_t i = 0; i < 4; ++i) pgBoxes[i]->setText(ToQString(ParamOf(e.Params, ServerKeys[i])));
     cbxSslMode->setCurrentText(ToQString(ParamOf(e.Params, "sslmode")));
     edtSocket->setText(ToQString(ParamOf(e.Params, "socket")));
-    edtOdbcConnection->setText(IsOdbc(e.Current) ? ToQString(e.Current.Connection) : QString());
+    edtOdbcConnection->setText(form == AliasForm::ConnectionString ? ToQString(e.Current.Connection) : QString());
 }
 
 void TdlgAliases::ReadForm() {
@@ -230,35 +239,33 @@ void TdlgAliases::ReadForm() {
     Entry& e = entries_[static_cast<std::size_t>(shown_)];
     if (!e.OldName.empty() && !FormEdits(e.Loaded)) return;
     e.Current.Name = FromQString(edtName->text().trimmed());
-    if (cbxDriver->currentIndex() == 0) {
-        e.Current.Driver = "SQLITE";
+    const EngineEntry* engine = EngineAt(cbxDriver->currentIndex());
+    if (!engine) return;
+    // An alias written with another of its engine's words (MYSQL) stays so.
+    e.Current.Driver = engine->Names(e.Loaded.Driver) ? e.Loaded.Driver : engine->Drivers.front();
+    if (engine->Form == AliasForm::File) {
         e.Current.Path = FromQString(edtPath->text().trimmed());
         e.Current.Connection.clear();
         return;
     }
-    if (cbxDriver->currentIndex() == 3) {
-        e.Current.Driver = "ODBC";
-        e.Current.Path.clear();
+    e.Current.Path.clear();
+    if (engine->Form == AliasForm::ConnectionString) {
         e.Current.Connection = FromQString(edtOdbcConnection->text().trimmed());
         return;
     }
-    const bool mariadb = cbxDriver->currentIndex() == 2;
-    // An alias written as MYSQL stays so.
-    e.Current.Driver = !mariadb ? "POSTGRESQL" : SameText(e.Loaded.Driver, "MYSQL") ? "MYSQL" : "MARIADB";
-    e.Current.Path.clear();
     const std::string values[] = {FromQString(edtHost->text().trimmed()), FromQString(edtPort->text().trimmed()),
                                   FromQString(edtDatabase->text().trimmed()), FromQString(edtUser->text().trimmed()),
                                   FromQString(cbxSslMode->currentText()), FromQString(edtSocket->text().trimmed())};
-    const std::size_t boxes = mariadb ? MariadbBoxes : PgBoxes;
+    const std::size_t boxes = ServerBoxes(engine->Form);
     // The connection string is made anew only when a box says something else than it
     // did, so that one the boxes leave alone is written as it stands.
     // The boxes' keywords first, then those the boxes do not show, as they were.
     TConnectionParams params;
-    for (std::size_t i = 0; i < boxes; ++i) params.emplace_back(PgKeys[i], values[i]);
+    for (std::size_t i = 0; i < boxes; ++i) params.emplace_back(ServerKeys[i], values[i]);
     for (const auto& [key, value] : e.Params)
-        if (std::find(PgKeys, PgKeys + boxes, key) == PgKeys + boxes) params.emplace_back(key, value);
-    bool same = mariadb ? IsMariadb(e.Loaded) : IsPostgres(e.Loaded);
-    for (std::size_t i = 0; i < boxes; ++i) same = same && ParamOf(e.Params, PgKeys[i]) == values[i];
+        if (std::find(ServerKeys, ServerKeys + boxes, key) == ServerKeys + boxes) params.emplace_back(key, value);
+    bool same = engines::FindEngine(e.Loaded.Driver) == engine;
+    for (std::size_t i = 0; i < boxes; ++i) same = same && ParamOf(e.Params, ServerKeys[i]) == values[i];
     e.Current.Connection = same ? e.Loaded.Connection : ConnectionString(params);
 }
 
@@ -269,7 +276,7 @@ void TdlgAliases::Add() {
         name = "New alias " + std::to_string(n);
     Entry e;
     e.Current.Name = name;
-    e.Current.Driver = "SQLITE";
+    e.Current.Driver = engines::EngineTable().front().Drivers.front();
     entries_.push_back(std::move(e));
     lstAliases->addItem(ToQString(name));
     lstAliases->setCurrentRow(lstAliases->count() - 1);

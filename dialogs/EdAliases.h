@@ -1,9 +1,12 @@
 #pragma once
 // Aliases > Edit Aliases: the aliases of the aliases file listed, added, changed,
 // removed and tested; OK writes every change in one update of the file, keeping the
-// rest of it as it was. A PostgreSQL alias shows host, port, database, user and SSL
-// mode; a password is never asked for here nor written (testing asks for one through
-// the session's login handler when the server wants it).
+// rest of it as it was. The type box lists the engines of the engine table
+// (engines/EngineTable.h), each with its form: a file (SQLite); host, port, database,
+// user and SSL mode, and a socket where the engine takes one (PostgreSQL, MariaDB); a
+// connection string (ODBC). An alias of a driver the table does not have is shown by
+// name and kept as written. A password is never asked for here nor written (testing asks
+// for one through the session's login handler when the server wants it).
 #include <QDialog>
 #include <string>
 #include <vector>
@@ -39,7 +42,7 @@ private:
         std::string OldName;        // "" for an alias added here
         TAliasInfo Loaded;          // as the file holds it
         TAliasInfo Current;         // as the form shows it
-        TConnectionParams Params;   // PostgreSQL: every keyword of Loaded.Connection
+        TConnectionParams Params;   // a server form's: every keyword of Loaded.Connection
     };
     std::vector<Entry> entries_;
     std::vector<std::string> removed_;

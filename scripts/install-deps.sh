@@ -13,6 +13,7 @@ PACKAGES=(
   googletest libgtest-dev
   clang libclang-rt-14-dev clang-format
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
+  locales
 )
 
 missing=()
@@ -21,11 +22,17 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-# The server is only used by the tests, which start their own on a private socket.
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  # The server is only used by the tests, which start their own on a private socket.
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The tests keep a PostgreSQL database in the locale most users' servers have, whose
+# order is not byte order.
+if ! locale -a 2>/dev/null | grep -qix 'en_US\.utf-\?8'; then
+  echo "Generating the locale en_US.UTF-8"
+  $SUDO localedef -i en_US -f UTF-8 en_US.UTF-8
+fi

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # mariadb-test-server.sh start|stop|halt DIR
-# Starts a throw-away MariaDB server for the tests in DIR, listening only on the Unix
-# socket DIR/sock (no TCP port). The user "rowferry" logs in without a password and may
+# Starts a throw-away MariaDB server for the tests in DIR, listening on the Unix socket
+# DIR/sock and, without TLS, on a free TCP port of the loopback (127.0.0.1), which it
+# writes to DIR/tcp-port. The user "rowferry" logs in without a password and may
 # create databases; "rowferry_pw" (password "secret-pw") needs one, so that the login
 # path can be tested; "rowferry_ro" may only read. `start` prints the alias connection
 # string of "rowferry".
 set -euo pipefail
-cmd="$1"; dir="$2"
+cmd="$1"; dir="$(realpath -m -- "$2")"
+cd /  # a folder every server and tool may enter, whoever runs them
 command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ] || { echo "mariadb-test-server: mariadbd not found" >&2; exit 1; }
 server="$(command -v mariadbd || echo /usr/sbin/mariadbd)"
 me="$(id -un)"
@@ -26,27 +28,42 @@ start)
       --auth-root-authentication-method=socket >"$dir/install.log" 2>&1 ||
       fail "mariadb-install-db failed in $dir" "$dir/install.log"
   fi
+  # Its temporary tables in a folder of its own: the machine's /tmp is cleaned by others.
+  mkdir -p "$dir/tmp"
   # Run by the server at every start, with every right: the test users and database.
   cat >"$dir/init.sql" <<'SQL'
 CREATE USER IF NOT EXISTS 'rowferry'@'localhost';
 GRANT ALL PRIVILEGES ON *.* TO 'rowferry'@'localhost' WITH GRANT OPTION;
+CREATE USER IF NOT EXISTS 'rowferry'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON *.* TO 'rowferry'@'127.0.0.1';
 CREATE USER IF NOT EXISTS 'rowferry_pw'@'localhost' IDENTIFIED BY 'secret-pw';
 GRANT ALL PRIVILEGES ON *.* TO 'rowferry_pw'@'localhost';
 CREATE USER IF NOT EXISTS 'rowferry_ro'@'localhost';
 GRANT SELECT ON *.* TO 'rowferry_ro'@'localhost';
 CREATE DATABASE IF NOT EXISTS rowferry CHARACTER SET utf8mb4;
 SQL
-  "$server" --no-defaults --datadir="$dir/data" --socket="$dir/sock" --skip-networking \
-    --pid-file="$dir/server.pid" --log-error="$dir/server.log" --user="$me" \
+  # A port nothing answers on; should another take it first, the server cannot bind it
+  # and is started again on the next one.
+  for _ in $(seq 1 20); do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
+    "$server" --no-defaults --datadir="$dir/data" --socket="$dir/sock" --bind-address=127.0.0.1 --port="$port" \
+    --pid-file="$dir/server.pid" --log-error="$dir/server.log" --user="$me" --tmpdir="$dir/tmp" \
     --init-file="$dir/init.sql" --character-set-server=utf8mb4 \
     --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
     --skip-log-bin --max-connections=500 --local-infile=1 --max-allowed-packet=1G >/dev/null 2>&1 &
-  for _ in $(seq 1 600); do
-    if [ -S "$dir/sock" ] && mariadb --no-defaults --socket="$dir/sock" -u rowferry -e "SELECT 1" rowferry >/dev/null 2>&1; then
-      echo "socket=$dir/sock user=rowferry dbname=rowferry"
-      exit 0
-    fi
-    sleep 0.1
+    server_pid=$!
+    for _ in $(seq 1 600); do
+      if [ -S "$dir/sock" ] && mariadb --no-defaults --socket="$dir/sock" -u rowferry -e "SELECT 1" rowferry >/dev/null 2>&1; then
+        echo "$port" >"$dir/tcp-port"
+        echo "socket=$dir/sock user=rowferry dbname=rowferry"
+        exit 0
+      fi
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$server_pid" 2>/dev/null && break
+    grep -q "Bind on TCP/IP port" "$dir/server.log" 2>/dev/null || break
   done
   fail "the server in $dir did not start" "$dir/server.log"
   ;;

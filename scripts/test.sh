@@ -52,6 +52,8 @@ if ! ROWFERRY_MARIADB_CONN="$("$root/scripts/mariadb-test-server.sh" start "$myd
   exit 1
 fi
 export ROWFERRY_MARIADB_CONN
+# The same server over TCP on the loopback, which offers no TLS.
+export ROWFERRY_MARIADB_TCP_CONN="host=127.0.0.1 port=$(cat "$mydir/tcp-port") user=rowferry dbname=rowferry"
 export ODBCSYSINI="$odbcdir" ODBCINI="$odbcdir/odbc.ini"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"

@@ -40,8 +40,8 @@ bool AppendDateTime(std::string& out, TRecordReader& values, int index, const TF
 
 // Appends a record's row without line end. A value that cannot be written so that it
 // reads back goes into bad, and the caller drops the row.
-int AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields, TRecordReader& values,
-              TTable& table, TUnwritable& bad) {
+void AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields, TRecordReader& values,
+               TTable& table, TUnwritable& bad) {
     std::string_view text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) out += ',';
@@ -60,10 +60,9 @@ int AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields,
         if (!written) {
             bad.field = index;
             bad.value = text;
-            return -1;
+            return;
         }
     }
-    return -1;  // every value reads back as written
 }
 
 // The rows of the file after its row of names.
@@ -141,12 +140,10 @@ TTdfExportResult TCsvFile::ExportTable(TTable& table) {
     data.Write(names + "\r\n");
 
     TTdfExportResult result;
-    std::string noAmbiguous;
     const auto writeRow = [&](std::string& out, TRecordReader& record, std::int64_t&, TUnwritable& bad) {
         return AppendRow(out, fields, record, table, bad);
     };
-    if (!transfer::WriteRecords(table, fields, data, progress_, writeRow, "\r\n", result, noAmbiguous))
-        return result;
+    if (!transfer::WriteRecords(table, fields, data, progress_, writeRow, "\r\n", result)) return result;
     data.Commit();
     transfer::WarnOfLeftOut(result);
     transfer::WarnOfCaseTwins(table, result.Warnings);
@@ -162,15 +159,26 @@ TTdfImportResult TCsvFile::ImportTable(TTable& table) {
     TCsvRows rows(fileName_);
     const std::vector<std::string> names = rows.ReadNames();
     fieldMap_.resize(names.size());
+    std::vector<std::size_t> columnOf(static_cast<std::size_t>(table.FieldCount()), 0);  // from 1
     for (std::size_t p = 0; p < names.size(); ++p) {
         transfer::MatchTableField(table, names[p], nullptr, fieldMap_[p]);
         fieldMap_[p].Position = static_cast<std::int32_t>(p);
+        // Two columns for one field: which of them holds its value cannot be told.
+        if (const int field = fieldMap_[p].FieldIndex; field != -1) {
+            std::size_t& first = columnOf[static_cast<std::size_t>(field)];
+            if (first != 0)
+                throw EConvertError("The row of field names of " + fileName_ + " names the field " +
+                                    fieldMap_[p].FieldName + " twice (columns " + std::to_string(first) +
+                                    " and " + std::to_string(p + 1) + "); no records were appended");
+            first = p + 1;
+        }
         if (fieldMap_[p].FieldIndex == -1)
             result.Warnings.push_back("the column " + QuotedValue(names[p]) +
                                       " of the file names no field of the table " + table.TableName() +
                                       "; its values are not imported");
     }
     if (!transfer::CountMatched(fieldMap_, table.TableName(), result)) return result;
-    transfer::ImportRecords(table, fieldMap_, rows, SetCsvValue, progress_, result);
+    transfer::ImportRecords(table, fieldMap_, rows, SetCsvValue, transfer::TMissingFields::Default, progress_,
+                            result);
     return result;
 }

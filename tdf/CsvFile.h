@@ -29,14 +29,15 @@ public:
 
     // Appends one record per row after the first, whose names are paired with the
     // table's data fields (letters a-z compared without case, the exact spelling first);
-    // a name no field has is left out with a warning. All in one bulk append: a row whose
+    // a name no field has is left out with a warning; a field the file lacks gets its
+    // column's DEFAULT, or null. All in one bulk append: a row whose
     // value or record the database refuses, or whose number of values differs from the
     // names', is rejected as "line K: ..." (K the file's line the row starts on) and
     // reading goes on; a cancel stores nothing. An empty field is null except in a text
     // field that holds no null, where it is the empty text, as "" is everywhere.
     // Raises EFileError when the file cannot be read, EConvertError for a file without
-    // a row of names (before any record), ETdfImportError for a graphic text that does
-    // not read or a row longer than 256 MB (the records before it stay).
+    // a row of names or one that names a field twice (before any record), ETdfImportError for a graphic text
+    // that does not read or a row longer than 256 MB (the records before it stay).
     TTdfImportResult ImportTable(TTable& table);
     const std::vector<FieldMapEntry>& FieldMap() const { return fieldMap_; }
 

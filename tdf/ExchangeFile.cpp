@@ -1,7 +1,44 @@
 #include "ExchangeFile.h"
 
+#include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
+
+namespace {
+
+struct TFormatName {
+    TFileFormat format;
+    const char* extension;  // compared without letter case
+    const char* name;
+};
+constexpr TFormatName formats[] = {
+    {TFileFormat::Tdf, "tdf", "a Tagged Data File"},
+    {TFileFormat::Csv, "csv", "a comma-separated file"},
+};
+
+const TFormatName& NameOf(TFileFormat format) {
+    for (const TFormatName& f : formats)
+        if (f.format == format) return f;
+    return formats[0];
+}
+
+}  // namespace
+
+std::optional<TFileFormat> FormatOfName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    const std::string_view extension = std::string_view(path).substr(dot + 1);
+    for (const TFormatName& f : formats)
+        if (SameText(extension, f.extension)) return f.format;
+    return std::nullopt;
+}
+
+std::string FormatMismatch(const std::string& path, TFileFormat format) {
+    const std::optional<TFileFormat> named = FormatOfName(path);
+    if (!named || *named == format) return {};
+    return "The name of " + path + " says it is " + NameOf(*named).name + ", not " + NameOf(format).name;
+}
 
 TExchangeFile::TExchangeFile(TFileFormat format, const std::string& path) {
     if (format == TFileFormat::Csv)

@@ -9,6 +9,13 @@
 
 enum class TFileFormat { Tdf, Csv };
 
+// The format a file's name says: ".csv" a comma-separated file, ".tdf" a Tagged Data
+// File header (letters in any case); none for any other name.
+std::optional<TFileFormat> FormatOfName(const std::string& path);
+// "" when the file named may be read or written as format; else why not, naming the
+// file and both formats (a ".csv" file as TDF, a ".TDF" header as CSV).
+std::string FormatMismatch(const std::string& path, TFileFormat format);
+
 class TExchangeFile {
 public:
     // path as the user named it: a CSV file itself, or a TDF header once its extension

@@ -275,7 +275,7 @@ std::string TdfHeaderPath(std::string_view path) {
     return out;
 }
 
-void SplitLineValues(std::string_view line, int count, std::vector<std::string_view>& values) {
+bool SplitLineValues(std::string_view line, int count, std::vector<std::string_view>& values) {
     values.clear();
     std::size_t p = 0;
     bool rest = true;  // once no separator is left, every further value is empty
@@ -293,6 +293,7 @@ void SplitLineValues(std::string_view line, int count, std::vector<std::string_v
             p = bar + 1;
         }
     }
+    return rest && p < line.size();
 }
 
 std::vector<std::string_view> SplitHeaderList(std::string_view list) {

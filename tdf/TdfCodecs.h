@@ -59,8 +59,9 @@ std::string TdfHeaderPath(std::string_view path);
 
 // The values of a record line: the texts between "|" separators, count of them. The
 // text after the last "|" is a value too; positions past the end give empty texts and
-// values past count are ignored. The views point into line.
-void SplitLineValues(std::string_view line, int count, std::vector<std::string_view>& values);
+// values past count are ignored. The views point into line. True when the line holds
+// values past count (text after the count-th "|").
+bool SplitLineValues(std::string_view line, int count, std::vector<std::string_view>& values);
 
 // The items of a header list such as "a|b|c|": each item ends with "|", and text after
 // the last "|" is one more item ("a|b" has two, "" none).

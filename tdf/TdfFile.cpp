@@ -6,6 +6,7 @@
 
 #include "DbError.h"
 #include "EnumNames.h"
+#include "FileTarget.h"
 #include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
@@ -69,15 +70,13 @@ struct TCurrentRecord {
     double AsFloat(int i) { return table.Fields(i).AsFloat(); }
 };
 
-// Appends the escaped line of a record, without line end. Returns the index among the
-// data fields of the first value that will not read back as written, -1 when none; the
-// number of such values is added to ambiguous. A value that an import could not read
-// at all (a date past the years 1 to 9999, a number beyond a double) stops the line
-// there and is put in bad; the caller drops what was appended.
+// Appends the escaped line of a record, without line end. A value that an import could
+// not read back as it was (a date past the years 1 to 9999, a number beyond a double, a
+// "|" or "#$" escape in it: counted in ambiguous) stops the line there and is put in
+// bad; the caller drops what was appended.
 template <class Values>
-int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields, Values& values,
-               TTable& table, std::int64_t& ambiguous, TUnwritable& bad) {
-    int first = -1;
+void AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields, Values& values,
+                TTable& table, std::int64_t& ambiguous, TUnwritable& bad) {
     std::string_view text;
     const auto unwritable = [&](int index) {
         bad.field = index;
@@ -91,9 +90,9 @@ int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields
                 try {
                     AppendDateTimeTdfText(out, values.AsFloat(index));
                 } catch (const EConvertError&) {
-                    return unwritable(index), first;
+                    return unwritable(index);
                 } catch (const EDatabaseError&) {
-                    return unwritable(index), first;
+                    return unwritable(index);
                 }
                 break;
             case ftGraphic:
@@ -102,12 +101,13 @@ int AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields
                 break;
             default:
                 values.Text(index, text);
-                if (!text.empty() && !table.Fields(index).AcceptsText(text)) return unwritable(index), first;
-                if (AppendEscapedValue(out, text) && ambiguous++ == 0) first = static_cast<int>(i);
+                if (!text.empty() && !table.Fields(index).AcceptsText(text)) return unwritable(index);
+                // A "|" would split the value in two, and every later value of the line
+                // would move one field on.
+                if (AppendEscapedValue(out, text)) return ++ambiguous, unwritable(index);
         }
         out += '|';
     }
-    return first;
 }
 
 }  // namespace
@@ -191,6 +191,8 @@ void TTdfFile::CheckExportTarget(const std::string& tableName) const {
                          "share the section [" +
                          twin + "] with the table " + twin);
     }
+    // Before the header is read: a FIFO there would hold the read up, a device is no header.
+    ReplaceTarget(header);
     // A section that a header read finds for this table but that is spelt otherwise
     // belongs to another table (PostgreSQL tells "T" from "t"; a data file name does too).
     for (const std::string& section : ReadSections()) {
@@ -219,16 +221,14 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
                                TUnwritable& bad) {
         return AppendLine(out, fields, record, table, ambiguous, bad);
     };
-    if (!transfer::WriteRecords(table, fields, data, progress_, writeLine, "\r\n", result, firstAmbiguous_))
-        return result;
+    if (!transfer::WriteRecords(table, fields, data, progress_, writeLine, "\r\n", result)) return result;
     CommitWithSection(tableName, names, types, data);
 
+    transfer::WarnOfLeftOut(result);
     if (result.AmbiguousValues > 0)
         result.Warnings.push_back(std::to_string(result.AmbiguousValues) +
-                                  " value(s) contain \"|\" or a \"#$\" escape and will not read back as "
-                                  "written; the first is in " +
-                                  firstAmbiguous_);
-    transfer::WarnOfLeftOut(result);
+                                  " of them hold \"|\" or a \"#$\" escape in a value, which a data line "
+                                  "cannot keep apart from the next value: a CSV file carries any bytes");
     WarnOfHeader(tableName, table, names, types, result.Warnings);
     return result;
 }
@@ -317,7 +317,7 @@ public:
         // A byte-order mark that an editor put before the first line is no data.
         if (line_ == 1 && text_.rfind("\xEF\xBB\xBF", 0) == 0) text_.erase(0, 3);
         UnescapeInPlace(text_);
-        SplitLineValues(text_, count_, split_);
+        if (SplitLineValues(text_, count_, split_) && longLines_++ == 0) firstLong_ = line_;
         values.resize(split_.size());
         for (std::size_t p = 0; p < split_.size(); ++p) values[p].Text = split_[p];
         return true;
@@ -325,8 +325,13 @@ public:
     std::int64_t Line() const override { return line_; }
     std::uint64_t BytesRead() const override { return reader_.BytesRead(); }
     std::uint64_t TotalBytes() const override { return file_.Size(); }
+    // Lines with more values than the header lists, whose extra values are not imported
+    // (a value holding "|" written by another program splits so).
+    std::int64_t LongLines() const { return longLines_; }
+    std::int64_t FirstLongLine() const { return firstLong_; }
 
 private:
+    std::int64_t longLines_ = 0, firstLong_ = 0;
     transfer::TInputFile file_;
     TTdfLineReader reader_;
     int count_;
@@ -378,6 +383,13 @@ TTdfImportResult TTdfFile::ImportTable(const std::string& tableName, TTable& tab
     BuildFieldMap(std::move(names), std::move(types));
     if (!transfer::CountMatched(fieldMap_, tableName, result)) return result;
     TTdfLines lines(CheckedDataFileName(FileName(), tableName), fieldMap_.size(), lineNumber_);
-    transfer::ImportRecords(*Table, fieldMap_, lines, SetTdfValue, progress_, result);
+    transfer::ImportRecords(*Table, fieldMap_, lines, SetTdfValue, transfer::TMissingFields::InitialValues,
+                            progress_, result);
+    if (lines.LongLines() > 0 && !result.Cancelled)
+        result.Warnings.push_back(std::to_string(lines.LongLines()) + " line(s) hold more values than the " +
+                                  std::to_string(fieldMap_.size()) +
+                                  " fields the header lists; the values past them were not imported (the "
+                                  "first is line " +
+                                  std::to_string(lines.FirstLongLine()) + ")");
     return result;
 }

@@ -31,11 +31,12 @@ using TTdfProgressHandler = std::function<bool(const TTdfProgress&)>;
 struct TTdfExportResult {
     std::int64_t Records = 0;
     bool Cancelled = false;  // stopped by the progress handler; no file was changed
-    // Values that will not read back as written (holding "|" or a "#$01".."#$1F" escape).
+    // Records of LeftOutCount left out of a TDF file for a value holding "|" or a
+    // "#$01".."#$1F" escape, which a data line cannot hold apart from the next value.
     std::int64_t AmbiguousValues = 0;
-    // What will not read back as written, one sentence each: such values (their number
-    // and the first one), a field name holding "|", a field list longer than a header
-    // read returns. Empty when the file reads back whole.
+    // What will not read back as written, one sentence each: the records left out (and
+    // for those with "|" the advice to use CSV), a field name holding "|", a field list
+    // longer than a header read returns. Empty when the file reads back whole.
     std::vector<std::string> Warnings;
     // Records left out because a value of theirs cannot be written so that it reads back
     // (a date outside the years 1 to 9999, a number beyond a double's range, a stored
@@ -161,5 +162,4 @@ private:
     TTdfProgressHandler progress_;
     std::vector<FieldMapEntry> fieldMap_;
     std::int64_t lineNumber_ = 0;
-    std::string firstAmbiguous_;  // where the export met the first ambiguous value
 };

@@ -16,6 +16,7 @@
 
 #include "DbError.h"
 #include "EnumNames.h"
+#include "FileTarget.h"
 #include "StrUtils.h"
 #include "Table.h"
 
@@ -23,7 +24,10 @@ namespace transfer {
 
 std::string SystemError(int err) { return std::strerror(err); }
 
-TPendingFile::TPendingFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
+TPendingFile::TPendingFile(std::string finalPath) : shownPath_(std::move(finalPath)) {
+    // Refuses a device, a FIFO or a read-only file; a link's target is what gets replaced.
+    target_ = ReplaceTarget(shownPath_);
+    finalPath_ = target_.Path;
     std::size_t slash = finalPath_.rfind('/');
     dir_ = slash == std::string::npos ? "." : finalPath_.substr(0, slash == 0 ? 1 : slash);
     tempPrefix_ = finalPath_ + ".tmp";
@@ -70,6 +74,7 @@ void TPendingFile::Commit() {
                 Fail(errno);
         }
     }
+    if (!KeepAttributes(fd_, target_)) Fail(errno);
     // A delayed write error (a full disk on a network file system) shows at close.
     int fd = fd_;
     fd_ = -1;
@@ -79,7 +84,7 @@ void TPendingFile::Commit() {
 }
 
 void TPendingFile::Fail(int err) {
-    throw EFileError("Unable to write to " + finalPath_ + ": " + SystemError(err));
+    throw EFileError("Unable to write to " + shownPath_ + ": " + SystemError(err));
 }
 
 std::string TPendingFile::TempName(int attempt) const {
@@ -181,7 +186,7 @@ void NoteLeftOut(std::int64_t record, TRecordReader& values, const std::vector<T
 
 bool WriteRecords(TTable& table, const std::vector<TTdfFile::TLineField>& fields, TPendingFile& data,
                   const TTdfProgressHandler& progress, const TLineWriter& writeLine, std::string_view lineEnd,
-                  TTdfExportResult& result, std::string& firstAmbiguous) {
+                  TTdfExportResult& result) {
     TTable::RowCountInfo known = table.KnownRowCount();
     TTdfProgress report;
     report.Total = known.Exact ? known.Rows : -1;
@@ -203,16 +208,13 @@ bool WriteRecords(TTable& table, const std::vector<TTdfFile::TLineField>& fields
     while (reader->Next()) {
         ++records;
         const std::size_t lineStart = buffer.size();
-        const int ambiguous = writeLine(buffer, *reader, result.AmbiguousValues, bad);
+        writeLine(buffer, *reader, result.AmbiguousValues, bad);
         if (bad.field >= 0) {
             buffer.resize(lineStart);
             NoteLeftOut(records, *reader, fields, table, bad, result);
             bad.field = -1;
             continue;
         }
-        if (ambiguous >= 0)
-            firstAmbiguous = "record " + std::to_string(records) + ", field " +
-                             table.Fields(fields[static_cast<std::size_t>(ambiguous)].Index).FieldName();
         buffer += lineEnd;
         if (buffer.size() >= WriteChunk) {
             data.Write(buffer);
@@ -330,9 +332,9 @@ struct TImportCounts {
 class TImportRun {
 public:
     TImportRun(TTable& table, const std::vector<FieldMapEntry>& map, TRecordSource& source, TValueSetter set,
-               TTdfImportResult& result)
+               TMissingFields missing, TTdfImportResult& result)
         : table_(table), map_(map), source_(source), set_(set), result_(result) {
-        for (int i = 0; i < table.FieldCount(); ++i) {
+        for (int i = 0; missing == TMissingFields::InitialValues && i < table.FieldCount(); ++i) {
             TFieldType t = table.Fields(i).DataType();
             // A field the file supplies gets its value from every line (an empty one too),
             // so its initial value would only be overwritten.
@@ -341,6 +343,7 @@ public:
             if ((t == ftString || t == ftMemo || t == ftBoolean) && !supplied)
                 initialFields_.emplace_back(i, t);
         }
+        WarnOfInitialValues();
         table.BeginBulkAppend([this](std::int64_t tag, const std::string& message) {
             ++counts_.refusedAtPost;
             if (tag < 0)
@@ -363,6 +366,7 @@ public:
     void Run(const TTdfProgressHandler& progress);
 
 private:
+    void WarnOfInitialValues();
     bool NextRecord();
     void StoreRecord();
     void SetValues();
@@ -384,6 +388,34 @@ private:
     std::int64_t records_ = 0;
     bool open_ = true;
 };
+
+// Values nobody typed are never a surprise: "the fields note, memo and flag were not in
+// the file: note and memo hold the line number, flag holds False".
+void TImportRun::WarnOfInitialValues() {
+    if (initialFields_.empty()) return;
+    const auto list = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        return text;
+    };
+    std::vector<std::string> all, numbered, falses;
+    for (auto [index, type] : initialFields_) {
+        const std::string& name = table_.Fields(index).FieldName();
+        all.push_back(name);
+        (type == ftBoolean ? falses : numbered).push_back(name);
+    }
+    const auto holds = [&](const std::vector<std::string>& names, const char* value) {
+        if (names.size() == all.size())
+            return std::string(names.size() == 1 ? "it holds " : "they hold ") + value;
+        return list(names) + (names.size() == 1 ? " holds " : " hold ") + value;
+    };
+    std::string text = (all.size() == 1 ? "the field " : "the fields ") + list(all) +
+                       (all.size() == 1 ? " was" : " were") + " not in the file: ";
+    if (!numbered.empty()) text += holds(numbered, "the line number");
+    if (!falses.empty()) text += (numbered.empty() ? "" : ", ") + holds(falses, "False");
+    result_.Warnings.push_back(text);
+}
 
 void TImportRun::Run(const TTdfProgressHandler& progress) {
     while (NextRecord()) {
@@ -501,8 +533,9 @@ bool TImportRun::Cancelled(const TTdfProgressHandler& progress) {
 }  // namespace
 
 void ImportRecords(TTable& table, const std::vector<FieldMapEntry>& map, TRecordSource& source,
-                   TValueSetter set, const TTdfProgressHandler& progress, TTdfImportResult& result) {
-    TImportRun run(table, map, source, set, result);
+                   TValueSetter set, TMissingFields missing, const TTdfProgressHandler& progress,
+                   TTdfImportResult& result) {
+    TImportRun run(table, map, source, set, missing, result);
     run.Run(progress);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CsvCodecs.h"
+#include "FileTarget.h"
 #include "TdfCodecs.h"
 #include "TdfFile.h"
 
@@ -35,6 +36,9 @@ public:
     // The most a temporary name adds to the final one.
     static constexpr std::size_t SuffixRoom = 32;
 
+    // EFileError when what stands at finalPath is no regular file or is read-only (see
+    // ReplaceTarget); a symbolic link there leads to the file that is replaced, and that
+    // file's mode and group go over to the new one.
     explicit TPendingFile(std::string finalPath);
     ~TPendingFile();
     TPendingFile(const TPendingFile&) = delete;
@@ -52,6 +56,8 @@ private:
     void OpenNamed(int flags);
     void RemoveStale() const;
 
+    std::string shownPath_;  // as the user named it, for messages
+    TReplaceTarget target_;
     std::string finalPath_, dir_, tempPrefix_, tempPath_;
     int fd_ = -1;
     bool anonymous_ = false;
@@ -84,24 +90,23 @@ struct TUnwritable {
     std::string value;
 };
 
-// Appends one record's line without its line end. Returns the position among the
-// fields of the first value that will not read back as written, -1 when none, and adds
-// the number of such values to ambiguous. A value that cannot be written at all goes
-// into bad; the caller drops the line.
+// Appends one record's line without its line end. A value that cannot be written so
+// that it reads back goes into bad (a value that a TDF line cannot hold apart from the
+// next one also adds 1 to ambiguous); the caller drops the line.
 using TLineWriter =
-    std::function<int(std::string& out, TRecordReader& record, std::int64_t& ambiguous, TUnwritable& bad)>;
+    std::function<void(std::string& out, TRecordReader& record, std::int64_t& ambiguous, TUnwritable& bad)>;
 
 // The data fields of the table, in its order: what a file holds of each record.
 std::vector<TTdfFile::TLineField> DataFields(TTable& table);
 
 // Streams the records of the open table, from its first to its end in its current
 // order and filter, into data, each line ended by lineEnd. Records with a value that
-// cannot be written are left out and noted in result; firstAmbiguous names where the
-// first ambiguous value is. Returns false when the progress handler asked to stop
+// cannot be written are left out and noted in result. Returns false when the progress
+// handler asked to stop
 // (result.Cancelled is then set); nothing is committed either way.
 bool WriteRecords(TTable& table, const std::vector<TTdfFile::TLineField>& fields, TPendingFile& data,
                   const TTdfProgressHandler& progress, const TLineWriter& writeLine, std::string_view lineEnd,
-                  TTdfExportResult& result, std::string& firstAmbiguous);
+                  TTdfExportResult& result);
 
 // The warning that names the records an export left out, when there are any.
 void WarnOfLeftOut(TTdfExportResult& result);
@@ -133,13 +138,22 @@ public:
 // and ERangeError end the import; EDatabaseError rejects the line.
 using TValueSetter = void (*)(TField& field, TFieldType type, const TFileValue& value, std::string& scratch);
 
+// What the fields a file does not supply get.
+enum class TMissingFields {
+    Default,  // the column's DEFAULT, or null: nothing is assigned to them
+    // The exchange format's initial values: text and memo fields the line number, booleans
+    // false; the result's warnings name the fields that got them.
+    InitialValues,
+};
+
 // Appends one record per record of source, fields paired by map, all in one bulk
 // append: a record the database refuses rejects its line and reading goes on; a
 // cancel through progress stores nothing (result says so). Raises ETdfImportError for
 // a value that set cannot read (the records before it stay), EDatabaseError for what
 // is no line's fault.
 void ImportRecords(TTable& table, const std::vector<FieldMapEntry>& map, TRecordSource& source,
-                   TValueSetter set, const TTdfProgressHandler& progress, TTdfImportResult& result);
+                   TValueSetter set, TMissingFields missing, const TTdfProgressHandler& progress,
+                   TTdfImportResult& result);
 
 // "No field of the file matches ..." when nothing of map pairs with the table; sets
 // result.MatchedFields. False when the import has nothing to read.

@@ -5,6 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+
+#include "Errors.h"
+#include "IniFile.h"
 
 std::string IniFileName;
 
@@ -57,4 +61,61 @@ std::string DefaultIniFileName(std::string_view programPath) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);  // a failure shows at the first write
     return folder + "/rowferry.ini";
+}
+
+std::string LastFolder(std::string_view kind) {
+    if (IniFileName.empty()) return {};
+    return TIniFile(IniFileName).ReadString(FoldersSection, kind, "");
+}
+
+void RememberFolder(std::string_view kind, const std::string& file) {
+    if (IniFileName.empty()) return;
+    const std::string folder = std::filesystem::absolute(file).parent_path().string();
+    if (folder == LastFolder(kind)) return;
+    try {
+        TIniFile(IniFileName).WriteString(FoldersSection, kind, folder);
+    } catch (const EFileError&) {
+        // the dialog starts in the old folder next time
+    }
+}
+
+namespace {
+std::string RecentKey(const char* name, std::size_t n) { return name + std::to_string(n); }
+}  // namespace
+
+std::vector<TRecentTable> ReadRecentTables() {
+    std::vector<TRecentTable> list;
+    if (IniFileName.empty()) return list;
+    const TIniFile settings(IniFileName);
+    for (std::size_t n = 1; n <= RecentCount; ++n) {
+        TRecentTable e{settings.ReadString(RecentSection, RecentKey("File", n), ""),
+                       settings.ReadString(RecentSection, RecentKey("Alias", n), ""),
+                       settings.ReadString(RecentSection, RecentKey("Table", n), "")};
+        if ((e.File.empty() == e.Alias.empty()) || e.Table.empty()) continue;
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
+void RememberRecentTable(const TRecentTable& entry) {
+    if (IniFileName.empty()) return;
+    std::vector<TRecentTable> list = ReadRecentTables();
+    if (!list.empty() && list.front() == entry) return;
+    std::erase(list, entry);
+    list.insert(list.begin(), entry);
+    std::vector<TIniFile::TKeyChange> keys;
+    for (std::size_t n = 1; n <= RecentCount; ++n) {
+        const TRecentTable* e = n <= list.size() ? &list[n - 1] : nullptr;
+        const auto value = [&](const std::string& v) {
+            return e && !v.empty() ? std::optional(v) : std::nullopt;
+        };
+        keys.push_back({RecentKey("File", n), value(e ? e->File : "")});
+        keys.push_back({RecentKey("Alias", n), value(e ? e->Alias : "")});
+        keys.push_back({RecentKey("Table", n), value(e ? e->Table : "")});
+    }
+    try {
+        TIniFile(IniFileName).UpdateKeys(RecentSection, keys);
+    } catch (const EFileError&) {
+        // the list stays as it was
+    }
 }

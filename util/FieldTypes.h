@@ -47,6 +47,11 @@ inline bool IsTextType(TFieldType t) {
     return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo;
 }
 
+// Whole numbers.
+inline bool IsIntegerType(TFieldType t) {
+    return t == ftSmallint || t == ftInteger || t == ftWord || t == ftLargeint || t == ftAutoInc;
+}
+
 // Long text kept apart from the record (memo), and binary values (pictures and other
 // blobs): the grid shows a marker for them instead of their value.
 inline bool IsMemoType(TFieldType t) { return t == ftMemo || t == ftFmtMemo || t == ftOraClob; }

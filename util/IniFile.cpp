@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "Errors.h"
+#include "FileTarget.h"
 #include "StrUtils.h"
 
 namespace {
@@ -169,20 +170,6 @@ bool WriteFd(int fd, std::string_view data) {
     return true;
 }
 
-// The file that a write replaces: the target of a symbolic link, so that the rename
-// does not put a plain file in the link's place.
-std::string WriteTarget(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string result(real);
-            std::free(real);
-            return result;
-        }
-    }
-    return path;
-}
-
 [[noreturn]] void RaiseWriteError(const std::string& path, std::string_view reason = {}) {
     std::string message = "Unable to write to " + path;
     if (!reason.empty()) message.append(": ").append(reason);
@@ -204,7 +191,9 @@ using LineEdit = std::function<bool(std::vector<std::string>& lines)>;
 // lines end as the file's first line does (LF for a new file) rather than in CR LF.
 void UpdateFile(const std::string& path, bool create, const LineEdit& edit, bool ownLineEnds = false) {
     if (path.empty()) return;  // no settings file this run
-    const std::string target = WriteTarget(path);
+    // Never a device, a FIFO or a link in place of the user's file (refused with a reason).
+    TReplaceTarget replaced = ReplaceTarget(path);
+    const std::string& target = replaced.Path;
     FileDescriptor fd;
     struct stat held;
     for (;;) {
@@ -253,14 +242,13 @@ void UpdateFile(const std::string& path, bool create, const LineEdit& edit, bool
         if (!good && err == 0) err = errno != 0 ? errno : EIO;
         return good;
     };
-    // The new file keeps the old one's permissions and, where allowed, its owner (so that
-    // a copy run by another user does not take a user's settings file over).
-    ok(::fchmod(out.Get(), held.st_mode & 07777) == 0);
-    if (held.st_uid != ::geteuid() || held.st_gid != ::getegid()) {
-        if (::fchown(out.Get(), held.st_uid, held.st_gid) != 0) {
-            // Not allowed for an ordinary user: the file is then ours, like any new file.
-        }
-    }
+    // The new file keeps the old one's permissions, group and, where allowed, its owner
+    // (so that a copy run by another user does not take a user's settings file over).
+    replaced.Exists = true;
+    replaced.Mode = held.st_mode & 07777;
+    replaced.Owner = held.st_uid;
+    replaced.Group = held.st_gid;
+    ok(KeepAttributes(out.Get(), replaced));
     if (err == 0) ok(WriteFd(out.Get(), output)) && ok(::fsync(out.Get()) == 0);
     ok(::close(out.Release()) == 0);
     if (err == 0) ok(::rename(temp.c_str(), target.c_str()) == 0);

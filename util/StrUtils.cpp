@@ -65,21 +65,24 @@ std::string ReplaceFirst(std::string_view text, std::string_view pattern, std::s
     return result;
 }
 
+std::string ReplaceEach(std::string_view text, std::string_view pattern, std::string_view replacement) {
+    std::size_t from = 0;
+    std::string out;
+    for (std::size_t p = FindFirst(text, pattern); p != std::string_view::npos; p = text.find(pattern, from)) {
+        out.append(text.substr(from, p - from)).append(replacement);
+        from = p + pattern.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 std::string ReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement) {
     std::size_t first = FindFirst(text, pattern);
     if (first == std::string_view::npos) return std::string(text);
 
+    // Repeating from the start would never end: one left-to-right pass instead.
+    if (replacement.find(pattern) != std::string_view::npos) return ReplaceEach(text, pattern, replacement);
     std::string out(text.substr(0, first));
-    if (replacement.find(pattern) != std::string_view::npos) {
-        // Repeating from the start would never end: one left-to-right pass instead.
-        std::size_t from = first;
-        for (std::size_t p = first; p != std::string_view::npos; p = text.find(pattern, from)) {
-            out.append(text.substr(from, p - from)).append(replacement);
-            from = p + pattern.size();
-        }
-        out.append(text.substr(from));
-        return out;
-    }
 
     // Same result as repeated ReplaceFirst from the start, in one sweep: `out` never
     // holds an occurrence, so an occurrence that ends at the byte just appended is the
@@ -242,6 +245,14 @@ int BooleanWordValue(std::string_view text) {
     return -1;
 }
 
+std::string LowerText(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return result;
+}
+
 bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -251,4 +262,11 @@ bool SameText(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+void WipeSecret(std::string& secret) {
+    // Through a volatile pointer, so that the stores are not left out as dead ones.
+    volatile char* p = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    secret.clear();
 }

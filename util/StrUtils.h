@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers over byte strings (they may hold the byte 0). Positions count from 1 in
-// the descriptions; every search compares bytes exactly, and an empty pattern never occurs.
+// Text helpers over byte strings (they may hold the byte 0). Every search compares bytes
+// exactly, and an empty pattern never occurs.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,9 +18,12 @@ std::string SplitOff(std::string& text, std::string_view separator);
 std::string ReplaceFirst(std::string_view text, std::string_view pattern, std::string_view replacement);
 // The result of repeating ReplaceFirst from the start until pattern no longer occurs
 // ("aab", "ab", "b" gives "b"). When replacement contains pattern that repetition would
-// never end, so then every occurrence in the text passed in is replaced once, left to
-// right, and inserted replacements are not looked at again.
+// never end, so then it is ReplaceEach.
 std::string ReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
+// Every occurrence of pattern in text as passed in replaced once, left to right, the
+// replacements never looked at again: what undoes an escape ("}}" to "}" turns "}}}}"
+// into "}}").
+std::string ReplaceEach(std::string_view text, std::string_view pattern, std::string_view replacement);
 
 // Two upper-case hexadecimal digits: "0A" for 10, "FF" for 255.
 std::string HexByte(std::uint8_t value);
@@ -62,9 +65,15 @@ int HexDigitValue(char c);
 
 // A copy with a..z raised to A..Z; every other byte (128..255 too) stays, whatever the locale.
 std::string UpperText(std::string_view text);
+// A copy with A..Z lowered to a..z, the counterpart of UpperText.
+std::string LowerText(std::string_view text);
 // The ASCII-only case-insensitive comparison that goes with UpperText.
 bool SameText(std::string_view a, std::string_view b);
 
 // A boolean's word in any case: 1 for true, t, 1 and yes; 0 for false, f, 0 and no; -1 for
 // any other text.
 int BooleanWordValue(std::string_view text);
+
+// Overwrites a secret (a password) with zeros before it is emptied, so that the memory it
+// gives back no longer holds it.
+void WipeSecret(std::string& secret);

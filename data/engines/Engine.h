@@ -77,6 +77,9 @@ struct ColumnInfo {
     // Text whose collation already orders by bytes (code points), so that ordering
     // comparisons need no Dialect::ByteOrderCollation and keep the column's indexes.
     bool ByteOrdered = false;
+    // MariaDB: the column's character set, and the collation of it that compares bytes
+    // without padding ("" where it has none), as the catalog names them.
+    std::string CharacterSet, ByteCollation;
 };
 
 struct IndexInfo {
@@ -127,6 +130,26 @@ public:
     // Whether = and <> on text need ByteOrderCollation too, where the engine's usual
     // collations take letters of different case (or trailing blanks) as equal.
     virtual bool EqualityNeedsByteOrder() const { return false; }
+    // A text column (expr, its quoted name) as a filter compares it by bytes.
+    virtual std::string ByteOrderOperand(const ColumnInfo& col, const std::string& expr) const {
+        return col.ByteOrdered ? expr : expr + ByteOrderCollation();
+    }
+    // How a value compared with that operand is written, "?" where it is bound; and a
+    // condition, "?" where the same value is bound, that holds when the column can hold
+    // the value ("" where it always can). A value it cannot hold is equal to no row's.
+    virtual std::string ByteOrderValue(const ColumnInfo&) const { return "?"; }
+    virtual std::string ColumnHoldsValue(const ColumnInfo&) const { return {}; }
+    // Whether a prefix test is written as LIKE (its pattern's wildcards escaped with '!')
+    // rather than as a range up to the prefix's successor, where the column's character
+    // set need not hold that successor (or order it after the prefix's other values).
+    virtual bool PrefixAsLike() const { return false; }
+    // A text operand matched against one bound LIKE pattern (escape character LikeEscape)
+    // ignoring the case of every letter the engine knows: the SQL before and after the
+    // pattern's placeholder.
+    static constexpr char LikeEscape = '!';
+    virtual std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const {
+        return {"LOWER(" + operand + ") LIKE LOWER(", ") ESCAPE '!'"};
+    }
     // How a parameter of the given field type binds (e.g. bool as 0/1 or text).
     virtual Param ToParam(TFieldType type, std::string_view text) const = 0;
     // The same into out, reusing its storage (a bulk append's batches are refilled).

@@ -24,19 +24,13 @@
 #include <cstring>
 #include <thread>
 
+#include "Binding.h"
 #include "MariadbConnection.h"
 #include "NumText.h"
+#include "Reconnect.h"
 #include "StrUtils.h"
 
 namespace engines {
-namespace {
-std::string LowerText(std::string_view text) {
-    std::string s(text);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-}  // namespace
-
 namespace my {
 namespace {
 
@@ -63,14 +57,6 @@ void LibraryInit() {
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-void Wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
-std::string Lost(const std::string& why) { return "The connection to the server was lost: " + why; }
-
 // The options every connection of this engine is made with; blocking for the kill's.
 void SetOptions(MYSQL* m, const Login& login, bool nonBlocking) {
     if (nonBlocking) mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
@@ -87,12 +73,21 @@ void SetOptions(MYSQL* m, const Login& login, bool nonBlocking) {
     mysql_options(m, MYSQL_INIT_COMMAND,
                   "SET time_zone = '+00:00',"
                   " sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'STRICT_ALL_TABLES', 'NO_AUTO_VALUE_ON_ZERO')");
-    const std::string mode = LowerText(login.sslMode);
-    if (mode == "require" || mode == "verify-ca" || mode == "verify-full") {
+    const my_bool off = 0;
+    const std::string& mode = login.sslMode;
+    if (mode == "allow" || mode == "prefer") {
+        // TLS where the server offers it, cleartext where it does not.
+        mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+    } else if (mode == "require" || mode == "verify-ca" || mode == "verify-full") {
         mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
-        if (mode != "require") mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, mode == "require" ? &off : &on);
     }
 }
+
+// Whether a mode insists on TLS: the client library takes a server without it for
+// cleartext unless the certificate is to be verified, so the connection is checked.
+bool RequiresTls(const std::string& mode) { return mode == "require" || mode == "verify-ca" || mode == "verify-full"; }
 
 const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -133,14 +128,14 @@ MyConnection::MyConnection(Login login, StopCheck check) : login_(std::move(logi
     try {
         Connect();
     } catch (...) {
-        Wipe(login_.password);
+        WipeSecret(login_.password);
         throw;
     }
 }
 
 MyConnection::~MyConnection() {
     Close();
-    Wipe(login_.password);
+    WipeSecret(login_.password);
 }
 
 void MyConnection::Close() noexcept {
@@ -153,6 +148,8 @@ void MyConnection::Close() noexcept {
 }
 
 void MyConnection::Connect() {
+    // Asked first too: a local server may answer the connect before the loop below asks.
+    if (check_ && check_() != StopRequest::None) throw EDatabaseError("The connection was given up before it was made");
     conn_ = mysql_init(nullptr);
     if (!conn_) throw EDatabaseError("Out of memory while connecting to the server");
     SetOptions(conn_, login_, true);
@@ -188,6 +185,11 @@ void MyConnection::Connect() {
         if (!given && code == ErAccessDenied && login_.password.empty()) throw EPasswordRequired(message);
         throw EDatabaseError(message);
     }
+    if (RequiresTls(login_.sslMode) && !mysql_get_ssl_cipher(conn_)) {
+        mysql_close(conn_);
+        conn_ = nullptr;
+        throw EDatabaseError("The server does not offer TLS, which sslmode=" + login_.sslMode + " asks for");
+    }
     {
         std::lock_guard<std::mutex> lock(killMutex_);
         threadId_ = mysql_thread_id(conn_);
@@ -219,18 +221,12 @@ void MyConnection::Revive() {
     if (!lost_ && conn_) {
         // An idle connection has nothing to read unless the server has closed it.
         pollfd p{mysql_get_socket(conn_), POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return;
-        lost_ = true;
+        if (poll(&p, 1, 0) > 0) lost_ = true;
     }
-    // Within a transaction a new connection would lose it unseen: the statement fails
-    // instead, and the next one after the rollback reconnects.
-    if (explicitTxn_ || bulkTxn_) throw EDatabaseError(Lost("the transaction was rolled back"));
-    Close();
-    try {
-        Connect();  // with the login kept in memory: no one is asked again
-    } catch (const EDatabaseError& e) {
-        throw EDatabaseError(Lost(e.what()));
-    }
+    ReopenIfLost(lost_ || !conn_, explicitTxn_ || bulkTxn_, [this] {
+        Close();
+        Connect();
+    });
 }
 
 // ---------------------------------------------------------------- waiting
@@ -287,7 +283,7 @@ void Kill(Login login, unsigned long id, bool connection) {
         mysql_real_query(killer, sql.data(), sql.size());
     }
     mysql_close(killer);
-    Wipe(login.password);
+    WipeSecret(login.password);
 }
 }  // namespace
 
@@ -318,7 +314,7 @@ std::string MyConnection::ErrorText(unsigned code, const char* message) {
     std::string text = message && *message ? message : "Unknown database error";
     if (code == CrServerGone || code == CrServerLost || code == CrConnError || code == CrConnHostError) {
         lost_ = true;
-        return Lost(text);
+        return LostConnection(text);
     }
     // A server in read-only mode, a read-only transaction, or a user who may only read.
     if (code == ErOptionPrevents || code == ErReadOnlyTransaction ||
@@ -470,7 +466,7 @@ void MyConnection::Begin() {
 void MyConnection::Commit() {
     if (!explicitTxn_) throw EDatabaseError("No transaction is active");
     explicitTxn_ = false;
-    if (lost_) throw EDatabaseError(Lost("the transaction was rolled back"));
+    if (lost_) throw EDatabaseError(LostConnection("the transaction was rolled back"));
     RunSimple("COMMIT");
 }
 
@@ -689,41 +685,30 @@ Param MyResultSet::GetParam(int col) {
 // ---------------------------------------------------------------- dialect
 
 Param MyConnection::ToParam(TFieldType type, std::string_view text) const {
-    switch (type) {
-        case ftBlob:
-        case ftGraphic:
-        case ftBytes:
-        case ftVarBytes:
-            return Param::MakeBlob(std::string(text));
-        case ftBoolean:
-            if (const int value = BooleanWordValue(text); value >= 0) return Param::MakeInt(value);
-            break;  // the server says what is wrong with it
-        case ftSmallint:
-        case ftInteger:
-        case ftWord:
-        case ftLargeint:
-        case ftAutoInc: {
-            std::int64_t v;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (ec == std::errc() && end == text.data() + text.size()) return Param::MakeInt(v);
-            break;
-        }
-        case ftFloat:
-        case ftCurrency: {
-            double v;
-            if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
-            break;
-        }
-        default:
-            break;
-    }
-    // Text, decimals and dates: the server reads the data layer's text form.
+    Param p;
+    if (BindBytesOrNumber(type, text, p)) return p;
+    if (type == ftBoolean)
+        if (const int value = BooleanWordValue(text); value >= 0) return Param::MakeInt(value);
+    // Text, decimals and dates: the server reads the data layer's text form (and says
+    // what is wrong with a number or boolean that is none).
     return Param::MakeText(std::string(text));
 }
 
 }  // namespace my
 
 // ---------------------------------------------------------------- opening
+
+namespace {
+// The modes libpq knows, with its meanings for MariaDB; "" for the client library's default.
+void CheckSslMode(const std::string& mode) {
+    static const char* const modes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+    if (mode.empty() || std::any_of(std::begin(modes), std::end(modes), [&](const char* m) { return mode == m; }))
+        return;
+    std::string list;
+    for (const char* m : modes) list += (list.empty() ? "" : ", ") + std::string(m);
+    throw EDatabaseError("Invalid connection string: sslmode \"" + mode + "\" is none of " + list);
+}
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> params;
@@ -762,6 +747,7 @@ std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const st
             throw EDatabaseError("Invalid connection string: unknown keyword \"" + key + "\"" +
                                  (key == "password" ? " (the password is asked at login, never kept)" : ""));
         if (key == "database") key = "dbname";
+        if (key == "sslmode") CheckSslMode(value);
         params.emplace_back(std::move(key), std::move(value));
     }
 }

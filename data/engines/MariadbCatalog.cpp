@@ -51,10 +51,12 @@ TableInfo MyConnection::Describe(const std::string& table) {
     }
     {
         auto rs = Run(
-            "SELECT COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, CHARACTER_MAXIMUM_LENGTH, IS_NULLABLE,"
-            " COLUMN_DEFAULT, EXTRA, COLLATION_NAME, IS_GENERATED"
-            " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND BINARY TABLE_NAME = ?"
-            " ORDER BY ORDINAL_POSITION",
+            "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.COLUMN_TYPE, c.CHARACTER_MAXIMUM_LENGTH, c.IS_NULLABLE,"
+            " c.COLUMN_DEFAULT, c.EXTRA, c.COLLATION_NAME, c.IS_GENERATED, c.CHARACTER_SET_NAME, b.COLLATION_NAME"
+            " FROM information_schema.COLUMNS c LEFT JOIN information_schema.COLLATIONS b"
+            " ON b.COLLATION_NAME = CONCAT(c.CHARACTER_SET_NAME, '_nopad_bin')"
+            " WHERE c.TABLE_SCHEMA = DATABASE() AND BINARY c.TABLE_NAME = ?"
+            " ORDER BY c.ORDINAL_POSITION",
             {name}, false);
         while (rs->Next()) {
             // A generated column takes no value: left out, as the other engines leave theirs.
@@ -71,10 +73,13 @@ TableInfo MyConnection::Describe(const std::string& table) {
             // The catalog shows the default of a nullable column without one as "NULL".
             const std::optional<std::string> defaultText = TextAt(*rs, 5);
             col.HasDefault = col.AutoIncrement || (defaultText && *defaultText != "NULL");
-            // Binary collations order by bytes already (and UTF-8's bytes in code point
-            // order), so that ordering comparisons keep the column's indexes.
+            // NO PAD binary collations order by bytes already (and UTF-8's bytes in code
+            // point order), so that comparisons keep the column's indexes; a PAD SPACE
+            // _bin one takes "ab" and "ab " as equal and puts "ab\t" after "ab".
             const std::optional<std::string> collation = TextAt(*rs, 7);
-            col.ByteOrdered = collation && EndsWith(*collation, "_bin");
+            col.ByteOrdered = collation && (EndsWith(*collation, "_nopad_bin") || *collation == "utf8mb4_0900_bin");
+            col.CharacterSet = TextAt(*rs, 9).value_or("");
+            col.ByteCollation = TextAt(*rs, 10).value_or("");
             info.Columns.push_back(std::move(col));
         }
     }
@@ -101,6 +106,32 @@ TableInfo MyConnection::Describe(const std::string& table) {
         }
     }
     return info;
+}
+
+// ---------------------------------------------------------------- byte-wise text
+
+namespace {
+// The session's character set, in which values are bound.
+constexpr std::string_view SessionCharset = "utf8mb4";
+}  // namespace
+
+std::string MyConnection::ByteOrderOperand(const ColumnInfo& col, const std::string& expr) const {
+    if (col.ByteOrdered) return expr;
+    if (!col.ByteCollation.empty()) return expr + " COLLATE " + col.ByteCollation;
+    return "CAST(" + expr + " AS BINARY)";
+}
+
+std::string MyConnection::ByteOrderValue(const ColumnInfo& col) const {
+    if (col.CharacterSet.empty() || col.CharacterSet == SessionCharset) return "?";
+    const std::string converted = "CONVERT(? USING " + col.CharacterSet + ")";
+    return col.ByteOrdered || !col.ByteCollation.empty() ? converted : "CAST(" + converted + " AS BINARY)";
+}
+
+std::string MyConnection::ColumnHoldsValue(const ColumnInfo& col) const {
+    if (col.CharacterSet.empty() || col.CharacterSet == SessionCharset) return {};
+    // The server puts "?" for a character the set lacks: the value comes back changed.
+    return "CAST(CONVERT(CONVERT(? USING " + col.CharacterSet + ") USING " + std::string(SessionCharset) +
+           ") AS BINARY) = CAST(? AS BINARY)";
 }
 
 std::optional<std::int64_t> MyConnection::EstimateRowCount(const std::string& table) {

@@ -115,6 +115,17 @@ public:
     std::string ByteOrderCollation() const override { return " COLLATE utf8mb4_nopad_bin"; }
     // The usual collations are case-insensitive and ignore trailing blanks: = too.
     bool EqualityNeedsByteOrder() const override { return true; }
+    // Through the NO PAD binary collation of the column's own character set, or its bytes
+    // where the set has none; the value converted to that set.
+    std::string ByteOrderOperand(const ColumnInfo& col, const std::string& expr) const override;
+    std::string ByteOrderValue(const ColumnInfo& col) const override;
+    std::string ColumnHoldsValue(const ColumnInfo& col) const override;
+    bool PrefixAsLike() const override { return true; }
+    // Both sides lowered as utf8mb4 (every character set converts to it without loss),
+    // then compared as code points: the usual collations would also take "e" for "é".
+    std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const override {
+        return {"LOWER(CONVERT(" + operand + " USING utf8mb4)) LIKE LOWER(", ") COLLATE utf8mb4_nopad_bin ESCAPE '!'"};
+    }
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return true; }
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
@@ -165,6 +176,8 @@ public:
 private:
     void Connect();
     void Close() noexcept;
+    // Before a statement: a connection found lost is opened anew with the same login, as
+    // ReopenIfLost says.
     void Revive();
     // Shuts the socket, so that the statement awaited ends at once, and has the server end
     // the connection's thread.

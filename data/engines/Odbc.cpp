@@ -18,6 +18,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "Binding.h"
 #include "DateUtil.h"
 #include "NumText.h"
 #include "OdbcConnection.h"
@@ -42,18 +43,6 @@ constexpr DriverKeys StreamingKeys[] = {
     // Rows stepped as they are read.
     {"sqlite3odbc", "StepAPI", "StepAPI=1"},
 };
-
-void Wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
-std::string LowerText(std::string_view text) {
-    std::string s(text);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 SQLCHAR* Text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
 
@@ -143,7 +132,7 @@ OdbcConnection::OdbcConnection(std::string connection, std::string user, std::st
     try {
         Connect();
     } catch (...) {
-        Wipe(password_);
+        WipeSecret(password_);
         throw;
     }
     if (check_) watcher_ = std::thread([this] { Watch(); });
@@ -158,7 +147,7 @@ OdbcConnection::~OdbcConnection() {
     if (watcher_.joinable()) watcher_.join();
     if (inTxn_) SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
     if (dbc_.get()) SQLDisconnect(dbc_.get());
-    Wipe(password_);
+    WipeSecret(password_);
 }
 
 std::string OdbcConnection::Scrub(std::string message) const {
@@ -224,7 +213,7 @@ void OdbcConnection::Connect() {
     const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                           static_cast<SQLSMALLINT>(text.size()), out, sizeof out, &outLength,
                                           SQL_DRIVER_NOPROMPT);
-    Wipe(text);
+    WipeSecret(text);
     volatile SQLCHAR* o = out;
     for (std::size_t i = 0; i < sizeof out; ++i) o[i] = 0;  // it may hold the password too
     if (!SQL_SUCCEEDED(rc)) {
@@ -560,39 +549,14 @@ std::string OdbcConnection::QuoteIdent(std::string_view name) const {
 }
 
 Param OdbcConnection::ToParam(TFieldType type, std::string_view text) const {
-    switch (type) {
-        case ftSmallint:
-        case ftInteger:
-        case ftWord:
-        case ftLargeint:
-        case ftAutoInc: {
-            std::int64_t v = 0;
-            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
-                return Param::MakeInt(v);
-            break;
-        }
-        case ftBoolean: {
-            const int b = BooleanOf(text);
-            if (b < 0) break;
+    Param p;
+    if (BindBytesOrNumber(type, text, p)) return p;
+    if (type == ftBoolean) {
+        if (const int b = BooleanOf(text); b >= 0) {
             // PostgreSQL compares a boolean with no number.
             if (dbms_ == Dbms::Postgres) return Param::MakeText(b ? "true" : "false");
             return Param::MakeInt(b);
         }
-        case ftFloat:
-        case ftCurrency: {
-            double v = 0;
-            if (TryTextToFloat(text, v)) return Param::MakeFloat(v);
-            break;
-        }
-        case ftBlob:
-        case ftGraphic:
-        case ftBytes:
-        case ftVarBytes:
-        case ftTypedBinary:
-            return Param::MakeBlob(std::string(text));
-        default:
-            break;
     }
     return Param::MakeText(std::string(text));
 }
@@ -607,7 +571,7 @@ std::unique_ptr<Connection> OpenOdbc(const std::string& connection, const std::s
 std::string OdbcConnectionUser(const std::string& connection) {
     const auto unbraced = [](std::string v) {
         if (v.size() >= 2 && v.front() == '{' && v.back() == '}')
-            v = ReplaceAll(v.substr(1, v.size() - 2), "}}", "}");
+            v = ReplaceEach(v.substr(1, v.size() - 2), "}}", "}");
         return v;
     };
     std::string user, dsn;

@@ -31,6 +31,7 @@
 #include <cstdlib>
 
 #include "PostgresConnection.h"
+#include "Reconnect.h"
 #include "StrUtils.h"
 
 namespace engines {
@@ -47,11 +48,6 @@ constexpr int AskEveryMs = 10;
 
 std::string Trimmed(const char* text) { return std::string(TrimSpace(text ? text : "")); }
 
-// What the user reads when the server went away: libpq's first line after our words.
-std::string Lost(const std::string& why) {
-    return "The connection to the server was lost: " + why.substr(0, why.find('\n'));
-}
-
 // The connect's time limit in seconds (0: none), as libpq reads it from the options and
 // the environment; a connect made step by step leaves keeping it to its caller.
 int ConnectTimeout(PGconn* conn) {
@@ -62,13 +58,6 @@ int ConnectTimeout(PGconn* conn) {
     }
     PQconninfoFree(options);
     return seconds <= 0 ? 0 : std::max(seconds, 2);
-}
-
-// Overwrites a secret before its memory is given back.
-void Wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
 }
 
 // The statement's words in lower case, one space between them.
@@ -130,7 +119,7 @@ PgConnection::PgConnection(std::string conninfo, std::string user, std::string p
     try {
         Connect();
     } catch (...) {
-        Wipe(password_);
+        WipeSecret(password_);
         throw;
     }
 }
@@ -139,7 +128,7 @@ PgConnection::~PgConnection() {
     for (CursorState* c : cursors_) c->owner = nullptr;
     if (cancel_) PQfreeCancel(cancel_);
     if (conn_) PQfinish(conn_);
-    Wipe(password_);
+    WipeSecret(password_);
 }
 
 void PgConnection::Connect() {
@@ -209,7 +198,7 @@ void PgConnection::Connect() {
     ProbeServer();
     ApplySettings();
     if (PQstatus(conn_) != CONNECTION_OK) {
-        const std::string message = Lost(Trimmed(PQerrorMessage(conn_)));
+        const std::string message = LostConnection(Trimmed(PQerrorMessage(conn_)));
         {
             std::lock_guard<std::mutex> lock(cancelMutex_);
             PQfreeCancel(cancel_);
@@ -220,6 +209,12 @@ void PgConnection::Connect() {
         throw EDatabaseError(message);
     }
     defaultByteOrder_ = DefaultCollationIsByteOrder();
+    unicodeLower_ = HasUnicodeLower();
+}
+
+bool PgConnection::HasUnicodeLower() {
+    PgResult r(Exec("SELECT 1 FROM pg_catalog.pg_collation WHERE collname = 'und-x-icu'"));
+    return PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1;
 }
 
 // Whether the server takes writes, and whether a pooler stands between: its backend
@@ -341,30 +336,24 @@ PGresult* PgConnection::Await() {
 }
 
 void PgConnection::Revive() {
-    // Within the caller's transaction a new connection would lose it unseen: the
-    // statement fails instead, and the next one after the rollback opens a new connection.
-    if (explicitTxn_) return;
     // The server's goodbye (and its closing) waits unread on an idle connection.
-    for (int i = 0; i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
+    for (int i = 0; conn_ && i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
         pollfd p{PQsocket(conn_), POLLIN, 0};
         if (poll(&p, 1, 0) <= 0 || !PQconsumeInput(conn_)) break;
     }
-    if (conn_ && PQstatus(conn_) == CONNECTION_OK) return;
-    for (CursorState* c : cursors_) c->alive = false;  // gone with the old connection
-    readTxn_ = false;
-    pendingClose_.clear();
-    {
-        std::lock_guard<std::mutex> lock(cancelMutex_);
-        if (cancel_) PQfreeCancel(cancel_);
-        cancel_ = nullptr;
-    }
-    if (conn_) PQfinish(conn_);
-    conn_ = nullptr;
-    try {
-        Connect();  // with the login kept in memory: no one is asked again
-    } catch (const EDatabaseError& e) {
-        throw EDatabaseError(Lost(e.what()));
-    }
+    ReopenIfLost(!conn_ || PQstatus(conn_) != CONNECTION_OK, explicitTxn_, [this] {
+        for (CursorState* c : cursors_) c->alive = false;  // gone with the old connection
+        readTxn_ = false;
+        pendingClose_.clear();
+        {
+            std::lock_guard<std::mutex> lock(cancelMutex_);
+            if (cancel_) PQfreeCancel(cancel_);
+            cancel_ = nullptr;
+        }
+        if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
+        Connect();
+    });
 }
 
 std::string PgConnection::ErrorOf(const PGresult* r) {
@@ -392,7 +381,7 @@ PgResult PgConnection::Check(PGresult* raw, ExecStatusType also) {
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == also) return r;
     std::string message = ErrorOf(r.get());
-    if (PQstatus(conn_) != CONNECTION_OK) message = Lost(message);
+    if (PQstatus(conn_) != CONNECTION_OK) message = LostConnection(message);
     AfterError();
     throw EDatabaseError(message);
 }
@@ -681,12 +670,8 @@ const char* BooleanWord(std::string_view text) {
 }  // namespace
 
 Param PgConnection::ToParam(TFieldType type, std::string_view text) const {
+    if (IsBinaryType(type)) return Param::MakeBlob(std::string(text));
     switch (type) {
-        case ftBlob:
-        case ftGraphic:
-        case ftBytes:
-        case ftVarBytes:
-            return Param::MakeBlob(std::string(text));
         case ftBoolean:
             if (const char* word = BooleanWord(text)) return Param::MakeText(word);
             break;  // the server says what is wrong with it
@@ -709,11 +694,12 @@ Param PgConnection::ToParam(TFieldType type, std::string_view text) const {
 }
 
 void PgConnection::ToParamInto(TFieldType type, std::string_view text, Param& out) const {
+    if (IsBinaryType(type)) {
+        out.kind = Param::Blob;
+        out.s.assign(text);
+        return;
+    }
     switch (type) {
-        case ftBlob:
-        case ftGraphic:
-        case ftBytes:
-        case ftVarBytes:
         case ftCurrency:
             out = ToParam(type, text);
             return;

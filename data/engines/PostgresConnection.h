@@ -152,6 +152,12 @@ public:
     }
     std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
     std::string ByteOrderCollation() const override { return " COLLATE \"C\""; }
+    // Both sides lowered by ICU's Unicode rules where the server has them: ILIKE follows
+    // the database's character type, which in a "C" database knows the ASCII letters only.
+    std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const override {
+        if (!unicodeLower_) return {operand + " ILIKE ", " ESCAPE '!'"};
+        return {"lower(" + operand + " COLLATE \"und-x-icu\") LIKE lower(", " COLLATE \"und-x-icu\") ESCAPE '!'"};
+    }
     Param ToParam(TFieldType type, std::string_view text) const override;
     // Reuses out's storage for the common types, whose text goes as it is.
     void ToParamInto(TFieldType type, std::string_view text, Param& out) const override;
@@ -210,6 +216,7 @@ public:
 private:
     void Connect();
     void ProbeServer();
+    bool HasUnicodeLower();
     void ApplySettings();
     bool DefaultCollationIsByteOrder();
     // The connection, ready for a statement: a prefetch in flight is collected first.
@@ -222,8 +229,8 @@ private:
     // asking the stop check meanwhile; nullptr when it could not be sent.
     PGresult* Exec(const char* sql);
     PGresult* Await();
-    // Before a statement outside the caller's transaction: a connection the server has
-    // closed (a restart, an ended backend) is opened anew, with the same login.
+    // Before a statement: a connection the server has closed (a restart, an ended
+    // backend) is opened anew with the same login, as ReopenIfLost says.
     void Revive();
     PgResult Check(PGresult* raw, ExecStatusType also = PGRES_COMMAND_OK);
     std::string ErrorOf(const PGresult* r);
@@ -290,6 +297,8 @@ private:
     std::string lastSqlState_;
     // The database's default collation orders text by its bytes: read once at connect.
     bool defaultByteOrder_ = false;
+    // The server has ICU's root collation, whose lower() knows every letter: read at connect.
+    bool unicodeLower_ = false;
     std::string readOnlyWhy_;  // why the server takes no writes; empty when it takes them
     bool pooled_ = false;
     // How each transaction of ours begins: through a pooler with the settings the

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <mutex>
 
+#include "Binding.h"
 #include "DateUtil.h"
 #include "DbError.h"
 #include "Engine.h"
 #include "NumText.h"
 #include "StrUtils.h"
+#include "Utf8Text.h"
 
 namespace engines {
 namespace {
@@ -331,6 +333,25 @@ private:
     bool done_ = false;
 };
 
+// The SQL function that lowers every letter of a text by Unicode's rules, for filters
+// that ignore letter case; null stays null, other values are lowered as their text.
+constexpr char LowerFunction[] = "rowferry_lower";
+
+void LowerText(sqlite3_context* context, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    if (!text) return sqlite3_result_error_nomem(context);
+    const std::string lowered = LowerCaseUtf8({text, static_cast<std::size_t>(sqlite3_value_bytes(args[0]))});
+    sqlite3_result_text(context, lowered.data(), static_cast<int>(lowered.size()), SQLITE_TRANSIENT);
+}
+
+void RegisterLowerFunction(sqlite3* db) {
+    const int rc = sqlite3_create_function_v2(db, LowerFunction, 1,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                              LowerText, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw EDatabaseError(std::string("Cannot register ") + LowerFunction + ": " + sqlite3_errmsg(db));
+}
+
 class SqliteConnection : public Connection {
 public:
     // check: asked while a statement runs and while it waits for another's lock (a clone's).
@@ -370,6 +391,11 @@ public:
     }
     std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
     std::string ByteOrderCollation() const override { return ""; }
+    // SQLite's own lower() and LIKE know the ASCII letters only: both sides are lowered
+    // by the function that OpenSqlite registers.
+    std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const override {
+        return {std::string(LowerFunction) + "(" + operand + ") LIKE " + LowerFunction + "(", ") ESCAPE '!'"};
+    }
     int MaxResultColumns() const override { return sqlite3_limit(db_, SQLITE_LIMIT_COLUMN, -1); }
 
     Param ToParam(TFieldType type, std::string_view text) const override {
@@ -383,28 +409,12 @@ public:
             out.kind = kind;
             out.s.assign(text);
         };
+        if (BindBytesOrNumber(type, text, out)) return;
         switch (type) {
-            case ftSmallint:
-            case ftInteger:
-            case ftWord:
-            case ftLargeint:
-            case ftAutoInc: {
-                std::int64_t v = 0;
-                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-                if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
-                    return SetInt(out, v);
-                break;
-            }
             case ftBoolean:
                 if (SameText(text, "true") || text == "1") return SetInt(out, 1);
                 if (SameText(text, "false") || text == "0") return SetInt(out, 0);
                 break;
-            case ftFloat:
-            case ftCurrency: {
-                double v = 0;
-                if (TryTextToFloat(text, v)) return SetFloat(out, v);
-                break;
-            }
             case ftBCD: {
                 std::int64_t i = 0;
                 auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
@@ -428,12 +438,6 @@ public:
                 }
                 break;
             }
-            case ftBlob:
-            case ftGraphic:
-            case ftBytes:
-            case ftVarBytes:
-            case ftTypedBinary:
-                return bytes(Param::Blob);
             default:
                 break;
         }
@@ -887,6 +891,7 @@ std::unique_ptr<Connection> SqliteConnection::OpenFile(const std::string& path, 
     }
     sqlite3_extended_result_codes(db, 1);
     auto conn = std::make_unique<SqliteConnection>(db, path, std::move(check));
+    RegisterLowerFunction(db);
     // SQLite reads the file only when first asked: reading its schema now makes a file
     // that is no database, or a damaged one, an error that names the file.
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);

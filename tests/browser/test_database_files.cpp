@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include "../OdbcTestConfig.h"
@@ -88,6 +89,15 @@ protected:
         });
         windriver::WaitFor([&] { return done; });
     }
+    // Keeps the open file as an alias under the name proposed.
+    void KeepAsAlias() {
+        windriver::ModalAnswer keep([](QWidget* modal) {
+            auto* dialog = qobject_cast<QInputDialog*>(modal);
+            if (dialog) dialog->accept();
+            return dialog != nullptr;
+        });
+        Choose({"File", "Keep as Alias\u2026"});
+    }
     void Drop(const std::string& path) {
         auto* data = new QMimeData;
         data->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
@@ -128,13 +138,105 @@ TEST_F(DatabaseFilesTest, AFileOpensFromTheCommandLineTheMenuOrADrop) {
         EXPECT_EQ(Cell(1, 0), "Perch");
         window.reset();
     }
-    // With a table: its rows are shown. The aliases last the run, and only the run:
-    // "shop" is taken by the file's "Shop".
-    OpenFromCommandLine(shop, "ORDERS");
-    EXPECT_EQ(Aliases(), (QStringList{"Shop", "DEMO", "copy", "shop (2)*"}));
-    EXPECT_EQ(Cell(2, 1), "Cy");
-    EXPECT_TRUE(Window().windowTitle().endsWith("shop (2).orders"));
+    // With a table: its rows are shown. The aliases last the run, and only the run; a
+    // file that an alias names opens under that alias, also by another path to it.
+    const std::string other = dir.File("other");
+    std::filesystem::create_directory(other);
+    std::filesystem::create_symlink(shop, other + "/link.sqlite");
+    for (const std::string& path : {shop, other + "/../shop.sqlite", other + "/link.sqlite"}) {
+        SCOPED_TRACE(path);
+        OpenFromCommandLine(path, "ORDERS");
+        EXPECT_EQ(Aliases(), (QStringList{"Shop*", "DEMO", "copy"}));
+        EXPECT_EQ(Cell(2, 1), "Cy");
+        EXPECT_TRUE(Window().windowTitle().endsWith("Shop.orders"));
+    }
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")), aliases);
+}
+
+// A file named on the command line opens whatever the state of the aliases file: one
+// named that is not there yet (and is made by the first alias kept), or a folder.
+TEST_F(DatabaseFilesTest, AFileOpensWhateverTheAliasesFile) {
+    const struct {
+        const char* What;
+        std::string AliasesFile;
+        QString Problem;
+    } cases[] = {
+        {"missing", dir.File("new.ini"),
+         "Aliases file not found: " + QString::fromStdString(dir.File("new.ini"))},
+        {"a folder", dir.File("shop.sqlite.d"), "is a folder"},
+    };
+    std::filesystem::create_directory(dir.File("shop.sqlite.d"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSession::Default().SetAliasesFile(c.AliasesFile);
+        window.reset();
+        OpenFromCommandLine(shop, "orders");
+        EXPECT_EQ(Aliases(), QStringList{"shop*"});
+        EXPECT_EQ(Cell(2, 1), "Cy");
+        EXPECT_TRUE(Window().windowTitle().endsWith("shop.orders"));
+        EXPECT_TRUE(Window().statusBar()->currentMessage().contains(c.Problem))
+            << Window().statusBar()->currentMessage().toStdString();
+    }
+    TSession::Default().SetAliasesFile(dir.File("new.ini"));
+    window.reset();
+    OpenFromCommandLine(shop);
+    KeepAsAlias();
+    EXPECT_EQ(ReadFile(dir.File("new.ini")), "[shop]\nDriver=SQLITE\nPath=" + shop + "\n");
+    EXPECT_EQ(Aliases(), (QStringList{"shop*", "DEMO"}));
+}
+
+// The first window shows a way to every database: Open Database..., each alias and the
+// tables opened last, each one click from its rows; File > Recent lists the same tables.
+TEST_F(DatabaseFilesTest, TheStartViewReachesEveryDatabaseInOneClick) {
+    auto* start = Find<QWidget>("pnlStart");
+    const auto buttons = [&](const char* name) {
+        QStringList out;
+        for (QToolButton* b : start->findChildren<QToolButton*>(name))
+            if (b->isVisible()) out << b->accessibleName();
+        return out;
+    };
+    const auto click = [&](const char* name, const QString& text) {
+        for (QToolButton* b : start->findChildren<QToolButton*>(name))
+            if (b->isVisible() && b->accessibleName() == text) return QTest::mouseClick(b, Qt::LeftButton);
+        ADD_FAILURE() << "no button " << text.toStdString();
+    };
+    EXPECT_TRUE(start->isVisible());
+    EXPECT_EQ(start->geometry(), Grid()->geometry());
+    EXPECT_EQ(buttons("btnStartOpen"), QStringList{"Open Database\u2026"});
+    EXPECT_EQ(buttons("btnStartAlias"), (QStringList{"Shop", "DEMO"}));
+    EXPECT_EQ(buttons("btnStartRecent"), QStringList{});
+    EXPECT_FALSE(Item({"File", "Recent"})->isEnabled());
+
+    click("btnStartAlias", "Shop");
+    EXPECT_EQ(Cell(0, 0), "Pike");
+    EXPECT_FALSE(start->isVisible());
+    const std::string copy = dir.File("copy.db");
+    std::filesystem::copy_file(shop, copy);
+    OpenFromCommandLine(copy, "orders");
+    EXPECT_EQ(Cell(0, 1), "Ann");
+
+    // The next run offers both, the latest first; a file by its path, an alias by its name.
+    window.reset();
+    start = Find<QWidget>("pnlStart");
+    EXPECT_EQ(buttons("btnStartRecent"), (QStringList{"orders  \u2014  copy.db", "fish  \u2014  Shop"}));
+    click("btnStartRecent", "orders  \u2014  copy.db");
+    EXPECT_EQ(Cell(2, 1), "Cy");
+    EXPECT_TRUE(Window().windowTitle().endsWith("copy.orders"));
+    Choose({"File", "Recent", "2  fish  \u2014  Shop"});
+    EXPECT_TRUE(Window().windowTitle().endsWith("Shop.fish"));
+    EXPECT_EQ(Cell(1, 0), "Perch");
+    const TIniFile settings(IniFileName);
+    EXPECT_EQ(settings.ReadSection(RecentSection).size(), 4u);
+    EXPECT_EQ(settings.ReadString(RecentSection, "Alias1", "") + "." +
+                  settings.ReadString(RecentSection, "Table1", ""),
+              "Shop.fish");
+    EXPECT_EQ(settings.ReadString(RecentSection, "File2", "") + "." +
+                  settings.ReadString(RecentSection, "Table2", ""),
+              copy + ".orders");
+
+    // Choosing another alias closes the table: the start view comes back.
+    Choose({"Aliases", "Select Alias", "DEMO"});
+    EXPECT_TRUE(start->isVisible());
 }
 
 TEST_F(DatabaseFilesTest, ANewcomerReachesTheRowsInOneStep) {
@@ -164,10 +266,12 @@ TEST_F(DatabaseFilesTest, FilesThatCannotBeOpened) {
         QStringList Aliases;
     } cases[] = {
         {dir.File("notes.txt"), "", "file is not a database", {"Shop", "DEMO"}},
-        {dir.File("gone.db"), "", "Database file not found: " + QString::fromStdString(dir.File("gone.db")),
+        {dir.File("gone.db"),
+         "",
+         "Database file not found: " + QString::fromStdString(dir.File("gone.db")),
          {"Shop", "DEMO"}},
         // The database stays open, its tables listed.
-        {shop, "nope", "Table not found: nope.", {"Shop", "DEMO", "shop (2)*"}},
+        {shop, "nope", "Table not found: nope.", {"Shop*", "DEMO"}},
     };
     for (const auto& c : cases) {
         const QString error = ErrorOf([&] { OpenFromCommandLine(c.File, c.Table); });
@@ -184,18 +288,21 @@ TEST_F(DatabaseFilesTest, KeepAsAliasWritesItToTheAliasesFile) {
     while (QWidget* menu = QApplication::activePopupWidget()) menu->close();
     Activate();
 
-    OpenFromCommandLine(shop, "orders");
+    const std::string copy = dir.File("shop copy.db");
+    std::filesystem::copy_file(shop, copy);
+    OpenFromCommandLine(copy, "orders");
     windriver::ModalAnswer name([](QWidget* modal) {
         auto* dialog = qobject_cast<QInputDialog*>(modal);
         if (!dialog) return false;
-        EXPECT_EQ(dialog->textValue(), "shop (2)");
+        EXPECT_EQ(dialog->textValue(), "shop copy");
         dialog->setTextValue("Shop copy");
         dialog->accept();
         return true;
     });
     Choose({"File", "Keep as Alias\u2026"});
     EXPECT_TRUE(name.Answered());
-    EXPECT_EQ(ReadFile(dir.File("aliases.ini")), aliases + "\n[Shop copy]\nDriver=SQLITE\nPath=" + shop + "\n");
+    EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
+              aliases + "\n[Shop copy]\nDriver=SQLITE\nPath=" + copy + "\n");
     EXPECT_EQ(Aliases(), (QStringList{"Shop", "Shop copy*", "DEMO"}));
     EXPECT_TRUE(Window().windowTitle().endsWith("Shop copy.orders"));
     EXPECT_EQ(Cell(0, 1), "Ann");
@@ -204,12 +311,7 @@ TEST_F(DatabaseFilesTest, KeepAsAliasWritesItToTheAliasesFile) {
     window.reset();
     NoAliasesFile();
     OpenFromCommandLine(shop);
-    windriver::ModalAnswer keep([](QWidget* modal) {
-        auto* dialog = qobject_cast<QInputDialog*>(modal);
-        if (dialog) dialog->accept();
-        return dialog != nullptr;
-    });
-    Choose({"File", "Keep as Alias\u2026"});
+    KeepAsAlias();
     EXPECT_EQ(ReadFile(dir.File("config/rowferry/aliases.ini")), "[shop]\nDriver=SQLITE\nPath=" + shop + "\n");
     EXPECT_EQ(Aliases(), (QStringList{"shop*", "DEMO"}));
 }
@@ -284,8 +386,10 @@ TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")), before);
 
     EditAliases([&](TdlgAliases& d) {
-        // DEMO is built in: not the file's to edit.
+        // DEMO is built in: not the file's to edit. No label shows a hot-key marker as text.
         EXPECT_EQ(Listed(d), (QStringList{"Shop", "Old"}));
+        for (QLabel* label : d.findChildren<QLabel*>())
+            EXPECT_TRUE(!label->text().contains('&') || label->buddy()) << label->text().toStdString();
         EXPECT_EQ(d.findChild<QLineEdit*>("edtPath")->text().toStdString(), shop);
         EXPECT_EQ(TestResult(d), "Connected: 2 tables");
         Select(d, "Old");
@@ -503,9 +607,10 @@ TEST_F(DatabaseFilesTest, TheWindowOpensLargeAndKeepsItsPlace) {
     EXPECT_GE(Window().width(), 640);
     EXPECT_GE(grid->viewport()->width(), 4 * grid->horizontalHeader()->defaultSectionSize());
 
-    // Left as it opened: nothing is stored.
+    // Left as it opened: nothing is stored but the table opened.
     Window().close();
-    EXPECT_FALSE(std::filesystem::exists(IniFileName));
+    EXPECT_EQ(Settings(), "[Recent Tables]\r\nAlias1=Shop\r\nTable1=orders\r\n");
+    std::filesystem::remove(IniFileName);
 
     window.reset();
     Window().move(40, 30);

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -68,6 +70,7 @@ protected:
             if (!dialog) return false;
             shownFilters << dialog->nameFilters();
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            shownPlaces << dialog->directory().absolutePath() + "/" + name->text();
             name->clear();
             QTest::keyClicks(name, QString::fromStdString(path));
             QTest::keyClick(name, Qt::Key_Return);
@@ -77,9 +80,19 @@ protected:
         return file.Answered();
     }
     int Rows() { return Grid()->model()->rowCount(); }
+    // Exports to path through the File menu's item and returns the summary box it ends
+    // with, after pressing its OK; "" when no file was chosen or no box came.
+    QString Export(const std::string& path, const QString& item = "Export") {
+        bool chosen = false;
+        const QString box = Answer(QMessageBox::Ok, [&] {
+            chosen = WithFile(path, [&] { Choose({"File", "FileOperations", item}); });
+        });
+        return chosen ? box : QString();
+    }
 
     std::string db;
     QStringList shownFilters;  // of the file dialogs WithFile answered
+    QStringList shownPlaces;   // their folders and proposed names as they opened
 };
 
 TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
@@ -105,7 +118,9 @@ TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
     EXPECT_EQ(files(), before);
 
     QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
-    ASSERT_TRUE(WithFile(dir.File("out.txt"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+    EXPECT_EQ(Export(dir.File("out.txt")),
+              QString::fromStdString("3 records exported to " + dir.File("outorders.dat") +
+                                     ".\nIts fields are described in " + dir.File("out.TDF") + "."));
     const TIniFile header(dir.File("out.TDF"));
     EXPECT_EQ(header.ReadString("orders", "FieldNames", ""), "OrderNo|Customer|Amount|");
     EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n2|Bob|3|\r\n1|Ann|10.5|\r\n");
@@ -113,13 +128,14 @@ TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
     // The window's own table stays where it was.
     EXPECT_EQ(Status(), "Record 1 of 3");
 
-    // A value that will not read back as written is exported with a warning.
+    // A record with a value that will not read back as written is left out and named.
     Sql(db, {"UPDATE orders SET Customer = 'A|B' WHERE OrderNo = 2"});
     Find<QToolButton>("nbRefresh")->click();
     const QString warning = Answer(QMessageBox::Ok, [&] {
         WithFile(dir.File("out.TDF"), [&] { Choose({"File", "FileOperations", "Export"}); });
     });
-    EXPECT_TRUE(warning.contains("record 2, field Customer")) << warning.toStdString();
+    EXPECT_TRUE(warning.contains("record 2 (OrderNo '2'), field Customer: 'A|B'")) << warning.toStdString();
+    EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n1|Ann|10.5|\r\n");
 }
 
 TEST_F(FileCommandsTest, ACancelledExportLeavesTheOldFilesAsTheyWere) {
@@ -205,15 +221,16 @@ TEST_F(FileCommandsTest, CsvExportAndImportThroughTheirOwnItems) {
     };
     OpenTable("Shop", "orders");
     QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
-    ASSERT_TRUE(WithFile(dir.File("out"), [&] { Choose({"File", "FileOperations", "Export CSV"}); }));
+    EXPECT_TRUE(Export(dir.File("out"), "Export CSV").startsWith("3 records exported to "));
     EXPECT_EQ(ReadFile(dir.File("out.csv")),
               "OrderNo,Customer,Amount\r\n3,Cy,7\r\n2,Bob,3\r\n1,Ann,10.5\r\n");
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.TDF")));
     EXPECT_EQ(Window().statusBar()->currentMessage(),
               "3 records exported to " + QString::fromStdString(dir.File("out.csv")));
     // The TDF item beside it still shows its own files.
-    ASSERT_TRUE(WithFile(dir.File("tdf"), [&] { Choose({"File", "FileOperations", "Export"}); }));
-    EXPECT_TRUE(std::filesystem::exists(dir.File("tdforders.dat")));
+    std::filesystem::create_directory(dir.File("sub"));
+    EXPECT_TRUE(Export(dir.File("sub/tdf")).startsWith("3 records exported to "));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("sub/tdforders.dat")));
 
     const std::vector<std::string> before = orders();
     WriteFile(dir.File("in.csv"), "Customer,OrderNo\n\"Zoe, \"\"Jr.\"\"\",10\n\"Dup\nlicate\",1\n\"\",11\n");
@@ -230,16 +247,98 @@ TEST_F(FileCommandsTest, CsvExportAndImportThroughTheirOwnItems) {
     EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith(" of 5"); })) << Status().toStdString();
     EXPECT_EQ(shownFilters, (QStringList{"Comma-separated files (*.csv)", "Tagged Data Files (*.TDF)",
                                          "Comma-separated files (*.csv)"}));
+    // Each dialog proposes the table's name in the folder last used for its kind of file,
+    // also in the next run.
+    const QString folder = QString::fromStdString(dir.Path());
+    ASSERT_EQ(shownPlaces.size(), 3);
+    EXPECT_TRUE(shownPlaces[1].endsWith("/orders.TDF"));
+    EXPECT_EQ(shownPlaces[2], folder + "/orders.csv");
+    window.reset();
+    OpenTable("Shop", "orders");
+    shownPlaces.clear();
+    EXPECT_TRUE(Export(dir.File("sub/again")).startsWith("5 records exported to "));
+    EXPECT_EQ(shownPlaces, QStringList{folder + "/sub/orders.TDF"});
+}
+
+// Import and Import CSV read only files of their own format: the other's is refused
+// by its name before anything is read.
+TEST_F(FileCommandsTest, ImportsRefuseAFileOfTheOtherFormat) {
+    WriteFile(dir.File("in.csv"), "OrderNo,Customer\n10,Zoe\n");
+    WriteFile(dir.File("in.TDF"),
+              "[orders]\r\nFieldNames=OrderNo|\r\nFieldTypes=ftAutoInc|\r\nNoOfFields=1\r\n");
+    WriteFile(dir.File("inorders.dat"), "11|\r\n");
+    OpenTable("Shop", "orders");
+    for (const auto& [item, file, reason] :
+         {std::tuple{"Import", "in.csv",
+                     "a comma-separated file, not a Tagged Data File; Import CSV reads it"},
+          std::tuple{"Import CSV", "in.TDF",
+                     "a Tagged Data File, not a comma-separated file; Import reads it"}}) {
+        EXPECT_EQ(
+            ErrorOf([&] {
+                EXPECT_TRUE(WithFile(dir.File(file), [&] { Choose({"File", "FileOperations", item}); }));
+            }),
+            "The name of " + QString::fromStdString(dir.File(file)) + " says it is " + reason + ".");
+        Activate();
+    }
+    EXPECT_EQ(Rows(), 3);
 }
 
 TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Sql(db, {"CREATE TABLE one (Id INTEGER PRIMARY KEY)", "INSERT INTO one VALUES (7)",
+             "CREATE TABLE many (Id INTEGER PRIMARY KEY)",
+             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1234) "
+             "INSERT INTO many SELECT x FROM n"});
+    // The question names the count once it is known; with a filter the grid's count is
+    // not the table's, and all records go.
+    const struct {
+        const char* Table;
+        QString Count, Question;
+        bool Filter;
+    } cases[] = {{"one", "Record 1 of 1", "Delete the one record of one?", false},
+                 {"many", "Record 1 of 1,234", "Delete all 1,234 records of many?", false},
+                 {"many", "", "Delete all records of many?", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Question.toStdString());
+        OpenTable("Shop", c.Table);
+        if (c.Filter) {
+            // A value typed in the filter box of the only column (GE: 1000 and above).
+            QComboBox* box = nullptr;
+            for (QComboBox* b : Find<QWidget>("pnlFilters")->findChildren<QComboBox*>())
+                if (b->isVisible()) box = b;
+            ASSERT_TRUE(box);
+            Activate();
+            QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+            ASSERT_TRUE(windriver::WaitFor([box] { return box->hasFocus(); }));
+            EXPECT_EQ(ErrorOf([&] {
+                          QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+                          QTest::keyClicks(box, "1000");
+                          QTest::keyClick(box, Qt::Key_Return);
+                      }),
+                      "");
+            EXPECT_TRUE(windriver::WaitFor([&] { return Status().endsWith(" of 235"); }, 30000))
+                << Status().toStdString();
+        } else {
+            EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.Count; }, 30000))
+                << Status().toStdString();
+        }
+        EXPECT_EQ(Answer(QMessageBox::No,
+                         [&] {
+                             Choose({"File", "FileOperations", "Delete All"});
+                         }),
+                  c.Question);
+    }
+    QLocale::setDefault(locale);
     OpenTable("Shop", "orders");
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3"; }, 30000))
+        << Status().toStdString();
     for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
         EXPECT_EQ(Answer(answer,
                          [&] {
                              Choose({"File", "FileOperations", "Delete All"});
                          }),
-                  "Delete all records of orders?");
+                  "Delete all 3 records of orders?");
         EXPECT_EQ(Rows(), answer == QMessageBox::No ? 3 : 0);
     }
     EXPECT_EQ(Status(), "No records");
@@ -273,7 +372,7 @@ TEST_F(FileCommandsTest, BrowsingAndExportingLeaveTheFileAsItWas) {
             OpenTable("Data", "orders");
             QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
             EXPECT_EQ(Cell(0, 1), "Cy");
-            ASSERT_TRUE(WithFile(dir.File("out.txt"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+            EXPECT_TRUE(Export(dir.File("out.txt")).startsWith("3 records exported to "));
             EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n2|Bob|3|\r\n1|Ann|10.5|\r\n");
             const bool editable = Grid()->model()->flags(Grid()->model()->index(0, 1)) & Qt::ItemIsEditable;
             EXPECT_EQ(editable, c.readOnly.empty());
@@ -327,7 +426,7 @@ TEST_F(FileCommandsTest, StandbyIsBrowsedAndExportedAndRefusesChanges) {
     OpenTable("Replica", "orders");
     QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
     EXPECT_EQ(Cell(0, 1), "Cy");
-    ASSERT_TRUE(WithFile(dir.File("out.txt"), [&] { Choose({"File", "FileOperations", "Export"}); }));
+    EXPECT_TRUE(Export(dir.File("out.txt")).startsWith("3 records exported to "));
     EXPECT_EQ(ReadFile(dir.File("outorders.dat")), "3|Cy|7|\r\n2|Bob|3|\r\n1|Ann|10.5|\r\n");
     for (const char* button : {"nbInsert", "nbDelete", "nbEdit"})
         EXPECT_FALSE(Find<QToolButton>(button)->isEnabled()) << button;
@@ -374,16 +473,19 @@ protected:
         QString box;
         windriver::ModalAnswer late([&](QWidget* modal) {
             auto* m = qobject_cast<QMessageBox*>(modal);
-            if (!m || m->text().startsWith("Delete all records")) return false;
+            if (!m || m->text().startsWith("Delete all")) return false;
             box = m->text();
             m->button(QMessageBox::Ok)->click();
             return true;
         });
-        EXPECT_EQ(Answer(QMessageBox::Yes,
-                         [&] {
-                             Choose({"File", "FileOperations", "Delete All"});
-                         }),
-                  "Delete all records of " + QString(c.table) + "?");
+        // The count is named once the background count has it.
+        const QString question = Answer(QMessageBox::Yes, [&] {
+            Choose({"File", "FileOperations", "Delete All"});
+        });
+        EXPECT_TRUE(QRegularExpression("^Delete all ([0-9,]+ )?records of " + QString(c.table) + "\\?$")
+                        .match(question)
+                        .hasMatch())
+            << question.toStdString();
         EXPECT_TRUE(cancel.Answered());
         windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 10000);
         EXPECT_EQ(box, c.box);
@@ -501,9 +603,9 @@ TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
         });
         EXPECT_TRUE(cancel.Answered());
         EXPECT_EQ(box,
-                  QString::fromStdString("The cancel came too late: the export had already ended (3 records "
-                                         "exported to " +
-                                         dir.File("lateorders.dat") + ")."));
+                  QString::fromStdString("3 records exported to " + dir.File("lateorders.dat") +
+                                         ".\nIts fields are described in " + header +
+                                         ".\n\nThe cancel came too late: the export had already ended."));
         EXPECT_EQ(ReadFile(dir.File("lateorders.dat")), "1|Ann|10.5|\r\n2|Bob|3|\r\n3|Cy|7|\r\n");
     }
 

@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QContextMenuEvent>
 #include <QListView>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QToolButton>
@@ -32,6 +34,10 @@ protected:
              "(5, 'Café', 'O''Brien', 'Ambiguus', 50, 20, 'e', NULL), "
              "(6, 'Sheepshead', 'Porgy', 'Archosargus', 76, 30, 'f', NULL)",
              "CREATE TABLE pictures (Notes MEMO, Picture GRAPHIC)",
+             "CREATE TABLE orders (id INTEGER PRIMARY KEY, big BIGINT, price DECIMAL(10,2), tag GUID TEXT, "
+             "\"Phone Number\" TEXT, \"a'b\" TEXT)",
+             "INSERT INTO orders VALUES (1, 9000000000, '12.50', '6f9619ff-8b86-d011-b42d-00c04fc964ff', "
+             "'0637', 'x'), (2, 5, '7.25', '00000000-0000-0000-0000-000000000001', '0612', 'y')",
              "INSERT INTO pictures VALUES ('n', NULL)"});
         WriteFile(dir.File("aliases.ini"), "[Sea]\nDriver=SQLITE\nPath=sea.sqlite\n");
     }
@@ -84,7 +90,7 @@ protected:
     // What BoxedColumns must give for the columns as the grid shows them now: a box over
     // each filterable column whose left edge is in sight.
     QString BoxesInSight() {
-        const QString filterable = "-++--+--";
+        const QString filterable = "++++++--";
         const int gridLeft = Grid()->viewport()->mapTo(&Window(), QPoint()).x();
         QString s;
         for (int i = 0; i < filterable.size(); ++i)
@@ -103,6 +109,7 @@ protected:
         QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
         ASSERT_TRUE(windriver::WaitFor([box] { return box->hasFocus(); }));
         QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty()) QTest::keyClick(box, Qt::Key_Delete);
         for (const QChar c : text) {
             // Letters beyond ASCII as a keyboard layout that has them sends them.
             const auto key = c.unicode() < 128 ? Qt::Key(0) : Qt::Key(c.toUpper().unicode());
@@ -121,11 +128,33 @@ protected:
         Type(box, text);
         Key(Qt::Key_Return);
     }
-    // The filter in force as the status bar tells it: "Filtered", with the expression as
-    // its tip; "" when the table is not filtered.
+    // The filter in force as the status bar's tip gives it: the expression, after
+    // "Filtered: "; "" when the table is not filtered.
     QString Filter() {
         auto* label = Find<QLabel>("lblFiltered");
-        return label->isVisible() ? label->text() + ": " + label->toolTip() : "";
+        return label->isVisible() ? "Filtered: " + label->toolTip() : "";
+    }
+    // The filter in force as the status bar says it.
+    QString Words() {
+        auto* label = Find<QLabel>("lblFiltered");
+        return label->isVisible() ? label->text() : "";
+    }
+    // Opens a box's own menu with a right click and clicks its item of that name.
+    void ChooseInBoxMenu(QComboBox* box, const char* item) {
+        Activate();
+        QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+        const QPoint at = box->lineEdit()->rect().center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, box->lineEdit()->mapToGlobal(at));
+        QApplication::sendEvent(box->lineEdit(), &click);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(windriver::WaitFor([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu && menu->isVisible();
+        }));
+        QAction* action = menu->findChild<QAction*>(item);
+        ASSERT_TRUE(action) << item;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        windriver::WaitFor([] { return !QApplication::activePopupWidget(); });
     }
     // The status bar once the new rows and their count are known.
     QString SettledStatus() {
@@ -191,9 +220,9 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     WriteFile(IniFileName, "[fish.Grid]\nCol1=99\nCol2=99\nCol3=99\nCol4=99\nCol5=99\nCol6=99\nCol7=99\nCol8=99\n");
     Window().resize(500, Window().height());
     OpenTable("Sea", "fish");
-    // Text, whole and floating-point columns without blanks in their names get a box.
-    EXPECT_EQ(Boxes().size(), 3);
-    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    // Text and number columns get a box, also those with blanks in their names.
+    EXPECT_EQ(Boxes().size(), 6);
+    EXPECT_EQ(BoxedColumns(), "++++++--");
     for (QComboBox* box : Boxes()) {
         EXPECT_EQ(Items(box), "<all>");
         EXPECT_EQ(box->currentText(), "<all>");
@@ -206,7 +235,7 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     const int left = BoxUnder(5)->x();
     const int width = BoxUnder(2)->width();
     DragColumnBorder(3, 40);
-    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    EXPECT_EQ(BoxedColumns(), "++++++--");
     EXPECT_EQ(BoxUnder(2)->width(), width + 40);
     EXPECT_EQ(BoxUnder(5)->x(), left + 40);
 
@@ -234,12 +263,12 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     EXPECT_FALSE(Boxes()[0]->isVisible());
     // And back.
     while (bar->value() > 0) QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(4, bar->height() / 2));
-    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    EXPECT_EQ(BoxedColumns(), "++++++--");
 
     // A wider window shows every column; at the end of the scroll range a narrower one
     // shows the first visible column only in part, and its box goes.
     Window().resize(1100, Window().height());
-    ASSERT_TRUE(windriver::WaitFor([this] { return BoxedColumns() == "-++--+--"; }))
+    ASSERT_TRUE(windriver::WaitFor([this] { return BoxedColumns() == "++++++--"; }))
         << BoxedColumns().toStdString();
     Window().resize(520, Window().height());
     bar->setValue(bar->maximum());
@@ -255,6 +284,34 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     EXPECT_TRUE(Boxes().isEmpty());
     EXPECT_FALSE(Find<QToolButton>("btnFReset")->isEnabled());
     EXPECT_FALSE(Find<QToolButton>("btnFClear")->isEnabled());
+}
+
+// Every column that compares with a typed value has a box, whatever its name holds; the
+// expression quotes the names that are no plain word.
+TEST_F(FilterBarTest, LargeDecimalGuidAndOddlyNamedColumnsHaveBoxes) {
+    OpenTable("Sea", "orders");
+    EXPECT_EQ(BoxedColumns(), "++++++");
+    Click("btnEQ");
+    const struct {
+        int column;
+        const char* value;
+        const char* filter;
+        const char* rows;
+    } cases[] = {
+        {1, "9000000000", "(big = '9000000000')", "1"},
+        {2, "7.25", "(price = '7.25')", "2"},
+        {3, "{6f9619ff-8b86-d011-b42d-00c04fc964ff}", "(tag = '{6f9619ff-8b86-d011-b42d-00c04fc964ff}')", "1"},
+        {4, "0612", "(\"Phone Number\" = '0612')", "2"},
+        {5, "x", "(\"a'b\" = 'x')", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Click("btnFReset");
+        Commit(BoxUnder(c.column), c.value);
+        EXPECT_EQ(Filter(), QString("Filtered: ") + c.filter);
+        EXPECT_EQ(Rows(0), c.rows);
+    }
+    EXPECT_TRUE(ErrorOf([this] { Commit(BoxUnder(3), "6f9619ff"); }).contains("a GUID"));
 }
 
 TEST_F(FilterBarTest, TypedValuesAreCommittedByEachKeyAndByLeavingTheBox) {
@@ -329,9 +386,13 @@ TEST_F(FilterBarTest, CommittingTrimsTheValueAndChoosesWhatTheListHolds) {
         {"Café", "Café", "Filtered: (Category = 'Café')", "5"},
         {" Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
         {"Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
-        {"   ", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
         {"<all>", "<all>", "", "1 2 3 4 5 6"},
         {"Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
+        // an emptied box, or blanks alone, is "<all>": no condition
+        {"", "<all>", "", "1 2 3 4 5 6"},
+        {"", "<all>", "", "1 2 3 4 5 6"},
+        {"Shark", "Shark", "Filtered: (Category = 'Shark')", "1 4"},
+        {"   ", "<all>", "", "1 2 3 4 5 6"},
     };
     for (const auto& c : commits) {
         SCOPED_TRACE(c.typed);
@@ -340,6 +401,7 @@ TEST_F(FilterBarTest, CommittingTrimsTheValueAndChoosesWhatTheListHolds) {
         EXPECT_EQ(category->itemText(category->currentIndex()), c.shown);
         EXPECT_EQ(Filter(), c.filter);
         EXPECT_EQ(Rows(0), c.rows);
+        EXPECT_EQ(category->currentText(), c.shown);
     }
     // Letter case counts.
     Commit(category, "café");
@@ -373,6 +435,7 @@ TEST_F(FilterBarTest, TheExpressionJoinsTheBoxesWithTheChosenOperator) {
     EXPECT_EQ(Rows(0), "1 4 6");
     Commit(BoxUnder(5), "59");
     EXPECT_EQ(Filter(), "Filtered: (Category >= 'Shark') AND (Length_In >= '59')");
+    EXPECT_EQ(Words(), "Filtered: Category is at least \"Shark\" and Length_In is at least 59");
     EXPECT_EQ(Rows(0), "1 4");
 
     // Another operator rebuilds every term with it at once; the menu marks it.
@@ -480,6 +543,33 @@ TEST_F(FilterBarTest, ARejectedValueIsShownAndLeavesTheFilterInForce) {
     EXPECT_EQ(Rows(0), "1 4");
 }
 
+TEST_F(FilterBarTest, ABoxsConditionSwitchesOffAndOnKeepingItsValue) {
+    OpenTable("Sea", "fish");
+    Commit(BoxUnder(1), "Shark");
+    Commit(BoxUnder(5), "59");
+    ASSERT_EQ(Rows(0), "1 4");
+    ChooseInBoxMenu(BoxUnder(1), "mniBoxOn");
+    EXPECT_EQ(Words(), "Filtered: Length_In is at least 59");
+    EXPECT_EQ(Rows(0), "1 3 4");
+    EXPECT_EQ(BoxUnder(1)->currentText(), "Shark");
+    EXPECT_TRUE(BoxUnder(1)->lineEdit()->font().strikeOut());
+    // Off, a box's new value waits too; on again, it applies.
+    Commit(BoxUnder(1), "Sheepshead");
+    EXPECT_EQ(Rows(0), "1 3 4");
+    ChooseInBoxMenu(BoxUnder(1), "mniBoxOn");
+    EXPECT_EQ(Filter(), "Filtered: (Category >= 'Sheepshead') AND (Length_In >= '59')");
+    EXPECT_EQ(SettledStatus(), "No records");
+    EXPECT_FALSE(BoxUnder(1)->lineEdit()->font().strikeOut());
+    // Every box off: unfiltered; Reset switches them on again.
+    ChooseInBoxMenu(BoxUnder(1), "mniBoxOn");
+    ChooseInBoxMenu(BoxUnder(5), "mniBoxOn");
+    EXPECT_EQ(Filter(), "");
+    EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
+    Click("btnFReset");
+    Commit(BoxUnder(5), "100");
+    EXPECT_EQ(Rows(0), "1 4");
+}
+
 TEST_F(FilterBarTest, ResetKeepsTheListsAndClearEmptiesThem) {
     OpenTable("Sea", "fish");
     Commit(BoxUnder(1), "Eel");
@@ -559,7 +649,7 @@ TEST_F(FilterBarTest, AHistoryThatCannotBeStoredKeepsTheWindowAndItsBar) {
     Commit(BoxUnder(2), "Mako");
     EXPECT_TRUE(ErrorOf([this] { Choose({"File", "Exit"}); }).startsWith("Unable to write to"));
     EXPECT_TRUE(Window().isVisible());
-    EXPECT_EQ(BoxedColumns(), "-++--+--");
+    EXPECT_EQ(BoxedColumns(), "++++++--");
     EXPECT_EQ(Items(BoxUnder(1)), "<all>|Shark");
     EXPECT_EQ(Items(BoxUnder(2)), "<all>|Mako");
     Commit(BoxUnder(5), "100");
@@ -578,7 +668,7 @@ TEST_F(FilterBarTest, StoredHistoriesAreReadAsTheyStand) {
     EXPECT_EQ(Items(BoxUnder(1)), "<all>|Shark|Eel");
     EXPECT_EQ(Items(BoxUnder(2)), "<all>|Tiger");
     EXPECT_EQ(Items(BoxUnder(5)), "<all>|10|59");
-    EXPECT_EQ(Boxes().size(), 3);
+    EXPECT_EQ(Boxes().size(), 6);
 }
 
 }  // namespace

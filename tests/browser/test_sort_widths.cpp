@@ -226,7 +226,8 @@ TEST_F(SortWidthsTest, AThousandColumnsWidthsAreStoredInOneWrite) {
         }
     }
     close(watch);
-    EXPECT_EQ(writes, 1);
+    // One for the widths, one for the recent tables.
+    EXPECT_EQ(writes, 2);
     const TIniFile settings(IniFileName);
     EXPECT_EQ(settings.ReadSection("wide.Grid").size(), 1001u);  // the indicator column and 1,000
     EXPECT_EQ(settings.ReadInteger("wide.Grid", "Col1", -1), width + 30);

@@ -85,7 +85,10 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     TdlgMain& w = Window();
     EXPECT_EQ(w.windowTitle(), "Rowferry");
     EXPECT_EQ(TableMenus(), "FileOperations- Table- Edit- Options-");
-    EXPECT_FALSE(Enabled({"Aliases", "Select Alias"}));
+    // The aliases of the aliases file are listed from the start.
+    EXPECT_TRUE(Enabled({"Aliases", "Select Alias"}));
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}),
+              (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
     EXPECT_FALSE(Item({"Fields"})->isVisible());
     EXPECT_TRUE(Enabled({"Filters", "Reset All"}));
     EXPECT_TRUE(Find<QRadioButton>("btnGE")->isChecked());
@@ -139,10 +142,11 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.fish");
     EXPECT_EQ(Cell(0, 0), "Shark");
 
-    // Nothing was changed that needs storing: leaving writes no settings file.
+    // Nothing was changed that needs storing: leaving writes only the table opened.
     Choose({"File", "Exit"});
     EXPECT_FALSE(w.isVisible());
-    EXPECT_FALSE(std::filesystem::exists(IniFileName));
+    EXPECT_EQ(Settings(),
+              "[Recent Tables]\r\nAlias1=Shop\r\nTable1=fish\r\nAlias2=Shop\r\nTable2=orders\r\n");
 }
 
 // A table as wide as SQLite allows (2,000 columns, no key column of its own) opens in

@@ -182,6 +182,38 @@ TEST_P(Commands, CsvExportAndImport) {
     EXPECT_EQ(db->Count("t"), 4);
 }
 
+// The file named is the file read or written: ".csv" is CSV and ".tdf" TDF without
+// --format (a stale header beside a CSV file stays unread), and --format must agree
+// with such an extension.
+TEST_P(Commands, FormatFollowsTheFileName) {
+    Fill(2);
+    TRun r = Run({"export", "--alias", "T", "--table", "t", db->Path("out.CSV")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(ReadFileBytes(db->Path("out.CSV")).rfind("id,v,n,d\r\n1,v1,", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(db->Path("out.TDF")));
+    WriteTdf("7|stale|20000101.|\r\n");
+    WriteFileBytes(db->Path("in.csv"), "id,v\n3,fresh\n");
+    r = Run({"import", "--alias", "T", "--table", "t", db->Path("in.csv")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "1 records appended, 0 lines rejected\n");
+    r = Run({"import", "--alias", "T", "--table", "t", db->Path("in.tdf")});
+    EXPECT_EQ(r.out, "1 records appended, 0 lines rejected\n") << r.err;
+    EXPECT_EQ(ReadRows("t").back(),
+              (std::vector<std::string>{"7", "stale", "<null>", "2000-01-01 00:00:00"}));
+
+    for (const auto& [format, file, named] :
+         {std::tuple{"tdf", "in.csv", "a comma-separated file, not a Tagged Data File"},
+          std::tuple{"csv", "in.TDF", "a Tagged Data File, not a comma-separated file"}}) {
+        for (const char* command : {"import", "export"}) {
+            r = Run({command, "--alias", "T", "--table", "t", "--format", format, db->Path(file)});
+            EXPECT_EQ(r.code, cli::ExitUsage);
+            EXPECT_EQ(r.err, "rowferry: The name of " + db->Path(file) + " says it is " + named +
+                                 "\nTry 'rowferry --help' for more information.\n");
+        }
+    }
+    EXPECT_EQ(db->Count("t"), 4);
+}
+
 TEST_P(Commands, ExportFollowsIndexDirectionAndFilter) {
     Fill(6);
     TRun r = Run({"export", "--alias", "T", "--table", "t", "--index", "n", "--descending", "--filter",
@@ -189,6 +221,12 @@ TEST_P(Commands, ExportFollowsIndexDirectionAndFilter) {
     EXPECT_EQ(r.code, cli::ExitOk) << r.err;
     EXPECT_EQ(ReadFileBytes(db->Path("selt.dat")),
               "5|v5|2|20000106.25|\r\n2|v2|2|20000103.25|\r\n4|v4|1|20000105.25|\r\n1|v1|1|20000102.25|\r\n");
+
+    // Conditions of every kind, a number unquoted.
+    r = Run({"export", "--alias", "T", "--table", "t", "--filter",
+             "(n >= 2) AND (v CONTAINS 'V5') AND (v IS NOT NULL)", db->Path("sel2")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(ReadFileBytes(db->Path("sel2t.dat")), "5|v5|2|20000106.25|\r\n");
 
     r = Run({"export", "--alias", "T", "--table", "t", "--filter", "(nosuch = '1')", db->Path("bad")});
     EXPECT_EQ(r.code, cli::ExitError);
@@ -198,24 +236,22 @@ TEST_P(Commands, ExportFollowsIndexDirectionAndFilter) {
 }
 
 TEST_P(Commands, ExportWarnsOfValuesThatCannotReadBack) {
+    // A value the file cannot hold ("|" in a text, a date no file holds) leaves its record
+    // out, named before the file is written; the export finishes, exit 3.
     db->Exec("INSERT INTO t (id, v) VALUES (1, 'a|b')");
-    TRun r = Run({"export", "--alias", "T", "--table", "t", db->Path("w")});
-    EXPECT_EQ(r.code, cli::ExitOk);
-    EXPECT_EQ(r.err,
-              "rowferry: warning: 1 value(s) contain \"|\" or a \"#$\" escape and will not read back as "
-              "written; the first is in record 1, field v\n");
-
-    // A value the file cannot hold leaves its record out, named; the export finishes, exit 3.
     db->Exec(GetParam() ? "INSERT INTO t (id, d) VALUES (2, 'infinity'), (3, '2000-01-01')"
                         : "INSERT INTO t (id, d) VALUES (2, 'someday'), (3, '2000-01-01')");
-    r = Run({"export", "--alias", "T", "--table", "t", db->Path("w")});
+    TRun r = Run({"export", "--alias", "T", "--table", "t", db->Path("w")});
     EXPECT_EQ(r.code, cli::ExitRejected);
-    EXPECT_EQ(r.out, "2 records exported to " + db->Path("wt.dat") +
-                         ", 1 records left out: a value of theirs cannot be written\n");
+    EXPECT_EQ(r.out, "1 records exported to " + db->Path("wt.dat") +
+                         ", 2 records left out: a value of theirs cannot be written\n");
     const std::string value = GetParam() ? "'infinity'" : "'someday'";
+    EXPECT_NE(r.err.find("rowferry: left out record 1 (id '1'), field v: 'a|b'\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("a CSV file carries any bytes\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("rowferry: left out record 2 (id '2'), field d: " + value + "\n"), std::string::npos)
         << r.err;
-    EXPECT_EQ(ReadFileBytes(db->Path("wt.dat")), "1|a|b||18991230.|\r\n3|||20000101.|\r\n");
+    EXPECT_EQ(ReadFileBytes(db->Path("wt.dat")), "3|||20000101.|\r\n");
 }
 
 TEST_P(Commands, ImportExitCodes) {
@@ -476,7 +512,8 @@ TEST_P(Commands, ClearMessages) {
     };
     const Case cases[] = {
         {{"export", "--alias", "T", "--table", "t", db->Path("folder.TDF")},
-         "rowferry: Unable to write to " + db->Path("folder.TDF") + ": Is a directory\n"},
+         "rowferry: Unable to write to " + db->Path("folder.TDF") +
+             ": a folder is there, not a regular file; nothing was written\n"},
         {{"--aliases", db->Path("more.ini"), "tables", "Junk"},
          "rowferry: Cannot open database " + db->Path("notadb.sqlite") + ": file is not a database\n"},
         {{"--aliases", db->Path("more.ini"), "tables", "NoPath"}, "rowferry: Alias NoPath has no Path\n"},

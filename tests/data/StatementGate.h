@@ -4,7 +4,8 @@
 // waits for the event itself instead of a time it hopes is long enough:
 //   Start    a statement is let in and about to start (a stop that comes now comes before it);
 //   Running  its connection asks whether it must stop, so it runs or waits for a lock
-//            (ticket 0: the connection is being opened, and that waits).
+//            (ticket 0: the connection is being opened, and that waits);
+//   Finish   a count has its result and is about to hand it over (TRowCounter only).
 // The hooks are process-wide: one gate at a time. A held statement goes on at Open, at the
 // end of the gate, and after a minute at the latest (a failure then: the test forgot it).
 #include <gtest/gtest.h>
@@ -17,16 +18,19 @@
 #include <mutex>
 
 #include "Interruptible.h"
+#include "RowCounter.h"
 
 namespace stmtgate {
 
 class Gate {
 public:
-    enum Point { Start, Running };
+    enum Point { Start, Running, Finish };
     // hold: the first statement that comes to the point (of a ticket that `which` takes,
     // any when not given) waits there until Open; otherwise statements only pass.
     Gate(Point point, bool hold, std::function<bool(std::uint64_t ticket)> which = {})
-        : hook_(point == Start ? TInterruptible::OnEnter : TInterruptible::OnAsk),
+        : hook_(point == Start     ? TInterruptible::OnEnter
+                : point == Running ? TInterruptible::OnAsk
+                                   : TRowCounter::OnFinish),
           state_(std::make_shared<State>()) {
         state_->open = !hold;
         state_->which = std::move(which);

@@ -1,7 +1,7 @@
 // Reading filter expressions into conditions and compiling conditions for an engine:
 // the grammar and its errors on a table described by hand, the values' conversion and
-// the compiled SQL on a SQLite file and on the PostgreSQL test server. What the compiled
-// filter selects, and through which index, is tested with the view queries.
+// the compiled SQL on a SQLite file and on the PostgreSQL and MariaDB test servers. What
+// the compiled filter selects, and through which index, is tested with the view queries.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -67,6 +67,12 @@ TEST(FilterParser, ReadsEachTermIntoACondition) {
         // a literal is only a value, whatever it holds
         {"(Name = 'x'' OR ''1''=''1')", {{"Name", Op::EQ, "x' OR '1'='1"}}},
         {"(Name = '); DROP TABLE fish; --')", {{"Name", Op::EQ, "); DROP TABLE fish; --"}}},
+        // the word operators in any letter case; numbers as they stand
+        {"(Name CONTAINS 'garc') AND (Name starts 'ch')", {{"Name", Op::Contains, "garc"}, {"Name", Op::Starts, "ch"}}},
+        {"(qty IS NULL) AND (a is  not\tnull)", {{"qty", Op::IsNull, ""}, {"a", Op::NotNull, ""}}},
+        {"(qty > 500) AND (qty>=-3.5) AND (qty <1E6 )",
+         {{"qty", Op::GT, "500"}, {"qty", Op::GE, "-3.5"}, {"qty", Op::LT, "1E6"}}},
+        {"(\"Common Name\" = '0637')", {{"Common Name", Op::EQ, "0637"}}},
     };
     for (const auto& c : cases) {
         try {
@@ -90,7 +96,13 @@ TEST(FilterParser, RefusesWhatItCannotReadWithItsPosition) {
         {"(name == 'x')", "Invalid filter expression at position 7: unknown operator '=='"},
         {"(name LIKE 'x')", "Invalid filter expression at position 7: unknown operator 'LIKE'"},
         {"(name 'x')", "Invalid filter expression at position 7: operator expected"},
-        {"(name = x)", "Invalid filter expression at position 9: quoted value expected"},
+        {"(name = x)", "Invalid filter expression at position 9: quoted value or number expected"},
+        {"(name = 12abc)", "Invalid filter expression at position 9: quoted value or number expected"},
+        {"(name CONTAINS)", "Invalid filter expression at position 15: quoted value or number expected"},
+        {"(name IS 'x')", "Invalid filter expression at position 10: NULL expected after IS"},
+        {"(name IS NOT)", "Invalid filter expression at position 13: NULL expected after IS NOT"},
+        {"(name IS EMPTY)", "Invalid filter expression at position 7: unknown operator 'IS EMPTY'"},
+        {"(name IS NULL 'x')", "Invalid filter expression at position 15: ')' expected"},
         {"()", "Invalid filter expression at position 2: field name expected"},
         {"(name = 'x') OR (qty = '1')",
          "Invalid filter expression at position 14: AND or the end of the expression expected"},
@@ -111,10 +123,16 @@ TEST(FilterParser, AnExpressionOfConditionsReadsBackToThem) {
     EXPECT_EQ(FilterExpression({{"Name", Op::EQ, "O'Brien"}, {"qty", Op::GE, "3"}}),
               "(Name = 'O''Brien') AND (qty >= '3')");
     EXPECT_EQ(FilterExpression({}), "");
+    EXPECT_EQ(FilterExpression({{"a", Op::IsNull, ""}, {"Common Name", Op::Contains, "x"}}),
+              "(a IS NULL) AND (\"Common Name\" CONTAINS 'x')");
+    EXPECT_EQ(FilterInWords({{"Name", Op::GE, "Shark"}, {"qty", Op::LT, "59"}, {"a", Op::NotNull, ""},
+                             {"A", Op::Starts, "ch"}}),
+              "Name is at least \"Shark\" and qty is below 59 and a is not empty and A starts with \"ch\"");
     const TFilterConditions conditions[] = {
         {{"Common Name", Op::LT, "it's"}},
         {{"x<y", Op::GT, "\"q\""}, {"a", Op::LE, ""}, {"A", Op::NE, "a*"}},
         {{"Name", Op::EQ, "line\nbreak) AND (qty = '1'"}},
+        {{"Name", Op::Starts, "it's"}, {"qty", Op::NotNull, ""}, {"a", Op::Contains, "%_!"}},
     };
     for (const TFilterConditions& c : conditions) {
         const std::string expression = FilterExpression(c);
@@ -131,7 +149,7 @@ TEST(FilterParser, AnExpressionOfConditionsReadsBackToThem) {
     EXPECT_EQ(ParseFilter(FilterExpression(odd), q), odd);
 }
 
-// On both engines: the table's types come from the engine's own description.
+// On every engine: the table's types come from the engine's own description.
 class FilterCompilerDb : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
@@ -144,12 +162,14 @@ protected:
         table_ = D().Describe("fish");
     }
     bool Sqlite() const { return GetParam() == Engine::Sqlite; }
+    bool Mariadb() const { return GetParam() == Engine::Mariadb; }
     engines::Connection& D() { return db_->Conn(); }
 
     std::unique_ptr<testenv::TestDatabase> db_;
     TableInfo table_;
 };
-INSTANTIATE_TEST_SUITE_P(Engines, FilterCompilerDb, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+INSTANTIATE_TEST_SUITE_P(Engines, FilterCompilerDb,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(FilterCompilerDb, RefusesAValueNotOfItsFieldsType) {
@@ -219,7 +239,8 @@ TEST_P(FilterCompilerDb, ValuesAreBoundAfterTheStatementsOwn) {
         std::vector<Param> params = {Param::MakeInt(0), Param::MakeInt(100)};
         const std::string sql = "SELECT id FROM fish WHERE id > " + D().Placeholder(1) + " AND id < " +
                                 D().Placeholder(2) + " AND " + f.Sql(D(), params) + " ORDER BY id";
-        EXPECT_EQ(params.size(), 2u + 6u) << sql;  // the prefix is two bounds
+        // The prefix is two bounds of a range, on MariaDB one LIKE pattern.
+        EXPECT_EQ(params.size(), 2u + (Mariadb() ? 5u : 6u)) << sql;
         EXPECT_EQ(sql.find("Sh"), std::string::npos) << sql;
         EXPECT_EQ(sql.find("2020"), std::string::npos) << sql;
         auto rs = D().Query(sql, params);
@@ -244,9 +265,104 @@ TEST_P(FilterCompilerDb, ValuesAreBoundAfterTheStatementsOwn) {
     EXPECT_TRUE(none.empty());
 }
 
+// On the three engines, one table of cases: what each condition lets through, on columns
+// of every kind a filter box has, named as people name them.
+class FilterConditionsDb : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        REQUIRE_ENGINE(GetParam());
+        db_ = std::make_unique<testenv::TestDatabase>(GetParam());
+        const std::string phone = D().QuoteIdent("Phone Number");
+        db_->Exec("CREATE TABLE people (id {ID}, name TEXT, note TEXT, big BIGINT, price DECIMAL(10,2), tag {GUID}, " +
+                  phone + " TEXT)");
+        D().Execute("INSERT INTO people (id, name, note, big, price, tag, " + phone +
+                        ") VALUES "
+                        "(1, 'García', NULL, 9000000000, 12.50, '6f9619ff-8b86-d011-b42d-00c04fc964ff', '0637'), "
+                        "(2, 'GARCÍA LÓPEZ', 'x', 5, 7.25, '00000000-0000-0000-0000-000000000001', '0612'), "
+                        "(3, 'Chávez', '', -1, 0, NULL, NULL), "
+                        "(4, '50% off_now!', 'x'' OR ''1''=''1', NULL, NULL, NULL, NULL), "
+                        "(5, 'école', NULL, NULL, NULL, NULL, NULL)",
+                    {});
+        table_ = D().Describe("people");
+    }
+    engines::Connection& D() { return db_->Conn(); }
+    // The ids of the rows that pass, in order, as "1,3".
+    std::string Passing(const std::string& expression) {
+        std::vector<Param> params;
+        const std::string where = CompileFilter(expression, table_, D()).Sql(D(), params);
+        auto rs = D().Query("SELECT id FROM people" + (where.empty() ? "" : " WHERE " + where) + " ORDER BY id",
+                            params);
+        std::string ids;
+        while (rs->Next()) ids += (ids.empty() ? "" : ",") + std::to_string(rs->GetParam(0).i);
+        return ids;
+    }
+
+    std::unique_ptr<testenv::TestDatabase> db_;
+    TableInfo table_;
+};
+INSTANTIATE_TEST_SUITE_P(Engines, FilterConditionsDb,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb), testenv::EngineName);
+
+TEST_P(FilterConditionsDb, EachConditionLetsThroughWhatItSays) {
+    const std::pair<const char*, const char*> cases[] = {
+        // large integers, exact decimals, GUIDs with or without braces, a name with a blank
+        {"(big > '4999999999')", "1"},
+        {"(big <= '5')", "2,3"},
+        {"(price = '7.25')", "2"},
+        {"(price >= '7.250')", "1,2"},
+        {"(tag = '6f9619ff-8b86-d011-b42d-00c04fc964ff')", "1"},
+        {"(tag = '{00000000-0000-0000-0000-000000000001}')", "2"},
+        {"(\"Phone Number\" = '0637')", "1"},
+        {"(\"phone number\" <> '0637')", "2"},
+        {"(big > 500)", "1"},
+        {"(price >= 7.25)", "1,2"},
+        // contains and starts with: letter case ignored, accents not
+        {"(name CONTAINS 'garcía')", "1,2"},
+        {"(name CONTAINS 'GARCÍA')", "1,2"},
+        {"(name CONTAINS 'garcia')", ""},
+        {"(name CONTAINS 'ópez')", "2"},
+        {"(name STARTS 'ch')", "3"},
+        {"(name STARTS 'CHÁ')", "3"},
+        {"(name STARTS 'ávez')", ""},
+        {"(name CONTAINS 'ÉCOLE')", "5"},
+        {"(name STARTS 'Éc')", "5"},
+        {"(name CONTAINS '')", "1,2,3,4,5"},
+        // the value's wildcards and the escape character match themselves
+        {"(name CONTAINS '%')", "4"},
+        {"(name CONTAINS '0% o')", "4"},
+        {"(name CONTAINS 'o_f')", ""},
+        {"(name CONTAINS 'f_n')", "4"},
+        {"(name CONTAINS '!')", "4"},
+        {"(name CONTAINS '%%')", ""},
+        {"(name STARTS '_')", ""},
+        // empty is null, not an empty text
+        {"(note IS NULL)", "1,5"},
+        {"(note IS NOT NULL)", "2,3,4"},
+        {"(note = '')", "3"},
+        {"(tag IS NULL)", "3,4,5"},
+        {"(big is not null) AND (name CONTAINS 'c')", "1,2,3"},
+        // a value is only ever a value
+        {"(note CONTAINS 'x'' OR ''1''=''1')", "4"},
+        {"(note CONTAINS ''' OR 1=1 --')", ""},
+        {"(name STARTS '%'' OR name IS NOT NULL OR ''')", ""},
+    };
+    for (const auto& [expression, ids] : cases) {
+        try {
+            EXPECT_EQ(Passing(expression), ids) << expression;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << expression << ": " << e.what();
+        }
+    }
+    for (const char* bad : {"(tag = '6f9619ff')", "(tag = '6f9619ff-8b86-d011-b42d-00c04fc964fg')"})
+        EXPECT_NE(Message([&] { Passing(bad); }).find("a GUID"), std::string::npos) << bad;
+    EXPECT_EQ(Message([&] { Passing("(big CONTAINS '5')"); }), "Field 'big' is no text: contains compares text only");
+}
+
 TEST(FilterOperators, EachHasItsTextAndBack) {
-    const std::pair<Op, const char*> ops[] = {{Op::LT, "<"},  {Op::LE, "<="}, {Op::EQ, "="},
-                                              {Op::NE, "<>"}, {Op::GE, ">="}, {Op::GT, ">"}};
+    const std::pair<Op, const char*> ops[] = {
+        {Op::LT, "<"},  {Op::LE, "<="}, {Op::EQ, "="},  {Op::NE, "<>"},         {Op::GE, ">="},
+        {Op::GT, ">"}, {Op::Contains, "CONTAINS"}, {Op::Starts, "STARTS"}, {Op::IsNull, "IS NULL"},
+        {Op::NotNull, "IS NOT NULL"}};
     for (const auto& [op, text] : ops) {
         EXPECT_EQ(FilterOperatorText(op), text);
         EXPECT_EQ(FilterOperatorOf(text), op);

@@ -80,6 +80,18 @@ TEST(MariadbConnectionString, Parses) {
             EXPECT_EQ(std::string(e.what()).find("secret-pw"), std::string::npos) << e.what();
         }
     }
+    // SSL modes are libpq's words, spelled as libpq spells them.
+    for (const char* mode : {"requre", "verify_full", "REQUIRED", "true"}) {
+        try {
+            ParseMariadbConnection(std::string("host=x sslmode=") + mode);
+            ADD_FAILURE() << "took sslmode " << mode;
+        } catch (const EDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + mode + "\" is none of disable, allow, prefer,"
+                                                 " require, verify-ca, verify-full"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
     EXPECT_EQ(MariadbConnectionUser("host=x user=kim"), "kim");
     EXPECT_EQ(MariadbConnectionUser("host='x"), "");
     EXPECT_THROW(OpenMariadb("port=many", "", ""), EDatabaseError);
@@ -117,12 +129,34 @@ TEST_F(MariadbEngine, ConnectErrors) {
     EXPECT_THROW(db->Clone([] { return StopRequest::Drop; }), EDatabaseError);
 }
 
+// Over TCP to a server that offers no TLS: a mode that asks for TLS connects not at all,
+// the others in cleartext.
+TEST(MariadbTls, NoConnectionWithoutTlsWhereAModeAsksForIt) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_TCP_CONN");
+    const std::string tcp = pgtest::Conn("ROWFERRY_MARIADB_TCP_CONN");
+    for (const char* mode : {"", "disable", "allow", "prefer"}) {
+        auto db = OpenMariadb(tcp + (*mode ? std::string(" sslmode=") + mode : ""), "", "");
+        EXPECT_EQ(One(*db, "SELECT 1"), "1") << mode;
+    }
+    for (const std::string mode : {"require", "verify-ca", "verify-full"}) {
+        try {
+            OpenMariadb(tcp + " sslmode=" + mode, "", "");
+            ADD_FAILURE() << "connected without TLS under sslmode=" << mode;
+        } catch (const EDatabaseError& e) {
+            if (mode == "require") {
+                EXPECT_NE(std::string(e.what()).find("does not offer TLS, which sslmode=require asks for"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
 
 // ---------------------------------------------------------------- catalog
 
 TEST_F(MariadbEngine, TableNamesAndDescribe) {
     Exec("CREATE TABLE people (id int AUTO_INCREMENT PRIMARY KEY, name varchar(40) NOT NULL,"
-         " code varchar(8) COLLATE utf8mb4_bin, born date, note text DEFAULT 'none',"
+         " code varchar(8) COLLATE utf8mb4_nopad_bin, born date, note text DEFAULT 'none',"
          " doubled int AS (id * 2) VIRTUAL)");
     Exec("CREATE INDEX by_name ON people (name)");
     Exec("CREATE INDEX by_born_name ON people (born, name)");
@@ -606,19 +640,133 @@ TEST_F(MariadbEngine, TextComparesByteWise) {
         const char* ids;
     } cases[] = {
         {"(w = 'abc')", "0"}, {"(w <> 'abc')", "1,2,3,4,6"}, {"(w = 'ab*')", "0,2"}, {"(w > 'Z')", "0,2,4,6"},
-        {"(w < 'a')", "1,3"}, {"(b = 'abc')", "0,2"},        {"(b >= 'b')", "4,6"},
+        {"(w < 'a')", "1,3"}, {"(b = 'abc')", "0"},          {"(b >= 'b')", "4,6"},
     };
     for (const auto& c : cases) {
         const TViewQuery q(*db_, info, {}, false, CompileFilter(c.filter, info, *db_));
         EXPECT_EQ(Column(*db_, q.SelectFirst(100).Sql, q.SelectFirst(100).Params), c.ids) << c.filter;
     }
-    // Along the text column: byte order, nulls first; and read again page by page after
-    // each key, no row is skipped or read twice.
+    // Along the text column: the column's own collation (which takes case, accents and
+    // trailing blanks as equal), ties by the key, nulls first.
     const TableInfo described = db_->Describe("words");
     for (bool desc : {false, true}) {
         const TViewQuery q(*db_, described, {"w"}, desc);
         EXPECT_EQ(Column(*db_, q.SelectFirst(100).Sql, q.SelectFirst(100).Params),
-                  desc ? "6,4,2,0,3,1,5" : "5,1,3,0,2,4,6");
+                  desc ? "4,3,2,1,0,6,5" : "5,6,0,1,2,3,4");
+    }
+}
+
+// Whether a character set holds every character of a UTF-8 text: latin1 those up to
+// U+00FF (the test's texts have none of U+0080..U+009F), utf8mb3 those up to U+FFFF.
+bool Holds(const std::string& charset, const std::string& text) {
+    for (unsigned char c : text) {
+        if (charset == "latin1" && c >= 0x80 && c != 0xC2 && c != 0xC3 && c >= 0xC0) return false;
+        if (charset == "utf8mb3" && c >= 0xF0) return false;
+    }
+    return true;
+}
+
+// Filters on latin1, utf8mb3 and utf8mb4 columns of every kind of collation (case-blind,
+// PAD SPACE binary, NO PAD binary) give the byte-wise answer, for every operator and for
+// values the column cannot hold; along a NO PAD binary column's index rows come in byte order.
+TEST_F(MariadbEngine, FiltersCompareBytesInEveryCharacterSet) {
+    const std::vector<std::string> texts = {
+        "ab", "ab ", "ab\t", "ab\tx", "ab\nx", "ab\x01", "AB", "aB", "abc", "abd", "a", "b", "Z", "\xC3\xA9",
+        "\xC3\x89", "\xC3\x9F", "\xC3\xBF", "a\xC3\xBF", "a\xC3\xBFz", "ab!", "ab%x", "ab_x", "\xC5\x82x",
+        "\xF0\x9F\x98\x80"};
+    const std::vector<std::string> values = {"ab", "ab ", "ab\t", "abc", "a", "Z", "\xC3\xA9", "\xC3\xBF",
+                                             "\xC5\x82x", "\xF0\x9F\x98\x80", "ab*", "a\xC3\xBF*", "ab%*",
+                                             "ab_*", "ab!*", "\xC5\x82*", "\xF0\x9F\x98\x80*"};
+    const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    for (const std::string charset : {"latin1", "utf8mb3", "utf8mb4"}) {
+        Exec("DROP TABLE IF EXISTS t_" + charset);
+        const std::string table = "t_" + charset;
+        Exec("CREATE TABLE " + table + " (id int PRIMARY KEY, g varchar(20) COLLATE " + charset +
+             "_general_ci, b varchar(20) COLLATE " + charset + "_bin, n varchar(20) COLLATE " + charset +
+             "_nopad_bin, KEY (g), KEY (b), KEY (n)) CHARACTER SET " + charset);
+        std::vector<std::pair<int, std::string>> rows;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (Holds(charset, texts[i])) rows.emplace_back(static_cast<int>(i), texts[i]);
+        for (const auto& [id, text] : rows)
+            Exec("INSERT INTO " + table + " VALUES (?, ?, ?, ?)",
+                 {Param::MakeInt(id), Param::MakeText(text), Param::MakeText(text), Param::MakeText(text)});
+        Exec("INSERT INTO " + table + " VALUES (99, NULL, NULL, NULL)");
+        const TableInfo info = db_->Describe(table);
+        EXPECT_FALSE(info.Columns[1].ByteOrdered);
+        EXPECT_FALSE(info.Columns[2].ByteOrdered) << "a PAD SPACE collation takes \"ab\" and \"ab \" as equal";
+        EXPECT_TRUE(info.Columns[3].ByteOrdered);
+        for (const std::string column : {"g", "b", "n"})
+            for (const std::string& value : values)
+                for (const char* op : ops) {
+                    const bool prefix = value.back() == '*';
+                    if (prefix && std::string(op) != "=" && std::string(op) != "<>") continue;
+                    const std::string v = prefix ? value.substr(0, value.size() - 1) : value;
+                    std::string expected;
+                    for (const auto& [id, text] : rows) {
+                        const std::string_view head = std::string_view(text).substr(0, prefix ? v.size() : text.size());
+                        const int cmp = head.compare(v);
+                        const bool pass = !Holds(charset, v) ? std::string(op) == "<>"
+                                          : std::string(op) == "="  ? cmp == 0
+                                          : std::string(op) == "<>" ? cmp != 0
+                                          : std::string(op) == "<"  ? cmp < 0
+                                          : std::string(op) == "<=" ? cmp <= 0
+                                          : std::string(op) == ">"  ? cmp > 0
+                                                                    : cmp >= 0;
+                        if (pass) expected += (expected.empty() ? "" : ",") + std::to_string(id);
+                    }
+                    const std::string filter = "(" + column + " " + op + " '" + value + "')";
+                    const TViewQuery q(*db_, info, {}, false, CompileFilter(filter, info, *db_));
+                    const TSqlText sql = q.SelectFirst(1000);
+                    EXPECT_EQ(Column(*db_, sql.Sql, sql.Params), expected) << charset << " " << filter;
+                }
+        // Along the NO PAD binary column's own index: byte order, nulls first.
+        std::vector<std::pair<std::string, int>> sorted;
+        for (const auto& [id, text] : rows) sorted.emplace_back(text, id);
+        std::sort(sorted.begin(), sorted.end());
+        std::string expected = "99";
+        for (const auto& [text, id] : sorted) expected += "," + std::to_string(id);
+        const TViewQuery q(*db_, info, {"n"}, false);
+        EXPECT_EQ(Column(*db_, q.SelectFirst(1000).Sql), expected) << charset;
+    }
+}
+
+// Sorting along a text index follows the index's own order (the column's collation, ties
+// by the key), and the index serves every page, End and the count before a key.
+TEST_F(MariadbEngine, SortAlongATextIndexIsTheIndexsOrder) {
+    for (const std::string collation : {"utf8mb4_general_ci", "latin1_swedish_ci", "utf8mb4_bin"}) {
+        const std::string charset = collation.substr(0, collation.find('_'));
+        Exec("DROP TABLE IF EXISTS names");
+        Exec("CREATE TABLE names (id int PRIMARY KEY, name varchar(20) CHARACTER SET " + charset + " COLLATE " +
+             collation + ", pad char(200) DEFAULT '', KEY (name))");
+        const char* names[] = {"b", "A", "a", "a ", "\xC3\xA9", "E", "e", "ab\t", "ab", "Ab", "z", "\xC3\x9F", "ss"};
+        std::string list;
+        for (const char* n : names) list += std::string(list.empty() ? "" : ", ") + "'" + n + "'";
+        Exec("INSERT INTO names (id, name) SELECT seq, IF(seq % 50 = 7, NULL, ELT(1 + seq % " +
+             std::to_string(std::size(names)) + ", " + list + ")) FROM seq_0_to_19999");
+        Exec("ANALYZE TABLE names");
+        const TableInfo info = db_->Describe("names");
+        for (const bool desc : {false, true}) {
+            const TViewQuery q(*db_, info, {"name"}, desc);
+            const std::string dir = desc ? " DESC" : "";
+            EXPECT_EQ(enginerows::WalkPages(*db_, q, 997), Column(*db_, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir))
+                << collation;
+            // The last row, and the rows before a key in the middle.
+            const TSqlText last = q.SelectLast(1);
+            EXPECT_EQ(Column(*db_, last.Sql, last.Params),
+                      Column(*db_, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir + " LIMIT 19999, 1"));
+            const std::vector<Param> key = enginerows::KeyAt(*db_, q, 12345);
+            ASSERT_FALSE(key.empty());
+            const TSqlText before = q.CountBefore(key);
+            EXPECT_EQ(One(*db_, before.Sql, before.Params), "12345") << collation;
+            // The table read along the name index only, never scanned whole.
+            for (const TSqlText& sql : {q.SelectFirst(100), q.SelectAfter(key, 100), q.SelectLast(100), before}) {
+                for (const auto& row : enginerows::ReadAll(*db_, "EXPLAIN " + sql.Sql, sql.Params)) {
+                    if (row[2] != "names") continue;
+                    EXPECT_EQ(row[5].value_or("NULL"), "name") << collation << ": " << sql.Sql;
+                    EXPECT_NE(row[3], "ALL") << collation << ": " << sql.Sql;
+                }
+            }
+        }
     }
 }
 

@@ -464,6 +464,25 @@ TEST_P(OdbcEngineTest, DataSourcesAreAliasesAndTheAliasesFileWins) {
     EXPECT_EQ(session.GetTableNames(dsn), std::vector<std::string>{"nums"});
 }
 
+// The user a connection string names, its braces taken off: "}}" in a braced value is one
+// "}", however many of them stand together.
+TEST(OdbcConnectionUser, ReadFromTheStringWithItsBracesTakenOff) {
+    const struct {
+        const char* connection;
+        const char* user;
+    } cases[] = {
+        {"DRIVER={x};UID=anna;PWD=p", "anna"},
+        {"DRIVER={x};username=bert", "bert"},
+        {"DRIVER={x};UID={a;b}", "a;b"},
+        {"DRIVER={x};UID={a}}b}", "a}b"},
+        {"DRIVER={x};UID={a}}}}b}", "a}}b"},
+        {"DRIVER={x};UID={}}}}}}}", "}}}"},
+        {"DRIVER={x};UID=first;UID=second", "first"},
+        {"DRIVER={x};PWD=p", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engines::OdbcConnectionUser(c.connection), c.user) << c.connection;
+}
+
 // The PostgreSQL driver with a user that needs a password: asked through the login, used
 // from memory for a clone, and in no message or file.
 TEST(OdbcPassword, AskedWhenMissingAndNeverWrittenOrShown) {

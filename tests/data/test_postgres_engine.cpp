@@ -585,7 +585,12 @@ TEST_F(PgEngine, ALostConnectionIsOpenedAnewAtTheNextStatement) {
     db_->Begin();
     Exec("CREATE TABLE lost (id int)");
     terminate(*db_);
-    EXPECT_THROW(Exec("INSERT INTO lost VALUES (1)"), EDatabaseError);
+    try {
+        Exec("INSERT INTO lost VALUES (1)");
+        ADD_FAILURE() << "the lost transaction went on";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "The connection to the server was lost: the transaction was rolled back");
+    }
     EXPECT_NO_THROW(db_->Rollback());  // nothing to roll back: the server did
     EXPECT_FALSE(db_->InTransaction());
     EXPECT_EQ(One(*db_, "SELECT count(*) FROM pg_tables WHERE tablename = 'lost'"), "0");
@@ -712,6 +717,48 @@ TEST_F(PgEngine, DialectParams) {
         EXPECT_EQ(p.kind, c.kind) << c.text;
         EXPECT_EQ(p.s, c.bound) << c.text;
     }
+}
+
+// In a database of the locale most servers have, sorting along a text index follows the
+// index's own (the collation's) order, ties by the key, and the index serves every page
+// and End.
+TEST_F(PgEngine, SortAlongATextIndexIsTheIndexsOrder) {
+    database_ = schema_ + "_en";
+    admin_->Execute("DROP DATABASE IF EXISTS " + database_, {});
+    admin_->Execute("CREATE DATABASE " + database_ +
+                        " ENCODING 'UTF8' LC_COLLATE 'en_US.UTF-8' LC_CTYPE 'en_US.UTF-8' TEMPLATE template0",
+                    {});
+    auto db = OpenPostgres(base_ + " dbname=" + database_, "", "");
+    db->Execute("CREATE TABLE names (id int PRIMARY KEY, name text, pad text DEFAULT repeat('x', 200))", {});
+    db->Execute("CREATE INDEX ON names (name)", {});
+    db->Execute("INSERT INTO names (id, name) SELECT g, CASE WHEN g % 50 = 7 THEN NULL ELSE"
+                " (ARRAY['b', 'A', 'a', 'a ', 'é', 'E', 'e', 'ab' || chr(9), 'ab', 'Ab', 'z', 'ß', 'ss'])[1 + g % 13] END"
+                " FROM generate_series(0, 19999) g", {});
+    db->Execute("ANALYZE names", {});
+    const TableInfo info = db->Describe("names");
+    EXPECT_FALSE(info.Columns[1].ByteOrdered);
+    for (const bool desc : {false, true}) {
+        const TViewQuery q(*db, info, {"name"}, desc);
+        const std::string dir = desc ? " DESC" : "";
+        std::string expected;
+        for (const auto& row : ReadAll(*db, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir))
+            expected += (expected.empty() ? "" : ",") + *row[0];
+        EXPECT_EQ(enginerows::WalkPages(*db, q, 997), expected);
+        const std::vector<Param> key = enginerows::KeyAt(*db, q, 12345);
+        ASSERT_FALSE(key.empty());
+        const TSqlText before = q.CountBefore(key);
+        EXPECT_EQ(One(*db, before.Sql, before.Params), "12345");
+        // Read along the name index, never a sequential scan of the table (rows of one
+        // name are put in key order as they come: an incremental sort).
+        // The count before a key compares (name, id) as a row, which only an index on both serves.
+        for (const TSqlText& sql : {q.SelectFirst(100), q.SelectAfter(key, 100), q.SelectLast(100)}) {
+            std::string plan;
+            for (const auto& row : ReadAll(*db, "EXPLAIN " + sql.Sql, sql.Params)) plan += *row[0] + "\n";
+            EXPECT_NE(plan.find("names_name_idx"), std::string::npos) << sql.Sql << "\n" << plan;
+            EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << sql.Sql << "\n" << plan;
+        }
+    }
+    db.reset();
 }
 
 }  // namespace

@@ -173,6 +173,51 @@ TEST_P(RowCounterTest, OneChangeOfFilterIsOneViewAndOneCount) {
     t.CancelRowCount();
 }
 
+// A count of the old rows that arrives after they changed (it had its result before the
+// stop came) is never taken for the count of the new rows: its report says -1, the
+// table's count stays unknown until the new rows' own count comes.
+TEST_P(RowCounterTest, ACountOfOldRowsThatArrivesLateIsDropped) {
+    MakeNumbers(1000);
+    TTable& t = Open("nums");
+    struct Report {
+        std::int64_t n, counted;
+        std::uint64_t generation;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Report> reports;
+    const std::uint64_t old = t.ViewGeneration();
+    std::uint64_t fresh = 0;
+    {
+        stmtgate::Gate finish(stmtgate::Gate::Finish, true);
+        t.StartRowCount([&](std::int64_t n, std::uint64_t generation) {
+            // What the table says at the moment the report comes, before any later count.
+            const std::int64_t counted = t.CountedRows();
+            std::lock_guard<std::mutex> lock(m);
+            reports.push_back({n, counted, generation});
+            cv.notify_all();
+        });
+        ASSERT_TRUE(finish.Reached());  // the old rows are counted, the count not yet handed over
+        // New rows, more than a page, so that reading them does not count them: the old
+        // count is stopped, too late, and a new one starts.
+        t.SetFilter("(grp <> '0')");
+        t.SetFiltered(true);
+        fresh = t.ViewGeneration();
+        ASSERT_NE(fresh, old);
+    }
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return reports.size() >= 2; }));
+    EXPECT_EQ(reports[0].generation, old);
+    EXPECT_EQ(reports[0].n, -1);
+    EXPECT_EQ(reports[0].counted, -1);
+    EXPECT_EQ(reports[1].generation, fresh);
+    EXPECT_EQ(reports[1].n, 858);
+    EXPECT_EQ(reports[1].counted, 858);
+    lock.unlock();
+    EXPECT_EQ(t.KnownRowCount().Rows, 858);
+    t.CancelRowCount();
+}
+
 TEST_P(RowCounterTest, CancelIsNeverLostAndReturnsAtOnce) {
     MakeEndlessView();
     TTable& t = Open("endless");

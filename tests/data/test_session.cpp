@@ -1,10 +1,13 @@
 // TSession and TDatabase: the aliases file, the built-in DEMO database, connecting
-// (with the login prompt on PostgreSQL) and the table lists.
+// (with the login prompt on PostgreSQL and MariaDB) and the table lists.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "DataTestEnv.h"
+#include "WaitLimit.h"
 
 using testenv::TempDir;
 using testenv::WriteFile;
@@ -253,6 +256,37 @@ TEST_F(SessionTest, ConnectErrors) {
     EXPECT_THROW(TSession::Default().GetTableNames("Nobody"), EDatabaseError);
 }
 
+// Each word of the aliases file that names an engine, in any case, connects to it; the
+// unknown one says which driver it is.
+TEST_F(SessionTest, EveryDriverWordOfAnEngineConnectsToIt) {
+    REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    engines::OpenSqlite(dir.File("t.sqlite"), true);
+    const std::string pg = testenv::PgConn(), my = testenv::MariadbConn();
+    WriteFile(dir.File("aliases.ini"), "[Lite]\nDriver=sqlite\nPath=t.sqlite\n"
+                                       "[Pg]\nDriver=PostgreSQL\nConnection=" + pg + "\n"
+                                       "[Maria]\nDriver=MariaDB\nConnection=" + my + "\n"
+                                       "[My]\nDriver=mysql\nConnection=" + my + "\n"
+                                       "[Odd]\nDriver=Oracle\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"Lite", "SQLITE"}, {"Pg", "POSTGRESQL"}, {"Maria", "MARIADB"}, {"My", "MARIADB"}};
+    for (const auto& [alias, engine] : cases) {
+        SCOPED_TRACE(alias);
+        TDatabase db;
+        db.SetAliasName(alias);
+        db.Open();
+        EXPECT_EQ(db.Connection().Driver(), engine);
+    }
+    TDatabase db;
+    db.SetAliasName("Odd");
+    try {
+        db.Open();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Alias Odd has an unknown driver: \"ORACLE\"");
+    }
+}
+
 TEST_F(SessionTest, PropertiesAndTransactions) {
     engines::OpenSqlite(dir.File("t.sqlite"), true)->Execute("CREATE TABLE t (a)", {});
     WriteFile(dir.File("aliases.ini"), "[T]\nDriver=SQLITE\nPath=t.sqlite\n");
@@ -336,6 +370,80 @@ TEST_F(SessionTest, PasswordFromTheLoginHandler) {
     db.Close();
     db.LoginPrompt = false;
     EXPECT_THROW(db.Open(), EDatabaseError);
+}
+
+// A lost connection of a login whose password came from the prompt is opened anew with
+// the password kept in memory, and so is its clone for background work: no one is asked
+// again, on PostgreSQL (ROWFERRY_PG_PW_CONN) and on MariaDB (its user rowferry_pw).
+class SessionPasswordTest : public SessionTest, public ::testing::WithParamInterface<testenv::Engine> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, SessionPasswordTest,
+                         ::testing::Values(testenv::Engine::Postgres, testenv::Engine::Mariadb),
+                         testenv::EngineName);
+
+TEST_P(SessionPasswordTest, ALostConnectionLogsInAgainWithThePasswordGiven) {
+    const bool pg = GetParam() == testenv::Engine::Postgres;
+    std::string connection;
+    std::unique_ptr<engines::Connection> admin;
+    if (pg) {
+        REQUIRE_PG_SERVER("ROWFERRY_PG_PW_CONN");
+        REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+        connection = pgtest::Conn("ROWFERRY_PG_PW_CONN");
+        unsetenv("PGPASSWORD");
+        setenv("PGPASSFILE", dir.File("no-pgpass").c_str(), 1);
+        admin = engines::OpenPostgres(testenv::PgConn(), "", "");
+    } else {
+        REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+        std::istringstream words(testenv::MariadbConn());
+        for (std::string word; words >> word;)
+            connection +=
+                (connection.empty() ? "" : " ") + (word.rfind("user=", 0) == 0 ? "user=rowferry_pw" : word);
+        admin = engines::OpenMariadb(testenv::MariadbConn(), "", "");
+    }
+    WriteFile(dir.File("aliases.ini"), std::string("[Secure]\nDriver=") + (pg ? "POSTGRESQL" : "MARIADB") +
+                                           "\nConnection=" + connection + "\n");
+    int logins = 0;
+    TSession::Default().SetLoginHandler([&](const std::string&, std::string&, std::string& password) {
+        ++logins;
+        password = "secret-pw";
+        return true;
+    });
+    TDatabase db;
+    db.SetAliasName("Secure");
+    db.Open();
+    ASSERT_EQ(logins, 1);
+    auto clone = db.Connection().Clone();
+    const auto one = [](engines::Connection& c, const char* sql) {
+        auto rs = c.Query(sql, {});
+        std::string text;
+        return rs->Next() && rs->GetText(0, ftString, text) ? text : "<none>";
+    };
+    const char* whoAmI = pg ? "SELECT current_user" : "SELECT CURRENT_USER()";
+    const std::string user = pg ? "rowferry_pw" : "rowferry_pw@localhost";
+    for (engines::Connection* c : {&db.Connection(), clone.get()}) {
+        const std::string id = one(*c, pg ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+        if (pg) {
+            // Returns when the backend has ended.
+            EXPECT_EQ(one(*admin, ("SELECT pg_terminate_backend(" + id + ", 60000)").c_str()), "True");
+        } else {
+            admin->Execute("KILL CONNECTION " + id, {});
+            // Gone from the server's list once its thread has closed the connection.
+            waitlimit::ReturnsWithin("the killed connection's end", std::chrono::seconds(60), [&] {
+                while (
+                    one(*admin,
+                        ("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id).c_str()) !=
+                    "0")
+                    std::this_thread::yield();
+            });
+        }
+        try {
+            EXPECT_EQ(one(*c, whoAmI), user);
+            EXPECT_NE(one(*c, pg ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()"), id);
+        } catch (const EDatabaseError& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    EXPECT_EQ(logins, 1);
 }
 
 }  // namespace

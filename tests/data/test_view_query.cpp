@@ -1,8 +1,9 @@
 // The page queries, compiled filters among them, run through the engines themselves: a
-// SQLite file, and a database of its own on the PostgreSQL test server. What a statement
-// returns and which index the engine reads it through are checked, never its text. Cases
-// are tables run on both engines; what only one engine has (bytes that are not UTF-8,
-// rowids, collations) is tested on that engine alone.
+// SQLite file, and a database of its own on the PostgreSQL test server (and, for which rows
+// the filters pass, on the MariaDB one). What a statement returns and which index the
+// engine reads it through are checked, never its text. Cases are tables run on every
+// engine; what only one engine has (bytes that are not UTF-8, rowids, collations) is
+// tested on that engine alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "ViewQuery.h"
 
 using engines::Param;
+using namespace std::string_literals;
 using engines::TableInfo;
 using testenv::Engine;
 
@@ -104,8 +106,8 @@ protected:
     TableInfo MakeFish() {
         Exec(std::string("CREATE TABLE fish (id {ID}, name TEXT, qty INTEGER, small SMALLINT, w ") +
              (Sqlite() ? "WORD" : "integer") +
-             ", len {REAL}, ok {BOOL}, d {DATE}, t {TIME}, dt {DATETIME}, price DECIMAL(10,2), big BIGINT, "
-             "\"Common Name\" TEXT, notes {MEMO}, pic {BLOB})");
+             ", len {REAL}, ok {BOOL}, d {DATE}, t {TIME}, dt {DATETIME}, price DECIMAL(10,2), big BIGINT, " +
+             D().QuoteIdent("Common Name") + " TEXT, notes {MEMO}, pic {BLOB})");
         const TableInfo t = D().Describe("fish");
         Insert(t, {{"1", "Shark", "10", "-5", "100", "0.1", "True", "2020-01-15", "10:30:00",
                     "2020-01-15 10:30:00", "12.50", "5000000000", "Tiger"},
@@ -140,13 +142,18 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Engines, ViewQueryDb, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          testenv::EngineName);
 
+// What MariaDB must do alike too: which rows a filter passes.
+class ViewQueryEveryEngine : public ViewQueryDb {};
+INSTANTIATE_TEST_SUITE_P(Engines, ViewQueryEveryEngine,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
+                         testenv::EngineName);
 // What only one engine has.
 class ViewQuerySqlite : public ViewQueryDb {};
 INSTANTIATE_TEST_SUITE_P(Engine, ViewQuerySqlite, ::testing::Values(Engine::Sqlite), testenv::EngineName);
 class ViewQueryPostgres : public ViewQueryDb {};
 INSTANTIATE_TEST_SUITE_P(Engine, ViewQueryPostgres, ::testing::Values(Engine::Postgres), testenv::EngineName);
 
-TEST_P(ViewQueryDb, EveryOperatorOnEveryTypeAndNullsNeverPass) {
+TEST_P(ViewQueryEveryEngine, EveryOperatorOnEveryTypeAndNullsNeverPass) {
     const TableInfo t = MakeFish();
     const std::pair<const char*, const char*> cases[] = {
         // text: byte-wise, case-sensitive; the prefix form on = and <> only
@@ -241,6 +248,83 @@ TEST_P(ViewQueryDb, EveryOperatorOnEveryTypeAndNullsNeverPass) {
         }
     }
     EXPECT_EQ(Query("SELECT COUNT(*) FROM fish", {}).at(0).size(), 1u);
+}
+
+// A text value is only ever a value, whatever quotes, backslashes (an escape in MariaDB's
+// string literals), comment marks or NUL bytes it holds; and a prefix test is a range
+// whose upper bound is the next text in code point order, also after a character whose
+// last byte is 0x7F or 0xBF (the byte after it would not be UTF-8), before the surrogates,
+// and after U+10FFFF, above which there is none.
+TEST_P(ViewQueryEveryEngine, TextValuesAreOnlyValuesAndPrefixesEndWhereTheyShould) {
+    Exec("CREATE TABLE s (id INTEGER PRIMARY KEY, name VARCHAR(20))");
+    const TableInfo t = D().Describe("s");
+    const bool nul = GetParam() != Engine::Postgres;  // PostgreSQL's text holds no NUL
+    TextRows rows = {{"1", "x' OR '1'='1"},
+                     {"2", "x\\' OR 1=1 -- "},
+                     {"3", "a\\"},
+                     {"4", "' OR 1=1 --"},
+                     {"5", "\xC3\xA9"},  // é
+                     {"6", "\xC3\xA9t\xC3\xA9"},
+                     {"7", "\xC3\xAA"},  // ê, the bound of é*
+                     {"8", "Ab\x7F"},
+                     {"9", "Ac"},
+                     {"10", "\xC2\xBF"},      // U+BF
+                     {"11", "\xC3\x80"},      // U+C0
+                     {"12", "\xED\x9F\xBF"},  // U+D7FF, the last before the surrogates
+                     {"13", "\xEE\x80\x80"},  // U+E000, the first after them
+                     {"14", "\xEF\xBF\xBF"},  // U+FFFF
+                     {"15", "\xF0\x90\x80\x80"},
+                     {"16", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+                     {"17", "\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF"},
+                     {"18", "a\xF4\x8F\xBF\xBF"},
+                     {"19", "b"},
+                     {"20", std::nullopt},
+                     {"21", "nul"}};
+    if (nul) rows.push_back({"22", "nul\0byte"s});
+    Insert(t, rows);
+    const struct {
+        std::string filter;
+        std::vector<int> ids;
+        bool allBut = false;  // the ids are those of the rows with a name that do not pass
+    } cases[] = {
+        {"(name = 'x'' OR ''1''=''1')", {1}},
+        {"(name = 'x\\'' OR 1=1 -- ')", {2}},
+        {"(name = 'x\\''*')", {2}},
+        {"(name = 'a\\')", {3}},
+        {"(name = 'a\\*')", {3}},
+        {"(name = ''' OR 1=1 --')", {4}},
+        {"(name <> ''' OR 1=1 --')", {4}, true},
+        {"(name > 'x\\'' OR 1=1 -- ') AND (name < 'y')", {}},
+        {"(name >= 'x\\'' OR 1=1 -- ') AND (name < 'y')", {2}},
+        {"(name = '\xC3\xA9*')", {5, 6}},
+        {"(name <> '\xC3\xA9*')", {5, 6}, true},
+        {"(name = 'Ab\x7F*')", {8}},
+        {"(name = '\xC2\xBF*')", {10}},
+        {"(name = '\xED\x9F\xBF*')", {12}},
+        {"(name = '\xEF\xBF\xBF*')", {14}},
+        {"(name = '\xF4\x8F\xBF\xBF*')", {16, 17}},
+        {"(name <> '\xF4\x8F\xBF\xBF*')", {16, 17}, true},
+        {"(name = '\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF*')", {17}},
+        {"(name = 'a\xF4\x8F\xBF\xBF*')", {18}},
+        {"(name = 'nul')", {21}},
+        {"(name = 'nul*')", {21, 22}},
+        {"(name = 'nul\0byte')"s, {22}},
+        {"(name = 'nul\0*')"s, {22}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        if (!nul && c.filter.find('\0') != std::string::npos) continue;
+        std::string ids;
+        for (const auto& r : rows) {
+            const bool listed = std::find(c.ids.begin(), c.ids.end(), std::stoi(*r[0])) != c.ids.end();
+            if (c.allBut ? r[1] && !listed : listed) ids += (ids.empty() ? "" : ",") + *r[0];
+        }
+        try {
+            EXPECT_EQ(Filtered(t, c.filter), ids);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
 }
 
 // Bytes that are not UTF-8: only SQLite keeps such text.
@@ -502,10 +586,10 @@ TEST_P(WalkTest, EveryKeyRangeIsAnIndexSearch) {
     EXPECT_EQ(checked, 2 * 2 * 2 * 4 * 3);  // every key shape was found and planned
 }
 
-// A text column whose collation orders by bytes already (the database default or its
-// own) is ordered and compared without a collation clause, so that its ordinary index
-// serves the order and the prefix ranges; any other gets COLLATE "C". Either way the
-// order is byte order. The test database's default is C; a second one defaults to ICU,
+// A text column is ordered in its own collation, so that its ordinary index serves the
+// order; one whose collation orders by bytes already (the database default or its own)
+// is compared without a collation clause, so that the index serves the prefix ranges
+// too; any other filter gets COLLATE "C". The test database's default is C; a second one defaults to ICU,
 // which orders by language rules.
 TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
     const std::string icuName = "rf_vq_icu_" + std::to_string(getpid());
@@ -572,13 +656,24 @@ TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
                     key = {rs->GetParam(v.KeyResultColumn(0)), rs->GetParam(v.KeyResultColumn(1))};
             }
             rs.reset();
-            EXPECT_EQ(got, byteOrder);
+            // The column's own order, which its index keeps: byte order only where the
+            // collation is one.
+            std::vector<std::string> own;
+            auto ordered = conn.Query("SELECT " + name + " FROM coll ORDER BY " + name + ", id", {});
+            while (ordered->Next()) own.emplace_back(), ordered->GetText(0, ftString, own.back());
+            ordered.reset();
+            EXPECT_EQ(got, own);
+            if (bytes) EXPECT_EQ(got, byteOrder);
 
             // A page after a key and a prefix test: index searches, and no sort where the
             // index has the byte order.
             const TViewQuery prefixed(conn, t, {name}, false,
                                       CompileFilter("(" + name + " = 'a*')", t, conn));
-            for (const TSqlText& q : {v.SelectAfter(key, 3), prefixed.SelectFirst(3)}) {
+            // The page after a key goes along the index in any collation; the prefix test
+            // (by bytes) only where the collation is byte order.
+            const TSqlText after = v.SelectAfter(key, 3);
+            for (const TSqlText& q : {after, prefixed.SelectFirst(3)}) {
+                const bool served = bytes || &q == &after;
                 std::string plan;
                 auto p = conn.Query("EXPLAIN " + q.Sql, q.Params);
                 while (p->Next()) {
@@ -586,7 +681,7 @@ TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
                     p->GetText(0, ftString, line);
                     plan += line + "\n";
                 }
-                if (bytes) {
+                if (served) {
                     EXPECT_NE(plan.find("Index Cond"), std::string::npos) << plan;
                     EXPECT_NE(plan.find("coll_" + name), std::string::npos) << plan;
                     EXPECT_EQ(plan.find("Sort  ("), std::string::npos) << plan;

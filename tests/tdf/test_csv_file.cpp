@@ -9,6 +9,7 @@
 
 #include "CsvFile.h"
 #include "DbError.h"
+#include "ExportTargets.h"
 #include "RoundTrips.h"
 #include "TdfTestDb.h"
 
@@ -147,8 +148,8 @@ TEST_P(CsvFile, NullEmptyTextAndAwkwardBytesStayApart) {
 }
 
 // The first row's names pair with the table's fields in any order and letter case;
-// a row the database refuses, one of another width or a malformed one is rejected by
-// the line it starts on, and the counts are exact.
+// a row the database refuses, one of another width (shorter or longer) or a malformed
+// one is rejected by the line it starts on, and the counts are exact.
 TEST_P(CsvFile, RowsPairByNameAndRejectedLinesAreCounted) {
     db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, name text NOT NULL, n int4)"
                   : "CREATE TABLE t (id INT PRIMARY KEY, name TEXT NOT NULL, n INT)");
@@ -160,17 +161,19 @@ TEST_P(CsvFile, RowsPairByNameAndRejectedLinesAreCounted) {
                    "short,2\n"             // line 5
                    ",x,3\n"                // an empty name where no null can go: the empty text
                    "\"open\"close,x,4\n"   // line 7
-                   "\"\",x,5\n");
+                   "\"\",x,5\n"
+                   "long,x,6,\n");  // line 9: one value more, if only an empty one
     const TTdfImportResult r = Import("t");
     EXPECT_EQ(r.MatchedFields, 2);
-    EXPECT_EQ(r.Summary, "3 records appended, 3 lines rejected");
+    EXPECT_EQ(r.Summary, "3 records appended, 4 lines rejected");
     EXPECT_EQ(r.Warnings, (std::vector<std::string>{
                               "the column 'extra' of the file names no field of the table t; its values are "
                               "not imported"}));
-    ASSERT_EQ(r.Rejected.size(), 3u);
+    ASSERT_EQ(r.Rejected.size(), 4u);
     EXPECT_EQ(r.Rejected[0].rfind("line 4: ", 0), 0u) << r.Rejected[0];
     EXPECT_EQ(r.Rejected[1], "line 5: the row has 2 values where the first row names 3 fields");
     EXPECT_EQ(r.Rejected[2], "line 7: the quoted value 1 is followed by other text");
+    EXPECT_EQ(r.Rejected[3], "line 9: the row has 4 values where the first row names 3 fields");
     EXPECT_EQ(ReadRows("t"),
               (TRows{{"1", "two\nlines", "<null>"}, {"3", "", "<null>"}, {"5", "", "<null>"}}));
 
@@ -275,4 +278,68 @@ TEST_P(CsvFileSqlite, CancelsAndFailuresChangeNothing) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(ReadFileBytes(Csv()), "old");
     EXPECT_EQ(OtherFiles(), (std::vector<std::string>{"dir.csv", "x.csv"}));
+}
+
+// The file lands only where the user pointed (see CheckExportTarget).
+TEST_P(CsvFileSqlite, ExportReplacesOnlyRegularFiles) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY)");
+    db->Exec("INSERT INTO t VALUES (1)");
+    tdftest::CheckExportTarget(Csv(), [&] { Export("t"); });
+}
+
+namespace {
+
+// A file lacking columns: they get their DEFAULT, or null, as the engines' own importers
+// give them; a file naming a field twice is refused by that field's name.
+void CheckMissingAndTwiceNamedColumns(TTestDb& db, const std::string& ddl, const TRows& expected) {
+    db.Exec(ddl);
+    const std::string csv = db.Path("m.csv");
+    WriteFileBytes(csv, "id,a\r\n1,x\r\n2,y\r\n");
+    TOpened t("t");
+    TCsvFile file(csv);
+    const TTdfImportResult r = file.ImportTable(t.table);
+    EXPECT_EQ(r.Summary, "2 records appended, 0 lines rejected") << (r.Rejected.empty() ? "" : r.Rejected[0]);
+    EXPECT_TRUE(r.Warnings.empty()) << r.Warnings[0];
+    EXPECT_EQ(db.StoredRows("t"), expected);
+
+    for (const std::string& names : {"id,a,a", "a,id,A"}) {
+        WriteFileBytes(csv, names + "\r\n3,z,z\r\n");
+        try {
+            file.ImportTable(t.table);
+            ADD_FAILURE() << names;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The row of field names of " + csv + " names the field a twice (columns " +
+                          (names == "id,a,a" ? "2 and 3" : "1 and 3") + "); no records were appended");
+        }
+    }
+    EXPECT_EQ(db.Count("t"), 2);
+}
+
+}  // namespace
+
+TEST_P(CsvFile, MissingColumnsGetTheirDefaultAndTwiceNamedOnesAreRefused) {
+    if (Pg())
+        CheckMissingAndTwiceNamedColumns(
+            *db,
+            "CREATE TABLE t (id int4 PRIMARY KEY, a text, note text DEFAULT 'dflt', flag bool DEFAULT true, "
+            "memo memo, n int4 DEFAULT 7)",
+            {{"1", "x", "dflt", "true", "<null>", "7"}, {"2", "y", "dflt", "true", "<null>", "7"}});
+    else
+        CheckMissingAndTwiceNamedColumns(
+            *db,
+            "CREATE TABLE t (id INT PRIMARY KEY, a TEXT, note TEXT DEFAULT 'dflt', flag BOOLEAN DEFAULT 1, "
+            "memo CLOB, n INT DEFAULT 7)",
+            {{"integer:1", "text:'x'", "text:'dflt'", "integer:1", "null:NULL", "integer:7"},
+             {"integer:2", "text:'y'", "text:'dflt'", "integer:1", "null:NULL", "integer:7"}});
+}
+
+TEST(CsvFileMariadb, MissingColumnsGetTheirDefaultAndTwiceNamedOnesAreRefused) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    TTestDb db(false, true);
+    CheckMissingAndTwiceNamedColumns(
+        db,
+        "CREATE TABLE t (id int PRIMARY KEY, a text, note varchar(9) DEFAULT "
+        "'dflt', flag bool DEFAULT 1, memo longtext, n int DEFAULT 7)",
+        {{"1", "x", "dflt", "1", "<null>", "7"}, {"2", "y", "dflt", "1", "<null>", "7"}});
 }

@@ -1,4 +1,5 @@
-// Export and import of real tables, on SQLite and (with ROWFERRY_PG_CONN) PostgreSQL.
+// Export and import of real tables, on SQLite and (with ROWFERRY_PG_CONN) PostgreSQL; what
+// every engine must do alike, on MariaDB too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,10 +9,11 @@
 #include <filesystem>
 
 #include "DbError.h"
+#include "ExportTargets.h"
 #include "IniFile.h"
+#include "RoundTrips.h"
 #include "TdfCodecs.h"
 #include "TdfFile.h"
-#include "RoundTrips.h"
 #include "TdfTestDb.h"
 
 using namespace std::string_literals;
@@ -24,13 +26,16 @@ using tdftest::WriteFileBytes;
 
 namespace {
 
-class TdfFile : public testing::TestWithParam<bool> {
+enum class Engine { Sqlite, Postgres, Mariadb };
+
+class TdfFile : public testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
-        if (GetParam()) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
-        db = std::make_unique<TTestDb>(GetParam());
+        if (GetParam() == Engine::Postgres) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
+        if (GetParam() == Engine::Mariadb) REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+        db = std::make_unique<TTestDb>(Pg(), GetParam() == Engine::Mariadb);
     }
-    bool Pg() const { return GetParam(); }
+    bool Pg() const { return GetParam() == Engine::Postgres; }
     std::string Header() const { return db->Path("x.TDF"); }
     // Writes a header section and a data file for table.
     void WriteTdf(const std::string& table, const std::string& names, const std::string& types, int count,
@@ -55,15 +60,22 @@ protected:
     std::unique_ptr<TTestDb> db;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, TdfFile, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+const char* EngineText(Engine engine) {
+    return engine == Engine::Sqlite ? "SQLite" : engine == Engine::Postgres ? "PostgreSQL" : "MariaDB";
+}
+std::string EngineName(const testing::TestParamInfo<Engine>& info) { return EngineText(info.param); }
+void PrintTo(Engine engine, std::ostream* os) { *os << EngineText(engine); }
 
-// A SQLite-only test shares the fixture but not the engine parameter.
+INSTANTIATE_TEST_SUITE_P(Engines, TdfFile, testing::Values(Engine::Sqlite, Engine::Postgres), EngineName);
+
+// Tests of one engine, or of every engine, share the fixture but not the engine parameter.
 class TdfFileSqlite : public TdfFile {};
-INSTANTIATE_TEST_SUITE_P(Engine, TdfFileSqlite, testing::Values(false), [](const auto&) { return "SQLite"; });
+INSTANTIATE_TEST_SUITE_P(Engine, TdfFileSqlite, testing::Values(Engine::Sqlite), EngineName);
 class TdfFilePostgres : public TdfFile {};
-INSTANTIATE_TEST_SUITE_P(Engine, TdfFilePostgres, testing::Values(true),
-                         [](const auto&) { return "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Engine, TdfFilePostgres, testing::Values(Engine::Postgres), EngineName);
+class TdfFileEveryEngine : public TdfFile {};
+INSTANTIATE_TEST_SUITE_P(Engines, TdfFileEveryEngine,
+                         testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb), EngineName);
 
 }  // namespace
 
@@ -272,20 +284,44 @@ TEST_P(TdfFileSqlite, FailedExportLeavesFilesAsTheyWere) {
     EXPECT_EQ(seen, (std::vector<std::int64_t>{4096, 5000}));
 }
 
-TEST_P(TdfFile, WarnsOfValuesThatCannotReadBack) {
-    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, a text, b text)"
-                  : "CREATE TABLE t (id INT PRIMARY KEY, a TEXT, b TEXT)");
-    db->Exec("INSERT INTO t VALUES (1, 'plain', 'ok #$0d #$20')");
-    db->Exec("INSERT INTO t VALUES (2, 'x', 'pipe|inside')");
-    db->Exec("INSERT INTO t VALUES (3, 'looks like #$0D', 'y')");
+// A value holding "|" or an escape would read back split or changed: its record is left
+// out and named, with the advice to use CSV, and the rest come back exactly. A line with
+// more values than the header lists (a hand-made one) is counted and named.
+TEST_P(TdfFile, LeavesOutRecordsWhoseValuesCannotReadBack) {
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, a text, b bytea)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, a TEXT, b BLOB)");
+    const auto blob = [](const std::string& bytes) { return engines::Param::MakeBlob(bytes); };
+    const auto text = [](const std::string& s) { return engines::Param::MakeText(s); };
+    const auto id = [](int i) { return engines::Param::MakeInt(i); };
+    db->Insert("t", {id(1), text("plain"), blob("ok #$0d #$20\0\r\nline"s)});
+    db->Insert("t", {id(2), text("x"), blob("ab|cd\0ef\r\ngh|"s)});
+    db->Insert("t", {id(3), text("looks like #$0D"), blob("y")});
+    const TRows stored = db->StoredRows("t");
     TTdfExportResult r = Export("t");
+    EXPECT_EQ(r.Records, 1);
     EXPECT_EQ(r.AmbiguousValues, 2);
-    EXPECT_EQ(r.Warnings,
-              std::vector<std::string>{"2 value(s) contain \"|\" or a \"#$\" escape and will not "
-                                       "read back as written; the first is in record 2, field b"});
-    // The format stays as it is.
-    EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")),
-              "1|plain|ok #$0d #$20|\r\n2|x|pipe|inside|\r\n3|looks like #$0D|y|\r\n");
+    ASSERT_EQ(r.LeftOut.size(), 2u);
+    EXPECT_EQ(r.LeftOut[0], "record 2 (id '2'), field b: 'ab|cd\0ef#$0D#$0Agh|'"s);
+    EXPECT_EQ(r.LeftOut[1], "record 3 (id '3'), field a: 'looks like #$0D'");
+    EXPECT_EQ(r.Warnings, (std::vector<std::string>{
+                              "2 record(s) left out: a value of theirs cannot be written so that it "
+                              "reads back; the first is " +
+                                  r.LeftOut[0],
+                              "2 of them hold \"|\" or a \"#$\" escape in a value, which a data "
+                              "line cannot keep apart from the next value: a CSV file carries any "
+                              "bytes"}));
+    EXPECT_EQ(ReadFileBytes(db->Path("xt.dat")), "1|plain|ok #$0d #$20\0#$0D#$0Aline|\r\n"s);
+    db->Exec("DELETE FROM t");
+    EXPECT_EQ(Import("t").Summary, "1 records appended, 0 lines rejected");
+    EXPECT_EQ(db->StoredRows("t"), TRows{stored[0]});
+
+    // What another writer made of the blob: its extra values are named, as before ignored.
+    WriteFileBytes(db->Path("xt.dat"), "7|x|ab|cd|\r\n8|y||\r\n9|z|c|d\r\n");
+    const TTdfImportResult in = Import("t");
+    EXPECT_EQ(in.Summary, "3 records appended, 0 lines rejected");
+    EXPECT_EQ(in.Warnings, std::vector<std::string>{"2 line(s) hold more values than the 3 fields the header "
+                                                    "lists; the values past them were not imported (the "
+                                                    "first is line 1)"});
 }
 
 TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
@@ -324,6 +360,11 @@ TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
     ASSERT_EQ(r.Rejected.size(), 1u);
     EXPECT_EQ(r.Rejected[0].rfind("line 4: ", 0), 0u) << r.Rejected[0];
     EXPECT_EQ(r.Summary, "4 records appended, 1 lines rejected");
+    // Values nobody typed are named: Note, Extra and Café (of other spelling in the file).
+    EXPECT_NE(std::find(r.Warnings.begin(), r.Warnings.end(),
+                        "the fields Note, Extra and Café were not in the file: they hold the line number"),
+              r.Warnings.end())
+        << testing::PrintToString(r.Warnings);
 
     const std::string y2200 = "2200-12-31 00:00:00";
     TRows rows = ReadRows("imp");
@@ -466,7 +507,7 @@ TEST_P(TdfFilePostgres, StoppedExportLeavesTheConnectionReady) {
     EXPECT_EQ(t.table.RecordCount(), 60000);
 }
 
-TEST_P(TdfFileSqlite, ImportReportsProgressAndStopsWhenAsked) {
+TEST_P(TdfFileEveryEngine, ImportReportsProgressAndStopsWhenAsked) {
     db->Exec("CREATE TABLE t (id INT PRIMARY KEY)");
     std::string data;
     for (int i = 1; i <= 9000; ++i) data += std::to_string(i) + "|\r\n";
@@ -781,4 +822,18 @@ TEST_P(TdfFile, ByteOrderMarkAndLongDataFileName) {
         EXPECT_NE(std::string(e.what()).find("File name too long"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(std::filesystem::exists(header));
+}
+
+// The header and the data file land only where the user pointed: a FIFO or a device in
+// either place is refused, a link leads to the file it names, a replaced file keeps
+// its mode and group.
+TEST_P(TdfFileSqlite, ExportReplacesOnlyRegularFiles) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY)");
+    db->Exec("INSERT INTO t VALUES (1)");
+    for (const std::string& target : {Header(), DataFileName(Header(), "t")}) {
+        tdftest::CheckExportTarget(target, [&] {
+            Export("t");
+            std::filesystem::remove(target == Header() ? DataFileName(Header(), "t") : Header());
+        });
+    }
 }

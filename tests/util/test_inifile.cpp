@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,7 +298,7 @@ TEST_F(IniFileTest, UnwritableFileRaisesUnableToWrite) {
     const std::pair<std::string, std::string> cases[] = {
         {dir_ + "/plain/settings.INI", "Not a directory"},
         {dir_ + "/missing/settings.INI", "No such file or directory"},
-        {dir_, "Is a directory"},
+        {dir_, "a folder is there, not a regular file; nothing was written"},
     };
     for (const auto& [path, reason] : cases) {
         TIniFile ini(path);
@@ -327,12 +328,22 @@ TEST_F(IniFileTest, FilesTooBigForAProfileAreRefused) {
     Put(edge, "[s]\nk=" + std::string(MaxProfileLineLength - 2, 'x') + "\n");
     EXPECT_EQ(TIniFile(edge).ReadString("s", "k", "").size(), MaxProfileValueLength);
 
-    const std::pair<std::string, std::string> cases[] = {
-        {"/dev/zero", "it has a line longer than 1 MB"},
-        {longLine, "it has a line longer than 1 MB"},
-        {big, "it is larger than 64 MB"},
+    struct Case {
+        std::string path, reason;
+        bool device;
     };
-    for (const auto& [path, reason] : cases) {
+    std::vector<Case> cases = {
+        {longLine, "it has a line longer than 1 MB", false},
+        {big, "it is larger than 64 MB", false},
+    };
+    // A private node with the numbers of the zero device (only root may make one): reads
+    // refuse its endless line, a write refuses a device before reading it.
+    const std::string zero = dir_ + "/zero";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(zero.c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0);
+        cases.push_back({zero, "it has a line longer than 1 MB", true});
+    }
+    for (const auto& [path, reason, device] : cases) {
         const std::string message = "The file " + path + " is not used: " + reason;
         TIniFile ini(path);
         for (const std::function<void()>& use : std::initializer_list<std::function<void()>>{
@@ -345,12 +356,20 @@ TEST_F(IniFileTest, FilesTooBigForAProfileAreRefused) {
                 use();
                 ADD_FAILURE() << path;
             } catch (const EFileError& e) {
-                EXPECT_EQ(e.what(), message);
+                if (device && std::string(e.what()).rfind("Unable to write", 0) == 0)
+                    EXPECT_EQ(e.what(), "Unable to write to " + path +
+                                            ": a character device is there, not a regular file; nothing was "
+                                            "written");
+                else
+                    EXPECT_EQ(e.what(), message);
             }
         }
     }
     EXPECT_EQ(fs::file_size(longLine), MaxProfileLineLength + 7);
-    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::is_character_file(zero));
+        fs::remove(zero);
+    }
     EXPECT_EQ(Listing(), (std::vector<std::string>{"big.INI", "edge.INI", "long.INI"}));
 
     // Bound to no file: defaults, and nothing is written anywhere.
@@ -470,6 +489,36 @@ TEST_F(IniFileTest, SettingsOfAnInstalledProgramGoToTheConfigFolder) {
         unsetenv("XDG_CONFIG_HOME");
     else
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+// The tables opened last: the latest first, each once, at most ten; the folders per kind
+// of file. Neither is stored where no settings file is in use, and an unwritable one
+// keeps what it had without an error.
+TEST_F(IniFileTest, RecentTablesAndFoldersAreRemembered) {
+    IniFileName = path_;
+    for (int i = 0; i < 12; ++i) RememberRecentTable({"", "Shop", "t" + std::to_string(i)});
+    RememberRecentTable({dir_ + "/a.sqlite", "", "t"});
+    RememberRecentTable({"", "Shop", "t5"});
+    std::vector<TRecentTable> recent = ReadRecentTables();
+    ASSERT_EQ(recent.size(), RecentCount);
+    EXPECT_EQ(recent[0], (TRecentTable{"", "Shop", "t5"}));
+    EXPECT_EQ(recent[1], (TRecentTable{dir_ + "/a.sqlite", "", "t"}));
+    EXPECT_EQ(recent[2].Table, "t11");
+    EXPECT_EQ(recent[9].Table, "t3");
+    EXPECT_EQ(TIniFile(path_).ReadSection(RecentSection).size(), 2 * RecentCount);
+
+    RememberFolder("CSV", dir_ + "/sub/x.csv");
+    EXPECT_EQ(LastFolder("CSV"), dir_ + "/sub");
+    EXPECT_EQ(LastFolder("TDF"), "");
+
+    IniFileName = dir_ + "/no folder/settings.INI";
+    RememberFolder("CSV", "/x.csv");
+    RememberRecentTable({"", "Other", "t"});
+    EXPECT_EQ(ReadRecentTables(), std::vector<TRecentTable>{});
+    IniFileName.clear();
+    EXPECT_EQ(LastFolder("CSV"), "");
+    RememberRecentTable({"", "Other", "t"});
+    EXPECT_FALSE(fs::exists(dir_ + "/no folder"));
 }
 
 }  // namespace

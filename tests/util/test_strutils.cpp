@@ -102,6 +102,20 @@ TEST(StrUtils, ReplaceAllWithPatternInReplacementIsOnePass) {
     EXPECT_EQ(ReplaceAll("xabx", "ab", "aab"), "xaabx");
 }
 
+// One pass: what a replacement leaves is never read again, so "}}" -> "}" undoes an
+// escape where ReplaceAll would go on ("}}}}" to "}").
+TEST(StrUtils, ReplaceEachReplacesEveryOccurrenceOnce) {
+    const struct {
+        const char *text, *pattern, *repl, *expected;
+    } cases[] = {
+        {"a}}}}b", "}}", "}", "a}}b"}, {"}}}", "}}", "}", "}}"}, {"aab", "ab", "b", "ab"},
+        {"a.b.c", ".", "..", "a..b..c"}, {"abc", "", "x", "abc"},  {"", "a", "b", ""},
+        {"xyz", "q", "r", "xyz"},       {"aaaa", "aa", "", ""},   {"abab", "ab", "ba", "baba"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReplaceEach(c.text, c.pattern, c.repl), c.expected) << c.text;
+    EXPECT_EQ(ReplaceEach("a\0\0b"s, "\0"s, "0"), "a00b");
+}
+
 TEST(StrUtils, ReplaceAllOnLongTextStaysLinear) {
     // 200,000 replacements; a rebuild of the text per pass would take minutes.
     std::string text(200000, 'a');
@@ -205,10 +219,11 @@ TEST(StrUtils, TrimSpaceAndHexDigitsWhateverTheLocale) {
     for (const auto& [c, v] : digits) EXPECT_EQ(HexDigitValue(c), v) << c;
 }
 
-TEST(StrUtils, UpperTextOnlyTouchesAsciiLetters) {
+TEST(StrUtils, UpperAndLowerTextOnlyTouchAsciiLetters) {
     EXPECT_EQ(UpperText("ftString"), "FTSTRING");
     EXPECT_EQ(UpperText("\xDF\xE9z{`@a"), "\xDF\xE9Z{`@A");
     EXPECT_EQ(UpperText("a\0b"s), "A\0B"s);
+    EXPECT_EQ(LowerText("ftSTRING[@Z\xC9"), "ftstring[@z\xC9");
     EXPECT_TRUE(SameText("Orders.Grid", "ORDERS.grid"));
     EXPECT_FALSE(SameText("\xE9", "\xC9"));
     EXPECT_FALSE(SameText("ab", "abc"));
