@@ -274,7 +274,7 @@ TEST_F(FileCommandsTest, ImportsRefuseAFileOfTheOtherFormat) {
           std::tuple{"Import CSV", "in.TDF",
                      "a Tagged Data File, not a comma-separated file; Import reads it"}}) {
         EXPECT_EQ(
-            ErrorOf([&] {
+            ErrorOf([&, &file = file, &item = item] {
                 EXPECT_TRUE(WithFile(dir.File(file), [&] { Choose({"File", "FileOperations", item}); }));
             }),
             "The name of " + QString::fromStdString(dir.File(file)) + " says it is " + reason + ".");
