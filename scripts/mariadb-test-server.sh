@@ -6,7 +6,8 @@
 # path can be tested; "rowferry_ro" may only read. `start` prints the alias connection
 # string of "rowferry".
 set -euo pipefail
-cmd="$1"; dir="$2"
+cmd="$1"; dir="$(realpath -m -- "$2")"
+cd /  # a folder every server and tool may enter, whoever runs them
 command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ] || { echo "mariadb-test-server: mariadbd not found" >&2; exit 1; }
 server="$(command -v mariadbd || echo /usr/sbin/mariadbd)"
 me="$(id -un)"
@@ -26,6 +27,8 @@ start)
       --auth-root-authentication-method=socket >"$dir/install.log" 2>&1 ||
       fail "mariadb-install-db failed in $dir" "$dir/install.log"
   fi
+  # Its temporary tables in a folder of its own: the machine's /tmp is cleaned by others.
+  mkdir -p "$dir/tmp"
   # Run by the server at every start, with every right: the test users and database.
   cat >"$dir/init.sql" <<'SQL'
 CREATE USER IF NOT EXISTS 'rowferry'@'localhost';
@@ -37,7 +40,7 @@ GRANT SELECT ON *.* TO 'rowferry_ro'@'localhost';
 CREATE DATABASE IF NOT EXISTS rowferry CHARACTER SET utf8mb4;
 SQL
   "$server" --no-defaults --datadir="$dir/data" --socket="$dir/sock" --skip-networking \
-    --pid-file="$dir/server.pid" --log-error="$dir/server.log" --user="$me" \
+    --pid-file="$dir/server.pid" --log-error="$dir/server.log" --user="$me" --tmpdir="$dir/tmp" \
     --init-file="$dir/init.sql" --character-set-server=utf8mb4 \
     --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
     --skip-log-bin --max-connections=500 --local-infile=1 --max-allowed-packet=1G >/dev/null 2>&1 &

@@ -12,6 +12,10 @@
 set -euo pipefail
 cmd="$1"; dir="$2"
 [ "$cmd" = start-standby ] || [ "$cmd" = start-pooler ] && [ -z "${3:-}" ] && { echo "usage: $0 $cmd PRIMARYDIR DIR" >&2; exit 2; }
+# Absolute folders, and a working folder that the server's owner may enter: run from one
+# it may not (a clone under /root), its tools print a warning with each command.
+dir="$(realpath -m -- "$dir")"; second="${3:+$(realpath -m -- "$3")}"
+cd /
 bindir="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)"
 [ -x "$bindir/postgres" ] || { echo "pg-test-server: PostgreSQL server binaries not found" >&2; exit 1; }
 
@@ -55,7 +59,7 @@ start)
   echo "host=$dir user=rowferry dbname=postgres"
   ;;
 start-standby)
-  primary="$dir"; dir="$3"
+  primary="$dir"; dir="$second"
   mkdir -p "$dir"
   [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
   chmod 700 "$dir"
@@ -80,7 +84,7 @@ start-standby)
   echo "host=$dir user=rowferry dbname=postgres"
   ;;
 start-pooler)
-  primary="$dir"; dir="$3"
+  primary="$dir"; dir="$second"
   command -v pgbouncer >/dev/null || fail "pgbouncer is not installed"
   mkdir -p "$dir"
   # Trust on a socket that only the tests' own user reaches: no password is stored.

@@ -111,14 +111,16 @@ public:
     std::string PasswordConn() const { return "host=" + dir_ + " user=rowferry_pw dbname=postgres"; }
 
 private:
+    // Its standard output alone is the connection string; what it writes to standard
+    // error (why it failed, a tool's warning) goes to the test's own log.
     std::string Run(const char* what) {
         const std::string cmd = std::string(ROWFERRY_TEST_DATA "/../../scripts/pg-test-server.sh ") + what +
-                                " " + dir_ + " 2>&1";
+                                " " + dir_;
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[512];
             while (std::fgets(buf, sizeof buf, p)) out += buf;
-            if (pclose(p) != 0) ADD_FAILURE() << cmd << ": " << out;
+            if (pclose(p) != 0) ADD_FAILURE() << cmd << " failed (its reason is above): " << out;
         }
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
         return out;
