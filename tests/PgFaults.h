@@ -114,8 +114,8 @@ private:
     // Its standard output alone is the connection string; what it writes to standard
     // error (why it failed, a tool's warning) goes to the test's own log.
     std::string Run(const char* what) {
-        const std::string cmd = std::string(ROWFERRY_TEST_DATA "/../../scripts/pg-test-server.sh ") + what +
-                                " " + dir_;
+        const std::string cmd =
+            std::string(ROWFERRY_TEST_DATA "/../../scripts/pg-test-server.sh ") + what + " " + dir_;
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[512];
