@@ -805,7 +805,6 @@ TEST_P(GridFaultTest, RefreshAfterTheServerEndedTheConnectionsShowsTheRows) {
     db->Conn().Execute("DELETE FROM big WHERE id <= 10", {});
     auto admin = db->Conn().Clone();
     pgfaults::TerminateOthers(*admin);
-    QTest::qWait(200);
     table->Refresh();  // the navigator's Refresh
     ASSERT_TRUE(WaitFor("the rows and the count", [&] {
         return AllRead() && grid->RecordInfo().CountExact && grid->RecordInfo().Count == 490;
