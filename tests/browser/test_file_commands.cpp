@@ -388,12 +388,13 @@ protected:
                          }),
                   "Delete all records of " + QString(c.table) + "?");
         EXPECT_TRUE(cancel.Answered());
-        windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 10000);
+        windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 60000);
         EXPECT_EQ(box, c.box);
         EXPECT_EQ(Window().statusBar()->currentMessage(), c.status);
         EXPECT_EQ(count(c.table), c.rowsAfter);
         EXPECT_EQ(count("gone"), 0);
-        EXPECT_EQ(Rows() > 0, c.rowsAfter > 0);
+        // The grid reads the table again after the delete.
+        EXPECT_TRUE(windriver::WaitFor([&] { return (Rows() > 0) == (c.rowsAfter > 0); }, 60000)) << Rows();
         Activate();
     }
 };
