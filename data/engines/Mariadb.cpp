@@ -157,11 +157,12 @@ void MyConnection::Connect() {
     const char* host = login_.socket.empty() ? OrNull(login_.host) : "localhost";
     MYSQL* ret = nullptr;
     const auto deadline = Clock::now() + std::chrono::seconds(login_.connectTimeout);
-    bool given = false;
     int status = mysql_real_connect_start(&ret, conn_, host, OrNull(login_.user), OrNull(login_.password),
                                           OrNull(login_.database), login_.port, OrNull(login_.socket),
                                           CLIENT_FOUND_ROWS);
-    while (status) {
+    // Asked after the first step too: on a socket the library often connects in that one.
+    bool given = check_ && check_() != StopRequest::None;
+    while (status && !given) {
         pollfd p{mysql_get_socket(conn_), 0, 0};
         if (status & MYSQL_WAIT_READ) p.events |= POLLIN;
         if (status & MYSQL_WAIT_WRITE) p.events |= POLLOUT;

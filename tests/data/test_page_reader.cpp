@@ -448,7 +448,6 @@ TEST_P(PageReaderFaultTest, AnEndedConnectionFailsInPlainWordsAndTheSameRequestR
 
     // Ended while idle: the next read does not notice.
     pgfaults::TerminateOthers(db->Conn());
-    std::this_thread::sleep_for(200ms);
     reader->Request(40, 30, 0);
     ASSERT_TRUE(signal.WaitUntil("rows after the connection ended", [&] { return State()->Row(69) != nullptr; }));
 
