@@ -18,6 +18,9 @@ public:
     ERecordChanged() : EDatabaseError("The record was changed or deleted by another user since it was read") {}
 };
 
+// The user was told of an ERecordChanged and chose what to do: no error box follows.
+class ERecordChangeAnswered : public ERecordChanged, public ECancelledByUser {};
+
 // The server asks for a password that was not given; the caller may ask the user and retry.
 class EPasswordRequired : public EDatabaseError {
 public:
