@@ -35,8 +35,8 @@ void TdlgMain::UpdateEditingMode() {
 
 void TdlgMain::AnswerRecordChanged() {
     const ERecordChanged changed;
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(AppTitle), QString::fromUtf8(changed.what()) + '.',
-                    QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(AppTitle),
+                    QString::fromUtf8(changed.what()) + '.', QMessageBox::NoButton, this);
     QPushButton* reload = box.addButton("Reload record", QMessageBox::DestructiveRole);
     box.setDefaultButton(box.addButton("Keep editing", QMessageBox::RejectRole));
     box.exec();

@@ -15,7 +15,8 @@ public:
 // or deleted it meanwhile. Nothing was written.
 class ERecordChanged : public EDatabaseError {
 public:
-    ERecordChanged() : EDatabaseError("The record was changed or deleted by another user since it was read") {}
+    ERecordChanged()
+        : EDatabaseError("The record was changed or deleted by another user since it was read") {}
 };
 
 // The user was told of an ERecordChanged and chose what to do: no error box follows.

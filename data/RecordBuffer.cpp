@@ -67,9 +67,9 @@ void TRecordBuffer::Post(bool filteredView) {
     }
     const TViewQuery& query = *table_.Query;
     engines::Connection& conn = *table_.Conn;
-    const TSqlText q = inserting ? query.Insert(columns, std::move(values))
-                                 : query.Update(columns, std::move(values), cursor_.Identity(),
-                                                cursor_.Record().Stored);
+    const TSqlText q =
+        inserting ? query.Insert(columns, std::move(values))
+                  : query.Update(columns, std::move(values), cursor_.Identity(), cursor_.Record().Stored);
 
     // One statement: it is written whole or not at all, and on failure the record
     // stays as it is, in its state.

@@ -112,8 +112,10 @@ public:
     // exactly what was read.
     TSqlText Insert(const std::vector<std::size_t>& columns, std::vector<engines::Param> values) const;
     TSqlText Update(const std::vector<std::size_t>& columns, std::vector<engines::Param> values,
-                    const std::vector<engines::Param>& identity, const std::vector<engines::Param>& stored) const;
-    TSqlText Delete(const std::vector<engines::Param>& identity, const std::vector<engines::Param>& stored) const;
+                    const std::vector<engines::Param>& identity,
+                    const std::vector<engines::Param>& stored) const;
+    TSqlText Delete(const std::vector<engines::Param>& identity,
+                    const std::vector<engines::Param>& stored) const;
     TSqlText DeleteAll() const;
 
 private:
@@ -160,7 +162,8 @@ private:
     // " WHERE identity = values", the values appended to q.
     std::string IdentityWhere(const std::vector<engines::Param>& identity, TSqlText& q) const;
     // " WHERE" the record as read (see Update), checked columns holding their stored values.
-    std::string RecordWhere(const std::vector<engines::Param>& identity, const std::vector<engines::Param>& stored,
+    std::string RecordWhere(const std::vector<engines::Param>& identity,
+                            const std::vector<engines::Param>& stored,
                             const std::vector<std::size_t>& checked, TSqlText& q) const;
     // Table column c holds value exactly (nulls too), the value appended to q.
     std::string StillHolds(std::size_t c, const engines::Param& value, TSqlText& q) const;

@@ -1,10 +1,9 @@
 // The view's writing statements: insert, and update and delete of a record as read.
-#include "ViewQuery.h"
-
 #include <numeric>
 #include <stdexcept>
 
 #include "DbError.h"
+#include "ViewQuery.h"
 
 using engines::ColumnInfo;
 using engines::Param;

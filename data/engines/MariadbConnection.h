@@ -133,7 +133,8 @@ public:
     std::string EmptyInsertValues() const override { return " () VALUES ()"; }
     std::string TextTypeName() const override { return "CHAR"; }
     bool UpdateReturning() const override { return false; }
-    std::string NullSafeEqual(const ColumnInfo&, const std::string& operand, const std::string& value) const override {
+    std::string NullSafeEqual(const ColumnInfo&, const std::string& operand,
+                              const std::string& value) const override {
         return operand + " <=> " + value;
     }
     // InnoDB's limit on a table's columns.

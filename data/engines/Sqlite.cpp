@@ -391,7 +391,8 @@ public:
     }
     std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
     std::string ByteOrderCollation() const override { return ""; }
-    std::string NullSafeEqual(const ColumnInfo&, const std::string& operand, const std::string& value) const override {
+    std::string NullSafeEqual(const ColumnInfo&, const std::string& operand,
+                              const std::string& value) const override {
         // By bytes whatever the column's collation ("a" IS "A" under NOCASE).
         return operand + " COLLATE BINARY IS " + value;
     }

@@ -257,14 +257,16 @@ protected:
                 Run(other, "UPDATE " + t + " SET note = ? WHERE " + c, {Param::MakeText(Note("C"))});
                 break;
             case Meddle::Picture:
-                Run(other, "UPDATE " + t + " SET pic = ? WHERE " + c, {Param::MakeBlob(std::string("\0\x01\xfe", 3) + "c")});
+                Run(other, "UPDATE " + t + " SET pic = ? WHERE " + c,
+                    {Param::MakeBlob(std::string("\0\x01\xfe", 3) + "c")});
                 break;
         }
     }
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, RecordCheckTest,
-                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb), testenv::EngineName);
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
+                         testenv::EngineName);
 
 // A write from the table lands on the record read, by its key (SQLite reuses a deleted
 // record's rowid), and only while the record still holds what was read in the columns
@@ -308,14 +310,15 @@ TEST_P(RecordCheckTest, WritesOnlyTheRecordReadAsItWasRead) {
     };
     const bool sqlite = GetParam() == Engine::Sqlite;
     for (const TShape& s : Shapes)
-        if (sqlite || std::string(s.name) != "nk") db->Exec(std::string("CREATE TABLE ") + s.name + " " + s.columns);
+        if (sqlite || std::string(s.name) != "nk")
+            db->Exec(std::string("CREATE TABLE ") + s.name + " " + s.columns);
     std::unique_ptr<engines::Connection> other =
         sqlite ? engines::OpenSqlite(db->Dir().File("test.sqlite"), false) : db->Conn().Clone();
     for (const TMeddleCase& c : cases) {
         const TShape& s = Shape(c.table);
         if (!sqlite && std::string(s.name) == "nk") continue;
-        SCOPED_TRACE(std::string(c.table) + " meddle " + std::to_string(static_cast<int>(c.meddle)) + " write " +
-                     std::to_string(static_cast<int>(c.write)));
+        SCOPED_TRACE(std::string(c.table) + " meddle " + std::to_string(static_cast<int>(c.meddle)) +
+                     " write " + std::to_string(static_cast<int>(c.write)));
         table.reset();
         Fill(s);
         TTable& t = Open(s.name);
@@ -357,7 +360,8 @@ TEST_P(RecordCheckTest, WritesOnlyTheRecordReadAsItWasRead) {
                     expected.erase(row);
                     break;
                 }
-                (*row)[static_cast<std::size_t>(c.write == Write::PostCity ? s.cityColumn : s.noteColumn)] = "Paris";
+                (*row)[static_cast<std::size_t>(c.write == Write::PostCity ? s.cityColumn : s.noteColumn)] =
+                    "Paris";
             }
         }
         EXPECT_EQ(DumpTable(*other, s.name, s.order), expected);
