@@ -3,11 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 #include "AboutBox.h"
+#include "AppSettings.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
+#include "DbError.h"
 #include "FrmGrafic.h"
 #include "FrmMemo.h"
 #include "FrmOptns.h"
@@ -28,6 +31,21 @@ void TdlgMain::UpdateEditingMode() {
     // Typing into a cell changes the table only where editing is allowed.
     DataGrid->SetEditable(Editable);
     QCoreApplication::processEvents();
+}
+
+void TdlgMain::AnswerRecordChanged() {
+    const ERecordChanged changed;
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(AppTitle),
+                    QString::fromUtf8(changed.what()) + '.', QMessageBox::NoButton, this);
+    QPushButton* reload = box.addButton("Reload record", QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton("Keep editing", QMessageBox::RejectRole));
+    box.exec();
+    if (box.clickedButton() == reload) {
+        // The record as it is now (the first one where it is gone), the typed values dropped.
+        tblData.Cancel();
+        tblData.Refresh();
+    }
+    throw ERecordChangeAnswered();
 }
 
 void TdlgMain::Do_MenuNav(QObject* sender) {

@@ -64,6 +64,7 @@ public:
 
 TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     dsData.SetDataSet(&tblData);
+    tblData.SetOnRecordChanged([this] { AnswerRecordChanged(); });
     CreateComponents();
     CreateMenus();
     CaptionPrefix = windowTitle() + "  ";

@@ -202,6 +202,10 @@ private:
     // only once the record being edited is stored (PostBeforeLeaving), so that no typed
     // text is lost and a record the database refuses stays on screen, the command undone.
     void RunRecordCommand(const std::function<void()>& command);
+    // A Post or Delete found the record changed or deleted by another user: asks whether
+    // to reload it (dropping the typed values) or to keep editing, then ends the command
+    // that wrote (ERecordChangeAnswered).
+    [[noreturn]] void AnswerRecordChanged();
     void Do_Options(QObject* sender);
     void Do_CellDIsplay(int dataColumn);
     // Shows the whole value of the current record's field in that column.

@@ -11,6 +11,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An edit or delete found no record that still holds what was read: someone else changed
+// or deleted it meanwhile. Nothing was written.
+class ERecordChanged : public EDatabaseError {
+public:
+    ERecordChanged()
+        : EDatabaseError("The record was changed or deleted by another user since it was read") {}
+};
+
+// The user was told of an ERecordChanged and chose what to do: no error box follows.
+class ERecordChangeAnswered : public ERecordChanged, public ECancelledByUser {};
+
 // The server asks for a password that was not given; the caller may ask the user and retry.
 class EPasswordRequired : public EDatabaseError {
 public:

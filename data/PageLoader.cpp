@@ -18,6 +18,13 @@ void TPageLoader::ReadRow(engines::ResultSet& rs, TTableRow& row) const {
     const auto& columns = query_.Table().Columns;
     const int n = static_cast<int>(columns.size());
     row.Values.resize(columns.size());
+    // Read as stored before the text form, which may convert the engine's value.
+    if (!query_.Preview()) {
+        row.Stored.resize(columns.size());
+        for (int c = 0; c < n; ++c) row.Stored[static_cast<std::size_t>(c)] = rs.GetParam(c);
+    } else {
+        row.Stored.clear();
+    }
     for (int c = 0; c < n; ++c) {
         TCellValue& v = row.Values[static_cast<std::size_t>(c)];
         const TFieldType type = columns[static_cast<std::size_t>(c)].Type;

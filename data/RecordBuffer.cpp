@@ -67,8 +67,9 @@ void TRecordBuffer::Post(bool filteredView) {
     }
     const TViewQuery& query = *table_.Query;
     engines::Connection& conn = *table_.Conn;
-    const TSqlText q = inserting ? query.Insert(columns, std::move(values))
-                                 : query.Update(columns, std::move(values), cursor_.Identity());
+    const TSqlText q =
+        inserting ? query.Insert(columns, std::move(values))
+                  : query.Update(columns, std::move(values), cursor_.Identity(), cursor_.Record().Stored);
 
     // One statement: it is written whole or not at all, and on failure the record
     // stays as it is, in its state.
@@ -92,8 +93,8 @@ void TRecordBuffer::Post(bool filteredView) {
             }
         }
     }
-    if (newIdentity.empty())
-        throw EDatabaseError("Record not found: it was changed or deleted by another user");
+    // No row holds what was read any more: nothing was written, the typed values stay.
+    if (newIdentity.empty()) throw ERecordChanged();
 
     const std::int64_t counted = count_.Exact();
     const TRowKey oldKey = cursor_.Record().Key;
@@ -114,9 +115,10 @@ void TRecordBuffer::Post(bool filteredView) {
 }
 
 void TRecordBuffer::Delete(bool filteredView, bool viewPlaces) {
-    const TSqlText q = table_.Query->Delete(cursor_.Identity());
+    const TSqlText q = table_.Query->Delete(cursor_.Identity(), cursor_.Record().Stored);
     cursor_.CloseStream();
     const std::int64_t changed = table_.Conn->Execute(q.Sql, q.Params);
+    if (changed == 0) throw ERecordChanged();  // the record stays current as read
     const std::int64_t counted = count_.Exact();
     cursor_.RowsChanged();
     if (counted >= 0 && !filteredView) count_.SetExact(counted - changed);

@@ -42,9 +42,11 @@ public:
     // Writes the record being inserted or edited (an edit that assigned nothing is
     // cancelled), which then becomes current. filteredView: the view is filtered, so the
     // record may have left it. EDatabaseError when it fails: nothing is written, and the
-    // record stays in its state.
+    // record stays in its state; ERecordChanged when the record no longer holds what was
+    // read in the columns assigned.
     void Post(bool filteredView);
-    // Deletes the current record; the next becomes current. viewPlaces: a view that reads
+    // Deletes the current record (ERecordChanged, deleting nothing, where it no longer
+    // holds what was read); the next becomes current. viewPlaces: a view that reads
     // the rows itself is attached, and places it under a filter (TTableCursor::Deleted).
     void Delete(bool filteredView, bool viewPlaces);
     // Removes every record of the open table.

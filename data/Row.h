@@ -20,6 +20,9 @@ using TRowKey = std::vector<engines::Param>;
 struct TTableRow {
     TRowValues Values;
     TRowKey Key;
+    // Every column exactly as stored, where the record was read whole (not for a page the
+    // grid shows): what an edit checks the record still holds.
+    std::vector<engines::Param> Stored;
 };
 
 // Whether two keys are the same, value for value as stored (a float bit for bit, never as

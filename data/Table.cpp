@@ -36,6 +36,7 @@ struct TTable::Impl {
     TDatabase* db = nullptr;
     std::vector<IndexEntry> indexes;
     bool readOnly = true;
+    std::function<void()> onRecordChanged;
 
     // --- Views ---
     int disableCount = 0;
@@ -194,7 +195,12 @@ void TTable::Impl::PostRecord() {
         return;
     }
     if (readOnly) ThrowReadOnly();
-    record.Post(FilteredView());
+    try {
+        record.Post(FilteredView());
+    } catch (const ERecordChanged&) {
+        if (onRecordChanged) onRecordChanged();
+        throw;
+    }
     Notify(TDataEvent::StateChanged);
     Notify(TDataEvent::DataChanged);
 }
@@ -632,9 +638,16 @@ void TTable::Delete() {
     if (d->readOnly) d->ThrowReadOnly();
     d->cursor.ResolvePending();
     if (!d->cursor.HasRecord()) throw EDatabaseError("Cannot perform this operation on an empty dataset");
-    d->record.Delete(d->FilteredView(), d->ViewReadsRows());
+    try {
+        d->record.Delete(d->FilteredView(), d->ViewReadsRows());
+    } catch (const ERecordChanged&) {
+        if (d->onRecordChanged) d->onRecordChanged();
+        throw;
+    }
     d->Notify(TDataEvent::DataChanged);
 }
+
+void TTable::SetOnRecordChanged(std::function<void()> handler) { d->onRecordChanged = std::move(handler); }
 
 void TTable::Refresh() {
     d->CheckActive();

@@ -141,7 +141,11 @@ public:
     // Append and Insert first post a modified record being inserted or edited (and
     // cancel an unmodified one), then begin a new empty record. Post writes it and
     // leaves it current; a failing Post raises EDatabaseError and stays in its state
-    // with nothing written.
+    // with nothing written. A Post or Delete (also one that a move makes) that finds the
+    // record changed or deleted by another user since it was read writes nothing, calls
+    // the handler set here (which may ask the user, reload the record or raise an error of
+    // its own) and raises ERecordChanged.
+    void SetOnRecordChanged(std::function<void()> handler);
     void Append();
     void Insert();
     void Edit();

@@ -383,7 +383,7 @@ bool TTableCursor::MoveToKey(const TRowKey& key, std::int64_t position) {
     if (!table_.Query->HasIdentity() || key.size() != static_cast<std::size_t>(table_.Query->KeyWidth()))
         throw EDatabaseError("Record not found: it was changed or deleted by another user");
     TTableRow row;
-    if (!ReadByIdentity(IdentityOf(TTableRow{{}, key}), row))
+    if (!ReadByIdentity(IdentityOf(TTableRow{{}, key, {}}), row))
         throw EDatabaseError("Record not found: it was changed or deleted by another user");
     SetCurrent(std::move(row), position);
     eof_ = false;

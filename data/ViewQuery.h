@@ -102,14 +102,20 @@ public:
     // only); Sql is empty when the engine cannot sample.
     TSqlText SampleKeys(double percent) const;
 
-    // Edits by row identity. Insert and Update give back the identity of the row written
-    // (RETURNING the IdentityExpressions; an Update only where Dialect::UpdateReturning);
-    // columns are positions in the table, values
-    // theirs. An Insert of no columns takes every default.
+    // Edits. Insert and Update give back the identity of the row written (RETURNING the
+    // IdentityExpressions; an Update only where Dialect::UpdateReturning); columns are
+    // positions in the table, values theirs. An Insert of no columns takes every default.
+    // Update and Delete take the record as read: its row identity and every column's value
+    // as stored. They address it by the table's primary key where it declares one (its
+    // rowid, which SQLite reuses, does not tell records apart), else by the identity, and
+    // touch it only while the columns updated (for a Delete, all of them) still hold
+    // exactly what was read.
     TSqlText Insert(const std::vector<std::size_t>& columns, std::vector<engines::Param> values) const;
     TSqlText Update(const std::vector<std::size_t>& columns, std::vector<engines::Param> values,
-                    const std::vector<engines::Param>& identity) const;
-    TSqlText Delete(const std::vector<engines::Param>& identity) const;
+                    const std::vector<engines::Param>& identity,
+                    const std::vector<engines::Param>& stored) const;
+    TSqlText Delete(const std::vector<engines::Param>& identity,
+                    const std::vector<engines::Param>& stored) const;
     TSqlText DeleteAll() const;
 
 private:
@@ -155,6 +161,12 @@ private:
     std::string From() const;
     // " WHERE identity = values", the values appended to q.
     std::string IdentityWhere(const std::vector<engines::Param>& identity, TSqlText& q) const;
+    // " WHERE" the record as read (see Update), checked columns holding their stored values.
+    std::string RecordWhere(const std::vector<engines::Param>& identity,
+                            const std::vector<engines::Param>& stored,
+                            const std::vector<std::size_t>& checked, TSqlText& q) const;
+    // Table column c holds value exactly (nulls too), the value appended to q.
+    std::string StillHolds(std::size_t c, const engines::Param& value, TSqlText& q) const;
     std::string Returning() const;
     // The filter's condition with its values appended to q (placeholders numbered on).
     std::string FilterSql(TSqlText& q) const;

@@ -181,6 +181,13 @@ public:
     virtual std::string TextTypeName() const { return "TEXT"; }
     // What an INSERT of no column's value says: " DEFAULT VALUES" or the engine's words.
     virtual std::string EmptyInsertValues() const { return " DEFAULT VALUES"; }
+    // The condition that a column (operand, as compared) holds exactly the value bound at
+    // placeholder value, where neither is null: an edit's check that the record still
+    // holds what was read. A column type without an equality of its own compares as text.
+    virtual std::string NullSafeEqual(const ColumnInfo& /*col*/, const std::string& operand,
+                                      const std::string& value) const {
+        return operand + " IS NOT DISTINCT FROM " + value;
+    }
     // Whether an UPDATE takes RETURNING; where it does not, an edited row is found again
     // by its identity with the values written.
     virtual bool UpdateReturning() const { return true; }

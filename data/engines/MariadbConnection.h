@@ -132,6 +132,10 @@ public:
     std::string EmptyInsertValues() const override { return " () VALUES ()"; }
     std::string TextTypeName() const override { return "CHAR"; }
     bool UpdateReturning() const override { return false; }
+    std::string NullSafeEqual(const ColumnInfo&, const std::string& operand,
+                              const std::string& value) const override {
+        return operand + " <=> " + value;
+    }
     // InnoDB's limit on a table's columns.
     int MaxResultColumns() const override { return 1017; }
 

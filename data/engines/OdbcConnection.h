@@ -138,6 +138,13 @@ public:
     // Rows are edited by primary key only.
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
     bool StrictColumnTypes() const override { return dbms_ != Dbms::Sqlite; }
+    // Only ever asked with a value that is not null, where = is exact on any DBMS.
+    std::string NullSafeEqual(const ColumnInfo& col, const std::string& operand,
+                              const std::string& value) const override {
+        if (dbms_ == Dbms::Sqlite) return operand + " IS " + value;
+        if (dbms_ == Dbms::Other) return operand + " = " + value;
+        return Connection::NullSafeEqual(col, operand, value);
+    }
     std::string OrderTieBreaker(const TableInfo& table) const override {
         return dbms_ == Dbms::Postgres && !table.IsView ? "ctid" : "";
     }

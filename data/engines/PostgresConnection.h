@@ -167,6 +167,13 @@ public:
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
     // Stable while nobody updates the row, which is all that ordering pages needs.
     std::string OrderTieBreaker(const TableInfo& table) const override { return table.IsView ? "" : "ctid"; }
+    // json, xml and the types shown as text (geometric ones among them) have no equality.
+    std::string NullSafeEqual(const ColumnInfo& col, const std::string& operand,
+                              const std::string& value) const override {
+        if (col.Type == ftMemo || col.Type == ftUnknown)
+            return "CAST(" + operand + " AS text) IS NOT DISTINCT FROM CAST(" + value + " AS text)";
+        return operand + " IS NOT DISTINCT FROM " + value;
+    }
 
     // --- Connection ---
     std::string Driver() const override { return "POSTGRESQL"; }

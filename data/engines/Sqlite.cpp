@@ -391,6 +391,11 @@ public:
     }
     std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
     std::string ByteOrderCollation() const override { return ""; }
+    std::string NullSafeEqual(const ColumnInfo&, const std::string& operand,
+                              const std::string& value) const override {
+        // By bytes whatever the column's collation ("a" IS "A" under NOCASE).
+        return operand + " COLLATE BINARY IS " + value;
+    }
     // SQLite's own lower() and LIKE know the ASCII letters only: both sides are lowered
     // by the function that OpenSqlite registers.
     std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const override {

@@ -382,6 +382,54 @@ TEST_P(EditingOnEngine, TablesWithoutARecordIdentitySayWhyTheyCannotBeEdited) {
         EXPECT_EQ(boxes.Seen, QStringList{"E: Table loose cannot be edited: it has no primary key."});
 }
 
+// A record another program changed since it was read is neither overwritten nor deleted:
+// the user is told, and either keeps editing with every typed value or reloads it.
+TEST_P(EditingOnEngine, ARecordChangedMeanwhileIsKeptAndTheUserReloadsOrKeepsEditing) {
+    Refill();
+    OpenTable("Shop", "fish");
+    Activate();
+    Grid()->setFocus();
+    BoxAnswers boxes;
+    QStringList told;
+    // Runs steps, answering the question about the changed record with the button named.
+    const auto runAnswering = [&](const QString& steps, const QString& button) {
+        windriver::ModalAnswer answer([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->text().startsWith("The record was changed")) return false;
+            told << box->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == button) b->click();
+            return true;
+        });
+        Run(steps, boxes);
+        EXPECT_TRUE(windriver::WaitFor([&] { return answer.Answered(); })) << steps.toStdString();
+    };
+    const QString message = "The record was changed or deleted by another user since it was read.";
+
+    Run("@1.1 =Deepwater", boxes);
+    Db().Execute("UPDATE fish SET Name = 'Berlin' WHERE Id = 2", {});
+    runAnswering("+Post", "Keep editing");
+    EXPECT_EQ(Dump(), "1 Ann 1|2 Berlin 2|3 Cy 3");
+    EXPECT_EQ(MarkedRow(), "I 2 Deepwater 2");
+    // A move posts too, and is refused the same way.
+    runAnswering("Down", "Keep editing");
+    EXPECT_EQ(MarkedRow(), "I 2 Deepwater 2");
+    runAnswering("+Post", "Reload record");
+    EXPECT_EQ(Dump(), "1 Ann 1|2 Berlin 2|3 Cy 3");
+    EXPECT_EQ(MarkedRow(), "\u25B6 2 Berlin 2");
+
+    // Delete asks first, then finds the record changed and deletes nothing.
+    Db().Execute("UPDATE fish SET Qty = 9 WHERE Id = 2", {});
+    runAnswering("+Delete", "Keep editing");
+    EXPECT_EQ(Dump(), "1 Ann 1|2 Berlin 9|3 Cy 3");
+    EXPECT_EQ(MarkedRow(), "\u25B6 2 Berlin 2");
+    runAnswering("+Delete", "Reload record");
+    EXPECT_EQ(MarkedRow(), "\u25B6 2 Berlin 9");
+    EXPECT_EQ(told, QStringList(5, message));
+    // Told once each time, and never with an error box.
+    EXPECT_EQ(boxes.Seen, QStringList({"Q: Delete record?", "Q: Delete record?"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EditingOnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 

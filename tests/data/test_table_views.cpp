@@ -71,7 +71,7 @@ TEST_P(TableTest, ANewOrderOrFilterLeavesTheFirstRecordToTheViewThatReadsTheRows
     view.SetFilter("(grp = '3')");
     view.SetFiltered(true);
     view.Open();
-    const TTableRow first{{}, *view.CurrentKey()};
+    const TTableRow first{{}, *view.CurrentKey(), {}};
     t.PlaceRecord(&first, 0, t.ViewGeneration() - 1);  // of a view gone since
     EXPECT_TRUE(t.RecordPending());
     events.clear();
@@ -197,7 +197,7 @@ TEST_P(TableTest, MovesThatCouldScanLeaveTheRecordToTheViewThatReadsTheRows) {
         view.Open();
         if (c.filtered) filter(view);
         c.placedAt < 0 ? view.Last() : view.MoveTo(c.placedAt);
-        TTableRow row{{}, *view.CurrentKey()};
+        TTableRow row{{}, *view.CurrentKey(), {}};
         for (int f = 0; f < view.FieldCount(); ++f)
             row.Values.push_back({view.Fields(f).IsNull(), view.Fields(f).AsString()});
         if (std::string(c.table) == "numsview") {
@@ -233,7 +233,7 @@ TEST_P(TableTest, AViewsPlacedRecordHoldsItsWholeValues) {
     t.SetFilter("(grp = '3')");
     t.SetFiltered(true);
     ASSERT_TRUE(t.RecordPending());
-    const TTableRow preview{{{false, "1"}, {false, "3"}, {false, note.substr(0, 256)}}, {}};
+    const TTableRow preview{{{false, "1"}, {false, "3"}, {false, note.substr(0, 256)}}, {}, {}};
     t.PlaceRecord(&preview, 0, t.ViewGeneration());
     EXPECT_FALSE(t.RecordPending());
     EXPECT_EQ(t.FieldByName("id").AsString(), "1");
