@@ -99,6 +99,13 @@ void AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& field
                 values.Text(index, text);
                 AppendGraphicTdfText(out, text);
                 break;
+            case ftBoolean:
+                // The format knows True and False only; a boolean column holding another
+                // number would come back as 1.
+                values.Text(index, text);
+                if (!text.empty() && text != "True" && text != "False") return unwritable(index);
+                out += text;
+                break;
             default:
                 values.Text(index, text);
                 if (!text.empty() && !table.Fields(index).AcceptsText(text)) return unwritable(index);

@@ -196,7 +196,11 @@ public:
                     return true;
                 }
                 if (type == ftBoolean) {
-                    scratch = v != 0 ? "True" : "False";
+                    // Another number stays itself: read as True it would come back as 1.
+                    if (v == 0 || v == 1)
+                        scratch = v != 0 ? "True" : "False";
+                    else
+                        AppendInt(scratch, v);
                 } else if (type == ftFloat || type == ftCurrency) {
                     // A REAL column hands back whole numbers as integers only when they were
                     // stored with another affinity; shown the way a float is.
@@ -411,10 +415,14 @@ public:
         };
         if (BindBytesOrNumber(type, text, out)) return;
         switch (type) {
-            case ftBoolean:
+            case ftBoolean: {
                 if (SameText(text, "true") || text == "1") return SetInt(out, 1);
                 if (SameText(text, "false") || text == "0") return SetInt(out, 0);
+                std::int64_t i = 0;  // a number other than 0 and 1 that the column held
+                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+                if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return SetInt(out, i);
                 break;
+            }
             case ftBCD: {
                 std::int64_t i = 0;
                 auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);

@@ -343,3 +343,25 @@ TEST(CsvFileMariadb, MissingColumnsGetTheirDefaultAndTwiceNamedOnesAreRefused) {
         "'dflt', flag bool DEFAULT 1, memo longtext, n int DEFAULT 7)",
         {{"1", "x", "dflt", "1", "<null>", "7"}, {"2", "y", "dflt", "1", "<null>", "7"}});
 }
+
+TEST_P(CsvFileSqlite, BooleansHoldingOtherNumbersKeepThem) {
+    tdftest::CheckBooleanNumbers(
+        *db, false, [this](const std::string& table) { return Export(table); },
+        [this](const std::string& table) { return Import(table); });
+}
+
+TEST(CsvFileMariadb, BooleansHoldingOtherNumbersKeepThem) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    TTestDb db(false, true);
+    const std::string csv = db.Path("b.csv");
+    tdftest::CheckBooleanNumbers(
+        db, false,
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ExportTable(t.table);
+        },
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ImportTable(t.table);
+        });
+}

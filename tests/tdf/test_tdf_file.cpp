@@ -76,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Engine, TdfFilePostgres, testing::Values(Engine::Postgr
 class TdfFileEveryEngine : public TdfFile {};
 INSTANTIATE_TEST_SUITE_P(Engines, TdfFileEveryEngine,
                          testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb), EngineName);
+// The engines whose boolean columns can hold other numbers (a PostgreSQL bool cannot).
+class TdfFileNumberBooleans : public TdfFile {};
+INSTANTIATE_TEST_SUITE_P(Engines, TdfFileNumberBooleans, testing::Values(Engine::Sqlite, Engine::Mariadb),
+                         EngineName);
 
 }  // namespace
 
@@ -801,6 +805,12 @@ TEST_P(TdfFile, TableNameWithBlanksAtAnEndIsRefused) {
 TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
     tdftest::CheckValueRoundTrips(
         *db, [this](const std::string& table) { return Export(table); },
+        [this](const std::string& table) { return Import(table); });
+}
+
+TEST_P(TdfFileNumberBooleans, BooleansHoldingOtherNumbersAreLeftOutAndNamed) {
+    tdftest::CheckBooleanNumbers(
+        *db, true, [this](const std::string& table) { return Export(table); },
         [this](const std::string& table) { return Import(table); });
 }
 
