@@ -107,6 +107,14 @@ void SetFloat(Param& p, double v) {
     p.f = v;
 }
 
+// SQLite's message for a failed call; a full disk is said in plain words first (SQLite's
+// own names the disk or the database alike).
+std::string ErrorText(sqlite3* db, int rc) {
+    std::string message = sqlite3_errmsg(db);
+    if ((rc & 0xff) == SQLITE_FULL) return "the disk is full (" + message + ")";
+    return message;
+}
+
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql) : db_(db) {
@@ -169,7 +177,7 @@ public:
         if (rc == SQLITE_ROW) return true;
         done_ = true;
         if (rc == SQLITE_DONE) return false;
-        throw EDatabaseError(sqlite3_errmsg(db_));
+        throw EDatabaseError(ErrorText(db_, rc));
     }
 
     int ColumnCount() const override { return sqlite3_column_count(stmt_->get()); }
@@ -510,7 +518,7 @@ public:
             int rc;
             while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
             }
-            if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(db_));
+            if (rc != SQLITE_DONE) throw EDatabaseError(ErrorText(db_, rc));
             changes = sqlite3_changes64(db_);
             if (!params.empty() || TrimSpace(stmt.Tail()).empty()) break;
             text = stmt.Tail();
@@ -799,7 +807,7 @@ private:
             message = SkippedRowMessage;
             return RowOutcome::Skipped;
         }
-        message = sqlite3_errmsg(db_);
+        message = ErrorText(db_, rc);
         sqlite3_reset(stmt.get());
         if ((rc & 0xff) == SQLITE_READONLY) throw EDatabaseError(std::string(ReadOnlyMessage) + ": " + message);
         if (!InTransaction() || IsDatabaseFailure(rc)) throw EDatabaseError(message);
