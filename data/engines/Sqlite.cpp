@@ -325,13 +325,21 @@ private:
     bool DateOfSqlite(int col, TFieldType type, std::string& out) {
         if (!dateStmt_) dateStmt_ = std::make_unique<Statement>(db_, "SELECT strftime(?2, ?1, 'auto')");
         sqlite3_stmt* st = dateStmt_->get();
-        const char* format = type == ftDate ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%f";
         sqlite3_bind_value(st, 1, sqlite3_column_value(stmt_->get(), col));
-        sqlite3_bind_text(st, 2, format, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, "%Y-%m-%d %H:%M:%f", -1, SQLITE_STATIC);
         bool read = false;
         if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_TEXT) {
             std::string text(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            read = NormalizeText(type, text);
+            // A date column holding a time of day too is shown as stored: read as a date,
+            // the time would be cut off on its way out and back.
+            constexpr std::string_view midnight = " 00:00:00.000";
+            if (type == ftDate) {
+                if (text.size() <= midnight.size() || text.compare(text.size() - midnight.size(), midnight.size(), midnight) != 0)
+                    text.clear();
+                else
+                    text.resize(text.size() - midnight.size());
+            }
+            read = !text.empty() && NormalizeText(type, text);
             if (read) out = std::move(text);
         }
         sqlite3_reset(st);

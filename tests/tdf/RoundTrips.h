@@ -90,9 +90,13 @@ inline std::vector<TValueTable> ValueTables(bool pg) {
               "(3, -9223372036854775808, 9e999, '2024-01-02 03:04:05Z', NULL, NULL, 'x')",
               "(4, 9223372036854775807, -9e999, '2024-01-02 03:04:05+02:00', NULL, NULL, 'x')",
               "(5, NULL, 0.30000000000000004, '', NULL, NULL, 'x')",
-              "(6, NULL, 5e-324, 'someday', NULL, NULL, 'x')", "(7, NULL, NULL, NULL, NULL, 0.5, 'x')"},
+              "(6, NULL, 5e-324, 'someday', NULL, NULL, 'x')", "(7, NULL, NULL, NULL, NULL, 0.5, 'x')",
+              // A date column holding a time of day too, as text or as a Unix time.
+              "(8, NULL, NULL, NULL, '2021-03-04 05:06:07', NULL, 'x')",
+              "(9, NULL, NULL, NULL, 1614834367, NULL, 'x')"},
              {"record 5 (id '5'), field dt: ''", "record 6 (id '6'), field dt: 'someday'",
-              "record 7 (id '7'), field t: '0.5'"},
+              "record 7 (id '7'), field t: '0.5'", "record 8 (id '8'), field d: '2021-03-04 05:06:07'",
+              "record 9 (id '9'), field d: '1614834367'"},
              // Dates and times come back in the one form that the program writes: the same
              // instant in UTC, to the millisecond.
              {{0, 3, "text:'9999-12-31 23:59:59.999'"},
