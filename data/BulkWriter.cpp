@@ -35,6 +35,7 @@ void TBulkWriter::Begin(RejectHandler onReject) {
         conn.Execute("SAVEPOINT " + std::string(Savepoint), {});
     }
     active_ = true;
+    endedBy_.clear();
     onReject_ = std::move(onReject);
     tag_ = 0;
     ClearBatch();
@@ -64,10 +65,10 @@ void TBulkWriter::FlushWhenFull() {
 }
 
 void TBulkWriter::ThrowLost(const std::string& why) const {
-    throw EBulkWriteError(
-        "Records appended were not stored: the transaction ended before they were committed" +
-            (why.empty() ? std::string() : " (" + why + ")"),
-        -1);
+    const std::string& cause = why.empty() ? endedBy_ : why;
+    throw EBulkWriteError("Records appended were not stored: " +
+                              (cause.empty() ? "the transaction ended before they were committed" : cause),
+                          -1);
 }
 
 std::vector<engines::ColumnInfo> TBulkWriter::BatchColumns() const {
@@ -127,7 +128,10 @@ void TBulkWriter::Flush(bool withPosting) {
             if (onReject_) onReject_(row < tags.size() ? tags[row] : -1, message);
         });
     } catch (const std::exception& e) {
-        if (ownTransaction_ && !table_.Conn->InTransaction()) ThrowLost(e.what());
+        if (ownTransaction_ && !table_.Conn->InTransaction()) {
+            endedBy_ = e.what();
+            ThrowLost(endedBy_);
+        }
         // This batch is not stored; the ones before it still are.
         throw EBulkWriteError(e.what(), static_cast<std::int64_t>(rows.size()) - (withPosting ? 1 : 0));
     }

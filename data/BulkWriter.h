@@ -52,6 +52,8 @@ private:
     void ClearBatch();
     // Commits the transaction the bulk append began, if it began one.
     void EndTransaction();
+    // The records are lost with the transaction: says why (the error that ended it, as
+    // kept in endedBy_ when why is empty) or, when that is not known, that it ended.
     [[noreturn]] void ThrowLost(const std::string& why) const;
 
     const TOpenTable& table_;
@@ -74,4 +76,7 @@ private:
     // The bulk append began the transaction it writes in (the caller had none open);
     // End commits it.
     bool ownTransaction_ = false;
+    // The engine's error that ended the transaction (a full disk), so that every report of
+    // the loss after it names that cause.
+    std::string endedBy_;
 };

@@ -140,6 +140,8 @@ bool TField::AsBoolean() const {
     if (null_) return false;
     bool b = false;
     if (ParseBool(text_, b)) return b;
+    std::int64_t v = 0;
+    if (type_ == ftBoolean && ParseInt(text_, v)) return v != 0;
     double f = 0;
     if ((IsIntegerType(type_) || IsFloatType(type_)) && ParseFloat(text_, f)) return f != 0;
     StoredNotValid(text_, "boolean", name_);
@@ -156,7 +158,7 @@ bool TField::AcceptsText(std::string_view text) const {
     }
     if (type_ == ftFloat || type_ == ftCurrency) return TryTextToFloat(text, f);
     if (type_ == ftBCD) return ParseFloat(text, f);
-    if (type_ == ftBoolean) return ParseBool(text, b);
+    if (type_ == ftBoolean) return ParseBool(text, b) || ParseInt(text, v);
     if (IsDateType(type_)) return TryIsoToDateTime(text, IsoKindOf(type_), d);
     return true;
 }
@@ -191,8 +193,16 @@ void TField::SetAsString(std::string_view text) {
         text_.assign(text.front() == '+' ? text.substr(1) : text);
     } else if (type_ == ftBoolean) {
         bool b = false;
-        if (!ParseBool(text, b)) TypedNotValid(text, type_, name_);
-        text_ = b ? "True" : "False";
+        std::int64_t v = 0;
+        if (ParseBool(text, b)) {
+            text_ = b ? "True" : "False";
+        } else if (ParseInt(text, v)) {
+            // A boolean column may hold another number (MariaDB's tinyint(1), SQLite's
+            // BOOLEAN): it stays that number, which True would turn into 1.
+            text_ = v == 0 ? "False" : v == 1 ? "True" : std::to_string(v);
+        } else {
+            TypedNotValid(text, type_, name_);
+        }
     } else if (IsDateType(type_)) {
         const IsoKind kind = IsoKindOf(type_);
         TDateTime d;

@@ -74,9 +74,11 @@ struct TCurrentRecord {
 // not read back as it was (a date past the years 1 to 9999, a number beyond a double, a
 // "|" or "#$" escape in it: counted in ambiguous) stops the line there and is put in
 // bad; the caller drops what was appended.
+// A null date-time is written as day 0, "18991230." (the format has no null form for
+// it), and counted in nullDateTimes.
 template <class Values>
 void AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields, Values& values,
-                TTable& table, std::int64_t& ambiguous, TUnwritable& bad) {
+                TTable& table, std::int64_t& ambiguous, TUnwritable& bad, std::int64_t& nullDateTimes) {
     std::string_view text;
     const auto unwritable = [&](int index) {
         bad.field = index;
@@ -87,6 +89,7 @@ void AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& field
         const auto [index, type] = fields[i];
         switch (type) {
             case ftDateTime:  // digits and "." only: nothing to escape
+                if (!values.Text(index, text)) ++nullDateTimes;
                 try {
                     AppendDateTimeTdfText(out, values.AsFloat(index));
                 } catch (const EConvertError&) {
@@ -98,6 +101,13 @@ void AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& field
             case ftGraphic:
                 values.Text(index, text);
                 AppendGraphicTdfText(out, text);
+                break;
+            case ftBoolean:
+                // The format knows True and False only; a boolean column holding another
+                // number would come back as 1.
+                values.Text(index, text);
+                if (!text.empty() && text != "True" && text != "False") return unwritable(index);
+                out += text;
                 break;
             default:
                 values.Text(index, text);
@@ -117,9 +127,9 @@ std::vector<TTdfFile::TLineField> TTdfFile::LineFields() const { return transfer
 std::string TTdfFile::BuildRecordLine() {
     std::string line;
     TCurrentRecord record{*Table};
-    std::int64_t ambiguous = 0;
+    std::int64_t ambiguous = 0, nullDateTimes = 0;
     TUnwritable bad;
-    AppendLine(line, LineFields(), record, *Table, ambiguous, bad);
+    AppendLine(line, LineFields(), record, *Table, ambiguous, bad, nullDateTimes);
     if (bad.field >= 0)
         throw EConvertError("The value " + QuotedValue(bad.value) + " of field " +
                             Table->Fields(bad.field).FieldName() + " cannot be written to the file");
@@ -219,7 +229,9 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     const std::vector<TLineField> fields = LineFields();
     const auto writeLine = [&](std::string& out, TRecordReader& record, std::int64_t& ambiguous,
                                TUnwritable& bad) {
-        return AppendLine(out, fields, record, table, ambiguous, bad);
+        std::int64_t nulls = 0;  // counted for the records written only
+        AppendLine(out, fields, record, table, ambiguous, bad, nulls);
+        if (bad.field < 0) result.NullDateTimes += nulls;
     };
     if (!transfer::WriteRecords(table, fields, data, progress_, writeLine, "\r\n", result)) return result;
     CommitWithSection(tableName, names, types, data);
@@ -229,6 +241,11 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
         result.Warnings.push_back(std::to_string(result.AmbiguousValues) +
                                   " of them hold \"|\" or a \"#$\" escape in a value, which a data line "
                                   "cannot keep apart from the next value: a CSV file carries any bytes");
+    if (result.NullDateTimes > 0)
+        result.Warnings.push_back(std::to_string(result.NullDateTimes) +
+                                  " null date-time value(s) were written as \"18991230.\", the format having "
+                                  "no null date-time: they read back as 1899-12-30 00:00:00, not as null (a "
+                                  "CSV file keeps the null)");
     WarnOfHeader(tableName, table, names, types, result.Warnings);
     return result;
 }

@@ -34,6 +34,9 @@ struct TTdfExportResult {
     // Records of LeftOutCount left out of a TDF file for a value holding "|" or a
     // "#$01".."#$1F" escape, which a data line cannot hold apart from the next value.
     std::int64_t AmbiguousValues = 0;
+    // Null date-time values of the records written: a TDF file has no null form for them
+    // and holds day 0, "18991230.", which reads back as 1899-12-30 00:00. Warned of.
+    std::int64_t NullDateTimes = 0;
     // What will not read back as written, one sentence each: the records left out (and
     // for those with "|" the advice to use CSV), a field name holding "|", a field list
     // longer than a header read returns. Empty when the file reads back whole.

@@ -622,7 +622,9 @@ bool MyResultSet::GetText(int col, TFieldType type, std::string& out) {
         case ValueKind::Bits: {
             const unsigned long long bits =
                 c.kind == ValueKind::Bits ? BitsValue(std::string_view(c.buffer.data(), c.length)) : 0;
-            if (type == ftBoolean) {
+            // A tinyint(1) holding another number (2, -1, 127) gives that number, which
+            // read as True would come back as 1.
+            if (type == ftBoolean && (c.kind == ValueKind::Bits || c.integer == 0 || c.integer == 1)) {
                 out = (c.kind == ValueKind::Bits ? bits != 0 : c.integer != 0) ? "True" : "False";
                 break;
             }

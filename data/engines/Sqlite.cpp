@@ -107,6 +107,14 @@ void SetFloat(Param& p, double v) {
     p.f = v;
 }
 
+// SQLite's message for a failed call; a full disk is said in plain words first (SQLite's
+// own names the disk or the database alike).
+std::string ErrorText(sqlite3* db, int rc) {
+    std::string message = sqlite3_errmsg(db);
+    if ((rc & 0xff) == SQLITE_FULL) return "the disk is full (" + message + ")";
+    return message;
+}
+
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql) : db_(db) {
@@ -169,7 +177,7 @@ public:
         if (rc == SQLITE_ROW) return true;
         done_ = true;
         if (rc == SQLITE_DONE) return false;
-        throw EDatabaseError(sqlite3_errmsg(db_));
+        throw EDatabaseError(ErrorText(db_, rc));
     }
 
     int ColumnCount() const override { return sqlite3_column_count(stmt_->get()); }
@@ -196,7 +204,11 @@ public:
                     return true;
                 }
                 if (type == ftBoolean) {
-                    scratch = v != 0 ? "True" : "False";
+                    // Another number stays itself: read as True it would come back as 1.
+                    if (v == 0 || v == 1)
+                        scratch = v != 0 ? "True" : "False";
+                    else
+                        AppendInt(scratch, v);
                 } else if (type == ftFloat || type == ftCurrency) {
                     // A REAL column hands back whole numbers as integers only when they were
                     // stored with another affinity; shown the way a float is.
@@ -313,13 +325,21 @@ private:
     bool DateOfSqlite(int col, TFieldType type, std::string& out) {
         if (!dateStmt_) dateStmt_ = std::make_unique<Statement>(db_, "SELECT strftime(?2, ?1, 'auto')");
         sqlite3_stmt* st = dateStmt_->get();
-        const char* format = type == ftDate ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%f";
         sqlite3_bind_value(st, 1, sqlite3_column_value(stmt_->get(), col));
-        sqlite3_bind_text(st, 2, format, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, "%Y-%m-%d %H:%M:%f", -1, SQLITE_STATIC);
         bool read = false;
         if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_TEXT) {
             std::string text(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            read = NormalizeText(type, text);
+            // A date column holding a time of day too is shown as stored: read as a date,
+            // the time would be cut off on its way out and back.
+            constexpr std::string_view midnight = " 00:00:00.000";
+            if (type == ftDate) {
+                if (text.size() <= midnight.size() || text.compare(text.size() - midnight.size(), midnight.size(), midnight) != 0)
+                    text.clear();
+                else
+                    text.resize(text.size() - midnight.size());
+            }
+            read = !text.empty() && NormalizeText(type, text);
             if (read) out = std::move(text);
         }
         sqlite3_reset(st);
@@ -416,10 +436,14 @@ public:
         };
         if (BindBytesOrNumber(type, text, out)) return;
         switch (type) {
-            case ftBoolean:
+            case ftBoolean: {
                 if (SameText(text, "true") || text == "1") return SetInt(out, 1);
                 if (SameText(text, "false") || text == "0") return SetInt(out, 0);
+                std::int64_t i = 0;  // a number other than 0 and 1 that the column held
+                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+                if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return SetInt(out, i);
                 break;
+            }
             case ftBCD: {
                 std::int64_t i = 0;
                 auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
@@ -507,7 +531,7 @@ public:
             int rc;
             while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
             }
-            if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(db_));
+            if (rc != SQLITE_DONE) throw EDatabaseError(ErrorText(db_, rc));
             changes = sqlite3_changes64(db_);
             if (!params.empty() || TrimSpace(stmt.Tail()).empty()) break;
             text = stmt.Tail();
@@ -796,7 +820,7 @@ private:
             message = SkippedRowMessage;
             return RowOutcome::Skipped;
         }
-        message = sqlite3_errmsg(db_);
+        message = ErrorText(db_, rc);
         sqlite3_reset(stmt.get());
         if ((rc & 0xff) == SQLITE_READONLY) throw EDatabaseError(std::string(ReadOnlyMessage) + ": " + message);
         if (!InTransaction() || IsDatabaseFailure(rc)) throw EDatabaseError(message);

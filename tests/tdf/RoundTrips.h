@@ -90,9 +90,13 @@ inline std::vector<TValueTable> ValueTables(bool pg) {
               "(3, -9223372036854775808, 9e999, '2024-01-02 03:04:05Z', NULL, NULL, 'x')",
               "(4, 9223372036854775807, -9e999, '2024-01-02 03:04:05+02:00', NULL, NULL, 'x')",
               "(5, NULL, 0.30000000000000004, '', NULL, NULL, 'x')",
-              "(6, NULL, 5e-324, 'someday', NULL, NULL, 'x')", "(7, NULL, NULL, NULL, NULL, 0.5, 'x')"},
+              "(6, NULL, 5e-324, 'someday', NULL, NULL, 'x')", "(7, NULL, NULL, NULL, NULL, 0.5, 'x')",
+              // A date column holding a time of day too, as text or as a Unix time.
+              "(8, NULL, NULL, NULL, '2021-03-04 05:06:07', NULL, 'x')",
+              "(9, NULL, NULL, NULL, 1614834367, NULL, 'x')"},
              {"record 5 (id '5'), field dt: ''", "record 6 (id '6'), field dt: 'someday'",
-              "record 7 (id '7'), field t: '0.5'"},
+              "record 7 (id '7'), field t: '0.5'", "record 8 (id '8'), field d: '2021-03-04 05:06:07'",
+              "record 9 (id '9'), field d: '1614834367'"},
              // Dates and times come back in the one form that the program writes: the same
              // instant in UTC, to the millisecond.
              {{0, 3, "text:'9999-12-31 23:59:59.999'"},
@@ -160,6 +164,43 @@ inline void CheckValueRoundTrips(TTestDb& db,
         EXPECT_EQ(db.StoredRows(name), stored);
         EXPECT_EQ(db.Count(name), imported.Appended);
     }
+}
+
+// Booleans that hold numbers other than 0 and 1 (a SQLite BOOLEAN, a MariaDB tinyint(1)
+// or bool): a CSV file carries the stored number, a TDF file, which knows True and False
+// only, leaves their records out and names them. Everything else comes back exactly.
+inline void CheckBooleanNumbers(TTestDb& db, bool tdf,
+                                const std::function<TTdfExportResult(const std::string&)>& exportTable,
+                                const std::function<TTdfImportResult(const std::string&)>& importTable) {
+    // The rows from the third on hold other numbers; the first such value of each is named.
+    std::vector<std::string> named;
+    if (db.Mariadb()) {
+        db.Exec("CREATE TABLE b (id int PRIMARY KEY, flag tinyint(1), yes bool)");
+        db.Exec("INSERT INTO b VALUES (1, 0, 1), (2, 1, NULL), (3, 2, 1), (4, -1, 127), (5, NULL, -128)");
+        named = {"record 3 (id '3'), field flag: '2'", "record 4 (id '4'), field flag: '-1'",
+                 "record 5 (id '5'), field yes: '-128'"};
+    } else {
+        db.Exec("CREATE TABLE b (id INT PRIMARY KEY, flag BOOLEAN, yes BOOL)");
+        db.Exec("INSERT INTO b VALUES (1, 0, 1), (2, 1, NULL), (3, 2, 1), (4, -1, 9223372036854775807)");
+        named = {"record 3 (id '3'), field flag: '2'", "record 4 (id '4'), field flag: '-1'"};
+    }
+    TRows before = ReadRows("b");
+    EXPECT_EQ(before.at(2).at(1), "2");  // shown as the number it is, not as True
+    TRows stored = db.StoredRows("b");
+    const TTdfExportResult out = exportTable("b");
+    if (!tdf) named.clear();
+    EXPECT_EQ(out.LeftOut, named);
+    EXPECT_EQ(out.Records, static_cast<std::int64_t>(before.size() - named.size()));
+    db.Exec("DELETE FROM b");
+    const TTdfImportResult in = importTable("b");
+    EXPECT_EQ(in.Summary, std::to_string(out.Records) + " records appended, 0 lines rejected")
+        << (in.Rejected.empty() ? "" : in.Rejected[0]);
+    if (tdf) {  // every record from the third on was left out
+        before.resize(2);
+        stored.resize(2);
+    }
+    EXPECT_EQ(ReadRows("b"), before);
+    EXPECT_EQ(db.StoredRows("b"), stored);
 }
 
 }  // namespace tdftest

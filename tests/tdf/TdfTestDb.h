@@ -85,6 +85,7 @@ public:
     TTestDb& operator=(const TTestDb&) = delete;
 
     bool Pg() const { return pg_; }
+    bool Mariadb() const { return mariadb_; }
     const std::string& Dir() const { return dir_; }
     const std::string& AliasesFile() const { return aliases_; }
     const std::string& PgDatabase() const { return dbName_; }  // "" on SQLite

@@ -2,9 +2,12 @@
 // PostgreSQL.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "CsvFile.h"
@@ -342,4 +345,72 @@ TEST(CsvFileMariadb, MissingColumnsGetTheirDefaultAndTwiceNamedOnesAreRefused) {
         "CREATE TABLE t (id int PRIMARY KEY, a text, note varchar(9) DEFAULT "
         "'dflt', flag bool DEFAULT 1, memo longtext, n int DEFAULT 7)",
         {{"1", "x", "dflt", "1", "<null>", "7"}, {"2", "y", "dflt", "1", "<null>", "7"}});
+}
+
+TEST_P(CsvFileSqlite, BooleansHoldingOtherNumbersKeepThem) {
+    tdftest::CheckBooleanNumbers(
+        *db, false, [this](const std::string& table) { return Export(table); },
+        [this](const std::string& table) { return Import(table); });
+}
+
+TEST(CsvFileMariadb, BooleansHoldingOtherNumbersKeepThem) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    TTestDb db(false, true);
+    const std::string csv = db.Path("b.csv");
+    tdftest::CheckBooleanNumbers(
+        db, false,
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ExportTable(t.table);
+        },
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ImportTable(t.table);
+        });
+}
+
+// An import onto a disk that fills up says that the disk is full, and stores nothing.
+// The disk is a private tmpfs of 256 kB (mounting one needs root).
+TEST(CsvFileFullDisk, ImportSaysTheDiskIsFull) {
+    char tmpl[] = "/tmp/rfcsvfull.XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string disk = dir + "/disk";
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        const std::string why = std::strerror(errno);
+        std::filesystem::remove_all(dir);
+        if (pgtest::NothingSkips()) FAIL() << "a small tmpfs cannot be mounted (" << why << ")";
+        GTEST_SKIP() << "a small tmpfs cannot be mounted (" << why << ")";
+    }
+    struct TUnmount {
+        std::string dir, disk;
+        ~TUnmount() {
+            ::umount2(disk.c_str(), MNT_DETACH);
+            std::filesystem::remove_all(dir);
+        }
+    } unmount{dir, disk};
+    engines::OpenSqlite(disk + "/db.sqlite", true)->Execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", {});
+    WriteFileBytes(dir + "/aliases.ini", "[T]\r\nDriver=SQLITE\r\nPath=disk/db.sqlite\r\n");
+    TSession::Default().SetAliasesFile(dir + "/aliases.ini");
+    // The disk fills at the commit (the records fit the page cache), or while they are
+    // written, which ends the transaction.
+    for (const int rows : {2000, 20000}) {
+        SCOPED_TRACE(rows);
+        std::string csv = "id,v\r\n";
+        for (int i = 1; i <= rows; ++i) csv += std::to_string(i) + "," + std::string(400, 'x') + "\r\n";
+        WriteFileBytes(dir + "/t.csv", csv);
+        TOpened t("t");
+        try {
+            TCsvFile(dir + "/t.csv").ImportTable(t.table);
+            ADD_FAILURE() << "the import did not fail";
+        } catch (const EDatabaseError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message,
+                      "Records appended were not stored: the disk is full (database or disk is full); 0 "
+                      "records appended, 0 lines rejected");
+        }
+        auto rs = engines::OpenSqlite(disk + "/db.sqlite", false)->Query("SELECT count(*) FROM t", {});
+        ASSERT_TRUE(rs->Next());
+        EXPECT_EQ(rs->GetParam(0).i, 0);
+    }
 }

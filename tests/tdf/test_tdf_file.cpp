@@ -76,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Engine, TdfFilePostgres, testing::Values(Engine::Postgr
 class TdfFileEveryEngine : public TdfFile {};
 INSTANTIATE_TEST_SUITE_P(Engines, TdfFileEveryEngine,
                          testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb), EngineName);
+// The engines whose boolean columns can hold other numbers (a PostgreSQL bool cannot).
+class TdfFileNumberBooleans : public TdfFile {};
+INSTANTIATE_TEST_SUITE_P(Engines, TdfFileNumberBooleans, testing::Values(Engine::Sqlite, Engine::Mariadb),
+                         EngineName);
 
 }  // namespace
 
@@ -136,7 +140,14 @@ TEST_P(TdfFile, EveryFieldTypeByteExactAndBack) {
             "2|||||||||||18991230.||||[0]||\r\n"s;
     }
     TRows before = ReadRows("types");
-    ASSERT_EQ(Export("types").Records, 2);
+    const TTdfExportResult out = Export("types");
+    ASSERT_EQ(out.Records, 2);
+    // The null date-time written as day 0 is said, since it will not read back as null.
+    EXPECT_EQ(out.NullDateTimes, 1);
+    EXPECT_EQ(out.Warnings, std::vector<std::string>{
+                                "1 null date-time value(s) were written as \"18991230.\", the format having "
+                                "no null date-time: they read back as 1899-12-30 00:00:00, not as null (a CSV "
+                                "file keeps the null)"});
     EXPECT_EQ(TIniFile(Header()).ReadString("types", "FieldTypes", ""), types);
     EXPECT_EQ(ReadFileBytes(db->Path("xtypes.dat")), line);
 
@@ -801,6 +812,12 @@ TEST_P(TdfFile, TableNameWithBlanksAtAnEndIsRefused) {
 TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
     tdftest::CheckValueRoundTrips(
         *db, [this](const std::string& table) { return Export(table); },
+        [this](const std::string& table) { return Import(table); });
+}
+
+TEST_P(TdfFileNumberBooleans, BooleansHoldingOtherNumbersAreLeftOutAndNamed) {
+    tdftest::CheckBooleanNumbers(
+        *db, true, [this](const std::string& table) { return Export(table); },
         [this](const std::string& table) { return Import(table); });
 }
 
