@@ -168,7 +168,7 @@ std::string TViewQuery::WhereWith(const std::string& cond, const Param* value, T
     return " WHERE " + filter + (c.empty() ? "" : " AND " + c);
 }
 
-std::string TViewQuery::From() const { return " FROM " + dialect_.QuoteIdent(table_.Name); }
+std::string TViewQuery::From() const { return " FROM " + dialect_.QuoteTable(table_); }
 
 std::string TViewQuery::SelectList(bool keysAsCompared) const {
     std::string sql;

@@ -69,7 +69,7 @@ std::string TViewQuery::Returning() const {
 
 TSqlText TViewQuery::Insert(const std::vector<std::size_t>& columns, std::vector<Param> values) const {
     TSqlText q;
-    q.Sql = "INSERT INTO " + dialect_.QuoteIdent(table_.Name);
+    q.Sql = "INSERT INTO " + dialect_.QuoteTable(table_);
     if (columns.empty()) {
         q.Sql += dialect_.EmptyInsertValues();
     } else {
@@ -89,7 +89,7 @@ TSqlText TViewQuery::Update(const std::vector<std::size_t>& columns, std::vector
                             const std::vector<Param>& identity, const std::vector<Param>& stored) const {
     TSqlText q;
     q.Params = std::move(values);
-    q.Sql = "UPDATE " + dialect_.QuoteIdent(table_.Name) + " SET ";
+    q.Sql = "UPDATE " + dialect_.QuoteTable(table_) + " SET ";
     for (std::size_t n = 0; n < columns.size(); ++n)
         q.Sql += (n ? ", " : "") + dialect_.QuoteIdent(table_.Columns[columns[n]].Name) + " = " +
                  dialect_.Placeholder(static_cast<int>(n + 1));

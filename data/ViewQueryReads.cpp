@@ -209,7 +209,7 @@ TSqlText TViewQuery::SelectOffset(std::int64_t offset, std::int64_t limit) const
 
 TSqlText TViewQuery::Count() const {
     TSqlText q;
-    q.Sql = "SELECT COUNT(*) FROM " + dialect_.QuoteIdent(table_.Name);
+    q.Sql = "SELECT COUNT(*) FROM " + dialect_.QuoteTable(table_);
     if (!filter_.Empty()) q.Sql += " WHERE " + FilterSql(q);
     return q;
 }
@@ -220,7 +220,7 @@ TSqlText TViewQuery::CountBefore(const std::vector<Param>& key) const {
     // that each is an index range as in the page queries.
     std::vector<KeyArm> arms = KeyArms(key, true);
     if (arms.empty()) arms.emplace_back();
-    const std::string count = "SELECT COUNT(*) FROM " + dialect_.QuoteIdent(table_.Name);
+    const std::string count = "SELECT COUNT(*) FROM " + dialect_.QuoteTable(table_);
     TSqlText q;
     if (arms.size() == 1) {
         q.Sql = count + ArmWhere(&arms[0], key, true, q);

@@ -90,7 +90,10 @@ struct IndexInfo {
 };
 
 struct TableInfo {
-    std::string Name;
+    std::string Name;  // as the table list names it
+    // Where SQL names the table by its schema (PostgreSQL): that schema and the table's
+    // own name in it. Empty where Name is what SQL quotes.
+    std::string Schema, Relation;
     bool IsView = false;
     std::vector<ColumnInfo> Columns;      // in table order
     std::vector<IndexInfo> Indexes;       // in creation order, the primary key among them
@@ -123,6 +126,11 @@ class Dialect {
 public:
     virtual ~Dialect() = default;
     virtual std::string QuoteIdent(std::string_view name) const = 0;
+    // The table as SQL names it: its schema and its name each quoted, where it has a schema.
+    std::string QuoteTable(const TableInfo& table) const {
+        return table.Schema.empty() ? QuoteIdent(table.Name)
+                                    : QuoteIdent(table.Schema) + "." + QuoteIdent(table.Relation);
+    }
     virtual std::string Placeholder(int n) const = 0;  // n from 1: "?" or "$n"
     // Appended to a text operand of <, <=, >, >= and ORDER BY so that text compares
     // byte-wise: "" where that is already the default, " COLLATE \"C\"" otherwise.

@@ -11,13 +11,77 @@ namespace engines::pg {
 
 // ---------------------------------------------------------------- catalog
 
-// Tables and views of the schemas on the search path, by the names that find them.
+namespace {
+
+// The tables and views a login may use: every schema but the server's own ("pg_" names
+// are reserved to it), where the login may look up names.
+constexpr const char* UsableTables =
+    " table_type IN ('BASE TABLE', 'VIEW', 'FOREIGN')"
+    " AND left(table_schema::text, 3) <> 'pg_' AND table_schema::text <> 'information_schema'"
+    " AND has_schema_privilege(table_schema::text, 'USAGE')";
+
+// The table a name of TableNames stands for, from LocateParams: a plain name as the
+// search path finds it ($1), else schema and name ($2, $3).
+const std::string LocateSql =
+    std::string(
+        "SELECT table_schema::text AS s, table_name::text AS n, table_type::text AS kind"
+        " FROM information_schema.tables WHERE") +
+    UsableTables +
+    " AND ((table_name = $1 AND table_schema = ANY (current_schemas(false)))"
+    "   OR (table_schema = $2 AND table_name = $3))"
+    " ORDER BY table_name = $1 AND table_schema = ANY (current_schemas(false)) DESC,"
+    " array_position(current_schemas(false), table_schema::name) LIMIT 1";
+
+// One part of a qualified name read as PostgreSQL reads it: quoted ("" for a quote), or
+// bare with the letters A to Z lowered. Advances pos past it; false when none is there.
+bool ReadNamePart(std::string_view name, std::size_t& pos, std::string& part) {
+    part.clear();
+    if (pos < name.size() && name[pos] == '"') {
+        for (++pos; pos < name.size(); ++pos) {
+            if (name[pos] != '"') {
+                part += name[pos];
+            } else if (pos + 1 < name.size() && name[pos + 1] == '"') {
+                part += '"';
+                ++pos;
+            } else {
+                ++pos;
+                return !part.empty();
+            }
+        }
+        return false;  // no closing quote
+    }
+    for (; pos < name.size() && name[pos] != '.' && name[pos] != '"'; ++pos) {
+        const char c = name[pos];
+        part += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return !part.empty();
+}
+
+// LocateSql's parameters for a name: schema and table where it reads as "schema.table".
+std::vector<Param> LocateParams(const std::string& table) {
+    std::vector<Param> params{Param::MakeText(table), Param::MakeNull(), Param::MakeNull()};
+    std::size_t pos = 0;
+    std::string schema, relation;
+    if (ReadNamePart(table, pos, schema) && pos < table.size() && table[pos] == '.' &&
+        ReadNamePart(table, ++pos, relation) && pos == table.size()) {
+        params[1] = Param::MakeText(std::move(schema));
+        params[2] = Param::MakeText(std::move(relation));
+    }
+    return params;
+}
+
+}  // namespace
+
+// Every usable table: those the search path finds by their plain names, every other one
+// (another schema's, or one the search path finds another of first) as schema.table,
+// each part quoted by the server's own rule where it needs it.
 std::vector<std::string> PgConnection::TableNames() {
     PgResult r =
-        Run("SELECT table_name FROM information_schema.tables"
-            " WHERE table_schema = ANY (current_schemas(false))"
-            " AND table_schema NOT IN ('pg_catalog', 'information_schema')"
-            " AND table_type IN ('BASE TABLE', 'VIEW', 'FOREIGN')",
+        Run(std::string("SELECT CASE WHEN array_position(p, table_schema::name) ="
+                        "   min(array_position(p, table_schema::name)) OVER (PARTITION BY table_name)"
+                        " THEN table_name::text"
+                        " ELSE quote_ident(table_schema::text) || '.' || quote_ident(table_name::text) END") +
+                " FROM information_schema.tables, current_schemas(false) AS p WHERE" + UsableTables,
             {});
     std::vector<std::string> names;
     for (int i = 0; i < PQntuples(r.get()); ++i) names.emplace_back(PQgetvalue(r.get(), i, 0));
@@ -26,27 +90,23 @@ std::vector<std::string> PgConnection::TableNames() {
     return names;
 }
 
+PgResult PgConnection::Locate(const std::string& table) {
+    PgResult found = Run(LocateSql, LocateParams(table));
+    if (PQntuples(found.get()) == 0) throw EDatabaseError("Table not found: " + table);
+    return found;
+}
+
 TableInfo PgConnection::Describe(const std::string& table) {
     TableInfo info;
     info.Name = table;
-    const Param schema = FindSchema(table, info.IsView);
-    const Param name = Param::MakeText(table);
+    const PgResult found = Locate(table);
+    info.Schema = PQgetvalue(found.get(), 0, 0);
+    info.Relation = PQgetvalue(found.get(), 0, 1);
+    info.IsView = std::string_view(PQgetvalue(found.get(), 0, 2)) == "VIEW";
+    const Param schema = Param::MakeText(info.Schema), name = Param::MakeText(info.Relation);
     ReadColumns(schema, name, info);
     ReadIndexes(schema, name, info);
     return info;
-}
-
-// The first schema on the search path that holds the name.
-Param PgConnection::FindSchema(const std::string& table, bool& isView) {
-    PgResult found =
-        Run("SELECT table_schema, table_type FROM information_schema.tables"
-            " WHERE table_name = $1 AND table_schema = ANY (current_schemas(false))"
-            " AND table_schema NOT IN ('pg_catalog', 'information_schema')"
-            " ORDER BY array_position(current_schemas(false), table_schema::name) LIMIT 1",
-            {Param::MakeText(table)});
-    if (PQntuples(found.get()) == 0) throw EDatabaseError("Table not found: " + table);
-    isView = std::string_view(PQgetvalue(found.get(), 0, 1)) == "VIEW";
-    return Param::MakeText(PQgetvalue(found.get(), 0, 0));
 }
 
 void PgConnection::ReadColumns(const Param& schema, const Param& name, TableInfo& info) {
@@ -121,10 +181,11 @@ void PgConnection::ReadIndexes(const Param& schema, const Param& name, TableInfo
 }
 
 std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& table) {
-    PgResult r =
-        Run("SELECT c.reltuples, c.relpages FROM pg_catalog.pg_class c"
-            " WHERE c.oid = to_regclass(quote_ident($1)) AND c.relkind IN ('r', 'm', 'p')",
-            {Param::MakeText(table)});
+    PgResult r = Run("SELECT c.reltuples, c.relpages FROM (" + LocateSql +
+                         ") AS l JOIN pg_catalog.pg_namespace s ON s.nspname = l.s"
+                         " JOIN pg_catalog.pg_class c ON c.relnamespace = s.oid AND c.relname = l.n"
+                         " WHERE c.relkind IN ('r', 'm', 'p')",
+                     LocateParams(table));
     if (PQntuples(r.get()) == 0) return std::nullopt;
     const double tuples = std::atof(PQgetvalue(r.get(), 0, 0));
     // -1: never vacuumed or analyzed (before version 14: no pages and 0 tuples).
@@ -136,8 +197,10 @@ std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& ta
 
 // ---------------------------------------------------------------- bulk insert
 
-std::string PgConnection::CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns) const {
-    std::string target = QuoteIdent(table) + " (";
+std::string PgConnection::CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns) {
+    const PgResult found = Locate(table);
+    std::string target =
+        QuoteIdent(PQgetvalue(found.get(), 0, 0)) + "." + QuoteIdent(PQgetvalue(found.get(), 0, 1)) + " (";
     for (std::size_t i = 0; i < columns.size(); ++i) target += (i ? ", " : "") + QuoteIdent(columns[i].Name);
     return target + ")";
 }

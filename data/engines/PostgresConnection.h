@@ -248,9 +248,10 @@ private:
         return Check(Exec(sql.c_str()));
     }
     PgResult Run(const std::string& sql, const std::vector<Param>& params);
-    // Describe's steps: the schema that an unqualified table name finds (and whether it
-    // is a view), then the table's columns and its indexes there.
-    Param FindSchema(const std::string& table, bool& isView);
+    // The schema (column 0), name (1) and type (2) of the table a name of TableNames
+    // stands for; EDatabaseError "Table not found: <name>".
+    PgResult Locate(const std::string& table);
+    // Describe's steps after that: the table's columns and its indexes.
     void ReadColumns(const Param& schema, const Param& name, TableInfo& info);
     void ReadIndexes(const Param& schema, const Param& name, TableInfo& info);
     void EndReadTransaction();
@@ -269,8 +270,8 @@ private:
     };
     class CopyStream;  // a bulk insert as one COPY (PostgresCatalog.cpp)
     friend class CopyStream;
-    // "table" (columns...), quoted.
-    std::string CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns) const;
+    // "schema"."table" (columns...), quoted.
+    std::string CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns);
     // COPY ... FROM STDIN begun: the rows then go with SendCopyRow, and EndCopy ends it.
     void BeginCopy(const std::string& target);
     // Adds the row to buffer, and sends the buffer once it is full; sent turns false when

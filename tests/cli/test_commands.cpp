@@ -497,6 +497,47 @@ TEST_P(StandbyCommands, ExportsAndRefusesWrites) {
     EXPECT_EQ(ReadRows("t"), before);
 }
 
+// A table of another schema beside the search path's table of the same name: listed
+// by its qualified name, exported, emptied and imported through either format there
+// alone, the file naming it as it is listed.
+class PgCommands : public Commands {};
+INSTANTIATE_TEST_SUITE_P(Engine, PgCommands, testing::Values(true), [](const auto&) { return "PostgreSQL"; });
+
+TEST_P(PgCommands, ATableOfAnotherSchemaRoundTrips) {
+    Fill(2);
+    db->Exec("CREATE SCHEMA sales");
+    db->Exec("CREATE TABLE sales.t (id int4 PRIMARY KEY, w text, qty int4)");
+    db->Exec("CREATE INDEX qty ON sales.t (qty)");
+    db->Exec("INSERT INTO sales.t VALUES (1, 'one', 30), (2, 'two', 10), (3, 'three', 20)");
+    const TRows sales = db->StoredRows("sales.t"), own = db->StoredRows("t");
+    ASSERT_EQ(sales.size(), 3u);
+    TRun r = Run({"tables", "T"});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "sales.t\nt\n");
+
+    r = Run({"export", "--alias", "T", "--table", "sales.t", "--index", "qty", "--filter", "(qty >= '20')",
+             db->Path("sel.TDF")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "2 records exported to " + db->Path("selsales.t.dat") + "\n");
+    EXPECT_EQ(ReadFileBytes(db->Path("selsales.t.dat")), "3|three|20|\r\n1|one|30|\r\n");
+    EXPECT_EQ(TIniFile(db->Path("sel.TDF")).ReadString("sales.t", "FieldNames", ""), "id|w|qty|");
+    for (const bool csv : {false, true}) {
+        SCOPED_TRACE(csv ? "csv" : "tdf");
+        const std::string file = db->Path(csv ? "out.csv" : "out.TDF");
+        r = Run({"export", "--alias", "T", "--table", "sales.t", file});
+        EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+        EXPECT_EQ(r.out, "3 records exported to " + (csv ? file : db->Path("outsales.t.dat")) + "\n");
+        r = Run({"delete-all", "--alias", "T", "--table", "sales.t", "--yes"});
+        EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+        EXPECT_EQ(db->Count("sales.t"), 0);
+        r = Run({"import", "--alias", "T", "--table", "sales.t", file});
+        EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+        EXPECT_EQ(r.out, "3 records appended, 0 lines rejected\n");
+        EXPECT_EQ(db->StoredRows("sales.t"), sales);
+        EXPECT_EQ(db->StoredRows("t"), own);
+    }
+}
+
 // Clear messages for what cannot be opened, read or written.
 TEST_P(Commands, ClearMessages) {
     std::filesystem::create_directory(db->Path("folder.TDF"));

@@ -26,6 +26,15 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// The names of TableNames that the search path finds: the other tests' schemas, side by
+// side in the same database, list their tables as schema.table.
+std::vector<std::string> SearchPathNames(std::vector<std::string> names) {
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n.find('.') != std::string::npos; }),
+                names.end());
+    return names;
+}
+
 using enginerows::One;
 using enginerows::ReadAll;
 using enginerows::Rows;
@@ -46,6 +55,8 @@ protected:
     void TearDown() override {
         db_.reset();
         if (admin_) admin_->Execute("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {});
+        for (const std::string& s : extraSchemas_)
+            if (admin_) admin_->Execute("DROP SCHEMA IF EXISTS " + admin_->QuoteIdent(s) + " CASCADE", {});
         if (admin_ && !database_.empty()) admin_->Execute("DROP DATABASE IF EXISTS " + database_, {});
     }
     void Exec(const std::string& sql, const std::vector<Param>& params = {}) { db_->Execute(sql, params); }
@@ -60,6 +71,15 @@ protected:
         return OpenPostgres(base_ + " dbname=" + database_, "", "");
     }
 
+    // A schema of the test beside its own, dropped with it.
+    std::string MakeSchema(const std::string& name) {
+        extraSchemas_.push_back(name);
+        admin_->Execute("DROP SCHEMA IF EXISTS " + admin_->QuoteIdent(name) + " CASCADE", {});
+        admin_->Execute("CREATE SCHEMA " + admin_->QuoteIdent(name), {});
+        return admin_->QuoteIdent(name);
+    }
+
+    std::vector<std::string> extraSchemas_;
     std::string base_, schema_, conninfo_, database_;
     std::unique_ptr<Connection> admin_, db_;
 };
@@ -127,11 +147,15 @@ TEST_F(PgEngine, TableNamesAndDescribe) {
     Exec("CREATE INDEX mm_third ON zeta (lower(c))");
     Exec("CREATE VIEW alpha_view AS SELECT id, txt FROM everything");
     Exec("CREATE TABLE \"Mixed Case\" (k int)");
-    admin_->Execute("CREATE TABLE public.rf_elsewhere_" + std::to_string(getpid()) + " (k int)", {});
+    const std::string elsewhere = "rf_elsewhere_" + std::to_string(getpid());
+    admin_->Execute("CREATE TABLE public." + elsewhere + " (k int)", {});
 
-    EXPECT_EQ(db_->TableNames(),
+    const std::vector<std::string> names = db_->TableNames();
+    EXPECT_EQ(SearchPathNames(names),
               (std::vector<std::string>{"Mixed Case", "alpha_view", "everything", "zeta"}));
-    admin_->Execute("DROP TABLE public.rf_elsewhere_" + std::to_string(getpid()), {});
+    EXPECT_EQ(std::count(names.begin(), names.end(), "public." + elsewhere), 1);  // off the search path
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    admin_->Execute("DROP TABLE public." + elsewhere, {});
 
     TableInfo e = db_->Describe("everything");
     EXPECT_FALSE(e.IsView);
@@ -195,6 +219,82 @@ TEST_F(PgEngine, TableNamesAndDescribe) {
     } catch (const EDatabaseError& ex) {
         EXPECT_STREQ(ex.what(), "Table not found: mixed case");
     }
+}
+
+// Tables of every schema: the search path's by their plain names, the one it finds first
+// where two share a name; every other as schema.table, each part quoted as the server
+// quotes it, and found by that name (or one quoted throughout) for every use.
+TEST_F(PgEngine, TablesOfOtherSchemasGoByTheirQualifiedNames) {
+    const std::string later = schema_ + "_later", other = "Other " + schema_;
+    const std::string laterQ = MakeSchema(later), otherQ = MakeSchema(other);
+    Exec("CREATE TABLE t (id int PRIMARY KEY, mine text)");
+    Exec("INSERT INTO t VALUES (1, 'own')");
+    Exec("CREATE TABLE " + laterQ + ".t (id int PRIMARY KEY, shadowed text)");
+    Exec("CREATE TABLE " + laterQ + ".u (id int)");
+    Exec("CREATE TABLE " + otherQ + ".t (id int PRIMARY KEY, w text, qty int)");
+    Exec("CREATE INDEX by_qty ON " + otherQ + ".t (qty)");
+    Exec("INSERT INTO " + otherQ + ".t SELECT g, 'w' || g, g % 3 FROM generate_series(1, 500) g");
+    Exec("ANALYZE " + otherQ + ".t");
+    Exec("CREATE VIEW " + otherQ + ".\"select\" AS SELECT id FROM " + otherQ + ".t");
+    auto db = OpenPostgres(base_ + " options='-c search_path=" + schema_ + "," + later + "'", "", "");
+
+    const std::vector<std::string> names = db->TableNames();
+    auto listed = [&](const std::string& n) { return std::count(names.begin(), names.end(), n) == 1; };
+    for (const std::string& n :
+         {std::string("t"), std::string("u"), later + ".t", otherQ + ".t", otherQ + ".\"select\""})
+        EXPECT_TRUE(listed(n)) << n;
+    EXPECT_FALSE(listed(later + ".u"));
+
+    const struct {
+        std::string name, schema, relation, secondColumn;
+        bool view;
+    } cases[] = {
+        {"t", schema_, "t", "mine", false},
+        {later + ".t", later, "t", "shadowed", false},
+        {schema_ + ".t", schema_, "t", "mine", false},  // a plain one by its schema too
+        {"\"" + later + "\".\"t\"", later, "t", "shadowed", false},
+        {otherQ + ".t", other, "t", "w", false},
+        {otherQ + ".\"t\"", other, "t", "w", false},
+        {otherQ + ".T", other, "t", "w", false},  // a bare part is lowered, as in SQL
+        {otherQ + ".\"select\"", other, "select", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TableInfo info = db->Describe(c.name);
+        EXPECT_EQ(info.Name, c.name);
+        EXPECT_EQ(info.Schema, c.schema);
+        EXPECT_EQ(info.Relation, c.relation);
+        EXPECT_EQ(info.IsView, c.view);
+        ASSERT_EQ(info.Columns.size(), c.view ? 1u : c.relation == "t" && c.schema == other ? 3u : 2u);
+        if (!c.view) {
+            EXPECT_EQ(info.Columns[1].Name, c.secondColumn);
+        }
+        EXPECT_EQ(db->QuoteTable(info), db->QuoteIdent(c.schema) + "." + db->QuoteIdent(c.relation));
+    }
+    const TableInfo o = db->Describe(otherQ + ".t");
+    EXPECT_EQ(o.KeyColumns, std::vector<std::string>{"id"});
+    ASSERT_EQ(o.Indexes.size(), 2u);
+    EXPECT_EQ(o.Indexes[1].Name, "by_qty");
+    EXPECT_EQ(db->EstimateRowCount(otherQ + ".t"), 500);
+    EXPECT_EQ(db->EstimateRowCount("nope.t"), std::nullopt);
+
+    for (const std::string& missing :
+         std::vector<std::string>{"T", "nope.t", otherQ, otherQ + ".", otherQ + ".t.x", "\"unended.t",
+                                  otherQ + ".\"\"", "." + later}) {
+        try {
+            db->Describe(missing);
+            FAIL() << missing << " was found";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.what(), "Table not found: " + missing);
+        }
+    }
+
+    // A bulk insert goes to that schema's table alone.
+    db->InsertRows(otherQ + ".t", {o.Columns[0], o.Columns[1]},
+                   {{Param::MakeInt(501), Param::MakeText("new")}},
+                   [](std::size_t, const std::string& m) { ADD_FAILURE() << m; });
+    EXPECT_EQ(One(*db, "SELECT w FROM " + otherQ + ".t WHERE id = 501"), "new");
+    EXPECT_EQ(One(*db, "SELECT count(*) FROM t"), "1");
 }
 
 // ---------------------------------------------------------------- values
@@ -340,7 +440,7 @@ TEST_F(PgEngine, QuotedNames) {
     cols[1].Name = "a b";
     db_->InsertRows(table, cols, {{Param::MakeInt(2), Param::MakeText("two")}},
                     [](std::size_t, const std::string&) {});
-    EXPECT_EQ(db_->TableNames(), std::vector<std::string>{table});
+    EXPECT_EQ(SearchPathNames(db_->TableNames()), std::vector<std::string>{table});
     TableInfo info = db_->Describe(table);
     EXPECT_EQ(info.KeyColumns, std::vector<std::string>{"select"});
     EXPECT_EQ(info.Columns.at(1).Name, "a b");

@@ -367,6 +367,67 @@ TEST_P(RecordCheckTest, WritesOnlyTheRecordReadAsItWasRead) {
         EXPECT_EQ(DumpTable(*other, s.name, s.order), expected);
         if (t.State() == dsEdit) t.Cancel();
     }
+
+// A table of another schema beside the search path's table of the same name, on
+// PostgreSQL: listed by its qualified name, and browsed, filtered, sorted and edited
+// there alone.
+class SchemaTableTest : public testenv::TableFixture {
+protected:
+    std::string Stored(const std::string& sql) {
+        auto rs = db->Conn().Query(sql, {});
+        std::string text;
+        return rs->Next() && rs->GetText(0, ftString, text) ? text : "<none>";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, SchemaTableTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
+
+TEST_P(SchemaTableTest, ATableOfAnotherSchemaIsBrowsedFilteredSortedAndEditedThere) {
+    db->Exec("CREATE TABLE t (id integer PRIMARY KEY, name text)");
+    db->Exec("INSERT INTO t VALUES (1, 'public one')");
+    db->Exec("CREATE SCHEMA sales");
+    db->Exec("CREATE TABLE sales.t (id integer PRIMARY KEY, name text, qty integer)");
+    db->Exec("CREATE INDEX qty ON sales.t (qty)");
+    db->Exec("INSERT INTO sales.t VALUES (1, 'b', 30), (2, 'a', 10), (3, 'c', 20)");
+    db->Exec("CREATE SCHEMA \"My Schema\"");
+    db->Exec("CREATE TABLE \"My Schema\".\"T\" (k integer PRIMARY KEY)");
+    EXPECT_EQ(TSession::Default().GetTableNames("TEST"),
+              (std::vector<std::string>{"\"My Schema\".\"T\"", "sales.t", "t"}));
+
+    TTable& t = Open("sales.t");
+    EXPECT_EQ(t.FieldCount(), 3);
+    EXPECT_EQ(Column("name"), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(t.GetIndexNames(), (std::vector<std::string>{"", "qty"}));
+    t.SetIndexName("qty");
+    EXPECT_EQ(Column("name"), (std::vector<std::string>{"a", "c", "b"}));
+    t.SetFilter("(qty >= '20')");
+    t.SetFiltered(true);
+    EXPECT_EQ(Column("name"), (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(t.RecordCount(), 2);
+    t.First();
+    t.Edit();
+    t.FieldByName("name").SetAsString("changed");
+    t.Post();
+    t.Append();
+    t.FieldByName("id").SetAsInteger(4);
+    t.FieldByName("name").SetAsString("new");
+    t.FieldByName("qty").SetAsInteger(25);
+    t.Post();
+    EXPECT_EQ(Column("name"), (std::vector<std::string>{"changed", "new", "b"}));
+    t.Last();
+    t.Delete();
+    t.Close();
+    EXPECT_EQ(Stored("SELECT string_agg(id || ':' || name || ':' || qty, ',' ORDER BY id) FROM sales.t"),
+              "2:a:10,3:changed:20,4:new:25");
+    EXPECT_EQ(Stored("SELECT string_agg(id || ':' || name, ',') FROM public.t"), "1:public one");
+
+    // Both parts quoted: appended to and counted there.
+    TTable& q = Open("\"My Schema\".\"T\"");
+    q.Append();
+    q.FieldByName("k").SetAsInteger(7);
+    q.Post();
+    EXPECT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(Stored("SELECT string_agg(k::text, ',') FROM \"My Schema\".\"T\""), "7");
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ public:
     // its text in the server's own form.
     TRows StoredRows(const std::string& table) {
         std::string list;
-        const auto columns = conn_->Describe(table).Columns;
+        const engines::TableInfo info = conn_->Describe(table);
+        const auto& columns = info.Columns;
         for (const auto& c : columns) {
             const std::string q = conn_->QuoteIdent(c.Name);
             list += (list.empty() ? "" : ", ") +
@@ -117,7 +118,7 @@ public:
                      : pg_    ? q + "::text"
                               : "typeof(" + q + ") || ':' || quote(" + q + ")");
         }
-        auto rs = conn_->Query("SELECT " + list + " FROM " + conn_->QuoteIdent(table) + " ORDER BY " +
+        auto rs = conn_->Query("SELECT " + list + " FROM " + conn_->QuoteTable(info) + " ORDER BY " +
                                    conn_->QuoteIdent(columns.at(0).Name),
                                {});
         TRows rows;
@@ -131,7 +132,7 @@ public:
         return rows;
     }
     std::int64_t Count(const std::string& table) {
-        auto rs = conn_->Query("SELECT count(*) FROM " + conn_->QuoteIdent(table), {});
+        auto rs = conn_->Query("SELECT count(*) FROM " + conn_->QuoteTable(conn_->Describe(table)), {});
         return rs->Next() ? rs->GetParam(0).i : -1;
     }
 
