@@ -116,7 +116,7 @@ int RunOperation(const std::vector<std::string>& args) {
         std::size_t bytes = 0;
         for (int i = 0; i < table.FieldCount(); ++i) bytes += table.Fields(i).AsString().size();
         const double s = SecondsSince(t0);
-        Report(s, 1, "id=" + table.Fields(0).AsString());
+        Report(s, 1, "id=" + table.Fields(0).AsString() + ",bytes=" + std::to_string(bytes));
     } else if (op == "last_count") {
         // The grid's way once the background count is in: the last row by its number.
         const std::int64_t n = WaitForCount(table);

@@ -61,7 +61,7 @@ std::string DroppedFile(const QMimeData* data) {
 }  // namespace
 
 void TdlgMain::CreateDatabaseFileItems() {
-    auto item = [this](QMenu* menu, QAction* before, const char* name, const QString& caption) {
+    auto item = [](QMenu* menu, QAction* before, const char* name, const QString& caption) {
         auto* a = new QAction(caption, menu);
         a->setObjectName(name);
         menu->insertAction(before, a);

@@ -72,7 +72,7 @@ std::string HexListing(std::string_view bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        char offset[16];
+        char offset[20];  // up to 16 hex digits, a blank and the end
         std::snprintf(offset, sizeof offset, "%08zX ", at);
         out += offset;
         for (std::size_t i = at; i < std::min(bytes.size(), at + 16); ++i) {

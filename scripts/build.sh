@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# build.sh DIR [cmake options...]: configures DIR once and builds it incrementally.
+# build.sh DIR [cmake options...]: configures DIR and builds it incrementally. The options
+# are given to cmake on every call (a second of work), so that an option added to a
+# script reaches a folder configured before it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$root" -B "$dir" -G Ninja "$@"
-fi
+cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"

@@ -11,7 +11,7 @@ PACKAGES=(
   pgbouncer
   libmariadb-dev mariadb-server mariadb-client
   googletest libgtest-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   locales
   appstream

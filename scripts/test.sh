@@ -5,8 +5,19 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 
+# Every build fails on a warning. The main build also compiles the benchmarks (nothing of
+# them runs here).
 build="$root/build-test"
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DROWFERRY_SANITIZE=ON -DROWFERRY_BENCH=OFF
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DROWFERRY_SANITIZE=ON -DROWFERRY_BENCH=ON \
+  -DROWFERRY_WERROR=ON
+
+# The whole tree once more with clang++, built only (its tests are listed when run, not
+# after each link). A release build, so that code seen only without assertions is checked,
+# but not optimised: clang's warnings come from its front end, and -O2 would double the time.
+"$root/scripts/build.sh" "$root/build-clang" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+  -DROWFERRY_TESTS=ON -DROWFERRY_BENCH=ON -DROWFERRY_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 
 # Private servers, each in a folder of its own: PostgreSQL with a hot standby of it and a
 # transaction-mode pooler in front of it, and MariaDB; the ODBC driver manager reads no
@@ -51,7 +62,7 @@ export QT_QPA_PLATFORM=offscreen
 
 # The fuzz targets need clang's libFuzzer; they build apart from the main tree.
 fuzz="$root/build-fuzz"
-"$root/scripts/build.sh" "$fuzz" -DCMAKE_BUILD_TYPE=Debug -DROWFERRY_FUZZ_ONLY=ON \
+"$root/scripts/build.sh" "$fuzz" -DCMAKE_BUILD_TYPE=Debug -DROWFERRY_FUZZ_ONLY=ON -DROWFERRY_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 export ROWFERRY_FUZZ_DIR="$fuzz/tests/fuzz"
 
@@ -72,8 +83,12 @@ no_skips "$build/ctest.log"
 # The data layer's worker threads under ThreadSanitizer: util, data and their tests in a
 # build of their own, on the same server. A race report fails its test, and so the run.
 tsan="$root/build-tsan"
-"$root/scripts/build.sh" "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROWFERRY_TSAN=ON -DROWFERRY_BENCH=OFF
+"$root/scripts/build.sh" "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROWFERRY_TSAN=ON -DROWFERRY_BENCH=OFF \
+  -DROWFERRY_WERROR=ON
 cd "$tsan"
 TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1" \
   ctest --output-on-failure -j"$(nproc)" --timeout 300 | tee "$tsan/ctest.log"
 no_skips "$tsan/ctest.log"
+
+# Last, so that a stray format does not hide what the tests found.
+cmake --build "$build" --target format-check

@@ -44,13 +44,29 @@ inline std::vector<int> WhenRunning(engines::Connection& conn) {
     return pids;
 }
 
-// Ends every other connection to conn's database, as a server restart would.
+// Returns once the backend pid runs a statement (within about ten seconds; a test failure
+// otherwise), asked on conn: a fault meant for a running statement that came before it
+// would hit an idle connection instead.
+inline void WhenRunning(engines::Connection& conn, int pid) {
+    const std::string sql =
+        "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) + " AND state = 'active'";
+    for (int i = 0; i < 500; ++i) {
+        auto rs = conn.Query(sql, {});
+        if (rs->Next() && rs->GetParam(0).i > 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "backend " << pid << " started no statement";
+}
+
+// Ends every other connection to conn's database, as a server restart would, and returns
+// once their backends have ended (each awaited up to ten seconds).
 inline void TerminateOthers(engines::Connection& conn) {
-    conn.Query(
-            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
-            " AND pid <> pg_backend_pid() AND backend_type = 'client backend'",
-            {})
-        ->Next();
+    auto rs = conn.Query(
+        "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = current_database()"
+        " AND pid <> pg_backend_pid() AND backend_type = 'client backend'",
+        {});
+    while (rs->Next()) {
+    }
 }
 
 // Backends stopped while it lives; they go on when it ends (so the database can be dropped),
@@ -114,8 +130,8 @@ private:
     // Its standard output alone is the connection string; what it writes to standard
     // error (why it failed, a tool's warning) goes to the test's own log.
     std::string Run(const char* what) {
-        const std::string cmd = std::string(ROWFERRY_TEST_DATA "/../../scripts/pg-test-server.sh ") + what +
-                                " " + dir_;
+        const std::string cmd =
+            std::string(ROWFERRY_TEST_DATA "/../../scripts/pg-test-server.sh ") + what + " " + dir_;
         std::string out;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char buf[512];

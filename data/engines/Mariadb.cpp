@@ -157,11 +157,12 @@ void MyConnection::Connect() {
     const char* host = login_.socket.empty() ? OrNull(login_.host) : "localhost";
     MYSQL* ret = nullptr;
     const auto deadline = Clock::now() + std::chrono::seconds(login_.connectTimeout);
-    bool given = false;
     int status = mysql_real_connect_start(&ret, conn_, host, OrNull(login_.user), OrNull(login_.password),
                                           OrNull(login_.database), login_.port, OrNull(login_.socket),
                                           CLIENT_FOUND_ROWS);
-    while (status) {
+    // Asked after the first step too: on a socket the library often connects in that one.
+    bool given = check_ && check_() != StopRequest::None;
+    while (status && !given) {
         pollfd p{mysql_get_socket(conn_), 0, 0};
         if (status & MYSQL_WAIT_READ) p.events |= POLLIN;
         if (status & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
@@ -415,7 +416,7 @@ std::unique_ptr<ResultSet> MyConnection::Run(const std::string& sql, const std::
         mysql_stmt_attr_set(stmt, STMT_ATTR_PREFETCH_ROWS, &rows);
     }
     ExecutePrepared(stmt, params);
-    auto rs = std::make_unique<MyResultSet>(*this, stmt, cursor);
+    auto rs = std::make_unique<MyResultSet>(*this, stmt);
     open_.push_back(rs.get());
     return rs;
 }
@@ -484,8 +485,7 @@ void MyConnection::Rollback() {
 
 // ---------------------------------------------------------------- result sets
 
-MyResultSet::MyResultSet(MyConnection& owner, MYSQL_STMT* stmt, bool cursor)
-    : owner_(&owner), stmt_(stmt), cursor_(cursor) {
+MyResultSet::MyResultSet(MyConnection& owner, MYSQL_STMT* stmt) : owner_(&owner), stmt_(stmt) {
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
     if (!meta) {
         done_ = true;  // a statement without rows

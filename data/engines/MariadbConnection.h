@@ -51,7 +51,7 @@ class MyConnection;
 // streams unbuffered, its rows taken off the wire as they are read.
 class MyResultSet final : public ResultSet {
 public:
-    MyResultSet(MyConnection& owner, MYSQL_STMT* stmt, bool cursor);
+    MyResultSet(MyConnection& owner, MYSQL_STMT* stmt);
     ~MyResultSet() override;
 
     bool Next() override;
@@ -83,7 +83,6 @@ private:
 
     MyConnection* owner_;
     MYSQL_STMT* stmt_;
-    bool cursor_;
     bool done_ = false;
     bool onRow_ = false;
     std::vector<Column> columns_;

@@ -191,6 +191,9 @@ void OdbcConnection::EndFailedReadTransaction() noexcept {
 }
 
 void OdbcConnection::Connect() {
+    // The driver's connect cannot be stopped once begun: the check is asked before it.
+    if (check_ && check_() != StopRequest::None)
+        throw EDatabaseError("The connection was given up before it was made");
     env_ = NewEnvironment();
     SQLHANDLE dbc = nullptr;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_.get(), &dbc)))

@@ -872,6 +872,8 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
 
 std::unique_ptr<Connection> SqliteConnection::OpenFile(const std::string& path, bool create,
                                                        StopCheck check) {
+    if (check && check() != StopRequest::None)
+        throw EDatabaseError("The connection was given up before it was made");
     std::error_code ec;
     if (!create && !std::filesystem::exists(path, ec))
         throw EDatabaseError("Database file not found: " + path);

@@ -60,8 +60,23 @@ public:
         if (generation) *generation = state_->arrivals[static_cast<std::size_t>(n - 1)];
         return true;
     }
-    void LetOne() {
-        Let([](State& s) { ++s.let; });
+    // Lets the publishes of generations up to old through as they come (the reader may
+    // publish for the old view more than once before it hears of the new one), and whether
+    // a publish of a newer one came then (within a limit; a test failure otherwise): it is
+    // held, and its generation is the one given.
+    bool ArrivedAfter(std::uint64_t old, std::uint64_t* generation) {
+        std::unique_lock<std::mutex> lock(state_->m);
+        State& s = *state_;
+        const bool came = s.cv.wait_for(lock, std::chrono::minutes(1), [&] {
+            for (; s.let < s.arrivals.size() && s.arrivals[s.let] <= old; ++s.let) s.cv.notify_all();
+            return s.let < s.arrivals.size();
+        });
+        if (!came) {
+            ADD_FAILURE() << "no publish of a generation after " << old << " came";
+            return false;
+        }
+        *generation = s.arrivals[s.let];
+        return true;
     }
     void OpenAll() {
         Let([](State& s) { s.open = true; });
@@ -301,7 +316,9 @@ TEST_P(GridTest, TheLastRecordBeforeTheCountIsShownWhereItIs) {
     EXPECT_EQ(Cell(IndicatorRow(), 0), "3000");
     EXPECT_EQ(Cell(IndicatorRow() - 1, 0), "2999");
     EXPECT_EQ(table->FieldByName("id").AsString(), "3000");
-    if (!counted) EXPECT_FALSE(grid->RecordInfo().RecNoExact);
+    if (!counted) {
+        EXPECT_FALSE(grid->RecordInfo().RecNoExact);
+    }
 }
 
 // End before the count, then the bar dragged to the middle at once, while the last rows are
@@ -498,8 +515,9 @@ TEST_P(GridTest, APageOfTheOldViewArrivingAfterANewViewNeverShows) {
         ASSERT_TRUE(held.Arrived(1, &oldView));
         table->SetFilter("(grp = '0')");
         table->SetFiltered(true);
-        held.LetOne();  // the old view's rows are published, and the grid hears of it
-        ASSERT_TRUE(held.Arrived(2, &next));
+        // The old view's rows are published, and the grid hears of it; the new view's
+        // first publish is held.
+        ASSERT_TRUE(held.ArrivedAfter(oldView, &next));
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
         ASSERT_GT(grid->model()->rowCount(), 0);
         for (int r = 0; r < grid->model()->rowCount(); ++r) {
@@ -507,7 +525,6 @@ TEST_P(GridTest, APageOfTheOldViewArrivingAfterANewViewNeverShows) {
             EXPECT_EQ(Cell(r, 0), "") << r;
         }
     }
-    EXPECT_LT(oldView, next);
     ASSERT_TRUE(WaitFor("the new view's rows", [&] { return AllRead() && !table->RecordPending(); }));
     for (int r = 0; r < grid->model()->rowCount(); ++r) EXPECT_EQ(Cell(r, 1), "0") << r;
     EXPECT_EQ(Cell(0, 0), "5");
@@ -790,7 +807,6 @@ TEST_P(GridFaultTest, RefreshAfterTheServerEndedTheConnectionsShowsTheRows) {
     db->Conn().Execute("DELETE FROM big WHERE id <= 10", {});
     auto admin = db->Conn().Clone();
     pgfaults::TerminateOthers(*admin);
-    QTest::qWait(200);
     table->Refresh();  // the navigator's Refresh
     ASSERT_TRUE(WaitFor("the rows and the count", [&] {
         return AllRead() && grid->RecordInfo().CountExact && grid->RecordInfo().Count == 490;

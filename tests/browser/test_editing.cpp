@@ -10,6 +10,8 @@
 #include <QToolButton>
 
 #include "DBNavigator.h"
+#include "DataSource.h"
+#include "Table.h"
 #include "WindowTestEnv.h"
 
 using namespace wintest;
@@ -217,9 +219,22 @@ protected:
             } else {
                 ADD_FAILURE() << "unknown step " << step.toStdString();
             }
-            // An editor's commit on Enter comes a moment later, and so would its error.
-            windriver::WaitFor([&] { return boxes.Seen.size() > before; }, step == "Enter" ? 300 : 30);
+            // What the step set going is done before the next (a box comes from one of those);
+            // an editor's commit on Enter comes a moment later, and so would its error.
+            QCoreApplication::processEvents();
+            windriver::WaitFor([&] { return Settled(); }, 60000);
+            if (step == "Enter") windriver::WaitFor([&] { return boxes.Seen.size() > before; }, 300);
         }
+    }
+    // The table has the record it moved to, and the rows on screen are read.
+    bool Settled() {
+        TDBGcheater* grid = Grid();
+        if (!grid) return true;  // the window closed
+        TTable* table = grid->DataSource() ? grid->DataSource()->DataSet() : nullptr;
+        if (table && table->Active() && table->RecordPending()) return false;
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            if (grid->model()->headerData(r, Qt::Vertical).toString() == QString("\u2026")) return false;
+        return true;
     }
 
     std::unique_ptr<PgDatabase> pg_;

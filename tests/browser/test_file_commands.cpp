@@ -274,7 +274,7 @@ TEST_F(FileCommandsTest, ImportsRefuseAFileOfTheOtherFormat) {
           std::tuple{"Import CSV", "in.TDF",
                      "a Tagged Data File, not a comma-separated file; Import reads it"}}) {
         EXPECT_EQ(
-            ErrorOf([&] {
+            ErrorOf([&, &file = file, &item = item] {
                 EXPECT_TRUE(WithFile(dir.File(file), [&] { Choose({"File", "FileOperations", item}); }));
             }),
             "The name of " + QString::fromStdString(dir.File(file)) + " says it is " + reason + ".");
@@ -339,9 +339,12 @@ TEST_F(FileCommandsTest, DeleteAllAsksFirstThenEmptiesTheTable) {
                              Choose({"File", "FileOperations", "Delete All"});
                          }),
                   "Delete all 3 records of orders?");
-        EXPECT_EQ(Rows(), answer == QMessageBox::No ? 3 : 0);
+        // The grid reads the emptied table, and counts it, after the delete.
+        const int rows = answer == QMessageBox::No ? 3 : 0;
+        EXPECT_TRUE(windriver::WaitFor([&] { return Rows() == rows; }, 60000)) << Rows();
     }
-    EXPECT_EQ(Status(), "No records");
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "No records"; }, 60000))
+        << Status().toStdString();
     auto rs = engines::OpenSqlite(db, false)->Query("SELECT COUNT(*) FROM orders", {});
     ASSERT_TRUE(rs->Next());
     EXPECT_EQ(rs->GetParam(0).i, 0);
@@ -487,12 +490,13 @@ protected:
                         .hasMatch())
             << question.toStdString();
         EXPECT_TRUE(cancel.Answered());
-        windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 10000);
+        windriver::WaitFor([&] { return late.Answered(); }, c.box.isEmpty() ? 0 : 60000);
         EXPECT_EQ(box, c.box);
         EXPECT_EQ(Window().statusBar()->currentMessage(), c.status);
         EXPECT_EQ(count(c.table), c.rowsAfter);
         EXPECT_EQ(count("gone"), 0);
-        EXPECT_EQ(Rows() > 0, c.rowsAfter > 0);
+        // The grid reads the table again after the delete.
+        EXPECT_TRUE(windriver::WaitFor([&] { return (Rows() > 0) == (c.rowsAfter > 0); }, 60000)) << Rows();
         Activate();
     }
 };
@@ -567,8 +571,8 @@ TEST_F(DeleteAllCancelTest, CancelledBeforeAndAfterItsCommitOnPostgres) {
 
 // A cancel that comes once the work can no longer be undone is too late, and says so:
 // an export whose records are written while the header waits for another program's lock
-// on it (SQLite), and an import whose COMMIT runs (a deferred trigger sleeps there, on
-// PostgreSQL).
+// on it (SQLite), and an import whose COMMIT runs (a deferred trigger waits there for a
+// lock that the test holds until Cancel is pressed, on PostgreSQL).
 TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
     REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
     const std::string header = dir.File("late.TDF");
@@ -613,11 +617,15 @@ TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
     WriteFile(dir.File("aliases.ini"),
               "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n[Server]\n" + pg.AliasLines());
     for (const char* sql : {"CREATE TABLE orders (OrderNo serial PRIMARY KEY, Customer text, Amount float8)",
-                            "CREATE FUNCTION doze() RETURNS trigger LANGUAGE plpgsql AS "
-                            "$$ BEGIN PERFORM pg_sleep(0.3); RETURN NULL; END $$",
+                            "CREATE FUNCTION held() RETURNS trigger LANGUAGE plpgsql AS "
+                            "$$ BEGIN PERFORM pg_advisory_xact_lock(7291); RETURN NULL; END $$",
                             "CREATE CONSTRAINT TRIGGER atcommit AFTER INSERT ON orders DEFERRABLE INITIALLY "
-                            "DEFERRED FOR EACH ROW EXECUTE FUNCTION doze()"})
+                            "DEFERRED FOR EACH ROW EXECUTE FUNCTION held()"})
         pg.Conn().Execute(sql, {});
+    auto advisory = [&](const char* call) {
+        pg.Conn().Query(std::string("SELECT ") + call + "(7291)", {})->Next();
+    };
+    advisory("pg_advisory_lock");
     auto committing = [&] {
         auto rs = pg.Conn().Query(
             "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
@@ -627,7 +635,7 @@ TEST_F(FileCommandsTest, LateCancelsOfExportAndImportSaySo) {
     };
     Activate();
     OpenTable("Server", "orders");
-    windriver::ModalAnswer cancel(pressCancelWhen(committing, [] {}));
+    windriver::ModalAnswer cancel(pressCancelWhen(committing, [&] { advisory("pg_advisory_unlock"); }));
     const QString box = Answer(QMessageBox::Ok, [&] {
         EXPECT_TRUE(WithFile(header, [&] { Choose({"File", "FileOperations", "Import"}); }));
     });

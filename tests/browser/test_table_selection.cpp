@@ -126,7 +126,9 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     EXPECT_LT(faint, 0.5 * Ink(Find<QToolButton>("nbNext")));
     // The separators of the alias menu show no text.
     for (QAction* a : Item({"Aliases", "Select Alias"})->menu()->actions())
-        if (a->isSeparator()) EXPECT_EQ(a->text(), "");
+        if (a->isSeparator()) {
+            EXPECT_EQ(a->text(), "");
+        }
 
     Choose({"Table", "fish"});
     EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.fish");
@@ -332,7 +334,7 @@ TEST_F(TableSelectionTest, LoginDialogOnAServerThatWantsAPassword) {
     for (const auto& [alias, expected] :
          {std::pair<QString, QString>{"Secure", "rowferry_pw"}, {"NoUser", "acttim"}}) {
         QString preset;
-        const QString error = ErrorOf([&] {
+        const QString error = ErrorOf([&, &alias = alias] {
             windriver::ModalAnswer login([&](QWidget* modal) {
                 auto* dialog = qobject_cast<TdlgLogin*>(modal);
                 if (!dialog) return false;

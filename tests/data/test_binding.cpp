@@ -130,7 +130,9 @@ TEST(BindBytesOrNumber, BindsBytesWholeNumbersAndFloatsAndLeavesTheRest) {
         Param p;
         EXPECT_EQ(engines::BindBytesOrNumber(c.type, c.text, p), c.bound);
         EXPECT_EQ(p.kind, c.kind);
-        if (c.kind == Param::Blob) EXPECT_EQ(p.s, c.text);
+        if (c.kind == Param::Blob) {
+            EXPECT_EQ(p.s, c.text);
+        }
     }
     Param p;
     engines::BindBytesOrNumber(ftLargeint, "-9223372036854775808", p);

@@ -113,7 +113,8 @@ TEST(FilterParser, RefusesWhatItCannotReadWithItsPosition) {
          "Invalid filter expression at position 14: AND or the end of the expression expected"},
     };
     for (const auto& [expression, message] : cases)
-        EXPECT_EQ(Message([&] { ParseFilter(expression, t); }), message) << expression;
+        EXPECT_EQ(Message([&, &expression = expression] { ParseFilter(expression, t); }), message)
+            << expression;
 }
 
 TEST(FilterParser, AnExpressionOfConditionsReadsBackToThem) {
@@ -210,7 +211,8 @@ TEST_P(FilterCompilerDb, RefusesAValueNotOfItsFieldsType) {
              "'65536' is not a valid value for field 'w' (an integer from 0 to 65535 is expected)"});
     }
     for (const auto& [expression, message] : cases)
-        EXPECT_EQ(Message([&] { CompileFilter(expression, table_, D()); }), message) << expression;
+        EXPECT_EQ(Message([&, &expression = expression] { CompileFilter(expression, table_, D()); }), message)
+            << expression;
     // Conditions handed over directly are checked the same way.
     EXPECT_EQ(Message([&] { TFilter({{"nope", Op::EQ, "1"}}, table_, D()); }), "Field 'nope' not found");
     EXPECT_EQ(Message([&] {

@@ -441,6 +441,8 @@ TEST_P(OdbcEngineTest, InterruptAndTheStopCheckEndARunningStatement) {
     EXPECT_TRUE(stopped.get());
     stop = false;
     EXPECT_EQ(One(*clone, "SELECT 2"), "2");
+    // A clone told to stop before it connects does not.
+    EXPECT_THROW(odbc->Clone([] { return engines::StopRequest::Drop; }), EDatabaseError);
 }
 
 TEST_P(OdbcEngineTest, DataSourcesAreAliasesAndTheAliasesFileWins) {

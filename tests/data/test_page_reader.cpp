@@ -212,7 +212,9 @@ TEST_P(PageReaderTest, RowsDraggedToInIdentityOrderGetTheirTrueNumbers) {
                 at = State()->Find(key, &anchor);
                 return at >= 0 && anchor == 0;
             }));
-            if (!*gaps && !Pg()) EXPECT_EQ(at, m);  // PostgreSQL places it by a sample
+            if (!*gaps && !Pg()) {
+                EXPECT_EQ(at, m);  // PostgreSQL places it by a sample
+            }
             ExpectRows(walk, at, 30, spec.Generation);
             reader->Request(at + 250, 30, +1);
             ExpectRows(walk, at + 250, 30, spec.Generation);
@@ -446,7 +448,6 @@ TEST_P(PageReaderFaultTest, AnEndedConnectionFailsInPlainWordsAndTheSameRequestR
 
     // Ended while idle: the next read does not notice.
     pgfaults::TerminateOthers(db->Conn());
-    std::this_thread::sleep_for(200ms);
     reader->Request(40, 30, 0);
     ASSERT_TRUE(signal.WaitUntil("rows after the connection ended", [&] { return State()->Row(69) != nullptr; }));
 

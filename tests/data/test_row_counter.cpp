@@ -346,7 +346,6 @@ TEST_P(RowCounterFaultTest, AnEndedConnectionFailsInPlainWordsAndTheNextCountCou
 
     // Ended while idle: the next count does not notice.
     pgfaults::TerminateOthers(db->Conn());
-    std::this_thread::sleep_for(200ms);
     t.Refresh();
     EXPECT_EQ(reports.Nth(1), 5000);
 

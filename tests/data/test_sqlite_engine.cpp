@@ -348,6 +348,7 @@ TEST_F(SqliteEngine, CloneSeesTheSameFile) {
     auto rs = other->Query("SELECT count(*) FROM t", {});
     ASSERT_TRUE(rs->Next());
     EXPECT_EQ(rs->GetParam(0).i, 2);
+    EXPECT_THROW(db->Clone([] { return engines::StopRequest::Drop; }), EDatabaseError);  // told to stop first
 }
 
 // Reading leaves the file as it was: its bytes, its journal mode, and nothing beside it.

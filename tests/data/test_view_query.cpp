@@ -663,7 +663,9 @@ TEST_P(ViewQueryPostgres, ByteOrderedColumnsKeepTheirIndexes) {
             while (ordered->Next()) own.emplace_back(), ordered->GetText(0, ftString, own.back());
             ordered.reset();
             EXPECT_EQ(got, own);
-            if (bytes) EXPECT_EQ(got, byteOrder);
+            if (bytes) {
+                EXPECT_EQ(got, byteOrder);
+            }
 
             // A page after a key and a prefix test: index searches, and no sort where the
             // index has the byte order.

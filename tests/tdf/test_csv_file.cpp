@@ -302,7 +302,7 @@ void CheckMissingAndTwiceNamedColumns(TTestDb& db, const std::string& ddl, const
     EXPECT_TRUE(r.Warnings.empty()) << r.Warnings[0];
     EXPECT_EQ(db.StoredRows("t"), expected);
 
-    for (const std::string& names : {"id,a,a", "a,id,A"}) {
+    for (const std::string names : {"id,a,a", "a,id,A"}) {
         WriteFileBytes(csv, names + "\r\n3,z,z\r\n");
         try {
             file.ImportTable(t.table);

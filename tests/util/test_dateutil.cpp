@@ -180,7 +180,9 @@ TEST(NumText, FloatTextMatchesGeneral15) {
         double g15back = 0;
         TryTextToFloat(g15, g15back);
         for (char& c : g15) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (g15back == v) ASSERT_EQ(text, g15);
+        if (g15back == v) {
+            ASSERT_EQ(text, g15);
+        }
     }
 }
 

@@ -83,7 +83,7 @@ TEST_F(FileTarget, LinksLeadToTheFileAndOddThingsAreRefused) {
     ExpectRefused([&] { ReplaceTarget(Path("loop")); }, Path("loop"), "Too many levels of symbolic links");
 
     for (const auto& [name, kind] : NoFiles()) {
-        ExpectRefused([&] { ReplaceTarget(Path(name)); }, Path(name),
+        ExpectRefused([&, &name = name] { ReplaceTarget(Path(name)); }, Path(name),
                       kind + " is there, not a regular file; nothing was written");
         ASSERT_EQ(::symlink(name.c_str(), Path("to-" + name).c_str()), 0);
         EXPECT_THROW(ReplaceTarget(Path("to-" + name)), EFileError) << name;
@@ -116,9 +116,10 @@ TEST_F(FileTarget, ReplacementKeepsModeAndGroup) {
 TEST_F(FileTarget, ProfileFilesReplaceOnlyRegularFiles) {
     for (const auto& [name, kind] : NoFiles()) {
         const std::string reason = kind + " is there, not a regular file; nothing was written";
-        ExpectRefused([&] { TIniFile(Path(name)).WriteString("s", "k", "v"); }, Path(name), reason);
+        ExpectRefused([&, &name = name] { TIniFile(Path(name)).WriteString("s", "k", "v"); }, Path(name),
+                      reason);
         ExpectRefused(
-            [&] {
+            [&, &name = name] {
                 UpdateTextFile(Path(name), [](std::vector<std::string>& l) {
                     l.push_back("x");
                     return true;

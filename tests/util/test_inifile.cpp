@@ -350,7 +350,7 @@ TEST_F(IniFileTest, FilesTooBigForAProfileAreRefused) {
                  [&] { ini.ReadString("s", "k", ""); },
                  [&] { ini.ReadSections(); },
                  [&] { ini.WriteString("s", "k", "v"); },
-                 [&] { ReadProfileText(path); },
+                 [&path = path] { ReadProfileText(path); },
              }) {
             try {
                 use();
