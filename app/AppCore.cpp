@@ -32,6 +32,24 @@ std::string DropUnusableSettingsFile() {
     }
 }
 
+QPalette DarkPalette() {
+    const QColor window(53, 53, 53), base(42, 42, 42), text(230, 230, 230), faint(128, 128, 128);
+    const QColor highlight(42, 130, 218);
+    QPalette p(text, window, window.lighter(150), window.darker(200), window.darker(150), text, Qt::white,
+               base, window);
+    p.setColor(QPalette::AlternateBase, QColor(66, 66, 66));
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, faint);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, highlight.lighter(130));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, faint);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(80, 80, 80));
+    return p;
+}
+
 TRowferryApplication::TRowferryApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // No display name: the platform would append it to every window's caption.
     setApplicationName("rowferry");

@@ -2,6 +2,7 @@
 // The application object and its error box: the pieces of start-up that need the GUI
 // toolkit and that tests can drive.
 #include <QApplication>
+#include <QPalette>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ void ShowErrorBox(std::string_view message);
 // is emptied, so the window starts with default settings and stores none, and the
 // returned text says why. "" when the file is usable.
 std::string DropUnusableSettingsFile();
+
+// The colours of a dark desktop theme for the Fusion style: the window under a dark
+// style, for its pictures and tests where no desktop supplies one.
+QPalette DarkPalette();
 
 // The application object: an exception that escapes an event handler is shown in the
 // error box and the program goes on with the next event; a cancel by the user is shown

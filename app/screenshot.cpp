@@ -1,7 +1,9 @@
 // Opens the real window on an alias and table through its menus and saves a picture of
-// it: rowferry_screenshot OUT.png ALIAS TABLE [SETTINGS]; ALIAS "-" takes the window as
-// it starts, before any table is open.
+// it: rowferry_screenshot [--dark] OUT.png ALIAS TABLE [SETTINGS]; ALIAS "-" takes the
+// window as it starts, before any table is open. --dark takes it in the Fusion style
+// with a dark palette; Qt's own options (-style NAME) choose another style.
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMenu>
@@ -57,20 +59,26 @@ void ChooseMenu(QMainWindow& window, const QStringList& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: rowferry_screenshot OUT.png ALIAS TABLE [SETTINGS]\n";
+    TRowferryApplication app(argc, argv);  // takes Qt's own options out of argv
+    QStringList args = app.arguments().mid(1);
+    const bool dark = args.removeAll("--dark") > 0;
+    if (args.size() < 3) {
+        std::cerr << "usage: rowferry_screenshot [--dark] OUT.png ALIAS TABLE [SETTINGS]\n";
         return 2;
     }
-    IniFileName = argc > 4 ? argv[4] : "/dev/null/none.INI";
-    TRowferryApplication app(argc, argv);
+    if (dark) {
+        QApplication::setStyle("Fusion");
+        QApplication::setPalette(DarkPalette());
+    }
+    IniFileName = args.size() > 3 ? args[3].toStdString() : "/dev/null/none.INI";
     TdlgMain window;
     window.show();
     if (!WaitExposed(window)) return 1;
     try {
-        if (QString::fromUtf8(argv[2]) != "-") {
+        if (args[1] != "-") {
             ChooseMenu(window, {"Aliases", "Find DB Aliases"});
-            ChooseMenu(window, {"Aliases", "Select Alias", QString::fromUtf8(argv[2])});
-            ChooseMenu(window, {"Table", QString::fromUtf8(argv[3])});
+            ChooseMenu(window, {"Aliases", "Select Alias", args[1]});
+            ChooseMenu(window, {"Table", args[2]});
         }
     } catch (const std::exception& e) {
         std::cerr << "rowferry_screenshot: " << e.what() << "\n";
@@ -78,8 +86,8 @@ int main(int argc, char** argv) {
     }
     // Rows arrive from the background: give them time to be painted.
     RunEvents(1000);
-    if (!window.grab().save(argv[1])) {
-        std::cerr << "rowferry_screenshot: cannot write " << argv[1] << "\n";
+    if (!window.grab().save(args[0])) {
+        std::cerr << "rowferry_screenshot: cannot write " << args[0].toStdString() << "\n";
         return 1;
     }
     return 0;

@@ -191,10 +191,26 @@ void ShowOn(TFilterBoxEntry& entry, bool on) {
     entry.Box->lineEdit()->setPalette(palette);
 }
 
+// Makes the box panel tall enough for a box of boxHeight inside its frame, as the style
+// in force draws them (some styles' boxes are taller than the designed panel), never
+// lower than designed.
+void FitBoxPanel(QFrame* panel, int designedHeight, int boxHeight) {
+    const int height = std::max(designedHeight, boxHeight + 2 * panel->frameWidth());
+    if (panel->height() != height || panel->minimumHeight() != height) panel->setFixedHeight(height);
+}
+
+// The height of a filter box holding "<all>" under the panel's style and font.
+int BoxHeight(QFrame* panel) {
+    TFilterBox probe(panel);
+    probe.addItem(AllEntry);
+    return probe.sizeHint().height();
+}
+
 }  // namespace
 
 TFilterBar::TFilterBar(QFrame* operatorPanel, QFrame* boxPanel, QObject* parent)
-    : QObject(parent), boxPanel_(boxPanel) {
+    : QObject(parent), boxPanel_(boxPanel), designedBoxPanelHeight_(boxPanel->minimumHeight()) {
+    FitBoxPanel(boxPanel_, designedBoxPanelHeight_, BoxHeight(boxPanel_));
     for (std::size_t i = 0; i < OperatorDesigns.size(); ++i) {
         buttons_[i] = new QRadioButton(OperatorDesigns[i].ButtonCaption, operatorPanel);
         buttons_[i]->setObjectName(OperatorDesigns[i].ButtonName);
@@ -479,6 +495,12 @@ void TFilterBar::PlaceBoxes(const TDBGcheater& grid) {
     // first shown column may be only partly in view, and its box is hidden with those
     // of the columns left of it.
     const QHeaderView* header = grid.horizontalHeader();
+    int boxHeight = 0;
+    for (const TFilterBoxEntry& entry : *FilterBoxes)
+        if (entry.Box) boxHeight = std::max(boxHeight, entry.Box->sizeHint().height());
+    if (boxHeight > 0) FitBoxPanel(boxPanel_, designedBoxPanelHeight_, boxHeight);
+    // Centred in the panel's height, inside its frame.
+    const int top = std::max(boxPanel_->frameWidth(), (boxPanel_->height() - boxHeight) / 2);
     QWidget* window = boxPanel_->window();
     const int origin =
         header->viewport()->mapTo(window, QPoint()).x() - boxPanel_->mapTo(window, QPoint()).x();
@@ -490,7 +512,7 @@ void TFilterBar::PlaceBoxes(const TDBGcheater& grid) {
             box->hide();
             continue;
         }
-        box->setGeometry(origin + left, 1, grid.ColWidths(i + 1), box->sizeHint().height());
+        box->setGeometry(origin + left, top, grid.ColWidths(i + 1), boxHeight);
         box->show();
     }
 }

@@ -63,7 +63,8 @@ public:
     // then NewFilter with no condition.
     void Reset();
     void Clear();
-    // Places the boxes under the columns as the grid's header draws them now.
+    // Places the boxes under the columns as the grid's header draws them now, the panel
+    // as tall as the style's boxes need.
     void PlaceBoxes(const TDBGcheater& grid);
 
 signals:
@@ -105,6 +106,7 @@ private:
     void Do_SetFilterOp(QObject* sender);
 
     QFrame* boxPanel_;
+    int designedBoxPanelHeight_;  // grown where the style's boxes need more
     std::array<QRadioButton*, 6> buttons_{};
     std::array<QAction*, 6> items_{};
     // One entry per grid column; absent until the first table is opened.

@@ -22,5 +22,6 @@ enum class TGlyph {
     Program,  // the window's own icon
 };
 
-// The picture at 16 by 16 (Program: 16 to 64); its disabled form is greyed by QIcon.
+// The picture, drawn at the size and screen scale asked for in the colours of the
+// application's palette at that moment (Program keeps its own); its disabled form faded.
 QIcon Glyph(TGlyph glyph);

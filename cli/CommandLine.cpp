@@ -19,6 +19,34 @@ constexpr OptionSpec AllOptions[] = {
     {"--filter", true},  {"--descending", false}, {"--yes", false},  {"--format", true},
 };
 
+// The toolkit's own options for the window, which it takes from the arguments itself:
+// accepted here with their values so that they are neither refused nor taken for a
+// database file. Like the toolkit, a leading "--" counts as "-".
+struct ToolkitOptionSpec {
+    std::string_view Name;
+    bool TakesValue;
+    bool EqualsForm;  // also given as "-name=value"
+};
+constexpr ToolkitOptionSpec ToolkitOptions[] = {
+    {"-style", true, true},          {"-stylesheet", true, true},    {"-widgetcount", false, false},
+    {"-reverse", false, false},      {"-platform", true, false},     {"-platformpluginpath", true, false},
+    {"-platformtheme", true, false}, {"-plugin", true, false},       {"-qwindowgeometry", true, false},
+    {"-qwindowicon", true, false},   {"-qwindowtitle", true, false}, {"-session", true, false},
+    {"-display", true, false},       {"-geometry", true, false},
+};
+
+// The toolkit option arg names, and whether its value is in it ("-style=Fusion"); null
+// for any other argument.
+const ToolkitOptionSpec* FindToolkitOption(std::string_view arg, bool& valueInArg) {
+    if (arg.rfind("--", 0) == 0) arg.remove_prefix(1);
+    const std::size_t eq = arg.find('=');
+    for (const auto& o : ToolkitOptions) {
+        valueInArg = o.EqualsForm && eq != std::string_view::npos;
+        if (arg.substr(0, valueInArg ? eq : std::string_view::npos) == o.Name) return &o;
+    }
+    return nullptr;
+}
+
 bool IsCommonOption(std::string_view name) { return name == "--aliases" || name == "--settings"; }
 
 struct CommandSpec {
@@ -76,6 +104,8 @@ std::string CheckShape(const TParsedArgs& r) {
         return {};
     }
     const CommandSpec* command = FindCommand(r.Command);
+    if (!r.ToolkitOptions.empty())
+        return "option '" + r.ToolkitOptions.front() + "' does not apply to '" + r.Command + "'";
     for (const auto& [name, value] : r.Options) {
         if (!IsCommonOption(name) && !Contains(command->Allowed, name)) {
             return "option '" + name + "' does not apply to '" + r.Command + "'";
@@ -142,6 +172,17 @@ TParsedArgs ParseArgs(const std::vector<std::string>& args) {
             continue;
         }
 
+        if (bool valueInArg = false; const ToolkitOptionSpec* toolkit = FindToolkitOption(arg, valueInArg)) {
+            // Left in the program's arguments, where the toolkit finds it.
+            if (toolkit->TakesValue && !valueInArg) {
+                if (i + 1 < args.size())
+                    ++i;
+                else
+                    fail("option '" + arg + "' needs a value");
+            }
+            r.ToolkitOptions.push_back(arg.substr(0, arg.find('=')));
+            continue;
+        }
         std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         std::string name = arg.substr(0, eq);
         if (name == "--help" || name == "-h") {
@@ -219,6 +260,8 @@ std::string Usage() {
            "                    $XDG_CONFIG_HOME/rowferry/aliases.ini)\n"
            "  --settings FILE   the settings file (else the program's path with \".INI\")\n"
            "  -h, --help        show this text\n"
+           "The window also takes Qt's own options, such as -style NAME, -platform NAME and\n"
+           "-reverse.\n"
            "Options take their value as \"--opt value\" or \"--opt=value\"; \"--\" ends the options.\n"
            "\n"
            "Exit status: 0 success, 1 error, 2 bad usage, 3 import finished but rejected lines\n"

@@ -17,6 +17,9 @@ struct TParsedArgs {
     std::map<std::string, std::string> Options;  // "--alias" -> "A", "--descending" -> ""
     // After the command; without one, the database file the window opens on and a table.
     std::vector<std::string> Positional;
+    // The toolkit's options for the window ("-style"), by name; the toolkit reads them and
+    // their values from the program's arguments.
+    std::vector<std::string> ToolkitOptions;
     std::string Error;                           // bad usage: the message, else ""
     int ErrorCode = ExitUsage;                   // Error's exit code; ExitError for a missing file
 };

@@ -14,6 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   locales
+  appstream
 )
 
 missing=()

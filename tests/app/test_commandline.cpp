@@ -121,6 +121,46 @@ TEST(CommandLine, BadUsage) {
     }
 }
 
+// Qt's own options for the window are left to Qt, their values with them, wherever they
+// stand; with a command, which opens no window, they are bad usage.
+TEST(CommandLine, ToolkitOptionsGoToTheWindow) {
+    char folder[] = "/tmp/rfcmd.XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string shop = std::string(folder) + "/shop.sqlite";
+    std::ofstream(shop) << "x";
+    struct Case {
+        Args args;
+        Args toolkit;
+        Args positional;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"-style", "Fusion"}, {"-style"}, {}, ""},
+        {{"-style=Windows", "-reverse"}, {"-style", "-reverse"}, {}, ""},
+        {{"--style", "Fusion", shop}, {"--style"}, {shop}, ""},
+        {{shop, "-platform", "offscreen", "orders", "-platformtheme", "gtk3"},
+         {"-platform", "-platformtheme"},
+         {shop, "orders"},
+         ""},
+        {{"--settings", "s.INI", "-qwindowgeometry", "640x480+10+10", "-widgetcount"},
+         {"-qwindowgeometry", "-widgetcount"},
+         {},
+         ""},
+        {{"-style"}, {"-style"}, {}, "option '-style' needs a value"},
+        // Only the toolkit's "=" forms; and no near miss is taken for one.
+        {{"-platform=offscreen"}, {}, {}, "unknown option '-platform=offscreen'"},
+        {{"-styles", "x"}, {}, {}, "unknown option '-styles'"},
+        {{"aliases", "-style", "Fusion"}, {"-style"}, {}, "option '-style' does not apply to 'aliases'"},
+    };
+    for (const auto& c : cases) {
+        auto r = ParseArgs(c.args);
+        EXPECT_EQ(r.Error, c.error) << c.args[0];
+        EXPECT_EQ(r.ToolkitOptions, c.toolkit) << c.args[0];
+        EXPECT_EQ(r.Positional, c.positional) << c.args[0];
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // A first argument that is an existing file and no command opens the window on it; a
 // command of that name stays the command.
 TEST(CommandLine, ADatabaseFileOpensTheWindowOnIt) {

@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 
 #include "../OdbcTestConfig.h"
@@ -288,6 +290,48 @@ TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
 
 // Every column that compares with a typed value has a box, whatever its name holds; the
 // expression quotes the names that are no plain word.
+// Fusion with the drop-down boxes of desktop styles that draw them taller than the
+// designed bar (about 34 pixels against Fusion's 22).
+class TallBoxStyle : public QProxyStyle {
+public:
+    TallBoxStyle() : QProxyStyle("Fusion") {}
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_ComboBox) s.rheight() += 12;
+        return s;
+    }
+};
+
+// Under a style's own metrics "<all>" shows whole in every box: the bar grows to hold
+// boxes taller than designed, and keeps its designed height where they fit.
+TEST_F(FilterBarTest, EveryBoxShowsAllWholeUnderTheStylesMetrics) {
+    const QString before = QApplication::style()->name();
+    for (const bool tall : {false, true}) {
+        if (tall)
+            QApplication::setStyle(new TallBoxStyle);
+        else
+            QApplication::setStyle("Fusion");
+        OpenTable("Sea", "fish");
+        ASSERT_EQ(Boxes().size(), 6);
+        EXPECT_EQ(Bar()->height(),
+                  tall ? Boxes()[0]->height() + 2 * Find<QFrame>("pnlFilters")->frameWidth() : 24);
+        for (QComboBox* box : Boxes()) {
+            const std::string name = box->accessibleName().toStdString();
+            EXPECT_EQ(box->currentText(), "<all>");
+            // Wholly inside the bar's frame, so that nothing of it is cut off.
+            EXPECT_TRUE(Find<QFrame>("pnlFilters")->contentsRect().contains(box->geometry())) << name;
+            const QRect text = box->lineEdit()->geometry();
+            EXPECT_TRUE(box->rect().contains(text)) << name;
+            const QFontMetrics metrics(box->lineEdit()->font());
+            EXPECT_GE(text.height(), metrics.height()) << name;
+            EXPECT_GE(text.width(), metrics.horizontalAdvance("<all>")) << name;
+        }
+        window.reset();  // the next style's window is made anew
+    }
+    QApplication::setStyle(before);
+}
+
 TEST_F(FilterBarTest, LargeDecimalGuidAndOddlyNamedColumnsHaveBoxes) {
     OpenTable("Sea", "orders");
     EXPECT_EQ(BoxedColumns(), "++++++");
