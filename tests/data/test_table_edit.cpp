@@ -367,6 +367,7 @@ TEST_P(RecordCheckTest, WritesOnlyTheRecordReadAsItWasRead) {
         EXPECT_EQ(DumpTable(*other, s.name, s.order), expected);
         if (t.State() == dsEdit) t.Cancel();
     }
+}
 
 // A table of another schema beside the search path's table of the same name, on
 // PostgreSQL: listed by its qualified name, and browsed, filtered, sorted and edited
