@@ -2,6 +2,7 @@
 // of memo and picture cells, and the about box.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
@@ -30,6 +31,7 @@ void TdlgMain::UpdateEditingMode() {
         item->setVisible(Editable);
     // Typing into a cell changes the table only where editing is allowed.
     DataGrid->SetEditable(Editable);
+    lblEditing->setVisible(Editable && tblData.Active());
     QCoreApplication::processEvents();
 }
 

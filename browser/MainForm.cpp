@@ -120,7 +120,11 @@ void TdlgMain::CreateComponents() {
     lblFiltered = new QLabel("Filtered", this);
     lblFiltered->setObjectName("lblFiltered");
     lblFiltered->setVisible(false);
+    lblEditing = new QLabel("Editing allowed", this);
+    lblEditing->setObjectName("lblEditing");
+    lblEditing->setVisible(false);
     statusBar()->addWidget(lblRecord, 1);
+    statusBar()->addPermanentWidget(lblEditing);
     statusBar()->addPermanentWidget(lblFiltered);
 }
 

@@ -145,6 +145,9 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     FilterBar->SaveHistoryAndFree();
     IndexList.clear();
     tblData.Close();
+    // Should a later step fail, the table now open is not left editable by the one before.
+    Editable = false;
+    UpdateEditingMode();
     const std::string tableName = ItemName(item);
     tblData.SetTableName(tableName);
     tblData.SetIndexName("");
@@ -167,11 +170,12 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     }
     btnA_Z->setChecked(true);
     {
-        // A table without stored options keeps those of the table shown before it.
+        // A table without a stored tag keeps the one shown before it; editing is never
+        // carried over: only a table's own "Editable" key switches it on.
         const TIniFile settings(IniFileName);
         if (settings.ValueExists(tableName, ParaTagKey))
             ParaTag = DecodeParaTag(settings.ReadString(tableName, ParaTagKey, ""));
-        Editable = settings.ReadBool(tableName, EditableKey, Editable);
+        Editable = settings.ReadBool(tableName, EditableKey, false);
     }
     LoadColumnWidths(tableName + GridSectionSuffix, DataGrid);
     openedWidths_ = CurrentWidths();

@@ -259,6 +259,7 @@ void TdlgMain::UpdateStatus() {
     if (!tblData.Active()) {
         lblRecord->clear();
         lblFiltered->setVisible(false);
+        lblEditing->setVisible(false);
         return;
     }
     const TDBGcheater::TRecordInfo info = DataGrid->RecordInfo();
@@ -283,4 +284,5 @@ void TdlgMain::UpdateStatus() {
     // A failure is shown until a read succeeds again (Refresh or a scroll asks anew).
     if (!info.Error.isEmpty()) lblRecord->setText(lblRecord->text() + " \u2014 " + info.Error);
     lblFiltered->setVisible(tblData.Filtered());
+    lblEditing->setVisible(Editable);
 }

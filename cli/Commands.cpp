@@ -1,18 +1,18 @@
 // The commands of the command line: list aliases and tables, export, import and empty
 // a table, headless.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 
 #include "CommandLine.h"
 #include "DbError.h"
 #include "ExchangeFile.h"
+#include "Interrupts.h"
 #include "Session.h"
 #include "StrUtils.h"
 #include "Table.h"
@@ -22,34 +22,8 @@ namespace cli {
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void OnInterrupt(int) { interrupted = 1; }
-
-// While an export or import runs, Ctrl-C (or a termination request) asks it to stop
-// at the next progress report, so no temporary file is left behind and the import's
-// pending records are written or dropped cleanly.
-class TInterruptGuard {
-public:
-    TInterruptGuard() {
-        interrupted = 0;
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
-    }
-    ~TInterruptGuard() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    TInterruptGuard(const TInterruptGuard&) = delete;
-    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
-
-private:
-    struct sigaction oldInt_ {
-    }, oldTerm_{};
-};
+const char* const ExportCancelled = "export cancelled; no file was changed";
+const char* const ImportCancelled = "import cancelled; no records were appended";
 
 // A progress line on the terminal, rewritten in place a few times a second; nothing
 // when the errors do not go to a terminal.
@@ -80,7 +54,7 @@ public:
                 *tty_ << std::flush;
             }
         }
-        return !interrupted;
+        return TInterruptGuard::Signal() == 0;
     }
 
 private:
@@ -98,6 +72,8 @@ struct TOpenTable {
     TOpenTable(const std::string& alias, const std::string& tableName, bool open) {
         db.SetAliasName(alias);
         db.SetDatabaseName("rowferry-cli");
+        // A signal ends the command also while the server does not answer.
+        db.SetStopCheck(TInterruptGuard::Check());
         // No one to ask on the command line: the password comes from libpq's password
         // file or environment, or connecting fails with a message saying so.
         db.LoginPrompt = false;
@@ -151,7 +127,7 @@ std::string MissingPart(const TParsedArgs& p) {
 // FILE in the format asked for, else the one its name says (".csv"), else TDF.
 TExchangeFile FileOf(const TParsedArgs& p) { return TExchangeFile(FormatOf(p), p.Positional[0]); }
 
-int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
+int ExportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
     if (HasOption(p, "--index")) t.table.SetIndexName(Option(p, "--index"));
     if (HasOption(p, "--descending")) t.table.SetDescending(true);
@@ -159,14 +135,14 @@ int Export(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         t.table.SetFilter(Option(p, "--filter"));
         t.table.SetFiltered(true);
     }
-    TInterruptGuard interrupts;
     TProgressLine progress(err, "Exporting");
     TExchangeFile file = FileOf(p);
     file.SetProgressHandler([&progress](const TTdfProgress& pr) { return progress(pr); });
     TTdfExportResult result = file.ExportTable(t.table);
+    // Only a signal cancels.
     if (result.Cancelled) {
-        err << "rowferry: export cancelled; no file was changed\n";
-        return ExitError;
+        err << "rowferry: " << ExportCancelled << "\n";
+        return TInterruptGuard::ExitCode();
     }
     for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
     for (const std::string& record : result.LeftOut) err << "rowferry: left out " << record << "\n";
@@ -187,9 +163,8 @@ void PrintRejected(const TTdfImportResult& r, std::ostream& err) {
             << " more rejected lines\n";
 }
 
-int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
+int ImportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
-    TInterruptGuard interrupts;
     std::optional<TProgressLine> progress(std::in_place, err, "Importing");
     TExchangeFile file = FileOf(p);
     file.SetProgressHandler([&progress](const TTdfProgress& pr) { return (*progress)(pr); });
@@ -206,7 +181,7 @@ int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     progress.reset();
     if (result.Cancelled) {
         err << "rowferry: " << result.Summary << "\n";
-        return ExitError;
+        return TInterruptGuard::ExitCode();
     }
     for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
     // Nothing of the file fits the table: not a success, though nothing failed.
@@ -217,6 +192,21 @@ int Import(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     PrintRejected(result, err);
     out << result.Summary << "\n";
     return result.RejectedCount > 0 || result.Skipped > 0 ? ExitRejected : ExitOk;
+}
+
+// An export or import with SIGINT and SIGTERM caught from before it connects: a signal
+// stops it at the next record, or gives up its connection where the server does not
+// answer (the statement that waited then fails), and it ends with the signal's exit
+// code. Nothing is left of it: no file, or the file as it was; no record appended.
+int StoppedBySignals(const std::function<int()>& command, std::ostream& err, const char* cancelled) {
+    const TInterruptGuard interrupts;
+    try {
+        return command();
+    } catch (const std::exception&) {
+        if (TInterruptGuard::Signal() == 0) throw;
+        err << "rowferry: " << cancelled << "\n";
+        return TInterruptGuard::ExitCode();
+    }
 }
 
 int DeleteAll(const TParsedArgs& p) {
@@ -252,8 +242,10 @@ int Run(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
             }
             return ExitOk;
         }
-        if (c == "export") return Export(parsed, out, err);
-        if (c == "import") return Import(parsed, out, err);
+        if (c == "export")
+            return StoppedBySignals([&] { return ExportTable(parsed, out, err); }, err, ExportCancelled);
+        if (c == "import")
+            return StoppedBySignals([&] { return ImportTable(parsed, out, err); }, err, ImportCancelled);
         return DeleteAll(parsed);
     } catch (const std::exception& e) {
         err << "rowferry: " << e.what() << "\n";

@@ -106,13 +106,14 @@ std::string ParamValue(const std::vector<std::string>& params, std::string_view 
 // Connects to an alias, asking the session's login handler for a password where the
 // server wants one.
 std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const TAliasInfo& alias,
-                                                  const std::vector<std::string>& params, bool loginPrompt) {
+                                                  const std::vector<std::string>& params, bool loginPrompt,
+                                                  const engines::StopCheck& check = {}) {
     const engines::EngineEntry* engine = engines::FindEngine(alias.Driver);
     if (!engine)
         throw EDatabaseError("Alias " + alias.Name + " has an unknown driver: \"" + alias.Driver + "\"");
     // The engines with a login log in alike: first as the alias says, then with a password.
     try {
-        return engine->Open(alias, "", "");
+        return engine->Open(alias, "", "", check);
     } catch (const EPasswordRequired&) {
         const TLoginHandler& login = session.LoginHandler();
         if (!engine->ConnectionUser) throw;
@@ -128,7 +129,7 @@ std::unique_ptr<engines::Connection> ConnectAlias(const TSession& session, const
                 throw ELoginCancelled("Login to alias " + alias.Name + " cancelled");
             }
             try {
-                auto conn = engine->Open(alias, user, password);
+                auto conn = engine->Open(alias, user, password, check);
                 WipeSecret(password);
                 return conn;
             } catch (const EPasswordRequired&) {
@@ -368,7 +369,7 @@ void TDatabase::SetConnected(bool value) {
     }
     TSession& session = TSession::Default();
     TAliasInfo alias = session.FindAlias(aliasName_);
-    connection_ = ConnectAlias(session, alias, params_, LoginPrompt);
+    connection_ = ConnectAlias(session, alias, params_, LoginPrompt, stopCheck_);
     alias_ = std::move(alias);
 }
 

@@ -116,6 +116,9 @@ public:
     // (a password given at source's login is reused from memory). check: asked while its
     // statements run (see engines::StopCheck), so that another thread can stop them.
     void ConnectAsCloneOf(TDatabase& source, engines::StopCheck check = {});
+    // Asked by the connect and every statement of the connections Open makes from now
+    // on (see engines::StopCheck), so that a signal handler's flag can stop them.
+    void SetStopCheck(engines::StopCheck check) { stopCheck_ = std::move(check); }
 
     // The engine connection; EDatabaseError when not connected.
     engines::Connection& Connection();
@@ -135,6 +138,7 @@ private:
     std::vector<std::string> params_{"USER NAME=acttim"};
     TAliasInfo alias_;
     std::unique_ptr<engines::Connection> connection_;
+    engines::StopCheck stopCheck_;
     // Open tables on this connection, closed before it disconnects.
     friend class TTable;
     std::vector<TTable*> tables_;

@@ -314,12 +314,13 @@ inline std::unique_ptr<RowStream> Connection::StreamRows(const std::string& tabl
 // Opens a SQLite database file; EDatabaseError "Database file not found: <path>" when
 // it does not exist and create is false. A file or folder that may not be written is
 // opened read-only. Reading never changes the file: its journal mode stays as it is.
-std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create);
+// check, when given, is asked as a clone's is (see Connection::Clone).
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create, StopCheck check = {});
 
 // Connects with a libpq connection string; password may be empty. When the server asks
-// for a password that was not given, raises EPasswordRequired.
+// for a password that was not given, raises EPasswordRequired. check: as for OpenSqlite.
 std::unique_ptr<Connection> OpenPostgres(const std::string& conninfo, const std::string& user,
-                                         const std::string& password);
+                                         const std::string& password, StopCheck check = {});
 
 // The user a libpq connection string names ("user=..." or the user of a URI); "" when it
 // names none or does not parse.
@@ -330,7 +331,7 @@ std::string PostgresConnectionUser(const std::string& conninfo);
 // the string's, and password may be empty. When the server refuses a login without a
 // password, raises EPasswordRequired.
 std::unique_ptr<Connection> OpenMariadb(const std::string& connection, const std::string& user,
-                                        const std::string& password);
+                                        const std::string& password, StopCheck check = {});
 // The keywords of such a connection string in its order ("database" read as "dbname"),
 // values unquoted as libpq unquotes them; EDatabaseError for an unknown keyword (a
 // password among them: it is never kept) or a string that does not parse.
@@ -344,7 +345,7 @@ std::string MariadbConnectionUser(const std::string& connection);
 // a password that was not given (SQLSTATE 28000, or a message that asks for one), raises
 // EPasswordRequired. No message carries the password.
 std::unique_ptr<Connection> OpenOdbc(const std::string& connection, const std::string& user,
-                                     const std::string& password);
+                                     const std::string& password, StopCheck check = {});
 
 // The user an ODBC connection string names (UID or USERNAME), "" when it names none.
 std::string OdbcConnectionUser(const std::string& connection);

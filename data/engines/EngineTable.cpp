@@ -11,16 +11,17 @@
 namespace engines {
 namespace {
 
-std::unique_ptr<Connection> OpenSqliteAlias(const TAliasInfo& alias, const std::string&, const std::string&) {
+std::unique_ptr<Connection> OpenSqliteAlias(const TAliasInfo& alias, const std::string&, const std::string&,
+                                            StopCheck check) {
     if (alias.Path.empty()) throw EDatabaseError("Alias " + alias.Name + " has no Path");
     if (alias.BuiltIn) CreateDemoDatabase(alias.Path);
-    return OpenSqlite(alias.Path, false);
+    return OpenSqlite(alias.Path, false, std::move(check));
 }
 
-template <std::unique_ptr<Connection> (*Open)(const std::string&, const std::string&, const std::string&)>
+template <std::unique_ptr<Connection> (*Open)(const std::string&, const std::string&, const std::string&, StopCheck)>
 std::unique_ptr<Connection> OpenServerAlias(const TAliasInfo& alias, const std::string& user,
-                                            const std::string& password) {
-    return Open(alias.Connection, user, password);
+                                            const std::string& password, StopCheck check) {
+    return Open(alias.Connection, user, password, std::move(check));
 }
 
 }  // namespace

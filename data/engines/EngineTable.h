@@ -31,8 +31,9 @@ struct EngineEntry {
     AliasForm Form;
     // Connects to the alias's database; user and password "" for the alias's own (a file
     // has neither). Raises EPasswordRequired where the server wants a password not given.
+    // check, when given, is asked by the connect and every statement (see Connection::Clone).
     std::unique_ptr<Connection> (*Open)(const TAliasInfo& alias, const std::string& user,
-                                        const std::string& password);
+                                        const std::string& password, StopCheck check);
     // The user the alias's connection string names, "" for none; nullptr where the engine
     // has no login.
     std::string (*ConnectionUser)(const std::string& connection);

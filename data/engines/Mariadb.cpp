@@ -765,7 +765,7 @@ std::string MariadbConnectionUser(const std::string& connection) {
 }
 
 std::unique_ptr<Connection> OpenMariadb(const std::string& connection, const std::string& user,
-                                        const std::string& password) {
+                                        const std::string& password, StopCheck check) {
     my::Login login;
     for (const auto& [key, value] : ParseMariadbConnection(connection)) {
         if (key == "host") login.host = value;
@@ -783,7 +783,7 @@ std::unique_ptr<Connection> OpenMariadb(const std::string& connection, const std
     }
     if (!user.empty()) login.user = user;
     login.password = password;
-    return std::make_unique<my::MyConnection>(std::move(login));
+    return std::make_unique<my::MyConnection>(std::move(login), std::move(check));
 }
 
 }  // namespace engines

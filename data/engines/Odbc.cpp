@@ -567,8 +567,8 @@ Param OdbcConnection::ToParam(TFieldType type, std::string_view text) const {
 }  // namespace odbc
 
 std::unique_ptr<Connection> OpenOdbc(const std::string& connection, const std::string& user,
-                                     const std::string& password) {
-    return std::make_unique<odbc::OdbcConnection>(connection, user, password);
+                                     const std::string& password, StopCheck check) {
+    return std::make_unique<odbc::OdbcConnection>(connection, user, password, std::move(check));
 }
 
 std::string OdbcConnectionUser(const std::string& connection) {

@@ -335,6 +335,25 @@ PGresult* PgConnection::Await() {
     }
 }
 
+void PgConnection::AwaitInput() {
+    bool cancelled = false;
+    Clock::time_point cancelledAt;
+    for (;;) {
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        if (poll(&p, 1, check_ ? AskEveryMs : -1) != 0) return;
+        const StopRequest ask = check_();
+        if (ask == StopRequest::None) continue;
+        if (ask == StopRequest::Stop && !cancelled) {
+            Interrupt();
+            cancelled = true;
+            cancelledAt = Clock::now();
+        } else if (ask == StopRequest::Drop || Clock::now() - cancelledAt > CancelAnswer) {
+            shutdown(PQsocket(conn_), SHUT_RDWR);
+            return;
+        }
+    }
+}
+
 void PgConnection::Revive() {
     // The server's goodbye (and its closing) waits unread on an idle connection.
     for (int i = 0; conn_ && i < 4 && PQstatus(conn_) == CONNECTION_OK; ++i) {
@@ -730,8 +749,8 @@ std::string PgConnection::SampleClause(double percent) const {
 }  // namespace pg
 
 std::unique_ptr<Connection> OpenPostgres(const std::string& conninfo, const std::string& user,
-                                         const std::string& password) {
-    return std::make_unique<pg::PgConnection>(conninfo, user, password);
+                                         const std::string& password, StopCheck check) {
+    return std::make_unique<pg::PgConnection>(conninfo, user, password, std::move(check));
 }
 
 std::string PostgresConnectionUser(const std::string& conninfo) {

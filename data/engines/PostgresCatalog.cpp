@@ -206,7 +206,9 @@ std::string PgConnection::CopyTarget(const std::string& table, const std::vector
 }
 
 void PgConnection::BeginCopy(const std::string& target) {
-    Check(PQexec(Conn(), ("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
+    // Awaited as any statement is, so that a stop check is asked while it waits for a lock.
+    Conn();
+    Check(Exec(("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
 }
 
 void PgConnection::SendCopyRow(const std::vector<Param>& row, std::string& buffer, bool& sent) {
@@ -404,8 +406,8 @@ namespace {
 // value than a cursor's batches.
 class PgCopyResult final : public ResultSet {
 public:
-    PgCopyResult(PGconn* conn, std::vector<ValueKind> kinds)
-        : conn_(conn), kinds_(std::move(kinds)), values_(kinds_.size()), nulls_(kinds_.size()), own_(kinds_.size()) {}
+    PgCopyResult(PgConnection& owner, PGconn* conn, std::vector<ValueKind> kinds)
+        : owner_(owner), conn_(conn), kinds_(std::move(kinds)), values_(kinds_.size()), nulls_(kinds_.size()), own_(kinds_.size()) {}
     ~PgCopyResult() override {
         Free();
         if (done_) return;
@@ -415,15 +417,30 @@ public:
             PQcancel(cancel, message, sizeof message);
             PQfreeCancel(cancel);
         }
-        char* buf = nullptr;
-        while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+        // Drained as Next reads: a server that does not answer meanwhile is given up.
+        for (char* buf = nullptr;;) {
+            const int n = PQgetCopyData(conn_, &buf, 1);
+            if (n > 0) {
+                PQfreemem(buf);
+                continue;
+            }
+            if (n < 0) break;
+            owner_.AwaitInput();
+            if (!PQconsumeInput(conn_)) break;
+        }
         while (PGresult* r = PQgetResult(conn_)) PQclear(r);
     }
 
     bool Next() override {
         if (done_) return false;
         Free();
-        const int n = PQgetCopyData(conn_, &line_, 0);
+        // Row by row as they arrive, asking the connection's stop check between them.
+        int n;
+        while ((n = PQgetCopyData(conn_, &line_, 1)) == 0) {
+            owner_.AwaitInput();
+            if (!PQconsumeInput(conn_)) n = -2;
+            if (n == -2) break;
+        }
         if (n < 0) {
             done_ = true;
             PgResult outcome(PQgetResult(conn_));
@@ -500,6 +517,7 @@ private:
         return out;
     }
 
+    PgConnection& owner_;
     PGconn* conn_;
     std::vector<ValueKind> kinds_;
     std::vector<std::string_view> values_;
@@ -522,7 +540,7 @@ std::unique_ptr<ResultSet> PgConnection::ReadAll(const std::string& sql, const s
     const PgResult described = Check(PQdescribePrepared(Conn(), ""));
     std::vector<ValueKind> kinds;
     for (int i = 0; i < PQnfields(described.get()); ++i) kinds.push_back(KindOfType(PQftype(described.get(), i)));
-    Check(PQexec(Conn(), ("COPY (" + sql + ") TO STDOUT").c_str()), PGRES_COPY_OUT);
-    return std::make_unique<PgCopyResult>(conn_, std::move(kinds));
+    Check(Exec(("COPY (" + sql + ") TO STDOUT").c_str()), PGRES_COPY_OUT);
+    return std::make_unique<PgCopyResult>(*this, conn_, std::move(kinds));
 }
 }  // namespace engines::pg

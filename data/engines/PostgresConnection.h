@@ -215,6 +215,9 @@ public:
 
     // --- For result sets ---
     PgResult Fetch(CursorState& cursor, int rows);
+    // Waits until the server has sent more, asking the stop check as a statement does;
+    // a stop the server does not answer at once gives the connection up (the read then fails).
+    void AwaitInput();
     // Asks for the next batch now, so that the server produces it while the caller
     // works through the present one; Fetch with the same count then takes it.
     void Prefetch(CursorState& cursor, int rows);

@@ -895,8 +895,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create) {
-    return SqliteConnection::OpenFile(path, create, {});
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, bool create, StopCheck check) {
+    return SqliteConnection::OpenFile(path, create, std::move(check));
 }
 
 std::unique_ptr<Connection> SqliteConnection::OpenFile(const std::string& path, bool create,

@@ -482,12 +482,56 @@ TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
     Choose({"Table", "fish"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
     EXPECT_EQ(EditMenu(), (moves + QStringList{"View Value", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
-    // A table without its own setting keeps the one in force.
-    Choose({"Table", "other"});
-    EXPECT_EQ(Navigator(), std::make_pair(10, 310));
-    Choose({"Table", "locked"});
+    EXPECT_TRUE(Find<QLabel>("lblEditing")->isVisible());
+    // A table without its own setting opens with editing off, whatever was shown before.
     Choose({"Table", "other"});
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
+    EXPECT_FALSE(Find<QLabel>("lblEditing")->isVisible());
+}
+
+// Editing allowed for a table of one database file is not carried to a table of another
+// file that has no setting of its own: nothing typed there reaches the database.
+TEST_F(EditingModeTest, EditingIsNeverCarriedToAnotherDatabasesTable) {
+    {
+        auto crm = engines::OpenSqlite(dir.File("crm.sqlite"), true);
+        crm->Execute("CREATE TABLE customers (Id integer PRIMARY KEY, Name text)", {});
+        crm->Execute("INSERT INTO customers VALUES (1, 'Ann'), (2, 'Bob')", {});
+    }
+    WriteFile(dir.File("aliases.ini"),
+              "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n[Crm]\nDriver=SQLITE\nPath=crm.sqlite\n");
+    WriteFile(IniFileName, "[fish]\nEditable=1\n");
+    const auto customers = [&] {
+        auto crm = engines::OpenSqlite(dir.File("crm.sqlite"), false);
+        auto rs = crm->Query("SELECT * FROM customers ORDER BY 1", {});
+        std::string out;
+        while (rs->Next()) {
+            std::string id, name;
+            rs->GetText(0, ftString, id);
+            rs->GetText(1, ftString, name);
+            out += id + " " + name + "|";
+        }
+        return out;
+    };
+    OpenTable("Shop", "fish");
+    ASSERT_EQ(Navigator(), std::make_pair(10, 310));
+    EXPECT_TRUE(Find<QLabel>("lblEditing")->isVisible());
+
+    const std::string before = customers();
+    OpenTable("Crm", "customers");
+    EXPECT_EQ(Navigator(), std::make_pair(5, 155));
+    EXPECT_EQ(EditMenu(), (QStringList{"First", "Next", "Prior", "Last", "View Value"}));
+    EXPECT_FALSE(Find<QLabel>("lblEditing")->isVisible());
+    for (const char* entry : {"Insert", "Delete", "Edit", "Post"}) EXPECT_FALSE(Item({"Edit", entry})->isVisible());
+    EXPECT_FALSE(Grid()->model()->flags(Grid()->model()->index(0, 1)) & Qt::ItemIsEditable);
+    // Typing, Ins, Del and moving on store nothing.
+    ClickCell(0, 1);
+    Type("Zed");
+    Key(Qt::Key_Insert);
+    Key(Qt::Key_Delete);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Status(), "Record 2 of 2");
+    EXPECT_EQ(customers(), before);
+    EXPECT_EQ(before, "1 Ann|2 Bob|");
 }
 
 TEST_F(EditingModeTest, MenuKeysActOnTheHighlightedRecordAndLeaveTextBoxesAlone) {

@@ -304,17 +304,19 @@ TEST_F(ViewersTest, OptionsSwitchTheEditingModeAndWriteTheSettings) {
     EXPECT_EQ(Stored("album", "ParaTag"), "$7C");
     EXPECT_EQ(Stored("album", "Editable"), "1");
 
-    // The stored options win over those in force when the dialog opens.
+    // The stored options win over those in force when the dialog opens; a table without
+    // its own "Editable" opens with editing off.
     Choose({"Table", "plain"});
+    EXPECT_EQ(Navigator(), std::make_pair(5, 155));
     EXPECT_EQ(Options([](QLineEdit* tag, QCheckBox* editable) {
                   Type(tag, "\\n$0A");
                   QTest::mouseClick(editable, Qt::LeftButton);
               }),
-              std::make_pair(QString(""), true));
-    EXPECT_EQ(Navigator(), std::make_pair(5, 155));
-    EXPECT_FALSE(GridTakesEdits());
+              std::make_pair(QString(""), false));
+    EXPECT_EQ(Navigator(), std::make_pair(10, 310));
+    EXPECT_TRUE(GridTakesEdits());
     EXPECT_EQ(Stored("plain", "ParaTag"), "\\n$0A");
-    EXPECT_EQ(Stored("plain", "Editable"), "0");
+    EXPECT_EQ(Stored("plain", "Editable"), "1");
     Choose({"Table", "album"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
 }
@@ -338,8 +340,8 @@ TEST_F(ViewersTest, ATagThatDoesNotDecodeIsReported) {
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
     EXPECT_EQ(ClickCell(0, 2).at(0).Text, "a\nb");
 
-    // In Options: the error, the options in force stay (editing on, taken over from
-    // plain), the file has what was typed.
+    // In Options: the error, the options in force stay (editing off: album has no
+    // setting of its own and takes none over from plain), the file has what was typed.
     Choose({"Table", "album"});
     EXPECT_EQ(ErrorOf([&] {
                   Options([](QLineEdit* tag, QCheckBox* editable) {
@@ -348,10 +350,10 @@ TEST_F(ViewersTest, ATagThatDoesNotDecodeIsReported) {
                   });
               }),
               "'$' is not a valid integer value.");
-    EXPECT_EQ(Navigator(), std::make_pair(10, 310));
+    EXPECT_EQ(Navigator(), std::make_pair(5, 155));
     EXPECT_EQ(ClickCell(1, 2).at(0).Text, "Grüße\nzwei\ndrei");
     EXPECT_EQ(Stored("album", "ParaTag"), "$1$");
-    EXPECT_EQ(Stored("album", "Editable"), "0");
+    EXPECT_EQ(Stored("album", "Editable"), "1");
 }
 
 }  // namespace
