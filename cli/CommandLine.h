@@ -20,8 +20,8 @@ struct TParsedArgs {
     // The toolkit's options for the window ("-style"), by name; the toolkit reads them and
     // their values from the program's arguments.
     std::vector<std::string> ToolkitOptions;
-    std::string Error;                           // bad usage: the message, else ""
-    int ErrorCode = ExitUsage;                   // Error's exit code; ExitError for a missing file
+    std::string Error;          // bad usage: the message, else ""
+    int ErrorCode = ExitUsage;  // Error's exit code; ExitError for a missing file
 };
 
 // Splits the arguments (without the program name). Common options (--settings,
