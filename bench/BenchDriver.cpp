@@ -318,9 +318,9 @@ void TRunner::RunGrid(const std::string& e, const std::string& alias, std::int64
             args("grid_own_step", true), {}, Max(0.005), {}, {}, true);
     Measure(e, "grid_arrival", "grid: drag to the middle, its rows painted", n, args("grid_arrival", true),
             {}, Max(0.5));
-    Measure(e, "reader_step", "page reader: a request every 16 ms, longest call", n,
+    Measure(e, "reader_step", "page worker: a request every 16 ms, longest call", n,
             args("reader_step", true), {}, Max(0.005), {}, {}, true);
-    Measure(e, "reader_arrival", "page reader: the last request's rows", n, args("reader_arrival", true), {},
+    Measure(e, "reader_arrival", "page worker: the last request's rows", n, args("reader_arrival", true), {},
             Max(0.5));
     Measure(e, "count_cancel", "background count: longest of 12 cancels", n, args("count_cancel", false),
             peer("SELECT count(*) FROM t;"), Max(0.05), {}, {}, true);

@@ -46,13 +46,13 @@ void TRunner::RunPostgres(std::int64_t n) {
             PsqlStatement("SELECT * FROM t ORDER BY id LIMIT 200;"), Max(0.1));
     Measure(e, "last", "last record: Last()", n, {"--alias", alias, "--op", "last"},
             PsqlStatement("SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
-    Measure(e, "last_count", "last record by its number (page reader)", n,
+    Measure(e, "last_count", "last record by its number (page worker)", n,
             {"--alias", alias, "--op", "last_count"},
             PsqlStatement("SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
-    Measure(e, "middle", "middle row by its number (page reader), primary key", n,
+    Measure(e, "middle", "middle row by its number (page worker), primary key", n,
             {"--alias", alias, "--op", "middle"},
             PsqlStatement("SELECT * FROM t ORDER BY id LIMIT 1 OFFSET " + mid + ";"), Max(1.0));
-    Measure(e, "middle_idx", "middle row by its number (page reader), index category", n,
+    Measure(e, "middle_idx", "middle row by its number (page worker), index category", n,
             {"--alias", alias, "--op", "middle", "--index", "category"},
             PsqlStatement("SELECT * FROM t ORDER BY category LIMIT 1 OFFSET " + mid + ";"), Max(1.0));
     Measure(e, "filter", "filter cat_5* first page, primary key order", n,
@@ -151,7 +151,7 @@ void TRunner::RunPostgresLarge(std::int64_t n) {
             {"--alias", "PG", "--table", table, "--op", "scan"},
             PsqlCommand("COPY (SELECT * FROM " + table + " ORDER BY id) TO STDOUT"), {});
     if (Wanted("large_scan")) memory("full scan vs COPY TO STDOUT");
-    Measure(e, "large_pages", "1 MB pictures: every row by pages (page reader)", n,
+    Measure(e, "large_pages", "1 MB pictures: every row by pages (page worker)", n,
             {"--alias", "PG", "--table", table, "--op", "pages"},
             PsqlStatement("SELECT * FROM " + table + " ORDER BY id LIMIT 200;"), {});
     if (Wanted("large_pages")) memory("pages vs one page of 200 rows");

@@ -35,13 +35,13 @@ void TRunner::RunSqlite(std::int64_t n) {
             SqliteStatement(db, "SELECT * FROM t ORDER BY id LIMIT 200;"), Max(0.1));
     Measure(e, "last", "last record: Last()", n, {"--alias", alias, "--op", "last"},
             SqliteStatement(db, "SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
-    Measure(e, "last_count", "last record by its number (page reader)", n,
+    Measure(e, "last_count", "last record by its number (page worker)", n,
             {"--alias", alias, "--op", "last_count"},
             SqliteStatement(db, "SELECT * FROM t ORDER BY id DESC LIMIT 1;"), Max(0.1));
-    Measure(e, "middle", "middle row by its number (page reader), primary key", n,
+    Measure(e, "middle", "middle row by its number (page worker), primary key", n,
             {"--alias", alias, "--op", "middle"},
             SqliteStatement(db, "SELECT * FROM t ORDER BY id LIMIT 1 OFFSET " + mid + ";"), Max(0.5));
-    Measure(e, "middle_idx", "middle row by its number (page reader), index category", n,
+    Measure(e, "middle_idx", "middle row by its number (page worker), index category", n,
             {"--alias", alias, "--op", "middle", "--index", "category"},
             SqliteStatement(db, "SELECT * FROM t ORDER BY category LIMIT 1 OFFSET " + mid + ";"), Max(0.5));
     Measure(e, "filter", "filter cat_5* first page, primary key order", n,

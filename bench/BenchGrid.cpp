@@ -1,5 +1,5 @@
 // The grid's operations, each in a process of its own: the real grid (TDBGcheater)
-// offscreen on a TTable, or the grid's page reader and the background count alone. The
+// offscreen on a TTable, or the grid's page worker and the background count alone. The
 // clock covers what the user waits for: from the action (opening, a key, the scroll bar)
 // until the rows it brings are on screen and painted.
 #include <QApplication>
@@ -20,7 +20,7 @@
 #include "BenchCommon.h"
 #include "DBGcheater.h"
 #include "DataSource.h"
-#include "PageReader.h"
+#include "PageWorker.h"
 #include "Session.h"
 #include "Table.h"
 
@@ -258,14 +258,14 @@ int RunGridOperation(const std::string& op, const std::map<std::string, std::str
     }
 
     if (op == "reader_step" || op == "reader_arrival") {
-        // The page reader alone: a request every 16 ms from the top to the middle.
+        // The page worker alone: a request every 16 ms from the top to the middle.
         table.Open();
         if (!index.empty()) table.SetIndexName(index);
         std::int64_t n = -1;
         table.StartRowCount([&n](std::int64_t c, std::uint64_t) { n = c; });
         while (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::atomic<int> changes{0};
-        TPageReader reader(db.Connection(), [&changes] { ++changes; });
+        TPageWorker reader(db.Connection(), [&changes] { ++changes; });
         TViewSpec spec = table.ViewSpec();
         spec.Count = n;
         reader.SetView(spec);

@@ -1,6 +1,6 @@
 #pragma once
 // The grid's way to a table's rows, for the operations that time them without the grid
-// itself: a page reader (TPageReader) on the table's present view, asked for the rows on
+// itself: a page worker (TPageWorker) on the table's present view, asked for the rows on
 // screen and waited for as the grid waits for them.
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "PageReader.h"
+#include "PageWorker.h"
 #include "Table.h"
 
 namespace bench {
@@ -27,7 +27,7 @@ public:
     // The table's order or filter changed: its new view.
     void NewView(const TTable& table) { reader_.SetView(table.ViewSpec()); }
 
-    using TState = TPageReader::TState;
+    using TState = TPageWorker::TState;
     // Rows [first, first + n), or those of them before the end of the view, once read.
     std::shared_ptr<const TState> Rows(std::int64_t first, std::int64_t n, int direction = 0) {
         reader_.Request(first, n, direction);
@@ -53,7 +53,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    TPageReader reader_;  // last: its worker stops before the rest goes
+    TPageWorker reader_;  // last: its worker stops before the rest goes
 };
 
 }  // namespace bench

@@ -164,7 +164,7 @@ private:
             work();
             return bench::SecondsSince(t0);
         };
-        // The grid's rows of the present view, read through its page reader.
+        // The grid's rows of the present view, read through its page worker.
         std::unique_ptr<bench::TBenchRows> reader;
         auto rows = [&](std::int64_t from) {
             if (!reader)

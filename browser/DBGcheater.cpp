@@ -93,7 +93,7 @@ void TDBGcheater::SetDataSource(TDataSource* ds) {
     subscription_ = 0;
     if (source_) {
         subscription_ = source_->Subscribe([this](TDataEvent e) { OnTableEvent(static_cast<int>(e)); });
-        // The page reader reads the first rows of a new order or filter; the model hands the
+        // The page worker reads the first rows of a new order or filter; the model hands the
         // first record to the table, so that the change does not wait for them.
         source_->SetReadsRows(true);
     }

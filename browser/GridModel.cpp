@@ -83,7 +83,7 @@ void TGridModel::SetTable(TTable* table) {
         for (int i = 0; i < table_->FieldCount(); ++i) types_.push_back(table_->Fields(i).DataType());
         TDatabase* db = TSession::Default().FindDatabase(table_->DatabaseName());
         if (db) {
-            reader_ = std::make_unique<TPageReader>(db->Connection(), [this, poster = poster_] {
+            reader_ = std::make_unique<TPageWorker>(db->Connection(), [this, poster = poster_] {
                 // Runs on the reader's thread: one post at a time is enough.
                 if (!readerPosted_.exchange(true)) poster->Post([](TGridModel* m) { m->ReaderChanged(); });
             });

@@ -2,7 +2,7 @@
 // The table model behind TDBGcheater: a window over the table's view that holds only the
 // rows on screen. Model row r is row Top() + r of the view; one column per field.
 //
-// Rows come from the grid's page reader (TPageReader, its own connection and thread):
+// Rows come from the grid's page worker (TPageWorker, its own connection and thread):
 // the GUI thread never reads a page. A row not read yet shows as loading (empty cells,
 // "…" in the indicator column) and fills in when the reader says it has arrived (its
 // listener runs on the reader's thread and posts here). The current record's values come from the table
@@ -10,7 +10,7 @@
 // where that could take a scan) the table waits for the reader's row to make it current
 // (TTable::PlaceRecord), and until anything of the new view is read its rows show as loading.
 // The table's background count gives the exact number of rows; until then Total() is an estimate or
-// the rows seen, and rows placed by estimate (see TPageReader) keep their place on screen when their numbers
+// the rows seen, and rows placed by estimate (see TPageWorker) keep their place on screen when their numbers
 // turn exact: Top() moves with them and WindowShifted() says so.
 //
 // Since the window holds only what is on screen, the item view's own vertical range
@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "PageReader.h"
+#include "PageWorker.h"
 
 class TTable;
 
@@ -127,8 +127,8 @@ private:
 
     std::shared_ptr<TPoster> poster_;  // how workers reach this model (safely after it is gone)
     TTable* table_ = nullptr;
-    std::unique_ptr<TPageReader> reader_;
-    std::shared_ptr<const TPageReader::TState> state_;  // of generation_ only
+    std::unique_ptr<TPageWorker> reader_;
+    std::shared_ptr<const TPageWorker::TState> state_;  // of generation_ only
     std::uint64_t generation_ = 0;
     std::size_t shiftsSeen_ = 0;
     std::int64_t counted_ = -1;  // the table's count of generation_
@@ -142,7 +142,7 @@ private:
     int shownRows_ = 0;  // rowCount()
     int direction_ = 0;
     bool atEnd_ = false;
-    std::uint64_t topAnchor_ = 0;  // the anchor of the rows at the top (see TPageReader)
+    std::uint64_t topAnchor_ = 0;  // the anchor of the rows at the top (see TPageWorker)
     // What the view was last told it shows (see Repaint).
     std::vector<const TTableRow*> shown_;
     std::int64_t shownTop_ = -1;

@@ -30,7 +30,7 @@ public:
     // Called by the table; skipped while the table's controls are disabled.
     void Notify(TDataEvent event);
 
-    // Set by a view that reads the table's rows on its own (the grid's page reader): the
+    // Set by a view that reads the table's rows on its own (the grid's page worker): the
     // table then leaves the record that becomes current after a new order or filter, a
     // Delete under a filter or a Last that could take a scan for that view to place
     // (TTable::PlaceRecord) instead of reading it on the spot.

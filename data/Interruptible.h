@@ -15,7 +15,7 @@
 #include "engines/Engine.h"
 
 // Gives the calling thread (a background count) a slightly lower priority than the
-// program's other threads, so that the window's thread and the page reader get the
+// program's other threads, so that the window's thread and the page worker get the
 // processor first, but a busy machine does not starve it. Best effort.
 void BackgroundThreadPriority();
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Field.h"
-#include "PageLoader.h"
+#include "PageFinder.h"
 #include "ViewQuery.h"
 #include "engines/Engine.h"
 
@@ -17,7 +17,7 @@ struct TOpenTable {
     engines::TableInfo Info;  // stays in place while open: the queries refer to it
     std::vector<std::unique_ptr<TField>> Fields;
     std::unique_ptr<TViewQuery> Query;
-    std::unique_ptr<TPageLoader> Loader;  // rows of Query by their number
+    std::unique_ptr<TPageFinder> Loader;  // rows of Query by their number
 
     // A field's value as a statement's parameter.
     void ParamInto(const TField& f, engines::Param& out) const {

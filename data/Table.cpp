@@ -132,7 +132,7 @@ void TTable::Impl::BuildQuery(const std::string& index, bool desc, TFilter filte
     const std::vector<std::string>& columns = IndexColumns(index);
     // Built first and swapped in after, so that an order that fails changes nothing.
     auto q = std::make_unique<TViewQuery>(*table.Conn, table.Info, columns, desc, std::move(filter));
-    table.Loader = std::make_unique<TPageLoader>(*table.Conn, *q);
+    table.Loader = std::make_unique<TPageFinder>(*table.Conn, *q);
     table.Query = std::move(q);
     readOnly = table.Info.IsView || !table.Query->HasIdentity() || table.Conn->ReadOnly();
 }
@@ -563,7 +563,7 @@ void TTable::MoveTo(std::int64_t i) {
     d->Notify(TDataEvent::RecordMoved);
 }
 
-// --- For the grid's page reader ---
+// --- For the grid's page worker ---
 
 TViewSpec TTable::ViewSpec() const {
     TViewSpec v;

@@ -1,8 +1,8 @@
 #pragma once
 // A cursor over one table: SELECT fields WHERE filter ORDER BY index. Opening never
 // reads the whole table; sequential loops stream through one open statement and hold
-// about one record at a time. The grid reads its rows through a page reader of its own
-// (TPageReader).
+// about one record at a time. The grid reads its rows through a page worker of its own
+// (TPageWorker).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -200,7 +200,7 @@ public:
     // where an index allows it.
     void MoveTo(std::int64_t i);
 
-    // --- For the grid's page reader (TPageReader) ---
+    // --- For the grid's page worker (TPageWorker) ---
     // The view as a value: table, order, filter, the generation of its rows (it changes
     // with every order, filter, edit and refresh), the count when known and an estimate.
     TViewSpec ViewSpec() const;

@@ -5,9 +5,9 @@
 // first record is kept), a chunk of PageSize rows and then one streamed query, whatever
 // the table's size, and holds about one record at a time. Without a row identity the
 // rows are known only by their number: Next streams on from the current one, other moves
-// read the page around the row they go to (TPageLoader finds it without a deep walk
-// where it can) and keep only that row. The grid's rows are the page reader's
-// (TPageReader), not the table's.
+// read the page around the row they go to (TPageFinder finds it without a deep walk
+// where it can) and keep only that row. The grid's rows are the page worker's
+// (TPageWorker), not the table's.
 #include "TableCursor.h"
 
 #include <algorithm>
@@ -122,7 +122,7 @@ bool TTableCursor::StreamAt(std::int64_t i, TTableRow& row) {
 bool TTableCursor::ReadRowAt(std::int64_t i, TTableRow& row) {
     if (i < 0) return false;
     CloseStream();
-    TPageLoader::Result got;
+    TPageFinder::Result got;
     table_.Loader->Load(i / PageSize, count_.Exact(), {}, got);
     const auto n = static_cast<std::int64_t>(got.Rows.size());
     if (n > 0) count_.NoteRows(got.First + n);

@@ -21,7 +21,7 @@ class TTableCount;
 
 class TTableCursor {
 public:
-    static constexpr int PageSize = static_cast<int>(TPageLoader::PageSize);
+    static constexpr int PageSize = static_cast<int>(TPageFinder::PageSize);
 
     // count: the view's, told of the rows the moves find.
     TTableCursor(const TOpenTable& table, TTableCount& count) : table_(table), count_(count) {}

@@ -21,7 +21,7 @@
 #include "DataSource.h"
 #include "DataTestEnv.h"
 #include "GuiTestEnv.h"
-#include "PageReader.h"
+#include "PageWorker.h"
 #include "QtText.h"
 #include "WaitLimit.h"
 
@@ -33,16 +33,16 @@ namespace {
 
 constexpr int Limit = 60000;  // ms: the longest any wait for rows may take
 
-// The page reader's publishes held one by one at the reader's hook: each waits there
+// The page worker's publishes held one by one at the reader's hook: each waits there
 // until the test lets it through, so that the test decides what the grid has changed
 // before the reader's news of an older view reaches it.
 class PublishTurnstile {
 public:
     PublishTurnstile() : state_(std::make_shared<State>()) {
-        TPageReader::OnPublish.Set([s = state_](std::uint64_t generation) { s->Pass(generation); });
+        TPageWorker::OnPublish.Set([s = state_](std::uint64_t generation) { s->Pass(generation); });
     }
     ~PublishTurnstile() {
-        TPageReader::OnPublish.Set({});
+        TPageWorker::OnPublish.Set({});
         OpenAll();
     }
     PublishTurnstile(const PublishTurnstile&) = delete;
@@ -430,7 +430,7 @@ TEST_P(GridTest, ShowsTheTableAsItIsAfterADeleteAndDeleteAll) {
 }
 
 // A new filter or order returns at once: no record is current and the grid's rows show
-// as loading until the page reader has read the new view; then its first record is the
+// as loading until the page worker has read the new view; then its first record is the
 // current one and the count follows. On PostgreSQL another session holds the table
 // meanwhile, so that the rows cannot arrive while the window goes on answering.
 TEST_P(GridTest, ANewFilterOrOrderReturnsAtOnceAndItsRowsFollow) {
@@ -693,7 +693,7 @@ TEST_P(GridFaultTest, HungBackendsHoldUpNeitherANewViewNorTheClose) {
 
 // The table's own backend hangs (stopped), as on a scan it cannot finish: Ctrl+End on a
 // view without a row identity and a new filter on such a view return at once; once the backend goes on, the
-// record the page reader read is current and shown.
+// record the page worker read is current and shown.
 TEST_P(GridFaultTest, MovesThatCouldScanDoNotWaitForTheTablesOwnConnection) {
     auto filter = [&] {
         table->SetFilter("(grp = '3')");

@@ -23,7 +23,7 @@
 
 #include "../PgTestServer.h"
 #include "DbError.h"
-#include "PageLoader.h"
+#include "PageFinder.h"
 #include "Session.h"
 #include "Table.h"
 #include "engines/Engine.h"
@@ -264,7 +264,7 @@ private:
     } while (0)
 
 // The pages of a table's present view by their number, read the way the grid's page
-// reader reads them (TPageLoader, previews of large values), on the table's connection:
+// reader reads them (TPageFinder, previews of large values), on the table's connection:
 // one page at a time, with no row read nearby to start from.
 class ViewPages {
 public:
@@ -276,7 +276,7 @@ public:
     // Row i, nullptr past the end.
     const TTableRow* Row(std::int64_t i) {
         if (i < 0) return nullptr;
-        const std::int64_t p = i / TPageLoader::PageSize;
+        const std::int64_t p = i / TPageFinder::PageSize;
         if (p != page_) {
             loader_.Load(p, count_, {}, got_);
             page_ = p;
@@ -295,10 +295,10 @@ public:
 private:
     TViewSpec spec_;
     TViewQuery query_;
-    TPageLoader loader_;
+    TPageFinder loader_;
     std::int64_t count_;
     std::int64_t page_ = -1;
-    TPageLoader::Result got_;
+    TPageFinder::Result got_;
 };
 
 // A fresh database on the test's engine and the table a test opens on it, for the tests

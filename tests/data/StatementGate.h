@@ -1,5 +1,5 @@
 #pragma once
-// The statements of background work (TInterruptible: the page reader, the counts, the
+// The statements of background work (TInterruptible: the page worker, the counts, the
 // file commands' worker) seen and held by a test at one point of their run, so that a test
 // waits for the event itself instead of a time it hopes is long enough:
 //   Start    a statement is let in and about to start (a stop that comes now comes before it);

@@ -1,10 +1,10 @@
-#include "PageLoader.h"
+#include "PageFinder.h"
 
 #include <algorithm>
 
 using engines::Param;
 
-void TPageLoader::CutOnCharacter(std::string& text, std::size_t max) {
+void TPageFinder::CutOnCharacter(std::string& text, std::size_t max) {
     if (text.size() <= max) return;
     std::size_t end = max;
     // Back over continuation bytes to the start of the character that the cut would split.
@@ -12,9 +12,9 @@ void TPageLoader::CutOnCharacter(std::string& text, std::size_t max) {
     text.resize(end);
 }
 
-TPageLoader::TPageLoader(engines::Connection& conn, const TViewQuery& query) : conn_(conn), query_(query) {}
+TPageFinder::TPageFinder(engines::Connection& conn, const TViewQuery& query) : conn_(conn), query_(query) {}
 
-void TPageLoader::ReadRow(engines::ResultSet& rs, TTableRow& row) const {
+void TPageFinder::ReadRow(engines::ResultSet& rs, TTableRow& row) const {
     const auto& columns = query_.Table().Columns;
     const int n = static_cast<int>(columns.size());
     row.Values.resize(columns.size());
@@ -37,7 +37,7 @@ void TPageLoader::ReadRow(engines::ResultSet& rs, TTableRow& row) const {
         row.Key[static_cast<std::size_t>(k)] = rs.GetParam(query_.KeyResultColumn(k));
 }
 
-bool TPageLoader::ReadAll(const TSqlText& q, std::vector<TTableRow>& rows, std::size_t maxBytes) {
+bool TPageFinder::ReadAll(const TSqlText& q, std::vector<TTableRow>& rows, std::size_t maxBytes) {
     auto rs = conn_.Query(q.Sql, q.Params);
     TTableRow row;
     std::size_t bytes = 0;
@@ -50,7 +50,7 @@ bool TPageLoader::ReadAll(const TSqlText& q, std::vector<TTableRow>& rows, std::
     return true;
 }
 
-bool TPageLoader::ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows, std::size_t maxBytes) {
+bool TPageFinder::ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows, std::size_t maxBytes) {
     // Where many rows pass a filter, the first page lies among the first rows in the
     // identity's order, and reading a few of those is quicker than the plain statement,
     // which may read every row that passes from an index and sort them. Where few pass,
@@ -66,7 +66,7 @@ bool TPageLoader::ReadFirst(std::int64_t limit, std::vector<TTableRow>& rows, st
     return ReadAll(query_.SelectFirst(limit), rows, maxBytes);
 }
 
-bool TPageLoader::NeedsDeepWalk(std::int64_t p, std::int64_t count, const Neighbours& near) {
+bool TPageFinder::NeedsDeepWalk(std::int64_t p, std::int64_t count, const Neighbours& near) {
     const std::int64_t start = p * PageSize;
     if (start < Reach) return false;
     if (near.Below >= 0 && start - near.Below <= Reach) return false;
@@ -75,7 +75,7 @@ bool TPageLoader::NeedsDeepWalk(std::int64_t p, std::int64_t count, const Neighb
     return !(Keyed() && DenseKeys(count));
 }
 
-void TPageLoader::Load(std::int64_t p, std::int64_t count, const Neighbours& near, Result& out) {
+void TPageFinder::Load(std::int64_t p, std::int64_t count, const Neighbours& near, Result& out) {
     out = {};
     const std::int64_t start = p * PageSize;
     if (p > 0 && count >= 0 && start >= count) return;
@@ -107,7 +107,7 @@ void TPageLoader::Load(std::int64_t p, std::int64_t count, const Neighbours& nea
     LoadOffset(p, count, out);
 }
 
-void TPageLoader::LoadOffset(std::int64_t p, std::int64_t count, Result& out) {
+void TPageFinder::LoadOffset(std::int64_t p, std::int64_t count, Result& out) {
     const std::int64_t start = p * PageSize;
     out.First = start;
     out.Rows.clear();
@@ -133,7 +133,7 @@ void TPageLoader::LoadOffset(std::int64_t p, std::int64_t count, Result& out) {
     out.Short = got == 0 && count > start;
 }
 
-bool TPageLoader::IntegerIdentityOrder() const {
+bool TPageFinder::IntegerIdentityOrder() const {
     // Where a column may hold any value (SQLite) only the rowid is sure to be an integer:
     // the rowid itself, or a single INTEGER PRIMARY KEY of a rowid table, shown as
     // auto-increment.
@@ -144,7 +144,7 @@ bool TPageLoader::IntegerIdentityOrder() const {
                : t == ftAutoInc && query_.Table().HasRowId;
 }
 
-bool TPageLoader::ReadBounds() {
+bool TPageFinder::ReadBounds() {
     if (bounds_.Known) return bounds_.Valid;
     bounds_ = {};
     bounds_.Known = true;
@@ -160,7 +160,7 @@ bool TPageLoader::ReadBounds() {
     return true;
 }
 
-bool TPageLoader::DenseKeys(std::int64_t count) {
+bool TPageFinder::DenseKeys(std::int64_t count) {
     if (count <= 0) return false;
     if (density_.Known && density_.Count == count) return density_.Dense;
     density_ = {};
@@ -176,7 +176,7 @@ bool TPageLoader::DenseKeys(std::int64_t count) {
     return density_.Dense;
 }
 
-bool TPageLoader::KeyBefore(std::int64_t m, std::int64_t known, TRowKey& key) {
+bool TPageFinder::KeyBefore(std::int64_t m, std::int64_t known, TRowKey& key) {
     // Past the rows known (the rows read, without an estimate) there is nothing to go by.
     if (m <= 0 || m >= known || !ReadBounds() || bounds_.Max == bounds_.Min) return false;
     // The m-th of known values spread evenly over [min, max] (unsigned: no overflow).
@@ -193,7 +193,7 @@ bool TPageLoader::KeyBefore(std::int64_t m, std::int64_t known, TRowKey& key) {
     return true;
 }
 
-bool TPageLoader::LoadDense(std::int64_t p, std::int64_t count, Result& out) {
+bool TPageFinder::LoadDense(std::int64_t p, std::int64_t count, Result& out) {
     if (!DenseKeys(count)) return false;
     const std::int64_t start = p * PageSize;
     const bool descending = query_.Descending();
@@ -213,7 +213,7 @@ bool TPageLoader::LoadDense(std::int64_t p, std::int64_t count, Result& out) {
     return true;
 }
 
-bool TPageLoader::LoadGroup(std::int64_t p, std::int64_t count, Result& out) {
+bool TPageFinder::LoadGroup(std::int64_t p, std::int64_t count, Result& out) {
     // Where an index carries the row identity after its columns, the OFFSET walk is one
     // index scan already and reads only the page's table rows. An index on the column
     // alone that does not order ties by the identity makes the plain OFFSET read and sort

@@ -1,4 +1,4 @@
-#include "PageReader.h"
+#include "PageWorker.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,15 +8,15 @@
 
 namespace {
 
-constexpr std::int64_t PageSize = TPageLoader::PageSize;
+constexpr std::int64_t PageSize = TPageFinder::PageSize;
 constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
 
-using TBlocks = std::map<std::int64_t, std::shared_ptr<const TPageReader::TBlock>>;
+using TBlocks = std::map<std::int64_t, std::shared_ptr<const TPageWorker::TBlock>>;
 
 const TTableRow* RowIn(const TBlocks& blocks, std::int64_t i, std::uint64_t* anchor) {
     auto it = blocks.upper_bound(i);
     if (it == blocks.begin()) return nullptr;
-    const TPageReader::TBlock& b = *std::prev(it)->second;
+    const TPageWorker::TBlock& b = *std::prev(it)->second;
     if (i >= b.First + static_cast<std::int64_t>(b.Rows.size())) return nullptr;
     if (anchor) *anchor = b.Anchor;
     return &b.Rows[static_cast<std::size_t>(i - b.First)];
@@ -37,22 +37,22 @@ std::int64_t FindIn(const TBlocks& blocks, const TRowKey& key, std::uint64_t* an
 
 // --- State ---
 
-const TTableRow* TPageReader::TState::Row(std::int64_t i, std::uint64_t* anchor) const {
+const TTableRow* TPageWorker::TState::Row(std::int64_t i, std::uint64_t* anchor) const {
     return RowIn(Blocks, i, anchor);
 }
 
-std::int64_t TPageReader::TState::Find(const TRowKey& key, std::uint64_t* anchor) const {
+std::int64_t TPageWorker::TState::Find(const TRowKey& key, std::uint64_t* anchor) const {
     return FindIn(Blocks, key, anchor);
 }
 
 // --- The owner's side ---
 
-TPageReader::TPageReader(engines::Connection& source, Listener changed)
+TPageWorker::TPageWorker(engines::Connection& source, Listener changed)
     : source_(source), changed_(std::move(changed)), state_(std::make_shared<TState>()) {
     thread_ = std::thread([this] { Run(); });
 }
 
-TPageReader::~TPageReader() {
+TPageWorker::~TPageWorker() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
@@ -63,7 +63,7 @@ TPageReader::~TPageReader() {
     thread_.join();
 }
 
-void TPageReader::SetView(TViewSpec view) {
+void TPageWorker::SetView(TViewSpec view) {
     const std::uint64_t generation = view.Generation;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -79,7 +79,7 @@ void TPageReader::SetView(TViewSpec view) {
     stop_.StopBelow(generation);
 }
 
-void TPageReader::SetCount(std::uint64_t generation, std::int64_t count) {
+void TPageWorker::SetCount(std::uint64_t generation, std::int64_t count) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (generation != latestGeneration_ || count < 0) return;
@@ -89,7 +89,7 @@ void TPageReader::SetCount(std::uint64_t generation, std::int64_t count) {
     wake_.notify_all();
 }
 
-void TPageReader::Request(std::int64_t first, std::int64_t rows, int direction) {
+void TPageWorker::Request(std::int64_t first, std::int64_t rows, int direction) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failed_ && want_.Kind == Want::Range && want_.First == first && want_.Count == rows) return;
@@ -104,7 +104,7 @@ void TPageReader::Request(std::int64_t first, std::int64_t rows, int direction) 
     wake_.notify_all();
 }
 
-void TPageReader::RequestEnd(std::int64_t rows) {
+void TPageWorker::RequestEnd(std::int64_t rows) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failed_ && want_.Kind == Want::End && want_.Count == rows) return;
@@ -117,7 +117,7 @@ void TPageReader::RequestEnd(std::int64_t rows) {
     wake_.notify_all();
 }
 
-void TPageReader::Locate(TRowKey key, std::int64_t hint, std::int64_t rows) {
+void TPageWorker::Locate(TRowKey key, std::int64_t hint, std::int64_t rows) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failed_ && want_.Kind == Want::Locate && SameKey(want_.Key, key)) return;
@@ -132,16 +132,16 @@ void TPageReader::Locate(TRowKey key, std::int64_t hint, std::int64_t rows) {
     wake_.notify_all();
 }
 
-TTestHook<std::uint64_t> TPageReader::OnPublish;
+TTestHook<std::uint64_t> TPageWorker::OnPublish;
 
-std::shared_ptr<const TPageReader::TState> TPageReader::State() const {
+std::shared_ptr<const TPageWorker::TState> TPageWorker::State() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_;
 }
 
 // --- The worker ---
 
-void TPageReader::Run() {
+void TPageWorker::Run() {
     // The rows on screen are what the user waits for: this thread keeps its priority.
     for (;;) {
         Want want;
@@ -201,7 +201,7 @@ void TPageReader::Run() {
     conn_.reset();
 }
 
-void TPageReader::Install(std::unique_ptr<TViewSpec> view) {
+void TPageWorker::Install(std::unique_ptr<TViewSpec> view) {
     if (positions_) positions_->Cancel();
     loader_.reset();
     query_.reset();
@@ -218,12 +218,12 @@ void TPageReader::Install(std::unique_ptr<TViewSpec> view) {
     Publish();
 }
 
-bool TPageReader::Superseded() const {
+bool TPageWorker::Superseded() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return quit_ || pendingView_ || want_.Serial != served_;
 }
 
-void TPageReader::Serve(const Want& want) {
+void TPageWorker::Serve(const Want& want) {
     // Connected here, told to stop as its statements are: the owner never waits. A
     // statement of a request that a newer one replaced stops too: the newest is served
     // next rather than after a long read ahead (a filter's scan) for the old one.
@@ -231,7 +231,7 @@ void TPageReader::Serve(const Want& want) {
     if (!query_) {
         query_ = std::make_unique<TViewQuery>(*conn_, *view_);
         query_->SetPreview(true);
-        loader_ = std::make_unique<TPageLoader>(*conn_, *query_);
+        loader_ = std::make_unique<TPageFinder>(*conn_, *query_);
     }
     auto fill = [&](std::int64_t from, std::int64_t to) {
         while (LoadMissing(from, to)) {
@@ -272,7 +272,7 @@ void TPageReader::Serve(const Want& want) {
     }
 }
 
-std::int64_t TPageReader::Known() const {
+std::int64_t TPageWorker::Known() const {
     if (count_ >= 0) return count_;
     std::int64_t end = 0;
     if (!blocks_.empty()) {
@@ -282,11 +282,11 @@ std::int64_t TPageReader::Known() const {
     return std::max(view_->Estimate, end);
 }
 
-const TTableRow* TPageReader::RowAt(std::int64_t i, std::uint64_t* anchor) const {
+const TTableRow* TPageWorker::RowAt(std::int64_t i, std::uint64_t* anchor) const {
     return RowIn(blocks_, i, anchor);
 }
 
-std::int64_t TPageReader::FirstMissing(std::int64_t from, std::int64_t to) const {
+std::int64_t TPageWorker::FirstMissing(std::int64_t from, std::int64_t to) const {
     to = std::min(to, limit_);
     if (count_ >= 0)
         to = std::min(to, count_);
@@ -303,26 +303,26 @@ std::int64_t TPageReader::FirstMissing(std::int64_t from, std::int64_t to) const
     return -1;
 }
 
-std::int64_t TPageReader::NearestBelow(std::int64_t m, std::uint64_t anchor) const {
+std::int64_t TPageWorker::NearestBelow(std::int64_t m, std::uint64_t anchor) const {
     for (auto it = blocks_.lower_bound(m); it != blocks_.begin();) {
         const TBlock& b = *(--it)->second;
         const std::int64_t last = b.First + static_cast<std::int64_t>(b.Rows.size()) - 1;
-        if (m - std::min(last, m - 1) > TPageLoader::Reach) return -1;
+        if (m - std::min(last, m - 1) > TPageFinder::Reach) return -1;
         if (b.Anchor == anchor && !b.Rows.empty()) return std::min(last, m - 1);
     }
     return -1;
 }
 
-std::int64_t TPageReader::NearestAbove(std::int64_t m, std::uint64_t anchor) const {
+std::int64_t TPageWorker::NearestAbove(std::int64_t m, std::uint64_t anchor) const {
     for (auto it = blocks_.upper_bound(m); it != blocks_.end(); ++it) {
         const TBlock& b = *it->second;
-        if (b.First - m > TPageLoader::Reach) return -1;
+        if (b.First - m > TPageFinder::Reach) return -1;
         if (b.Anchor == anchor && !b.Rows.empty()) return b.First;
     }
     return -1;
 }
 
-bool TPageReader::LoadMissing(std::int64_t from, std::int64_t to) {
+bool TPageWorker::LoadMissing(std::int64_t from, std::int64_t to) {
     const std::int64_t m = FirstMissing(from, to);
     if (m < 0) return false;
     TInterruptible::Scope scope(stop_, view_->Generation);
@@ -339,13 +339,13 @@ bool TPageReader::LoadMissing(std::int64_t from, std::int64_t to) {
         ExtendAnchor(m, to, anchor_.Id);
         return true;
     }
-    TPageLoader::Neighbours near;
+    TPageFinder::Neighbours near;
     if (below >= 0) near.Below = below, near.BelowKey = &RowAt(below)->Key;
     if (above >= 0) near.Above = above, near.AboveKey = &RowAt(above)->Key;
     const std::int64_t p = m / PageSize;
     if (loader_->NeedsDeepWalk(p, count_, near) && PlaceBySample(m)) return true;
 
-    TPageLoader::Result got;
+    TPageFinder::Result got;
     loader_->Load(p, count_, near, got);
     if (got.Stale) {
         blocks_.clear();
@@ -364,7 +364,7 @@ bool TPageReader::LoadMissing(std::int64_t from, std::int64_t to) {
     return progress;
 }
 
-void TPageReader::ExtendAnchor(std::int64_t m, std::int64_t to, std::uint64_t anchor) {
+void TPageWorker::ExtendAnchor(std::int64_t m, std::int64_t to, std::uint64_t anchor) {
     const std::int64_t below = NearestBelow(m, anchor), above = NearestAbove(m, anchor);
     std::vector<TTableRow> rows;
     if (below >= 0 && (above < 0 || m - below <= above - m)) {
@@ -391,7 +391,7 @@ void TPageReader::ExtendAnchor(std::int64_t m, std::int64_t to, std::uint64_t an
     if (got < want) ShiftAnchor(anchor, -(above - got));
 }
 
-bool TPageReader::PlaceBySample(std::int64_t m) {
+bool TPageWorker::PlaceBySample(std::int64_t m) {
     if (!sampled_) {
         sampled_ = true;
         const double percent =
@@ -435,7 +435,7 @@ bool TPageReader::PlaceBySample(std::int64_t m) {
     return true;
 }
 
-void TPageReader::LoadEnd(std::int64_t wanted) {
+void TPageWorker::LoadEnd(std::int64_t wanted) {
     if (query_->KeyWidth() == 0) return;  // no order to read backwards: the count places the end
     TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
@@ -460,7 +460,7 @@ void TPageReader::LoadEnd(std::int64_t wanted) {
     Store(endPlaced_ - got, rows, anchor_.Id);
 }
 
-void TPageReader::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t wanted) {
+void TPageWorker::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t wanted) {
     if (!query_->HasIdentity() || FindIn(blocks_, key, nullptr) >= 0) return;
     TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
@@ -482,7 +482,7 @@ void TPageReader::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t
     Store(hint - before, rows, anchor_.Id);
 }
 
-void TPageReader::NewAnchor(bool atEnd, const TRowKey& key, std::int64_t placed) {
+void TPageWorker::NewAnchor(bool atEnd, const TRowKey& key, std::int64_t placed) {
     if (anchor_.Id) {
         for (auto it = blocks_.begin(); it != blocks_.end();)
             it = it->second->Anchor == anchor_.Id ? blocks_.erase(it) : std::next(it);
@@ -501,7 +501,7 @@ void TPageReader::NewAnchor(bool atEnd, const TRowKey& key, std::int64_t placed)
     });
 }
 
-void TPageReader::ShiftAnchor(std::uint64_t anchor, std::int64_t delta) {
+void TPageWorker::ShiftAnchor(std::uint64_t anchor, std::int64_t delta) {
     std::vector<std::shared_ptr<const TBlock>> moved;
     for (auto it = blocks_.begin(); it != blocks_.end();) {
         if (it->second->Anchor == anchor) {
@@ -519,7 +519,7 @@ void TPageReader::ShiftAnchor(std::uint64_t anchor, std::int64_t delta) {
     }
 }
 
-void TPageReader::Store(std::int64_t first, std::vector<TTableRow>& rows, std::uint64_t anchor) {
+void TPageWorker::Store(std::int64_t first, std::vector<TTableRow>& rows, std::uint64_t anchor) {
     if (rows.empty()) return;
     const std::int64_t end = first + static_cast<std::int64_t>(rows.size());
     // The new rows take the places of what was there: trim the blocks they overlap.
@@ -559,7 +559,7 @@ void TPageReader::Store(std::int64_t first, std::vector<TTableRow>& rows, std::u
     }
 }
 
-void TPageReader::Evict(std::int64_t keepFrom, std::int64_t keepTo) {
+void TPageWorker::Evict(std::int64_t keepFrom, std::int64_t keepTo) {
     std::int64_t total = 0;
     for (const auto& [first, block] : blocks_) total += static_cast<std::int64_t>(block->Rows.size());
     while (total > MaxRows) {
@@ -579,7 +579,7 @@ void TPageReader::Evict(std::int64_t keepFrom, std::int64_t keepTo) {
     }
 }
 
-void TPageReader::Publish(const std::string& error) {
+void TPageWorker::Publish(const std::string& error) {
     OnPublish(view_ ? view_->Generation : 0);
     auto state = std::make_shared<TState>();
     if (view_) state->Generation = view_->Generation;
@@ -601,7 +601,7 @@ void TPageReader::Publish(const std::string& error) {
     if (changed_) changed_();
 }
 
-void TPageReader::CountProvedStale() {
+void TPageWorker::CountProvedStale() {
     blocks_.clear();
     anchor_ = {};
     count_ = -1;

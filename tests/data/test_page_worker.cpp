@@ -1,10 +1,10 @@
-// TPageReader on both engines: the rows it reads are the table's, in every view, by
+// TPageWorker on both engines: the rows it reads are the table's, in every view, by
 // estimate or exactly; it reads beside a writer and stops a read that would never end.
 #include <gtest/gtest.h>
 
 #include "../PgFaults.h"
 #include "DataTestEnv.h"
-#include "PageReader.h"
+#include "PageWorker.h"
 #include "StatementGate.h"
 #include "WaitLimit.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PageReaderTest : public testenv::TableFixture {
+class PageWorkerTest : public testenv::TableFixture {
 protected:
     void TearDown() override {
         reader.reset();
@@ -59,9 +59,9 @@ protected:
     }
 
     void StartReader() {
-        reader = std::make_unique<TPageReader>(db->Conn(), [this] { signal.Notify(); });
+        reader = std::make_unique<TPageWorker>(db->Conn(), [this] { signal.Notify(); });
     }
-    std::shared_ptr<const TPageReader::TState> State() { return reader->State(); }
+    std::shared_ptr<const TPageWorker::TState> State() { return reader->State(); }
 
     // Waits until rows [first, first + n) of the present generation are read with exact
     // numbers, and checks their ids against the walk.
@@ -85,14 +85,14 @@ protected:
         }
     }
 
-    std::unique_ptr<TPageReader> reader;
+    std::unique_ptr<TPageWorker> reader;
     waitlimit::Signal signal;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, PageReaderTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
+INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
-TEST_P(PageReaderTest, ReadsTheRowsOfEveryViewAsTheTableWalksThem) {
+TEST_P(PageWorkerTest, ReadsTheRowsOfEveryViewAsTheTableWalksThem) {
     MakeTable(3000);
     struct View {
         const char* Index;
@@ -116,7 +116,7 @@ TEST_P(PageReaderTest, ReadsTheRowsOfEveryViewAsTheTableWalksThem) {
     }
 }
 
-TEST_P(PageReaderTest, PagesCarryPreviewsOfMemosAndNoPictureBytes) {
+TEST_P(PageWorkerTest, PagesCarryPreviewsOfMemosAndNoPictureBytes) {
     MakeTable(10);
     // 300 two-byte characters: the preview ends on a whole one within 256 bytes.
     std::string longMemo;
@@ -139,7 +139,7 @@ TEST_P(PageReaderTest, PagesCarryPreviewsOfMemosAndNoPictureBytes) {
     EXPECT_EQ(table->FieldByName("pic").AsString(), std::string(50, 'p'));
 }
 
-TEST_P(PageReaderTest, NewestRequestWinsAndANewViewDropsTheOld) {
+TEST_P(PageWorkerTest, NewestRequestWinsAndANewViewDropsTheOld) {
     MakeTable(5000);
     TTable& t = Open("t", "grp");
     const auto walk = Walk();
@@ -165,7 +165,7 @@ TEST_P(PageReaderTest, NewestRequestWinsAndANewViewDropsTheOld) {
             << "a block of the old view or far away stayed at " << first;
 }
 
-TEST_P(PageReaderTest, DeepRowsArePlacedThenNumberedExactly) {
+TEST_P(PageWorkerTest, DeepRowsArePlacedThenNumberedExactly) {
     // Along the column with repeated values, a deep position without a count: PostgreSQL
     // places it by a sample first; the numbers end exact on both engines.
     MakeTable(30000);
@@ -182,7 +182,7 @@ TEST_P(PageReaderTest, DeepRowsArePlacedThenNumberedExactly) {
     ExpectRows(walk, 17300, 30, spec.Generation);
 }
 
-TEST_P(PageReaderTest, RowsDraggedToInIdentityOrderGetTheirTrueNumbers) {
+TEST_P(PageWorkerTest, RowsDraggedToInIdentityOrderGetTheirTrueNumbers) {
     // A position dragged to before the count, in the order of the row identity: placed
     // at once near where the keys say (exactly there where they have no gaps), then moved
     // to its true number; scrolling on from there keeps the numbers true.
@@ -223,7 +223,7 @@ TEST_P(PageReaderTest, RowsDraggedToInIdentityOrderGetTheirTrueNumbers) {
     }
 }
 
-TEST_P(PageReaderTest, TheEndWithoutACountIsNumberedByTheCount) {
+TEST_P(PageWorkerTest, TheEndWithoutACountIsNumberedByTheCount) {
     MakeTable(4000);
     TTable& t = Open("t", "grp", true);
     const auto walk = Walk();
@@ -255,7 +255,7 @@ TEST_P(PageReaderTest, TheEndWithoutACountIsNumberedByTheCount) {
 
 // Rows asked for past the end placed without a count (a drag as the count arrives and
 // the range grows) are read once the count says they are there, without a new request.
-TEST_P(PageReaderTest, RowsAskedForPastThePlacedEndComeWithTheCount) {
+TEST_P(PageWorkerTest, RowsAskedForPastThePlacedEndComeWithTheCount) {
     MakeTable(4000);
     TTable& t = Open("t");
     const auto walk = Walk();
@@ -272,7 +272,7 @@ TEST_P(PageReaderTest, RowsAskedForPastThePlacedEndComeWithTheCount) {
     ExpectRows(walk, 1500, 30, spec.Generation);
 }
 
-TEST_P(PageReaderTest, LocateFindsARecordAndThenItsNumber) {
+TEST_P(PageWorkerTest, LocateFindsARecordAndThenItsNumber) {
     MakeTable(6000);
     TTable& t = Open("t", "grp");
     const auto walk = Walk();
@@ -292,7 +292,7 @@ TEST_P(PageReaderTest, LocateFindsARecordAndThenItsNumber) {
     EXPECT_EQ(walk[4321], State()->Row(at)->Values[0].Text);
 }
 
-TEST_P(PageReaderTest, ReadsCommittedRowsWhileTheTableWrites) {
+TEST_P(PageWorkerTest, ReadsCommittedRowsWhileTheTableWrites) {
     MakeTable(500);
     TTable& t = Open("t");
     StartReader();
@@ -330,7 +330,7 @@ TEST_P(PageReaderTest, ReadsCommittedRowsWhileTheTableWrites) {
     EXPECT_EQ(State()->Row(0)->Values[0].Text, "101");
 }
 
-TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
+TEST_P(PageWorkerTest, ANewViewStopsAReadThatWouldNeverEnd) {
     MakeTable(10);
     MakeEndlessView();
     // No row passes the filter: the first page never ends.
@@ -365,11 +365,11 @@ TEST_P(PageReaderTest, ANewViewStopsAReadThatWouldNeverEnd) {
 
 // Another program holds the file's exclusive lock: the reader's statement waits for it,
 // yet a new view and the reader's end stop that wait at once.
-class PageReaderLockTest : public PageReaderTest {};
+class PageWorkerLockTest : public PageWorkerTest {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, PageReaderLockTest, ::testing::Values(Engine::Sqlite), testenv::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerLockTest, ::testing::Values(Engine::Sqlite), testenv::EngineName);
 
-TEST_P(PageReaderLockTest, ALockedFileHoldsUpNeitherANewViewNorTheReadersEnd) {
+TEST_P(PageWorkerLockTest, ALockedFileHoldsUpNeitherANewViewNorTheReadersEnd) {
     MakeTable(50);
     TViewSpec view = Open("t").ViewSpec();
     for (const char* when : {"a new view", "the reader's end"}) {
@@ -404,11 +404,11 @@ TEST_P(PageReaderLockTest, ALockedFileHoldsUpNeitherANewViewNorTheReadersEnd) {
 }
 
 // Faults of a real server: the reader's backend hangs, or the server ends its connection.
-class PageReaderFaultTest : public PageReaderTest {};
+class PageWorkerFaultTest : public PageWorkerTest {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, PageReaderFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
 
-TEST_P(PageReaderFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) {
+TEST_P(PageWorkerFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) {
     MakeTable(10);
     MakeEndlessView();
     TViewSpec endless = Open("endless").ViewSpec();
@@ -434,7 +434,7 @@ TEST_P(PageReaderFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) 
     }
 }
 
-TEST_P(PageReaderFaultTest, AnEndedConnectionFailsInPlainWordsAndTheSameRequestReadsAgain) {
+TEST_P(PageWorkerFaultTest, AnEndedConnectionFailsInPlainWordsAndTheSameRequestReadsAgain) {
     MakeTable(100);
     // Reading the view takes long while "hold" has a row.
     db->Exec("CREATE TABLE hold (x int)");

@@ -12,7 +12,7 @@
 // direction of the scroll. The owner never waits: it reads what has arrived (State) and
 // hears of every change through the listener.
 //
-// Row numbers. Most pages are found at their exact number (TPageLoader). Where that
+// Row numbers. Most pages are found at their exact number (TPageFinder). Where that
 // would walk over every row before the page (a position dragged to, deep in a large
 // PostgreSQL table ordered by a column with repeated values, or in any large table before
 // its count is known), the page is placed by estimate from a sample of the keys (or, where
@@ -39,17 +39,17 @@
 #include <vector>
 
 #include "Interruptible.h"
-#include "PageLoader.h"
+#include "PageFinder.h"
 #include "Row.h"
 #include "TestHook.h"
 #include "ViewQuery.h"
 
 class TRowCounter;
 
-class TPageReader {
+class TPageWorker {
 public:
     // Rows the reader keeps at most (besides those on screen).
-    static constexpr std::int64_t MaxRows = 40 * TPageLoader::PageSize;
+    static constexpr std::int64_t MaxRows = 40 * TPageFinder::PageSize;
     // Rows of the sample that places a position by estimate.
     static constexpr std::int64_t SampleRows = 20000;
 
@@ -58,12 +58,12 @@ public:
     using Listener = std::function<void()>;
 
     // source: the connection to clone; it must outlive the reader.
-    TPageReader(engines::Connection& source, Listener changed);
+    TPageWorker(engines::Connection& source, Listener changed);
     // Stops the worker: a statement that runs and a connect in progress end at once (a
     // connection that does not answer is given up), so this does not wait on the server.
-    ~TPageReader();
-    TPageReader(const TPageReader&) = delete;
-    TPageReader& operator=(const TPageReader&) = delete;
+    ~TPageWorker();
+    TPageWorker(const TPageWorker&) = delete;
+    TPageWorker& operator=(const TPageWorker&) = delete;
 
     // A new view (or the same one after its rows changed): every row read is dropped and
     // a statement still running for the old one is stopped by the worker (this returns at
@@ -184,7 +184,7 @@ private:
     std::unique_ptr<engines::Connection> conn_;
     std::unique_ptr<TViewSpec> view_;
     std::unique_ptr<TViewQuery> query_;
-    std::unique_ptr<TPageLoader> loader_;
+    std::unique_ptr<TPageFinder> loader_;
     std::unique_ptr<TRowCounter> positions_;  // counts the rows before an anchor
     std::map<std::int64_t, std::shared_ptr<const TBlock>> blocks_;
     std::vector<TShift> shifts_;

@@ -1,7 +1,7 @@
 #pragma once
 // Pages of a view by their number, on one connection: the ways to reach a page without
 // reading every row before it, shared by the table (rows by their number, TTable::MoveTo) and
-// the grid's page reader (TPageReader), each on its own connection.
+// the grid's page worker (TPageWorker), each on its own connection.
 //
 // In the order of preference: from a row cached nearby, by key (no row is skipped
 // over); by key number where an integer row identity has no gaps (row i has key Min + i);
@@ -16,14 +16,14 @@
 #include "Row.h"
 #include "ViewQuery.h"
 
-class TPageLoader {
+class TPageFinder {
 public:
     static constexpr std::int64_t PageSize = 200;
     // How far (in rows) a cached row still serves as the starting point of a page.
     static constexpr std::int64_t Reach = 8 * PageSize;
 
     // query: the view, made for conn's dialect; both outlive the loader.
-    TPageLoader(engines::Connection& conn, const TViewQuery& query);
+    TPageFinder(engines::Connection& conn, const TViewQuery& query);
 
     // The cached rows nearest a page: the last one before it and the first one after it
     // (-1: none within reach), with their keys.
