@@ -328,8 +328,9 @@ std::string PostgresConnectionUser(const std::string& conninfo);
 
 // Connects to a MariaDB or MySQL server with an alias's connection string ("host=...
 // port=... dbname=... user=... socket=... sslmode=..."); user, when not empty, wins over
-// the string's, and password may be empty. When the server refuses a login without a
-// password, raises EPasswordRequired.
+// the string's, and password may be empty: then the password of the mariadb client's
+// option files ([client] of ~/.my.cnf) or MYSQL_PWD logs in, where one is there. When the
+// server refuses a login without a password, raises EPasswordRequired.
 std::unique_ptr<Connection> OpenMariadb(const std::string& connection, const std::string& user,
                                         const std::string& password, StopCheck check = {});
 // The keywords of such a connection string in its order ("database" read as "dbname"),

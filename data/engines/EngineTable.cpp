@@ -33,12 +33,27 @@ bool EngineEntry::Names(std::string_view driver) const {
 const std::vector<EngineEntry>& EngineTable() {
     static const std::vector<EngineEntry> table = {
         {{"SQLITE"}, "SQLite", AliasForm::File, OpenSqliteAlias, nullptr, "", nullptr},
-        {{"POSTGRESQL"}, "PostgreSQL", AliasForm::Server, OpenServerAlias<OpenPostgres>, PostgresConnectionUser,
-         "set PGPASSWORD or use the password file", ParseConnectionString},
-        {{"MARIADB", "MYSQL"}, "MariaDB", AliasForm::ServerAndSocket, OpenServerAlias<OpenMariadb>,
-         MariadbConnectionUser, "log in from the window", ParseMariadbConnection},
-        {{"ODBC"}, "ODBC", AliasForm::ConnectionString, OpenServerAlias<OpenOdbc>, OdbcConnectionUser,
-         "the ODBC data source asks for one", nullptr},
+        {{"POSTGRESQL"},
+         "PostgreSQL",
+         AliasForm::Server,
+         OpenServerAlias<OpenPostgres>,
+         PostgresConnectionUser,
+         "set PGPASSWORD or use the password file",
+         ParseConnectionString},
+        {{"MARIADB", "MYSQL"},
+         "MariaDB",
+         AliasForm::ServerAndSocket,
+         OpenServerAlias<OpenMariadb>,
+         MariadbConnectionUser,
+         "set MYSQL_PWD or put it in the [client] group of ~/.my.cnf",
+         ParseMariadbConnection},
+        {{"ODBC"},
+         "ODBC",
+         AliasForm::ConnectionString,
+         OpenServerAlias<OpenOdbc>,
+         OdbcConnectionUser,
+         "the ODBC data source asks for one",
+         nullptr},
     };
     return table;
 }

@@ -782,7 +782,7 @@ std::unique_ptr<Connection> OpenMariadb(const std::string& connection, const std
         }
     }
     if (!user.empty()) login.user = user;
-    login.password = password;
+    login.password = password.empty() ? my::ClientPassword() : password;
     return std::make_unique<my::MyConnection>(std::move(login), std::move(check));
 }
 

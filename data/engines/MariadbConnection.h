@@ -24,6 +24,12 @@ struct Login {
     unsigned connectTimeout = 15;  // seconds
 };
 
+// The password the mariadb client logs in with where none is given: the last
+// "password" of the [client], [client-server] and [client-mariadb] groups of its option
+// files (/etc/my.cnf, /etc/mysql/my.cnf, $MARIADB_HOME or $MYSQL_HOME/my.cnf, ~/.my.cnf,
+// and what they include), else MYSQL_PWD; "" where none gives one. Never kept.
+std::string ClientPassword();
+
 // Parameters as the client library's bind array. Text and blobs point into the params
 // themselves, which must outlive the execution.
 class BoundParams {

@@ -689,6 +689,40 @@ TEST(CommandsPostgres, PasswordNeededWithoutPromptFails) {
     std::filesystem::remove_all(dir);
 }
 
+// A MariaDB login that needs a password: the command line takes it from the client's
+// option file in HOME, and without one says where to put it.
+TEST(MariadbCommands, APasswordFromTheClientsOptionFileLogsIn) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    TTestDb db(false, true);
+    db.Exec("CREATE TABLE listed (id int)");
+    const std::string home = db.Path("home");
+    std::filesystem::create_directory(home);
+    const char* oldHome = std::getenv("HOME");
+    const std::string restore = oldHome ? oldHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("MYSQL_PWD");
+    const std::string conn =
+        std::string(pgtest::Conn("ROWFERRY_MARIADB_CONN")) + " user=rowferry_pw dbname=" + db.PgDatabase();
+    WriteFileBytes(db.AliasesFile(), "[PW]\r\nDriver=MARIADB\r\nConnection=" + conn + "\r\n");
+    auto tables = [&] {
+        std::ostringstream out, err;
+        const int code =
+            cli::RunCommand(cli::ParseArgs({"--aliases", db.AliasesFile(), "tables", "PW"}), out, err);
+        return TRun{code, out.str(), err.str()};
+    };
+    TRun r = tables();
+    EXPECT_EQ(r.code, cli::ExitError);
+    EXPECT_EQ(r.err,
+              "rowferry: Password required for alias PW: set MYSQL_PWD or put it in the [client] group of "
+              "~/.my.cnf\n");
+    WriteFileBytes(home + "/.my.cnf", "[client]\npassword=secret-pw\n");
+    r = tables();
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "listed\n");
+    EXPECT_EQ(ReadFileBytes(db.AliasesFile()).find("secret-pw"), std::string::npos);
+    oldHome ? ::setenv("HOME", restore.c_str(), 1) : ::unsetenv("HOME");
+}
+
 // The commands on a MariaDB alias: every type of its own through an export and back, and
 // an import's refused lines counted exactly.
 TEST(MariadbCommands, ExportDeleteAllImportRoundTripInEitherFormatAndRefusedLines) {

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "../PgTestServer.h"
-#include "EngineRows.h"
 #include "DbError.h"
+#include "EngineRows.h"
 #include "ViewQuery.h"
 #include "WaitLimit.h"
 #include "engines/Engine.h"
@@ -59,6 +63,34 @@ protected:
 };
 
 // ---------------------------------------------------------------- connecting
+
+// HOME set to a folder of the test's own, MYSQL_PWD unset, for the test's life.
+class ClientHome {
+public:
+    ClientHome() {
+        char tmpl[] = "/tmp/rfmyhome.XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        if (const char* h = std::getenv("HOME")) oldHome_ = h;
+        if (const char* p = std::getenv("MYSQL_PWD")) oldPwd_ = p;
+        ::setenv("HOME", dir_.c_str(), 1);
+        ::unsetenv("MYSQL_PWD");
+    }
+    ~ClientHome() {
+        oldHome_ ? ::setenv("HOME", oldHome_->c_str(), 1) : ::unsetenv("HOME");
+        oldPwd_ ? ::setenv("MYSQL_PWD", oldPwd_->c_str(), 1) : ::unsetenv("MYSQL_PWD");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void Write(const std::string& name, const std::string& text) const {
+        std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
+        std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << text;
+    }
+
+private:
+    std::string dir_;
+    std::optional<std::string> oldHome_, oldPwd_;
+};
 
 TEST(MariadbConnectionString, Parses) {
     const struct {
@@ -127,6 +159,55 @@ TEST_F(MariadbEngine, ConnectErrors) {
     EXPECT_EQ(One(*clone, "SELECT CURRENT_USER()"), "rowferry_pw@localhost");
     // A connect told to drop ends at once.
     EXPECT_THROW(db->Clone([] { return StopRequest::Drop; }), EDatabaseError);
+}
+
+// Without a password given, the one of the client's option files logs in, else MYSQL_PWD;
+// the files' other settings are not taken, and a wrong one is an error, not a question.
+TEST_F(MariadbEngine, APasswordFromTheClientsOptionFilesOrMysqlPwd) {
+    enum Outcome { LogsIn, Asks, Refused };
+    const struct {
+        const char* what;
+        std::string myCnf, mysqlPwd;
+        Outcome outcome;
+    } cases[] = {
+        {"none", "", "", Asks},
+        {"client group", "[client]\npassword=secret-pw\n", "", LogsIn},
+        {"quoted, blanks and a comment", "# mine\n[client]\n  password = \"secret-pw\"  # here\n", "",
+         LogsIn},
+        {"escapes", "[client]\npassword='secret\\-pw'\n", "", LogsIn},
+        {"another program's group", "[mysqld]\npassword=secret-pw\n", "", Asks},
+        {"the last one wins", "[client]\npassword=wrong\n[client-mariadb]\npassword=secret-pw\n", "", LogsIn},
+        {"wrong", "[client]\npassword=wrong-pw\n", "", Refused},
+        {"alone, it asks", "[client]\npassword\n", "", Asks},
+        {"an included file", "[client]\n!include INC/more.cnf\n", "", LogsIn},
+        {"an included folder", "!includedir INC/conf.d\n", "", LogsIn},
+        {"MYSQL_PWD", "", "secret-pw", LogsIn},
+        {"the file before MYSQL_PWD", "[client]\npassword=secret-pw\n", "wrong-pw", LogsIn},
+        // The file's character set would undo the connection's utf8mb4.
+        {"only the password", "[client]\npassword=secret-pw\ndefault-character-set=latin1\n", "", LogsIn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientHome home;
+        std::string myCnf = c.myCnf;
+        if (auto at = myCnf.find("INC"); at != std::string::npos) myCnf.replace(at, 3, home.Path("inc"));
+        if (!myCnf.empty()) home.Write(".my.cnf", myCnf);
+        home.Write("inc/more.cnf", "[client]\npassword=secret-pw\n");
+        home.Write("inc/conf.d/50-client.cnf", "[client-server]\npassword=secret-pw\n");
+        home.Write("inc/conf.d/ignored.txt", "[client]\npassword=wrong-pw\n");
+        if (!c.mysqlPwd.empty()) ::setenv("MYSQL_PWD", c.mysqlPwd.c_str(), 1);
+        try {
+            auto db = OpenMariadb(base_, "rowferry_pw", "");
+            EXPECT_EQ(c.outcome, LogsIn);
+            EXPECT_EQ(One(*db, "SELECT CURRENT_USER()"), "rowferry_pw@localhost");
+            EXPECT_EQ(One(*db, "SELECT @@character_set_client"), "utf8mb4");
+        } catch (const EPasswordRequired&) {
+            EXPECT_EQ(c.outcome, Asks);
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(c.outcome, Refused) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("wrong-pw"), std::string::npos) << e.what();
+        }
+    }
 }
 
 // Over TCP to a server that offers no TLS: a mode that asks for TLS connects not at all,
