@@ -334,7 +334,8 @@ private:
             // the time would be cut off on its way out and back.
             constexpr std::string_view midnight = " 00:00:00.000";
             if (type == ftDate) {
-                if (text.size() <= midnight.size() || text.compare(text.size() - midnight.size(), midnight.size(), midnight) != 0)
+                if (text.size() <= midnight.size() ||
+                    text.compare(text.size() - midnight.size(), midnight.size(), midnight) != 0)
                     text.clear();
                 else
                     text.resize(text.size() - midnight.size());
@@ -441,7 +442,8 @@ public:
                 if (SameText(text, "false") || text == "0") return SetInt(out, 0);
                 std::int64_t i = 0;  // a number other than 0 and 1 that the column held
                 auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
-                if (ec == std::errc() && p == text.data() + text.size() && !text.empty()) return SetInt(out, i);
+                if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
+                    return SetInt(out, i);
                 break;
             }
             case ftBCD: {

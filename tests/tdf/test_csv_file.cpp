@@ -389,7 +389,8 @@ TEST(CsvFileFullDisk, ImportSaysTheDiskIsFull) {
             std::filesystem::remove_all(dir);
         }
     } unmount{dir, disk};
-    engines::OpenSqlite(disk + "/db.sqlite", true)->Execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", {});
+    engines::OpenSqlite(disk + "/db.sqlite", true)
+        ->Execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", {});
     WriteFileBytes(dir + "/aliases.ini", "[T]\r\nDriver=SQLITE\r\nPath=disk/db.sqlite\r\n");
     TSession::Default().SetAliasesFile(dir + "/aliases.ini");
     // The disk fills at the commit (the records fit the page cache), or while they are

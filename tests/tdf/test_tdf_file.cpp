@@ -144,10 +144,11 @@ TEST_P(TdfFile, EveryFieldTypeByteExactAndBack) {
     ASSERT_EQ(out.Records, 2);
     // The null date-time written as day 0 is said, since it will not read back as null.
     EXPECT_EQ(out.NullDateTimes, 1);
-    EXPECT_EQ(out.Warnings, std::vector<std::string>{
-                                "1 null date-time value(s) were written as \"18991230.\", the format having "
-                                "no null date-time: they read back as 1899-12-30 00:00:00, not as null (a CSV "
-                                "file keeps the null)"});
+    EXPECT_EQ(out.Warnings,
+              std::vector<std::string>{
+                  "1 null date-time value(s) were written as \"18991230.\", the format having "
+                  "no null date-time: they read back as 1899-12-30 00:00:00, not as null (a CSV "
+                  "file keeps the null)"});
     EXPECT_EQ(TIniFile(Header()).ReadString("types", "FieldTypes", ""), types);
     EXPECT_EQ(ReadFileBytes(db->Path("xtypes.dat")), line);
 
