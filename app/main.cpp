@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         TdlgMain window;
         window.show();
         if (!settingsProblem.empty())
-            QMessageBox::warning(&window, QString::fromUtf8(AppTitle), QString::fromStdString(settingsProblem));
+            QMessageBox::warning(&window, QString::fromUtf8(AppTitle),
+                                 QString::fromStdString(settingsProblem));
         if (!parsed.Positional.empty()) {
             // Opened from the event loop, so that a failure shows in the error box.
             const std::string file = parsed.Positional[0];

@@ -129,9 +129,11 @@ void TDBGcheater::OnTableEvent(int event) {
             model_->StateChanged();
             // The new record takes the cursor in its first cell.
             if (model_->Inserting() && !wasInserting) {
-                const QModelIndex first = model_->index(static_cast<int>(model_->CurrentRow() - model_->Top()),
-                                                        horizontalHeader()->logicalIndex(0));
-                if (first.isValid()) selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);
+                const QModelIndex first =
+                    model_->index(static_cast<int>(model_->CurrentRow() - model_->Top()),
+                                  horizontalHeader()->logicalIndex(0));
+                if (first.isValid())
+                    selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect);
             }
             break;
         }
@@ -307,7 +309,8 @@ void TDBGcheater::FitPendingColumns() {
 }
 
 int TDBGcheater::sizeHintForColumn(int column) const {
-    return std::clamp(QTableView::sizeHintForColumn(column), std::min(minFitWidth_, MaxFitWidth), MaxFitWidth);
+    return std::clamp(QTableView::sizeHintForColumn(column), std::min(minFitWidth_, MaxFitWidth),
+                      MaxFitWidth);
 }
 
 int TDBGcheater::ContentLeft() const { return frameWidth(); }
@@ -479,7 +482,8 @@ void TDBGcheater::PostRecord() {
 
 void TDBGcheater::RevertEdit() {
     if (state() != EditingState) return;
-    if (QWidget* editor = indexWidget(currentIndex())) closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+    if (QWidget* editor = indexWidget(currentIndex()))
+        closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
 }
 
 // The cursor moves sideways within the current record; rows change only through the

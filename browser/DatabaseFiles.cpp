@@ -54,7 +54,8 @@ QAction* TableItem(QMenu* menu, const std::string& table) {
 
 // The one local file dropped, or "" when the drop holds anything else.
 std::string DroppedFile(const QMimeData* data) {
-    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile()) return {};
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile())
+        return {};
     return FromQString(data->urls().front().toLocalFile());
 }
 
@@ -256,8 +257,9 @@ void TdlgMain::dropEvent(QDropEvent* event) {
 }
 
 void TdlgMain::RestorePlace() {
-    const QRect screen = (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                          : QRect(0, 0, 1024, 768));
+    const QRect screen =
+        (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                          : QRect(0, 0, 1024, 768));
     // Room for some twenty rows and several columns, within the screen.
     const int chrome = menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
     QSize size(std::min(820, screen.width()), std::min(chrome + 540, screen.height()));
@@ -265,13 +267,15 @@ void TdlgMain::RestorePlace() {
     const TIniFile settings(IniFileName);
     const int width = settings.ReadInteger(PlaceSection, "Width", 0);
     const int height = settings.ReadInteger(PlaceSection, "Height", 0);
-    const QPoint stored(settings.ReadInteger(PlaceSection, "Left", 0), settings.ReadInteger(PlaceSection, "Top", 0));
+    const QPoint stored(settings.ReadInteger(PlaceSection, "Left", 0),
+                        settings.ReadInteger(PlaceSection, "Top", 0));
     // A place off every screen (a screen since taken away) is not taken.
     if (width >= 200 && height >= 150) {
         const QRect rect(stored, QSize(width, height));
         bool visible = false;
         for (const QScreen* s : QGuiApplication::screens())
-            visible = visible || s->availableGeometry().intersects(rect.adjusted(0, 0, -width / 2, -height / 2));
+            visible =
+                visible || s->availableGeometry().intersects(rect.adjusted(0, 0, -width / 2, -height / 2));
         if (visible) {
             size = rect.size();
             place = stored;

@@ -55,9 +55,9 @@ void TdlgMain::Do_MenuNav(QObject* sender) {
     if (!item) return;
     // Each entry presses its navigator button, as a click on it would.
     const std::pair<QAction*, TNavigateBtn> buttons[] = {
-        {mniFirst, nbFirst},   {mniNext, nbNext},     {mniPrior, nbPrior}, {mniLast, nbLast},
-        {mniInsert, nbInsert}, {mniDelete, nbDelete}, {mniEdit, nbEdit},   {mniCancel, nbCancel},
-        {mniPost, nbPost},
+        {mniFirst, nbFirst}, {mniNext, nbNext},     {mniPrior, nbPrior},
+        {mniLast, nbLast},   {mniInsert, nbInsert}, {mniDelete, nbDelete},
+        {mniEdit, nbEdit},   {mniCancel, nbCancel}, {mniPost, nbPost},
     };
     for (const auto& [entry, button] : buttons) {
         if (entry == item) return navData->BtnClick(button);
@@ -174,8 +174,10 @@ void TdlgMain::Do_Shortcuts(QObject*) {
     };
     QString rows;
     for (const auto& [keys_, what] : keys)
-        rows += "<tr><td><b>" + keys_.toHtmlEscaped() + "</b>&nbsp;&nbsp;</td><td>" + what.toHtmlEscaped() + "</td></tr>";
-    QMessageBox box(QMessageBox::NoIcon, "Keyboard Shortcuts", "<table>" + rows + "</table>", QMessageBox::Ok, this);
+        rows += "<tr><td><b>" + keys_.toHtmlEscaped() + "</b>&nbsp;&nbsp;</td><td>" + what.toHtmlEscaped() +
+                "</td></tr>";
+    QMessageBox box(QMessageBox::NoIcon, "Keyboard Shortcuts", "<table>" + rows + "</table>", QMessageBox::Ok,
+                    this);
     box.setTextFormat(Qt::RichText);
     box.exec();
 }

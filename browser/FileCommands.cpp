@@ -21,12 +21,12 @@
 #include "BackgroundJob.h"
 #include "Busy.h"
 #include "DbError.h"
+#include "ExchangeFile.h"
 #include "Interruptible.h"
 #include "QtText.h"
 #include "Session.h"
 #include "Table.h"
 #include "TdfCodecs.h"
-#include "ExchangeFile.h"
 
 namespace {
 

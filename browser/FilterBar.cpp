@@ -8,14 +8,14 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
-#include <QFont>
-#include <QPalette>
 #include <QFocusEvent>
+#include <QFont>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
 #include <QRadioButton>
 #include <algorithm>
 #include <charconv>

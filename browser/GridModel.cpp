@@ -538,7 +538,8 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
     if (role == Qt::TextAlignmentRole) return Qt::AlignCenter;
     if (role == Qt::ToolTipRole) return Failed(section) ? Error() : QVariant();
     if (role != Qt::DisplayRole) return {};
-    if (Failed(section)) return QStringLiteral("!");  // a row that could not be read (the status bar says why)
+    if (Failed(section))
+        return QStringLiteral("!");  // a row that could not be read (the status bar says why)
     if (Loading(section)) return QStringLiteral("\u2026");  // a row still being read: its cells are empty
     if (!IsCurrent(top_ + section)) return {};
     // The record indicator: browsing, editing, inserting.

@@ -72,14 +72,17 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     // The file commands store the record being edited before they read or change the table.
     connect(mniExport, &QAction::triggered, FileCommands, [this] { FileCommands->Export(TFileFormat::Tdf); });
     connect(mniImport, &QAction::triggered, FileCommands, [this] { FileCommands->Import(TFileFormat::Tdf); });
-    connect(mniExportCsv, &QAction::triggered, FileCommands, [this] { FileCommands->Export(TFileFormat::Csv); });
-    connect(mniImportCsv, &QAction::triggered, FileCommands, [this] { FileCommands->Import(TFileFormat::Csv); });
+    connect(mniExportCsv, &QAction::triggered, FileCommands,
+            [this] { FileCommands->Export(TFileFormat::Csv); });
+    connect(mniImportCsv, &QAction::triggered, FileCommands,
+            [this] { FileCommands->Import(TFileFormat::Csv); });
     connect(mniDelAll, &QAction::triggered, FileCommands, &TFileCommands::DeleteAll);
     FileCommands->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
     // Menu items and buttons; each handler is told which item or button called it.
     BindItem(mniExit, &TdlgMain::Do_Exit);
     BindItem(mniFindAliases, &TdlgMain::Do_AliasesFind);
-    for (QAction* item : {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
+    for (QAction* item :
+         {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
         BindItem(item, &TdlgMain::Do_MenuNav);
     BindItem(mniOptions, &TdlgMain::Do_Options);
     // Commands that reorder or refilter the records take the record being edited first;
@@ -210,7 +213,8 @@ bool TdlgMain::eventFilter(QObject* watched, QEvent* event) {
         // being typed (a filter box, a cell's editor).
         QWidget* focus = QApplication::focusWidget();
         if ((mk.Item == mniInsert || mk.Item == mniDelete) && focus != DataGrid) return false;
-        if ((mk.Item == mniFirst || mk.Item == mniLast) && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QComboBox*>(focus)))
+        if ((mk.Item == mniFirst || mk.Item == mniLast) &&
+            (qobject_cast<QLineEdit*>(focus) || qobject_cast<QComboBox*>(focus)))
             return false;
         event->accept();
         if (type == QEvent::KeyPress) {

@@ -79,9 +79,9 @@ private:
     QFrame* pnlFilters = nullptr;  // the filter boxes
     TFilterBar* FilterBar = nullptr;
     TFileCommands* FileCommands = nullptr;
-    QLabel* lblRecord = nullptr;    // status bar: "Record N of M"
-    QLabel* lblFiltered = nullptr;  // status bar: shown while a filter is applied
-    QLabel* lblEditing = nullptr;   // status bar: shown while the open table may be edited
+    QLabel* lblRecord = nullptr;      // status bar: "Record N of M"
+    QLabel* lblFiltered = nullptr;    // status bar: shown while a filter is applied
+    QLabel* lblEditing = nullptr;     // status bar: shown while the open table may be edited
     TStartView* StartView = nullptr;  // over the grid while no table is open
 
     TDatabase dbData;

@@ -25,7 +25,8 @@ bool IsSectionLine(std::string_view t) { return !t.empty() && t.front() == '['; 
 // The trimmed name of a "[Name]" line, as the reader of the aliases file takes it.
 std::string SectionName(std::string_view t) {
     const std::size_t close = t.find(']');
-    return std::string(TrimSpace(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+    return std::string(
+        TrimSpace(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
 }
 
 // The key of a "Key=Value" line inside a section, or "" for other lines.
@@ -78,13 +79,16 @@ void CheckAlias(const TAliasInfo& alias) {
         bool bad = v.find_first_of("\r\n") != std::string::npos || TrimSpace(v) != v;
         for (std::size_t i = 1; i < v.size() && !bad; ++i)
             bad = v[i] == ';' && (v[i - 1] == ' ' || v[i - 1] == '\t');
-        if (bad) throw EDatabaseError("The " + std::string(key) + " of alias " + n + " cannot be stored: \"" + v + "\"");
+        if (bad)
+            throw EDatabaseError("The " + std::string(key) + " of alias " + n + " cannot be stored: \"" + v +
+                                 "\"");
     }
 }
 
 // Removes lines [begin, end) and a blank line that would be left doubled.
 void EraseLines(std::vector<std::string>& lines, std::size_t begin, std::size_t end) {
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(begin), lines.begin() + static_cast<std::ptrdiff_t>(end));
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                lines.begin() + static_cast<std::ptrdiff_t>(end));
     const auto blank = [&](std::size_t i) { return i < lines.size() && TrimSpace(lines[i]).empty(); };
     if (blank(begin) && (begin == 0 || blank(begin - 1)))
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(begin));
@@ -99,7 +103,8 @@ void RemoveSections(std::vector<std::string>& lines, const std::string& name) {
 // Sets Driver, Path and Connection in the first section named oldName and renames it.
 void ChangeSection(std::vector<std::string>& lines, const std::string& oldName, const TAliasInfo& alias) {
     const std::vector<Section> sections = FindSections(lines);
-    auto s = std::find_if(sections.begin(), sections.end(), [&](const Section& x) { return SameText(x.Name, oldName); });
+    auto s = std::find_if(sections.begin(), sections.end(),
+                          [&](const Section& x) { return SameText(x.Name, oldName); });
     if (s->Name != alias.Name) lines[s->Header] = "[" + alias.Name + "]";
     std::size_t last = s->LastEntry;
     for (const char* key : AliasKeys) {
@@ -109,7 +114,8 @@ void ChangeSection(std::vector<std::string>& lines, const std::string& oldName, 
             if (!SameText(EntryKey(TrimSpace(lines[i])), key)) continue;
             // The first copy of the key takes the value; later copies go.
             bool first = true;
-            for (std::size_t j = s->Header + 1; j < i; ++j) first = first && !SameText(EntryKey(TrimSpace(lines[j])), key);
+            for (std::size_t j = s->Header + 1; j < i; ++j)
+                first = first && !SameText(EntryKey(TrimSpace(lines[j])), key);
             if (first && !value.empty()) {
                 lines[i] = EntryKey(TrimSpace(lines[i])) + "=" + value + TrailingComment(lines[i]);
                 set = true;
@@ -119,7 +125,8 @@ void ChangeSection(std::vector<std::string>& lines, const std::string& oldName, 
             }
         }
         if (!set && !value.empty()) {
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1), std::string(key) + "=" + value);
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
+                         std::string(key) + "=" + value);
             ++last;
         }
     }
@@ -136,7 +143,8 @@ void AppendSection(std::vector<std::string>& lines, const TAliasInfo& alias) {
 
 bool HasSection(const std::vector<std::string>& lines, const std::string& name) {
     const std::vector<Section> sections = FindSections(lines);
-    return std::any_of(sections.begin(), sections.end(), [&](const Section& s) { return SameText(s.Name, name); });
+    return std::any_of(sections.begin(), sections.end(),
+                       [&](const Section& s) { return SameText(s.Name, name); });
 }
 
 }  // namespace

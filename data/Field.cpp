@@ -75,8 +75,8 @@ const char* ExpectedForm(TFieldType type) {
 }
 
 [[noreturn]] void TypedNotValid(std::string_view text, TFieldType type, const std::string& field) {
-    throw EDatabaseError(QuotedValue(std::string(text)) + " is not a valid value for field '" + field + "' (" +
-                         ExpectedForm(type) + " is expected)");
+    throw EDatabaseError(QuotedValue(std::string(text)) + " is not a valid value for field '" + field +
+                         "' (" + ExpectedForm(type) + " is expected)");
 }
 
 [[noreturn]] void StoredNotValid(const std::string& text, const char* kind, const std::string& field) {

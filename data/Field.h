@@ -60,7 +60,7 @@ public:
     void SetAsFloat(double value);
     void SetAsDateTime(TDateTime value);
     void SetAsBoolean(bool value);
-    void Clear();  // sets null
+    void Clear();         // sets null
     void SetEmptyText();  // a text field's empty text, which is not null
 
     // Used by the table when it loads a record; no state check, no conversion.

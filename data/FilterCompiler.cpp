@@ -1,7 +1,7 @@
 #include "FilterCompiler.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -504,8 +504,8 @@ void TFilter::Compile(const TFilterCondition& c, const ColumnInfo& col, const en
     if (text && equality && literal.size() >= 2 && literal.back() == '*') {
         const std::string_view prefix(literal.data(), literal.size() - 1);
         if (dialect.PrefixAsLike()) {
-            CompareBytes(col, dialect, name, eq ? "LIKE" : "NOT LIKE", dialect.ToParam(col.Type, LikePattern(prefix) + "%"),
-                         !eq);
+            CompareBytes(col, dialect, name, eq ? "LIKE" : "NOT LIKE",
+                         dialect.ToParam(col.Type, LikePattern(prefix) + "%"), !eq);
             return;
         }
         // A prefix test as a range, so that an index on the column serves it. NULL fails
@@ -524,7 +524,8 @@ void TFilter::Compile(const TFilterCondition& c, const ColumnInfo& col, const en
     // A plain comparison with NULL is never true, so no null passes.
     const bool plainEquality = equality && !dialect.EqualityNeedsByteOrder();
     if (text && !plainEquality) {
-        CompareBytes(col, dialect, name, std::string(FilterOperatorText(c.Op)), value, c.Op == TFilterOperator::NE);
+        CompareBytes(col, dialect, name, std::string(FilterOperatorText(c.Op)), value,
+                     c.Op == TFilterOperator::NE);
         return;
     }
     Text("(" + name + " " + std::string(FilterOperatorText(c.Op)) + " ");

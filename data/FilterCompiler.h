@@ -18,8 +18,8 @@ struct TSqlText {
 // case; a null field, or one that is not null.
 enum class TFilterOperator { LT, LE, EQ, NE, GE, GT, Contains, Starts, IsNull, NotNull };
 inline constexpr TFilterOperator AllFilterOperators[] = {
-    TFilterOperator::LT,       TFilterOperator::LE,     TFilterOperator::EQ,     TFilterOperator::NE,
-    TFilterOperator::GE,       TFilterOperator::GT,     TFilterOperator::Contains, TFilterOperator::Starts,
+    TFilterOperator::LT,     TFilterOperator::LE,     TFilterOperator::EQ,       TFilterOperator::NE,
+    TFilterOperator::GE,     TFilterOperator::GT,     TFilterOperator::Contains, TFilterOperator::Starts,
     TFilterOperator::IsNull, TFilterOperator::NotNull};
 
 // The operator as an expression writes it: "<", "<=", "=", "<>", ">=", ">", "CONTAINS",
@@ -74,8 +74,8 @@ std::string FilterInWords(const TFilterConditions& conditions);
 // otherwise, also for a small-integer or word value out of range). Text compares
 // byte-wise; a prefix test is a range, so that an index serves it. CONTAINS and STARTS
 // take a text field and ignore letter case (every letter the engine knows: "garcía"
-// finds "García"), the value's % and _ matching themselves. A null passes only IS NULL. Conditions keeps the field names as the table spells them. A copy may be used
-// with another connection to the same engine.
+// finds "García"), the value's % and _ matching themselves. A null passes only IS NULL. Conditions keeps the
+// field names as the table spells them. A copy may be used with another connection to the same engine.
 class TFilter {
 public:
     TFilter() = default;  // no filter: every row passes
@@ -94,8 +94,9 @@ private:
     // sql with value bound at each "?".
     void BindEach(const std::string& sql, const engines::Param& value);
     // A text comparison by bytes, op as SQL; negated: <> or NOT LIKE.
-    void CompareBytes(const engines::ColumnInfo& col, const engines::Dialect& dialect, const std::string& name,
-                      const std::string& op, const engines::Param& value, bool negated);
+    void CompareBytes(const engines::ColumnInfo& col, const engines::Dialect& dialect,
+                      const std::string& name, const std::string& op, const engines::Param& value,
+                      bool negated);
 
     TFilterConditions conditions_;
     // The SQL with a placeholder between each two pieces, the first for values_[0].

@@ -102,7 +102,7 @@ public:
         // The anchor of the last rows of the view, read before its count (End), when they
         // are what ends the rows read; 0 otherwise.
         std::uint64_t EndAnchor = 0;
-        std::string Error;           // why the last read failed, when it did
+        std::string Error;  // why the last read failed, when it did
         // The rows read end elsewhere than the count says: another connection changed
         // them. Nothing more is read for this view; the owner starts a new one (and a new
         // count).

@@ -238,7 +238,9 @@ std::string TSession::AddFileAlias(const std::string& path) {
     }
     const std::string stem = fs::path(absolute).stem().string();
     std::string name = stem.empty() ? std::string("database") : stem;
-    for (int n = 2; std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return SameText(t, name); }); ++n)
+    for (int n = 2;
+         std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return SameText(t, name); });
+         ++n)
         name = stem + " (" + std::to_string(n) + ")";
     TAliasInfo alias;
     alias.Name = name;
@@ -267,7 +269,8 @@ TAliasInfo TSession::FindAlias(const std::string& name) const {
     for (const TAliasInfo& a : fileAliases_)
         if (SameText(a.Name, name)) return a;
     const std::string file = ExistingAliasesFile();
-    const std::vector<AliasSection> sections = file.empty() ? std::vector<AliasSection>() : ReadAliasesFile(file);
+    const std::vector<AliasSection> sections =
+        file.empty() ? std::vector<AliasSection>() : ReadAliasesFile(file);
     for (const AliasSection& s : sections) {
         if (!SameText(s.Name, name)) continue;
         TAliasInfo info;

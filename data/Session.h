@@ -9,19 +9,19 @@ namespace engines {
 class Connection;
 enum class StopRequest;
 using StopCheck = std::function<StopRequest()>;
-}
+}  // namespace engines
 class TDatabase;
 class TTable;
 
 // One named database of the aliases file.
 struct TAliasInfo {
     std::string Name;
-    std::string Driver;      // names its engine (see engines/EngineTable.h), upper-cased as read
-    std::string Path;        // SQLite: absolute path of the database file
+    std::string Driver;  // names its engine (see engines/EngineTable.h), upper-cased as read
+    std::string Path;    // SQLite: absolute path of the database file
     // PostgreSQL: a libpq connection string or URI; MariaDB: "keyword=value ..." as
     // ParseMariadbConnection reads it; ODBC: an ODBC connection string.
     std::string Connection;
-    bool BuiltIn = false;    // the DEMO alias, created with sample data on first connect
+    bool BuiltIn = false;     // the DEMO alias, created with sample data on first connect
     bool OdbcSource = false;  // one of the machine's ODBC data sources, not of the aliases file
 };
 

@@ -156,7 +156,7 @@ private:
     int WidestSelect() const;
     void PlaceKeyColumns();  // fills keyResultColumns_
     std::string OrderBy(bool reverse) const;
-    std::string KeyOperand(std::size_t i) const;  // key column i as compared (with collation)
+    std::string KeyOperand(std::size_t i) const;       // key column i as compared (with collation)
     std::string KeyEqualOperand(std::size_t i) const;  // key column i as tested by =
     std::string From() const;
     // " WHERE identity = values", the values appended to q.

@@ -111,7 +111,8 @@ TSqlText TViewQuery::CountGroup(const Param& value) const {
     TSqlText q;
     const bool isNull = value.kind == Param::Null;
     q.Sql = "SELECT COUNT(*)" + From() +
-            WhereWith((isNull ? keyExprs_[0] + " IS NULL" : KeyEqualOperand(0) + " = ?v"), isNull ? nullptr : &value, q);
+            WhereWith((isNull ? keyExprs_[0] + " IS NULL" : KeyEqualOperand(0) + " = ?v"),
+                      isNull ? nullptr : &value, q);
     return q;
 }
 
@@ -119,7 +120,8 @@ TSqlText TViewQuery::SelectInGroup(const Param& value, std::int64_t offset, std:
     TSqlText q;
     const bool isNull = value.kind == Param::Null;
     q.Sql = "SELECT " + SelectList(false) + From() +
-            WhereWith((isNull ? keyExprs_[0] + " IS NULL" : KeyEqualOperand(0) + " = ?v"), isNull ? nullptr : &value, q) +
+            WhereWith((isNull ? keyExprs_[0] + " IS NULL" : KeyEqualOperand(0) + " = ?v"),
+                      isNull ? nullptr : &value, q) +
             " ORDER BY " + KeyOperand(1) + (descending_ ? " DESC" : "") + " LIMIT " + std::to_string(limit) +
             " OFFSET " + std::to_string(offset);
     return q;

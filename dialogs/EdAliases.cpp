@@ -37,7 +37,8 @@ std::string ParamOf(const TConnectionParams& params, std::string_view key) {
 // The engine of a driver box entry (the engine table's order), nullptr for none.
 const EngineEntry* EngineAt(int index) {
     const auto& table = engines::EngineTable();
-    return index >= 0 && index < static_cast<int>(table.size()) ? &table[static_cast<std::size_t>(index)] : nullptr;
+    return index >= 0 && index < static_cast<int>(table.size()) ? &table[static_cast<std::size_t>(index)]
+                                                                : nullptr;
 }
 // The driver box's entry of an alias; the first where no engine has its driver.
 int DriverIndex(const TAliasInfo& a) {
@@ -172,7 +173,8 @@ TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {
         // The machine's ODBC data sources are no aliases of the file.
         if (alias.BuiltIn || alias.OdbcSource) continue;
         Entry e{name, alias, alias, {}};
-        if (const EngineEntry* engine = engines::FindEngine(alias.Driver); engine && engine->ParseConnection) {
+        if (const EngineEntry* engine = engines::FindEngine(alias.Driver);
+            engine && engine->ParseConnection) {
             try {
                 e.Params = engine->ParseConnection(alias.Connection);
             } catch (const std::exception&) {
@@ -231,7 +233,8 @@ void TdlgAliases::ShowEntry(int row) {
     for (std::size_t i = 0; i < 4; ++i) pgBoxes[i]->setText(ToQString(ParamOf(e.Params, ServerKeys[i])));
     cbxSslMode->setCurrentText(ToQString(ParamOf(e.Params, "sslmode")));
     edtSocket->setText(ToQString(ParamOf(e.Params, "socket")));
-    edtOdbcConnection->setText(form == AliasForm::ConnectionString ? ToQString(e.Current.Connection) : QString());
+    edtOdbcConnection->setText(form == AliasForm::ConnectionString ? ToQString(e.Current.Connection)
+                                                                   : QString());
 }
 
 void TdlgAliases::ReadForm() {
@@ -253,9 +256,10 @@ void TdlgAliases::ReadForm() {
         e.Current.Connection = FromQString(edtOdbcConnection->text().trimmed());
         return;
     }
-    const std::string values[] = {FromQString(edtHost->text().trimmed()), FromQString(edtPort->text().trimmed()),
-                                  FromQString(edtDatabase->text().trimmed()), FromQString(edtUser->text().trimmed()),
-                                  FromQString(cbxSslMode->currentText()), FromQString(edtSocket->text().trimmed())};
+    const std::string values[] = {
+        FromQString(edtHost->text().trimmed()),     FromQString(edtPort->text().trimmed()),
+        FromQString(edtDatabase->text().trimmed()), FromQString(edtUser->text().trimmed()),
+        FromQString(cbxSslMode->currentText()),     FromQString(edtSocket->text().trimmed())};
     const std::size_t boxes = ServerBoxes(engine->Form);
     // The connection string is made anew only when a box says something else than it
     // did, so that one the boxes leave alone is written as it stands.
@@ -263,7 +267,8 @@ void TdlgAliases::ReadForm() {
     TConnectionParams params;
     for (std::size_t i = 0; i < boxes; ++i) params.emplace_back(ServerKeys[i], values[i]);
     for (const auto& [key, value] : e.Params)
-        if (std::find(ServerKeys, ServerKeys + boxes, key) == ServerKeys + boxes) params.emplace_back(key, value);
+        if (std::find(ServerKeys, ServerKeys + boxes, key) == ServerKeys + boxes)
+            params.emplace_back(key, value);
     bool same = engines::FindEngine(e.Loaded.Driver) == engine;
     for (std::size_t i = 0; i < boxes; ++i) same = same && ParamOf(e.Params, ServerKeys[i]) == values[i];
     e.Current.Connection = same ? e.Loaded.Connection : ConnectionString(params);
@@ -301,7 +306,8 @@ void TdlgAliases::Test() {
     lblTest->setText("Connecting\u2026");
     lblTest->repaint();
     try {
-        const std::size_t tables = TSession::Default().TableNamesOf(entries_[static_cast<std::size_t>(shown_)].Current).size();
+        const std::size_t tables =
+            TSession::Default().TableNamesOf(entries_[static_cast<std::size_t>(shown_)].Current).size();
         lblTest->setText(QString("Connected: %1 table%2").arg(tables).arg(tables == 1 ? "" : "s"));
     } catch (const std::exception& e) {
         lblTest->setText("Failed: " + ToQString(e.what()));

@@ -39,10 +39,10 @@ public:
 
 private:
     struct Entry {
-        std::string OldName;        // "" for an alias added here
-        TAliasInfo Loaded;          // as the file holds it
-        TAliasInfo Current;         // as the form shows it
-        TConnectionParams Params;   // a server form's: every keyword of Loaded.Connection
+        std::string OldName;       // "" for an alias added here
+        TAliasInfo Loaded;         // as the file holds it
+        TAliasInfo Current;        // as the form shows it
+        TConnectionParams Params;  // a server form's: every keyword of Loaded.Connection
     };
     std::vector<Entry> entries_;
     std::vector<std::string> removed_;

@@ -310,7 +310,8 @@ std::vector<std::string_view> SplitHeaderList(std::string_view list) {
 std::string CheckHeaderLists(std::string_view names, std::string_view types, std::int32_t noOfFields) {
     const std::size_t nameCount = SplitHeaderList(names).size();
     const std::size_t typeCount = SplitHeaderList(types).size();
-    if (noOfFields >= 0 && nameCount == static_cast<std::size_t>(noOfFields) && typeCount == nameCount) return {};
+    if (noOfFields >= 0 && nameCount == static_cast<std::size_t>(noOfFields) && typeCount == nameCount)
+        return {};
     return "NoOfFields is " + std::to_string(noOfFields) + ", FieldNames lists " + std::to_string(nameCount) +
            " names and FieldTypes " + std::to_string(typeCount) + " types";
 }

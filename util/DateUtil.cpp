@@ -129,7 +129,7 @@ TDateParts DecodeDateTime(TDateTime value) {
     std::int64_t day = static_cast<std::int64_t>(whole);
     std::int64_t ms = std::llround(std::fabs(value - whole) * MsPerDay);
     if (ms >= MsPerDay && day >= LastDay) {
-        ms = MsPerDay - 1;  // 9999-12-31 has no next midnight
+        ms = MsPerDay - 1;        // 9999-12-31 has no next midnight
     } else if (ms >= MsPerDay) {  // rounds up to the next midnight
         ms -= MsPerDay;
         ++day;

@@ -337,8 +337,8 @@ std::string ReadProfileText(const std::string& path) {
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue,
-                                 std::size_t maxLength) const {
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue, std::size_t maxLength) const {
     const std::string content = ReadProfileText(fileName_);
     const auto lines = SplitLines(content);
     section = TrimBlanks(section);
@@ -494,7 +494,8 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
     return found;
 }
 
-void UpdateTextFile(const std::string& path, const std::function<bool(std::vector<std::string>& lines)>& edit) {
+void UpdateTextFile(const std::string& path,
+                    const std::function<bool(std::vector<std::string>& lines)>& edit) {
     UpdateFile(path, true, edit, true);
 }
 

@@ -6,9 +6,9 @@
 // so every read sees every earlier write, also one made through another object or by
 // another process. Reads fail only for a file too big to be a profile file (see
 // ReadProfileText); a missing file, section or key gives the caller's default. An
-// object bound to no path ("") reads defaults and writes nothing. Writes replace the whole file atomically (a temporary file beside it, then a
-// rename) under an advisory lock, so a crash leaves the old or the new file and two
-// processes writing different keys keep each other's keys.
+// object bound to no path ("") reads defaults and writes nothing. Writes replace the whole file atomically (a
+// temporary file beside it, then a rename) under an advisory lock, so a crash leaves the old or the new file
+// and two processes writing different keys keep each other's keys.
 //
 // Written lines end in CR LF and have no blanks around "=". Hand-edited files may use LF
 // line ends, comment lines starting with ";" or "#", blank lines, blanks around names and
@@ -92,7 +92,8 @@ private:
 // edit gets the lines without their line ends and returns whether it changed them; the
 // new file keeps the old one's line ends (LF, or CR LF when its first line has them; LF
 // for a new file). A missing file is created. Raises EFileError as WriteString.
-void UpdateTextFile(const std::string& path, const std::function<bool(std::vector<std::string>& lines)>& edit);
+void UpdateTextFile(const std::string& path,
+                    const std::function<bool(std::vector<std::string>& lines)>& edit);
 
 // The profile-file class that exchange-file headers build on.
 class TProfileFile : public TIniFile {

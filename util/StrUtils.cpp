@@ -68,7 +68,8 @@ std::string ReplaceFirst(std::string_view text, std::string_view pattern, std::s
 std::string ReplaceEach(std::string_view text, std::string_view pattern, std::string_view replacement) {
     std::size_t from = 0;
     std::string out;
-    for (std::size_t p = FindFirst(text, pattern); p != std::string_view::npos; p = text.find(pattern, from)) {
+    for (std::size_t p = FindFirst(text, pattern); p != std::string_view::npos;
+         p = text.find(pattern, from)) {
         out.append(text.substr(from, p - from)).append(replacement);
         from = p + pattern.size();
     }

@@ -18,7 +18,8 @@ std::unique_ptr<Connection> OpenSqliteAlias(const TAliasInfo& alias, const std::
     return OpenSqlite(alias.Path, false, std::move(check));
 }
 
-template <std::unique_ptr<Connection> (*Open)(const std::string&, const std::string&, const std::string&, StopCheck)>
+template <std::unique_ptr<Connection> (*Open)(const std::string&, const std::string&, const std::string&,
+                                              StopCheck)>
 std::unique_ptr<Connection> OpenServerAlias(const TAliasInfo& alias, const std::string& user,
                                             const std::string& password, StopCheck check) {
     return Open(alias.Connection, user, password, std::move(check));

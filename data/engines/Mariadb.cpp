@@ -49,8 +49,8 @@ constexpr std::size_t FirstTextBuffer = 256;
 // Error codes of the server and the client library that this engine tells apart.
 constexpr unsigned ErAccessDenied = 1045, ErTableAccessDenied = 1142, ErColumnAccessDenied = 1143,
                    ErOptionPrevents = 1290, ErQueryInterrupted = 1317, ErReadOnlyTransaction = 1792,
-                   ErStatementTimeout = 1969, ErLockWaitTimeout = 1205, ErDeadlock = 1213, CrServerGone = 2006, CrServerLost = 2013, CrConnError = 2002,
-                   CrConnHostError = 2003;
+                   ErStatementTimeout = 1969, ErLockWaitTimeout = 1205, ErDeadlock = 1213,
+                   CrServerGone = 2006, CrServerLost = 2013, CrConnError = 2002, CrConnHostError = 2003;
 
 void LibraryInit() {
     static std::once_flag once;
@@ -70,9 +70,10 @@ void SetOptions(MYSQL* m, const Login& login, bool nonBlocking) {
     mysql_options(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
     // Strict, so that a value a column cannot hold is refused rather than cut or zeroed; a
     // key 0 written to an auto-increment column is stored as 0, not numbered anew.
-    mysql_options(m, MYSQL_INIT_COMMAND,
-                  "SET time_zone = '+00:00',"
-                  " sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'STRICT_ALL_TABLES', 'NO_AUTO_VALUE_ON_ZERO')");
+    mysql_options(
+        m, MYSQL_INIT_COMMAND,
+        "SET time_zone = '+00:00',"
+        " sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), 'STRICT_ALL_TABLES', 'NO_AUTO_VALUE_ON_ZERO')");
     const my_bool off = 0;
     const std::string& mode = login.sslMode;
     if (mode == "allow" || mode == "prefer") {
@@ -87,7 +88,9 @@ void SetOptions(MYSQL* m, const Login& login, bool nonBlocking) {
 
 // Whether a mode insists on TLS: the client library takes a server without it for
 // cleartext unless the certificate is to be verified, so the connection is checked.
-bool RequiresTls(const std::string& mode) { return mode == "require" || mode == "verify-ca" || mode == "verify-full"; }
+bool RequiresTls(const std::string& mode) {
+    return mode == "require" || mode == "verify-ca" || mode == "verify-full";
+}
 
 const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -123,7 +126,8 @@ void BoundParams::Add(const Param& p) {
 
 // ---------------------------------------------------------------- connecting
 
-MyConnection::MyConnection(Login login, StopCheck check) : login_(std::move(login)), check_(std::move(check)) {
+MyConnection::MyConnection(Login login, StopCheck check)
+    : login_(std::move(login)), check_(std::move(check)) {
     LibraryInit();
     try {
         Connect();
@@ -149,7 +153,8 @@ void MyConnection::Close() noexcept {
 
 void MyConnection::Connect() {
     // Asked first too: a local server may answer the connect before the loop below asks.
-    if (check_ && check_() != StopRequest::None) throw EDatabaseError("The connection was given up before it was made");
+    if (check_ && check_() != StopRequest::None)
+        throw EDatabaseError("The connection was given up before it was made");
     conn_ = mysql_init(nullptr);
     if (!conn_) throw EDatabaseError("Out of memory while connecting to the server");
     SetOptions(conn_, login_, true);
@@ -172,14 +177,16 @@ void MyConnection::Connect() {
             given = true;
             break;
         }
-        if (ready != 0) status = mysql_real_connect_cont(&ret, conn_, status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE));
+        if (ready != 0)
+            status = mysql_real_connect_cont(&ret, conn_, status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE));
     }
     if (given || !ret) {
         const unsigned code = mysql_errno(conn_);
-        const std::string message = given ? std::string(check_ && check_() != StopRequest::None
-                                                            ? "The connection was given up before it was made"
-                                                            : "Timeout expired while connecting to the server")
-                                          : std::string(mysql_error(conn_));
+        const std::string message = given
+                                        ? std::string(check_ && check_() != StopRequest::None
+                                                          ? "The connection was given up before it was made"
+                                                          : "Timeout expired while connecting to the server")
+                                        : std::string(mysql_error(conn_));
         mysql_close(conn_);
         conn_ = nullptr;
         // Refused without a password: the caller may ask for one. A wrong one is an error.
@@ -205,14 +212,15 @@ void MyConnection::ReadSessionFacts() {
     // A user who may read the grant tables sees everyone's rights: only the login's own count.
     const std::string mine = " GRANTEE = CONCAT('''', REPLACE(CURRENT_USER(), '@', '''@'''), '''')";
     const std::string writing = " AND PRIVILEGE_TYPE IN ('INSERT', 'UPDATE', 'DELETE'))";
-    auto rs = Run("SELECT @@read_only AND NOT EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE" +
-                      mine + " AND PRIVILEGE_TYPE IN ('SUPER', 'READ_ONLY ADMIN')),"
-                      " EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE" + mine + writing +
-                      " OR EXISTS (SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE" + mine +
-                      " AND TABLE_SCHEMA = DATABASE()" + writing +
-                      " OR EXISTS (SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE" + mine +
-                      " AND TABLE_SCHEMA = DATABASE()" + writing,
-                  {}, false);
+    auto rs = Run(
+        "SELECT @@read_only AND NOT EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE" + mine +
+            " AND PRIVILEGE_TYPE IN ('SUPER', 'READ_ONLY ADMIN')),"
+            " EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE" +
+            mine + writing + " OR EXISTS (SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE" + mine +
+            " AND TABLE_SCHEMA = DATABASE()" + writing +
+            " OR EXISTS (SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE" + mine +
+            " AND TABLE_SCHEMA = DATABASE()" + writing,
+        {}, false);
     std::string serverReadOnly, writes;
     if (rs->Next() && rs->GetText(0, ftInteger, serverReadOnly) && rs->GetText(1, ftInteger, writes))
         readOnly_ = serverReadOnly == "1" || writes == "0";
@@ -371,8 +379,8 @@ MYSQL_STMT* MyConnection::Prepare(const std::string& sql) {
 
 bool MyConnection::TryExecute(MYSQL_STMT* stmt, BoundParams& params, std::string& message) {
     if (mysql_stmt_param_count(stmt) != params.Count()) {
-        message = "The statement takes " + std::to_string(mysql_stmt_param_count(stmt)) + " parameters, not " +
-                  std::to_string(params.Count());
+        message = "The statement takes " + std::to_string(mysql_stmt_param_count(stmt)) +
+                  " parameters, not " + std::to_string(params.Count());
         return false;
     }
     int ret = 0;
@@ -406,7 +414,8 @@ int MyConnection::StmtFetch(MYSQL_STMT* stmt) {
     return ret;
 }
 
-std::unique_ptr<ResultSet> MyConnection::Run(const std::string& sql, const std::vector<Param>& params, bool cursor) {
+std::unique_ptr<ResultSet> MyConnection::Run(const std::string& sql, const std::vector<Param>& params,
+                                             bool cursor) {
     MYSQL_STMT* stmt = Prepare(sql);
     // Only a statement with a result can have a cursor.
     cursor = cursor && mysql_stmt_field_count(stmt) > 0;
@@ -421,7 +430,9 @@ std::unique_ptr<ResultSet> MyConnection::Run(const std::string& sql, const std::
     return rs;
 }
 
-void MyConnection::Forget(MyResultSet* rs) { open_.erase(std::remove(open_.begin(), open_.end(), rs), open_.end()); }
+void MyConnection::Forget(MyResultSet* rs) {
+    open_.erase(std::remove(open_.begin(), open_.end(), rs), open_.end());
+}
 
 namespace {
 // Whether a statement is a query that a read-only cursor can hold (an INSERT ... RETURNING
@@ -576,7 +587,8 @@ bool MyResultSet::Next() {
         bool grown = false;
         for (std::size_t i = 0; i < columns_.size(); ++i) {
             Column& c = columns_[i];
-            if ((c.kind != ValueKind::Text && c.kind != ValueKind::Bits) || c.isNull || c.length <= c.buffer.size())
+            if ((c.kind != ValueKind::Text && c.kind != ValueKind::Bits) || c.isNull ||
+                c.length <= c.buffer.size())
                 continue;
             c.buffer.resize(c.length);
             binds_[i].buffer = c.buffer.data();
@@ -594,7 +606,8 @@ bool MyResultSet::Next() {
 
 const MyResultSet::Column& MyResultSet::At(int col) const {
     if (!onRow_) throw EDatabaseError("No current row");
-    if (col < 0 || col >= ColumnCount()) throw EDatabaseError("Column index out of range: " + std::to_string(col));
+    if (col < 0 || col >= ColumnCount())
+        throw EDatabaseError("Column index out of range: " + std::to_string(col));
     return columns_[col];
 }
 
@@ -628,11 +641,12 @@ bool MyResultSet::GetText(int col, TFieldType type, std::string& out) {
                 out = (c.kind == ValueKind::Bits ? bits != 0 : c.integer != 0) ? "True" : "False";
                 break;
             }
-            const auto r = c.kind == ValueKind::Bits || c.isUnsigned
-                               ? std::to_chars(buf, buf + sizeof buf,
-                                               c.kind == ValueKind::Bits ? bits
-                                                                         : static_cast<unsigned long long>(c.integer))
-                               : std::to_chars(buf, buf + sizeof buf, c.integer);
+            const auto r =
+                c.kind == ValueKind::Bits || c.isUnsigned
+                    ? std::to_chars(
+                          buf, buf + sizeof buf,
+                          c.kind == ValueKind::Bits ? bits : static_cast<unsigned long long>(c.integer))
+                    : std::to_chars(buf, buf + sizeof buf, c.integer);
             out.assign(buf, r.ptr);
             break;
         }
@@ -662,10 +676,12 @@ Param MyResultSet::GetParam(int col) {
     if (c.isNull) return Param::MakeNull();
     switch (c.kind) {
         case ValueKind::Integer:
-            if (c.isUnsigned && c.integer < 0) return Param::MakeText(std::to_string(static_cast<unsigned long long>(c.integer)));
+            if (c.isUnsigned && c.integer < 0)
+                return Param::MakeText(std::to_string(static_cast<unsigned long long>(c.integer)));
             return Param::MakeInt(c.integer);
         case ValueKind::Bits:
-            return Param::MakeInt(static_cast<std::int64_t>(BitsValue(std::string_view(c.buffer.data(), c.length))));
+            return Param::MakeInt(
+                static_cast<std::int64_t>(BitsValue(std::string_view(c.buffer.data(), c.length))));
         case ValueKind::Double:
             return Param::MakeFloat(c.real);
         case ValueKind::Single:
@@ -705,7 +721,8 @@ namespace {
 // The modes libpq knows, with its meanings for MariaDB; "" for the client library's default.
 void CheckSslMode(const std::string& mode) {
     static const char* const modes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
-    if (mode.empty() || std::any_of(std::begin(modes), std::end(modes), [&](const char* m) { return mode == m; }))
+    if (mode.empty() ||
+        std::any_of(std::begin(modes), std::end(modes), [&](const char* m) { return mode == m; }))
         return;
     std::string list;
     for (const char* m : modes) list += (list.empty() ? "" : ", ") + std::string(m);
@@ -716,7 +733,9 @@ void CheckSslMode(const std::string& mode) {
 std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> params;
     std::size_t i = 0;
-    const auto blank = [&](std::size_t at) { return at < text.size() && std::isspace(static_cast<unsigned char>(text[at])); };
+    const auto blank = [&](std::size_t at) {
+        return at < text.size() && std::isspace(static_cast<unsigned char>(text[at]));
+    };
     for (;;) {
         while (blank(i)) ++i;
         if (i >= text.size()) return params;
@@ -732,7 +751,8 @@ std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const st
         if (i < text.size() && text[i] == '\'') {
             // Quoted as libpq quotes: a backslash takes the next character as it is.
             for (++i;; ++i) {
-                if (i >= text.size()) throw EDatabaseError("Invalid connection string: unterminated quoted string");
+                if (i >= text.size())
+                    throw EDatabaseError("Invalid connection string: unterminated quoted string");
                 if (text[i] == '\'') break;
                 if (text[i] == '\\' && i + 1 < text.size()) ++i;
                 value += text[i];
@@ -744,8 +764,8 @@ std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const st
                 value += text[i++];
             }
         }
-        static const char* const known[] = {"host", "port", "dbname", "database", "user", "socket", "sslmode",
-                                            "connect_timeout"};
+        static const char* const known[] = {"host", "port",   "dbname",  "database",
+                                            "user", "socket", "sslmode", "connect_timeout"};
         if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; }))
             throw EDatabaseError("Invalid connection string: unknown keyword \"" + key + "\"" +
                                  (key == "password" ? " (the password is asked at login, never kept)" : ""));

@@ -26,10 +26,10 @@ bool EndsWith(const std::string& s, std::string_view tail) {
 // ---------------------------------------------------------------- catalog
 
 std::vector<std::string> MyConnection::TableNames() {
-    auto rs = Run(
-        "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
-        " AND TABLE_TYPE IN ('BASE TABLE', 'VIEW', 'SYSTEM VERSIONED')",
-        {}, false);
+    auto rs =
+        Run("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+            " AND TABLE_TYPE IN ('BASE TABLE', 'VIEW', 'SYSTEM VERSIONED')",
+            {}, false);
     std::vector<std::string> names;
     while (rs->Next()) names.push_back(TextAt(*rs, 0).value_or(""));
     std::sort(names.begin(), names.end());  // byte order, whatever the server's collation
@@ -42,33 +42,36 @@ TableInfo MyConnection::Describe(const std::string& table) {
     info.Name = table;
     {
         // BINARY: a name is found as it is spelled, whatever the catalog's collation.
-        auto rs = Run(
-            "SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
-            " AND BINARY TABLE_NAME = ?",
-            {name}, false);
+        auto rs =
+            Run("SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+                " AND BINARY TABLE_NAME = ?",
+                {name}, false);
         if (!rs->Next()) throw EDatabaseError("Table not found: " + table);
         info.IsView = TextAt(*rs, 0) == "VIEW";
     }
     {
-        auto rs = Run(
-            "SELECT c.COLUMN_NAME, c.DATA_TYPE, c.COLUMN_TYPE, c.CHARACTER_MAXIMUM_LENGTH, c.IS_NULLABLE,"
-            " c.COLUMN_DEFAULT, c.EXTRA, c.COLLATION_NAME, c.IS_GENERATED, c.CHARACTER_SET_NAME, b.COLLATION_NAME"
-            " FROM information_schema.COLUMNS c LEFT JOIN information_schema.COLLATIONS b"
-            " ON b.COLLATION_NAME = CONCAT(c.CHARACTER_SET_NAME, '_nopad_bin')"
-            " WHERE c.TABLE_SCHEMA = DATABASE() AND BINARY c.TABLE_NAME = ?"
-            " ORDER BY c.ORDINAL_POSITION",
-            {name}, false);
+        auto rs =
+            Run("SELECT c.COLUMN_NAME, c.DATA_TYPE, c.COLUMN_TYPE, c.CHARACTER_MAXIMUM_LENGTH, c.IS_NULLABLE,"
+                " c.COLUMN_DEFAULT, c.EXTRA, c.COLLATION_NAME, c.IS_GENERATED, c.CHARACTER_SET_NAME, "
+                "b.COLLATION_NAME"
+                " FROM information_schema.COLUMNS c LEFT JOIN information_schema.COLLATIONS b"
+                " ON b.COLLATION_NAME = CONCAT(c.CHARACTER_SET_NAME, '_nopad_bin')"
+                " WHERE c.TABLE_SCHEMA = DATABASE() AND BINARY c.TABLE_NAME = ?"
+                " ORDER BY c.ORDINAL_POSITION",
+                {name}, false);
         while (rs->Next()) {
             // A generated column takes no value: left out, as the other engines leave theirs.
             if (TextAt(*rs, 8) == "ALWAYS") continue;
             ColumnInfo col;
             col.Name = TextAt(*rs, 0).value_or("");
-            const std::string dataType = TextAt(*rs, 1).value_or(""), columnType = TextAt(*rs, 2).value_or("");
+            const std::string dataType = TextAt(*rs, 1).value_or(""),
+                              columnType = TextAt(*rs, 2).value_or("");
             const std::string extra = TextAt(*rs, 6).value_or("");
             col.AutoIncrement = extra.find("auto_increment") != std::string::npos;
             col.Type = FieldTypeOf(dataType, columnType, col.AutoIncrement);
             col.DeclaredType = columnType;
-            if (dataType == "char" || dataType == "varchar") col.Size = std::atoi(TextAt(*rs, 3).value_or("0").c_str());
+            if (dataType == "char" || dataType == "varchar")
+                col.Size = std::atoi(TextAt(*rs, 3).value_or("0").c_str());
             col.NotNull = TextAt(*rs, 4) == "NO";
             // The catalog shows the default of a nullable column without one as "NULL".
             const std::optional<std::string> defaultText = TextAt(*rs, 5);
@@ -77,7 +80,8 @@ TableInfo MyConnection::Describe(const std::string& table) {
             // point order), so that comparisons keep the column's indexes; a PAD SPACE
             // _bin one takes "ab" and "ab " as equal and puts "ab\t" after "ab".
             const std::optional<std::string> collation = TextAt(*rs, 7);
-            col.ByteOrdered = collation && (EndsWith(*collation, "_nopad_bin") || *collation == "utf8mb4_0900_bin");
+            col.ByteOrdered =
+                collation && (EndsWith(*collation, "_nopad_bin") || *collation == "utf8mb4_0900_bin");
             col.CharacterSet = TextAt(*rs, 9).value_or("");
             col.ByteCollation = TextAt(*rs, 10).value_or("");
             info.Columns.push_back(std::move(col));
@@ -86,10 +90,10 @@ TableInfo MyConnection::Describe(const std::string& table) {
     {
         // The server keeps a table's indexes in its own order: the primary key, then the
         // unique ones, then the others, each group in creation order.
-        auto rs = Run(
-            "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME FROM information_schema.STATISTICS"
-            " WHERE TABLE_SCHEMA = DATABASE() AND BINARY TABLE_NAME = ?",
-            {name}, false);
+        auto rs =
+            Run("SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME FROM information_schema.STATISTICS"
+                " WHERE TABLE_SCHEMA = DATABASE() AND BINARY TABLE_NAME = ?",
+                {name}, false);
         while (rs->Next()) {
             const std::string indexName = TextAt(*rs, 0).value_or("");
             if (info.Indexes.empty() || info.Indexes.back().Name != indexName) {
@@ -135,10 +139,10 @@ std::string MyConnection::ColumnHoldsValue(const ColumnInfo& col) const {
 }
 
 std::optional<std::int64_t> MyConnection::EstimateRowCount(const std::string& table) {
-    auto rs = Run(
-        "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
-        " AND BINARY TABLE_NAME = ? AND TABLE_TYPE <> 'VIEW'",
-        {Param::MakeText(table)}, false);
+    auto rs =
+        Run("SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"
+            " AND BINARY TABLE_NAME = ? AND TABLE_TYPE <> 'VIEW'",
+            {Param::MakeText(table)}, false);
     if (!rs->Next()) return std::nullopt;
     const std::optional<std::string> rows = TextAt(*rs, 0);
     if (!rows) return std::nullopt;
@@ -164,7 +168,8 @@ public:
         : c_(c), columns_(columns.size()) {
         if (columns.empty()) throw EDatabaseError("No columns to insert into " + table);
         head_ = "INSERT INTO " + c.QuoteIdent(table) + " (";
-        for (std::size_t i = 0; i < columns.size(); ++i) head_ += (i ? ", " : "") + c.QuoteIdent(columns[i].Name);
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            head_ += (i ? ", " : "") + c.QuoteIdent(columns[i].Name);
         head_ += ") VALUES ";
         tuple_ = "(";
         for (std::size_t i = 0; i < columns.size(); ++i) tuple_ += i ? ", ?" : "?";
@@ -178,9 +183,10 @@ public:
     void Write(const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
         for (std::size_t start = 0, end = 0; start < rows.size(); start = end) {
             end = BatchEnd(rows, start);
-            const bool shaped = std::all_of(rows.begin() + static_cast<std::ptrdiff_t>(start),
-                                            rows.begin() + static_cast<std::ptrdiff_t>(end),
-                                            [&](const std::vector<Param>& r) { return r.size() == columns_; });
+            const bool shaped =
+                std::all_of(rows.begin() + static_cast<std::ptrdiff_t>(start),
+                            rows.begin() + static_cast<std::ptrdiff_t>(end),
+                            [&](const std::vector<Param>& r) { return r.size() == columns_; });
             std::string message;
             if (shaped && Insert(rows, start, end, message, onError)) continue;
             if (shaped && c_.FatalError()) throw EDatabaseError(message);
@@ -222,7 +228,8 @@ private:
         // A row the server left out without an error (none in a plain INSERT, but a
         // trigger may): counted, as the database does not say which.
         const auto stored = mysql_stmt_affected_rows(stmt);
-        for (auto n = stored; n < end - start; ++n) onError(end - start == 1 ? start : SkippedRow, SkippedRowMessage);
+        for (auto n = stored; n < end - start; ++n)
+            onError(end - start == 1 ? start : SkippedRow, SkippedRowMessage);
         return true;
     }
 

@@ -67,15 +67,18 @@ public:
     Param GetParam(int col) override;
 
     // The connection goes away: the statement is freed with it.
-    void Orphan() { owner_ = nullptr; stmt_ = nullptr; }
+    void Orphan() {
+        owner_ = nullptr;
+        stmt_ = nullptr;
+    }
 
 private:
     struct Column {
         ValueKind kind = ValueKind::Text;
         bool isUnsigned = false;
-        bool binary = false;      // binary charset: the value is a blob
-        bool integral = false;    // a DECIMAL without a fraction
-        std::string buffer;       // Text-kind values
+        bool binary = false;    // binary charset: the value is a blob
+        bool integral = false;  // a DECIMAL without a fraction
+        std::string buffer;     // Text-kind values
         long long integer = 0;
         double real = 0;
         float single = 0;
@@ -130,7 +133,8 @@ public:
     // Both sides lowered as utf8mb4 (every character set converts to it without loss),
     // then compared as code points: the usual collations would also take "e" for "é".
     std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const override {
-        return {"LOWER(CONVERT(" + operand + " USING utf8mb4)) LIKE LOWER(", ") COLLATE utf8mb4_nopad_bin ESCAPE '!'"};
+        return {"LOWER(CONVERT(" + operand + " USING utf8mb4)) LIKE LOWER(",
+                ") COLLATE utf8mb4_nopad_bin ESCAPE '!'"};
     }
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return true; }

@@ -98,8 +98,8 @@ TFieldType FieldTypeOf(std::string_view dataType, std::string_view columnType, b
         type == "SET")
         return ftString;
     if (type == "MEDIUMTEXT" || type == "LONGTEXT" || type == "JSON") return ftMemo;
-    if (type == "TINYBLOB" || type == "BLOB" || type == "MEDIUMBLOB" || type == "LONGBLOB" || type == "BINARY" ||
-        type == "VARBINARY")
+    if (type == "TINYBLOB" || type == "BLOB" || type == "MEDIUMBLOB" || type == "LONGBLOB" ||
+        type == "BINARY" || type == "VARBINARY")
         return ftBlob;
     if (type == "UUID") return ftGuid;
     return ftUnknown;  // geometry, INET4/INET6 and other plugin types: their bytes as text
@@ -117,8 +117,8 @@ void AppendTimeText(const MYSQL_TIME& value, std::string& out) {
         // The last millisecond of a day stays in it when there is no date to move on.
         if (!hasDate && t.hour == 23 && t.minute == 59 && t.second == 59) {
             ms = 999;
-        } else if (hasDate && t.year == 9999 && t.month == 12 && t.day == 31 && t.hour == 23 && t.minute == 59 &&
-                   t.second == 59) {
+        } else if (hasDate && t.year == 9999 && t.month == 12 && t.day == 31 && t.hour == 23 &&
+                   t.minute == 59 && t.second == 59) {
             ms = 999;
         } else {
             ms = 0;

@@ -115,7 +115,10 @@ bool Streamable(const std::string& sql) {
 // ---------------------------------------------------------------- connecting
 
 PgConnection::PgConnection(std::string conninfo, std::string user, std::string password, StopCheck check)
-    : conninfo_(std::move(conninfo)), user_(std::move(user)), password_(std::move(password)), check_(std::move(check)) {
+    : conninfo_(std::move(conninfo)),
+      user_(std::move(user)),
+      password_(std::move(password)),
+      check_(std::move(check)) {
     try {
         Connect();
     } catch (...) {
@@ -136,7 +139,7 @@ void PgConnection::Connect() {
     // over what it says; they are never pasted into it.
     // Keepalives and a limit on unanswered sends, so that a network gone dead ends a
     // read within about a minute instead of hours; the connection string may say otherwise.
-    std::vector<const char*> keys{"fallback_application_name", "keepalives",     "keepalives_idle",
+    std::vector<const char*> keys{"fallback_application_name", "keepalives",       "keepalives_idle",
                                   "keepalives_interval",       "keepalives_count", "tcp_user_timeout"},
         values{"rowferry", "1", "30", "10", "3", "60000"};
     if (!std::getenv("PGCONNECT_TIMEOUT")) {
@@ -286,7 +289,7 @@ bool PgConnection::DefaultCollationIsByteOrder() {
                       : version >= 150000 ? "SELECT datlocprovider, datcollate, NULL"
                                           : "SELECT 'c', datcollate, NULL";
     PgResult r(Exec((std::string(sql) + " FROM pg_catalog.pg_database"
-                                         " WHERE datname = pg_catalog.current_database()")
+                                        " WHERE datname = pg_catalog.current_database()")
                         .c_str()));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return false;
     const std::string provider = PQgetvalue(r.get(), 0, 0);

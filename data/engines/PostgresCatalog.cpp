@@ -407,7 +407,12 @@ namespace {
 class PgCopyResult final : public ResultSet {
 public:
     PgCopyResult(PgConnection& owner, PGconn* conn, std::vector<ValueKind> kinds)
-        : owner_(owner), conn_(conn), kinds_(std::move(kinds)), values_(kinds_.size()), nulls_(kinds_.size()), own_(kinds_.size()) {}
+        : owner_(owner),
+          conn_(conn),
+          kinds_(std::move(kinds)),
+          values_(kinds_.size()),
+          nulls_(kinds_.size()),
+          own_(kinds_.size()) {}
     ~PgCopyResult() override {
         Free();
         if (done_) return;
@@ -446,7 +451,8 @@ public:
             PgResult outcome(PQgetResult(conn_));
             while (PGresult* more = PQgetResult(conn_)) PQclear(more);
             if (n == -1 && outcome && PQresultStatus(outcome.get()) == PGRES_COMMAND_OK) return false;
-            const char* message = outcome ? PQresultErrorField(outcome.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+            const char* message =
+                outcome ? PQresultErrorField(outcome.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
             throw EDatabaseError(message ? message : PQerrorMessage(conn_));
         }
         std::string_view row(line_, static_cast<std::size_t>(n));
@@ -456,7 +462,8 @@ public:
             const std::string_view field = row.substr(0, tab);
             row = tab == std::string_view::npos ? std::string_view() : row.substr(tab + 1);
             nulls_[c] = field == "\\N";
-            values_[c] = field.find('\\') == std::string_view::npos || nulls_[c] ? field : Unescape(field, own_[c]);
+            values_[c] =
+                field.find('\\') == std::string_view::npos || nulls_[c] ? field : Unescape(field, own_[c]);
         }
         return true;
     }
@@ -503,13 +510,26 @@ private:
             if (ch == '\\' && i + 1 < field.size()) {
                 ch = field[++i];
                 switch (ch) {
-                    case 'b': ch = '\b'; break;
-                    case 'f': ch = '\f'; break;
-                    case 'n': ch = '\n'; break;
-                    case 'r': ch = '\r'; break;
-                    case 't': ch = '\t'; break;
-                    case 'v': ch = '\v'; break;
-                    default: break;  // the server escapes nothing else but "\\"
+                    case 'b':
+                        ch = '\b';
+                        break;
+                    case 'f':
+                        ch = '\f';
+                        break;
+                    case 'n':
+                        ch = '\n';
+                        break;
+                    case 'r':
+                        ch = '\r';
+                        break;
+                    case 't':
+                        ch = '\t';
+                        break;
+                    case 'v':
+                        ch = '\v';
+                        break;
+                    default:
+                        break;  // the server escapes nothing else but "\\"
                 }
             }
             out += ch;
@@ -539,7 +559,8 @@ std::unique_ptr<ResultSet> PgConnection::ReadAll(const std::string& sql, const s
     Check(PQprepare(Conn(), "", sql.c_str(), 0, nullptr));
     const PgResult described = Check(PQdescribePrepared(Conn(), ""));
     std::vector<ValueKind> kinds;
-    for (int i = 0; i < PQnfields(described.get()); ++i) kinds.push_back(KindOfType(PQftype(described.get(), i)));
+    for (int i = 0; i < PQnfields(described.get()); ++i)
+        kinds.push_back(KindOfType(PQftype(described.get(), i)));
     Check(Exec(("COPY (" + sql + ") TO STDOUT").c_str()), PGRES_COPY_OUT);
     return std::make_unique<PgCopyResult>(*this, conn_, std::move(kinds));
 }

@@ -98,7 +98,7 @@ struct CursorState {
     std::uint64_t txn = 0;  // the transaction it was declared in
     bool alive = true;
     bool closedByPooler = false;  // closed at its transaction's end, since a pooler keeps no cursor past it
-    PgResult prefetched;  // the next batch, when it arrived before it was asked for
+    PgResult prefetched;          // the next batch, when it arrived before it was asked for
 };
 
 // The rows of a query, read through a server-side cursor a batch at a time (or, for a
@@ -156,7 +156,8 @@ public:
     // the database's character type, which in a "C" database knows the ASCII letters only.
     std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const override {
         if (!unicodeLower_) return {operand + " ILIKE ", " ESCAPE '!'"};
-        return {"lower(" + operand + " COLLATE \"und-x-icu\") LIKE lower(", " COLLATE \"und-x-icu\") ESCAPE '!'"};
+        return {"lower(" + operand + " COLLATE \"und-x-icu\") LIKE lower(",
+                " COLLATE \"und-x-icu\") ESCAPE '!'"};
     }
     Param ToParam(TFieldType type, std::string_view text) const override;
     // Reuses out's storage for the common types, whose text goes as it is.

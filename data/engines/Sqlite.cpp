@@ -370,7 +370,8 @@ void RegisterLowerFunction(sqlite3* db) {
     const int rc = sqlite3_create_function_v2(db, LowerFunction, 1,
                                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                               LowerText, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw EDatabaseError(std::string("Cannot register ") + LowerFunction + ": " + sqlite3_errmsg(db));
+    if (rc != SQLITE_OK)
+        throw EDatabaseError(std::string("Cannot register ") + LowerFunction + ": " + sqlite3_errmsg(db));
 }
 
 class SqliteConnection : public Connection {
@@ -824,7 +825,8 @@ private:
         }
         message = ErrorText(db_, rc);
         sqlite3_reset(stmt.get());
-        if ((rc & 0xff) == SQLITE_READONLY) throw EDatabaseError(std::string(ReadOnlyMessage) + ": " + message);
+        if ((rc & 0xff) == SQLITE_READONLY)
+            throw EDatabaseError(std::string(ReadOnlyMessage) + ": " + message);
         if (!InTransaction() || IsDatabaseFailure(rc)) throw EDatabaseError(message);
         return RowOutcome::Refused;
     }

@@ -77,8 +77,8 @@ TEST(CommandLine, Help) {
          {"rowferry aliases", "rowferry tables ALIAS",
           "rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
           "                  [--format tdf|csv] FILE",
-          "rowferry import --alias A --table T [--format tdf|csv] FILE", "rowferry delete-all --alias A --table T --yes",
-          "--aliases FILE", "--settings FILE", "--help"}) {
+          "rowferry import --alias A --table T [--format tdf|csv] FILE",
+          "rowferry delete-all --alias A --table T --yes", "--aliases FILE", "--settings FILE", "--help"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }

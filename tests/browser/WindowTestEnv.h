@@ -4,6 +4,7 @@
 // and keys. Assertions read what a user sees: captions, enabled states, cell texts, the
 // status bar and the settings file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <unistd.h>
 
 #include "../PgTestServer.h"
 #include "AppCore.h"
@@ -64,13 +64,16 @@ public:
         : mariadb_(mariadb), name_("rfwin_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)) {
         auto admin = Open(Server());
         admin->Execute("DROP DATABASE IF EXISTS " + name_ + (mariadb_ ? "" : " WITH (FORCE)"), {});
-        admin->Execute("CREATE DATABASE " + name_ + (mariadb_ ? " CHARACTER SET utf8mb4" : " TEMPLATE template0 ENCODING 'UTF8'"), {});
+        admin->Execute("CREATE DATABASE " + name_ +
+                           (mariadb_ ? " CHARACTER SET utf8mb4" : " TEMPLATE template0 ENCODING 'UTF8'"),
+                       {});
         conn_ = Open(Connection());
     }
     ~PgDatabase() {
         conn_.reset();
         try {
-            Open(Server())->Execute("DROP DATABASE IF EXISTS " + name_ + (mariadb_ ? "" : " WITH (FORCE)"), {});
+            Open(Server())->Execute("DROP DATABASE IF EXISTS " + name_ + (mariadb_ ? "" : " WITH (FORCE)"),
+                                    {});
         } catch (...) {
         }
     }
@@ -80,12 +83,15 @@ public:
     const std::string& Name() const { return name_; }
     // The lines of an aliases file's section that reach it.
     std::string AliasLines() const {
-        return std::string("Driver=") + (mariadb_ ? "MARIADB" : "POSTGRESQL") + "\nConnection=" + Connection() + "\n";
+        return std::string("Driver=") + (mariadb_ ? "MARIADB" : "POSTGRESQL") +
+               "\nConnection=" + Connection() + "\n";
     }
     engines::Connection& Conn() { return *conn_; }
 
 private:
-    std::string Server() const { return pgtest::Conn(mariadb_ ? "ROWFERRY_MARIADB_CONN" : "ROWFERRY_PG_CONN"); }
+    std::string Server() const {
+        return pgtest::Conn(mariadb_ ? "ROWFERRY_MARIADB_CONN" : "ROWFERRY_PG_CONN");
+    }
     std::unique_ptr<engines::Connection> Open(const std::string& conn) const {
         return mariadb_ ? engines::OpenMariadb(conn, "", "") : engines::OpenPostgres(conn, "", "");
     }

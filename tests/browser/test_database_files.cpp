@@ -67,8 +67,9 @@ protected:
         return std::make_unique<windriver::ModalAnswer>([path](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) return false;
-            EXPECT_EQ(dialog->nameFilters(),
-                      (QStringList{"SQLite databases (*.sqlite *.sqlite3 *.db *.db3 *.s3db)", "All files (*)"}));
+            EXPECT_EQ(
+                dialog->nameFilters(),
+                (QStringList{"SQLite databases (*.sqlite *.sqlite3 *.db *.db3 *.s3db)", "All files (*)"}));
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             name->clear();
             QTest::keyClicks(name, QString::fromStdString(path));
@@ -312,7 +313,8 @@ TEST_F(DatabaseFilesTest, KeepAsAliasWritesItToTheAliasesFile) {
     NoAliasesFile();
     OpenFromCommandLine(shop);
     KeepAsAlias();
-    EXPECT_EQ(ReadFile(dir.File("config/rowferry/aliases.ini")), "[shop]\nDriver=SQLITE\nPath=" + shop + "\n");
+    EXPECT_EQ(ReadFile(dir.File("config/rowferry/aliases.ini")),
+              "[shop]\nDriver=SQLITE\nPath=" + shop + "\n");
     EXPECT_EQ(Aliases(), (QStringList{"shop*", "DEMO"}));
 }
 
@@ -339,7 +341,8 @@ protected:
             if (!dialog) return false;
             steps(*dialog);
             auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-            QTest::mouseClick(buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel), Qt::LeftButton);
+            QTest::mouseClick(buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                              Qt::LeftButton);
             return true;
         });
         Choose({"Aliases", "Edit Aliases\u2026"});
@@ -409,7 +412,8 @@ TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
     // alias stay as written.
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
               "; my databases\n[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n"
-              "; retired\n\n[Sea]\nDriver=SQLITE\nPath=" + sea + "\n");
+              "; retired\n\n[Sea]\nDriver=SQLITE\nPath=" +
+                  sea + "\n");
     EXPECT_EQ(Aliases(), (QStringList{"Shop", "Sea", "DEMO"}));
 
     // A rename that another alias's name already has is refused, the dialog stays and
@@ -437,7 +441,8 @@ TEST_F(EditAliasesTest, AddTestChangeAndRemove) {
     });
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")),
               "; my databases\n[Shop]\nDriver=SQLITE\nPath=shop.sqlite   ; beside this file\n\n"
-              "; retired\n\n[Ocean]\nDriver=SQLITE\nPath=" + sea + "\n");
+              "; retired\n\n[Ocean]\nDriver=SQLITE\nPath=" +
+                  sea + "\n");
 }
 
 // An alias of a driver the dialog has no form for, or of none, is shown by that name and
@@ -530,7 +535,8 @@ TEST_F(EditAliasesTest, AServerAliasIsTestedWithTheLoginDialog) {
             if (k == key) return QString::fromStdString(v);
         return QString();
     };
-    WriteFile(dir.File("aliases.ini"), "[Remote]\nDriver=POSTGRESQL\nConnection=host=db1 connect_timeout=3 dbname=sales\n");
+    WriteFile(dir.File("aliases.ini"),
+              "[Remote]\nDriver=POSTGRESQL\nConnection=host=db1 connect_timeout=3 dbname=sales\n");
     Choose({"Aliases", "Find DB Aliases"});
     QStringList asked;
     EditAliases([&](TdlgAliases& d) {
@@ -566,7 +572,8 @@ TEST_F(EditAliasesTest, AMariadbAliasIsTestedWithTheLoginDialog) {
     std::string socket;
     for (const auto& [k, v] : engines::ParseMariadbConnection(pgtest::Conn("ROWFERRY_MARIADB_CONN")))
         if (k == "socket") socket = v;
-    WriteFile(dir.File("aliases.ini"), "[Shop]\nDriver=MARIADB\nConnection=host=db1 dbname=sales connect_timeout=3\n");
+    WriteFile(dir.File("aliases.ini"),
+              "[Shop]\nDriver=MARIADB\nConnection=host=db1 dbname=sales connect_timeout=3\n");
     Choose({"Aliases", "Find DB Aliases"});
     QStringList asked;
     EditAliases([&](TdlgAliases& d) {

@@ -651,7 +651,8 @@ protected:
     void ShowAllRead(int rows) {
         MakeBig(rows);
         Show("big");
-        ASSERT_TRUE(WaitFor("the rows and the count", [&] { return AllRead() && grid->RecordInfo().CountExact; }));
+        ASSERT_TRUE(
+            WaitFor("the rows and the count", [&] { return AllRead() && grid->RecordInfo().CountExact; }));
     }
     // The rows on screen read and counted, and the record the table waited for current.
     bool Settled() {

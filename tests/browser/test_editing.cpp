@@ -54,13 +54,15 @@ protected:
             pg_ = std::make_unique<PgDatabase>(engine == Engine::Mariadb);
             aliases = pg_->AliasLines();
         }
-        Db().Execute("CREATE TABLE fish (Id integer PRIMARY KEY, Name text, Qty integer CHECK (Qty >= 0))", {});
+        Db().Execute("CREATE TABLE fish (Id integer PRIMARY KEY, Name text, Qty integer CHECK (Qty >= 0))",
+                     {});
         Db().Execute("CREATE TABLE other (Id integer PRIMARY KEY, Note text)", {});
         Db().Execute("CREATE VIEW bigfish AS SELECT * FROM fish WHERE Qty > 1", {});
         Db().Execute("CREATE TABLE loose (Name text)", {});
         Db().Execute("INSERT INTO loose VALUES ('Ann')", {});
         WriteFile(dir.File("aliases.ini"), "[Shop]\n" + aliases);
-        WriteFile(IniFileName, "[fish]\nEditable=1\n[other]\nEditable=1\n[bigfish]\nEditable=1\n[loose]\nEditable=1\n");
+        WriteFile(IniFileName,
+                  "[fish]\nEditable=1\n[other]\nEditable=1\n[bigfish]\nEditable=1\n[loose]\nEditable=1\n");
     }
     void TearDown() override {
         WindowTest::TearDown();
@@ -113,17 +115,19 @@ protected:
     QString MarkedRow() {
         QAbstractItemModel* m = Grid()->model();
         QString shown;
-        windriver::WaitFor([&] {
-            for (int r = 0; r < m->rowCount(); ++r) {
-                const QString mark = m->headerData(r, Qt::Vertical).toString();
-                if (mark.isEmpty() || mark == QString("\u2026")) continue;
-                QStringList cells;
-                for (int c = 0; c < m->columnCount(); ++c) cells << m->data(m->index(r, c)).toString();
-                shown = mark + " " + cells.join(' ');
-                return true;
-            }
-            return false;
-        }, 2000);
+        windriver::WaitFor(
+            [&] {
+                for (int r = 0; r < m->rowCount(); ++r) {
+                    const QString mark = m->headerData(r, Qt::Vertical).toString();
+                    if (mark.isEmpty() || mark == QString("\u2026")) continue;
+                    QStringList cells;
+                    for (int c = 0; c < m->columnCount(); ++c) cells << m->data(m->index(r, c)).toString();
+                    shown = mark + " " + cells.join(' ');
+                    return true;
+                }
+                return false;
+            },
+            2000);
         return shown;
     }
     // The indicator of the row of the highlighted cell; "N cells" when other cells than
@@ -352,7 +356,8 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         const QString op = QString(c.steps).contains("filters:GT") ? "GT" : "GE";
         EXPECT_TRUE(Find<QRadioButton>(("btn" + op).toLatin1())->isChecked()) << op.toStdString();
         const QStringList ticked = Ticked({"Filters"});
-        EXPECT_TRUE(ticked.size() == 1 && ticked.front().startsWith(op + " ")) << ticked.join(',').toStdString();
+        EXPECT_TRUE(ticked.size() == 1 && ticked.front().startsWith(op + " "))
+            << ticked.join(',').toStdString();
         // A delete is asked first, with the question users know.
         if (QString(c.steps).contains("Delete")) {
             EXPECT_EQ(boxes.Seen.filter("Q: "), QStringList{"Q: Delete record?"});
@@ -368,7 +373,8 @@ TEST_P(EditingOnEngine, TablesWithoutARecordIdentitySayWhyTheyCannotBeEdited) {
     Activate();
     Grid()->setFocus();
     ClickCell(0, 1);
-    EXPECT_EQ(ErrorOf([&] { QTest::keyClick(Grid(), 'Z'); }), "Table bigfish cannot be edited: it is a view.");
+    EXPECT_EQ(ErrorOf([&] { QTest::keyClick(Grid(), 'Z'); }),
+              "Table bigfish cannot be edited: it is a view.");
     EXPECT_FALSE(Find<QToolButton>("nbInsert")->isEnabled());
     EXPECT_EQ(Dump(), Filled);
 
@@ -430,7 +436,8 @@ TEST_P(EditingOnEngine, ARecordChangedMeanwhileIsKeptAndTheUserReloadsOrKeepsEdi
     EXPECT_EQ(boxes.Seen, QStringList({"Q: Delete record?", "Q: Delete record?"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, EditingOnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
+INSTANTIATE_TEST_SUITE_P(Engines, EditingOnEngine,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 // The editing mode from the settings file, the Edit menu's keys, and the highlight.
@@ -481,7 +488,8 @@ TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
 
     Choose({"Table", "fish"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
-    EXPECT_EQ(EditMenu(), (moves + QStringList{"View Value", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
+    EXPECT_EQ(EditMenu(),
+              (moves + QStringList{"View Value", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
     EXPECT_TRUE(Find<QLabel>("lblEditing")->isVisible());
     // A table without its own setting opens with editing off, whatever was shown before.
     Choose({"Table", "other"});
@@ -521,7 +529,8 @@ TEST_F(EditingModeTest, EditingIsNeverCarriedToAnotherDatabasesTable) {
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
     EXPECT_EQ(EditMenu(), (QStringList{"First", "Next", "Prior", "Last", "View Value"}));
     EXPECT_FALSE(Find<QLabel>("lblEditing")->isVisible());
-    for (const char* entry : {"Insert", "Delete", "Edit", "Post"}) EXPECT_FALSE(Item({"Edit", entry})->isVisible());
+    for (const char* entry : {"Insert", "Delete", "Edit", "Post"})
+        EXPECT_FALSE(Item({"Edit", entry})->isVisible());
     EXPECT_FALSE(Grid()->model()->flags(Grid()->model()->index(0, 1)) & Qt::ItemIsEditable);
     // Typing, Ins, Del and moving on store nothing.
     ClickCell(0, 1);

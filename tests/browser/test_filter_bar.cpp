@@ -219,7 +219,8 @@ TEST_F(FilterBarTest, AnOdbcDataSourceIsOfferedBrowsedAndFiltered) {
 
 TEST_F(FilterBarTest, BoxesSitUnderTheFilterableColumnsAndFollowThem) {
     // Columns of the classic width in a window narrow enough that they need scrolling.
-    WriteFile(IniFileName, "[fish.Grid]\nCol1=99\nCol2=99\nCol3=99\nCol4=99\nCol5=99\nCol6=99\nCol7=99\nCol8=99\n");
+    WriteFile(IniFileName,
+              "[fish.Grid]\nCol1=99\nCol2=99\nCol3=99\nCol4=99\nCol5=99\nCol6=99\nCol7=99\nCol8=99\n");
     Window().resize(500, Window().height());
     OpenTable("Sea", "fish");
     // Text and number columns get a box, also those with blanks in their names.
@@ -344,7 +345,8 @@ TEST_F(FilterBarTest, LargeDecimalGuidAndOddlyNamedColumnsHaveBoxes) {
     } cases[] = {
         {1, "9000000000", "(big = '9000000000')", "1"},
         {2, "7.25", "(price = '7.25')", "2"},
-        {3, "{6f9619ff-8b86-d011-b42d-00c04fc964ff}", "(tag = '{6f9619ff-8b86-d011-b42d-00c04fc964ff}')", "1"},
+        {3, "{6f9619ff-8b86-d011-b42d-00c04fc964ff}", "(tag = '{6f9619ff-8b86-d011-b42d-00c04fc964ff}')",
+         "1"},
         {4, "0612", "(\"Phone Number\" = '0612')", "2"},
         {5, "x", "(\"a'b\" = 'x')", "1"},
     };

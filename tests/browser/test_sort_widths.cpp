@@ -74,8 +74,7 @@ TEST_F(SortWidthsTest, ATitleClickSortsByTheIndexOfThatNameOrLeadingColumn) {
         {1, "-+--", "Angel Eel Shark", false},  // the index named like the title
         {1, "-+--", "Shark Eel Angel", true},   // again: the other way round
         {2, "--+-", "Tiger Moray Blue", true},  // the index that leads with the column
-        {3, "---+", "100 50 10", true},
-        {0, "+---", "3 2 1", true},  // the primary key leads with it
+        {3, "---+", "100 50 10", true},        {0, "+---", "3 2 1", true},  // the primary key leads with it
         {0, "+---", "1 2 3", false},
     };
     for (const auto& c : clicks) {
@@ -120,7 +119,8 @@ TEST_F(SortWidthsTest, ColumnsNobodySizedFitTheirTitlesAndFirstValues) {
     // A double click on a title's border fits that column; that one the user chose.
     Choose({"Table", "notes"});
     QHeaderView* header = Grid()->horizontalHeader();
-    const QPoint border(header->sectionViewportPosition(3) + header->sectionSize(3) - 1, header->height() / 2);
+    const QPoint border(header->sectionViewportPosition(3) + header->sectionSize(3) - 1,
+                        header->height() / 2);
     QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, border);
     const int fitted = Grid()->ColWidths(4);
     EXPECT_GE(fitted, 60);

@@ -101,12 +101,14 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
     Choose({"Aliases", "Find DB Aliases"});
     EXPECT_TRUE(Enabled({"Aliases", "Select Alias"}));
     // The window's own database name is never offered; "&" is a hot-key marker.
-    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}),
+              (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
     EXPECT_FALSE(Enabled({"Aliases", "Select Alias", "Aliases"}));
 
     Choose({"Aliases", "Select Alias", "Shop"});
     EXPECT_EQ(w.windowTitle(), "Rowferry  Shop");
-    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop*", "RD", "Missing", "DEMO"}));
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}),
+              (QStringList{"Aliases", "-", "Shop*", "RD", "Missing", "DEMO"}));
     EXPECT_EQ(Captions({"Table"}), (QStringList{"ab", "fish", "orders"}));
     // Hot keys come by themselves: the first letter no other item uses yet.
     EXPECT_EQ(Item({"Table", "fish"})->text(), "&fish");
@@ -138,7 +140,8 @@ TEST_F(TableSelectionTest, BrowsingATableThroughTheMenus) {
 
     // Finding the aliases again rebuilds their menu only; the table stays open.
     Choose({"Aliases", "Find DB Aliases"});
-    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}),
+              (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
     EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.fish");
     EXPECT_EQ(Cell(0, 0), "Shark");
 
@@ -201,7 +204,8 @@ TEST_F(TableSelectionTest, FailuresLeaveTheWindowInTheStateReached) {
     EXPECT_TRUE(ErrorOf([&] {
                     Choose({"Aliases", "Select Alias", "Missing"});
                 }).startsWith("Database file not found"));
-    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}),
+              (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
     EXPECT_EQ(TableMenus(), "FileOperations- Table- Edit- Options-");
     EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.orders");
     EXPECT_EQ(Status(), "");
@@ -229,7 +233,8 @@ TEST_F(TableSelectionTest, AnUnwritableSettingsFileKeepsTheTableButNotTheWindow)
 
     // Leaving the alias must store the widths: it stops there, with the table open.
     EXPECT_TRUE(ErrorOf([&] { Choose({"Aliases", "Select Alias", "Shop"}); }).startsWith(unable));
-    EXPECT_EQ(Captions({"Aliases", "Select Alias"}), (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
+    EXPECT_EQ(Captions({"Aliases", "Select Alias"}),
+              (QStringList{"Aliases", "-", "Shop", "RD", "Missing", "DEMO"}));
     EXPECT_EQ(w.windowTitle(), "Rowferry  Shop.orders");
     EXPECT_EQ(Cell(0, 1), "Ann");
 

@@ -60,11 +60,14 @@ protected:
     // showed.
     std::vector<TShown> ClickCell(int row, int dataColumn,
                                   const std::function<void(QWidget*)>& act = nullptr) {
-        return DialogsOf(row, [&] {
-            QTableView* grid = Grid();
-            const QRect cell = grid->visualRect(grid->model()->index(row, dataColumn));
-            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-        }, act);
+        return DialogsOf(
+            row,
+            [&] {
+                QTableView* grid = Grid();
+                const QRect cell = grid->visualRect(grid->model()->index(row, dataColumn));
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+            },
+            act);
     }
     // The dialogs that step opens, once the row has arrived, as ClickCell notes them.
     std::vector<TShown> DialogsOf(int row, const std::function<void()>& step,
@@ -269,8 +272,9 @@ TEST_F(ViewersTest, AnyCellShowsItsWholeValue) {
     });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Caption, "bin");
-    EXPECT_EQ(shown[0].Text, "00000000  00 01 FF 41 41 41 41 41 41 41 41 41 41 41 41 41\n"
-                             "00000010  41 41 41\n");
+    EXPECT_EQ(shown[0].Text,
+              "00000000  00 01 FF 41 41 41 41 41 41 41 41 41 41 41 41 41\n"
+              "00000010  41 41 41\n");
 
     // A SQLite blob holding a picture, by a double click.
     Choose({"Aliases", "Select Alias", "Media"});

@@ -320,8 +320,9 @@ TEST_P(Commands, ImportFaultsAreReported) {
         {"no matching field", "[t]\r\nFieldNames=nosuch|\r\nFieldTypes=ftString|\r\nNoOfFields=1\r\n",
          "1|\r\n", cli::ExitRejected,
          "rowferry: No field of the file matches a field of the table t; no records were appended\n", 0},
-        {"a field of another type", "[t]\r\nFieldNames=id|n|\r\nFieldTypes=ftInteger|ftFloat|\r\nNoOfFields=2\r\n",
-         "1|5|\r\n", cli::ExitOk,
+        {"a field of another type",
+         "[t]\r\nFieldNames=id|n|\r\nFieldTypes=ftInteger|ftFloat|\r\nNoOfFields=2\r\n", "1|5|\r\n",
+         cli::ExitOk,
          "rowferry: warning: the field 'n' of the file (ftFloat) is not imported: the table's field n is "
          "ftInteger\n",
          1},
@@ -350,17 +351,20 @@ TEST_P(Commands, ImportCountsWhatTheTableHolds) {
                 : "CREATE TABLE c (id INT PRIMARY KEY, v TEXT CHECK (length(v) < 5))");
     db->Exec("CREATE TABLE log (id INT)");
     if (pg) {
-        db->Exec("CREATE FUNCTION odd_out() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                 "IF NEW.id % 2 = 1 THEN RETURN NULL; END IF; "
-                 "IF NEW.v = 'fail' THEN RAISE EXCEPTION 'refused by the trigger'; END IF; "
-                 "RETURN NEW; END $$");
+        db->Exec(
+            "CREATE FUNCTION odd_out() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF NEW.id % 2 = 1 THEN RETURN NULL; END IF; "
+            "IF NEW.v = 'fail' THEN RAISE EXCEPTION 'refused by the trigger'; END IF; "
+            "RETURN NEW; END $$");
         db->Exec("CREATE TRIGGER odd_out BEFORE INSERT ON c FOR EACH ROW EXECUTE FUNCTION odd_out()");
     } else {
-        db->Exec("CREATE TRIGGER odd_out BEFORE INSERT ON c WHEN new.id % 2 = 1 BEGIN "
-                 "SELECT RAISE(IGNORE); END");
+        db->Exec(
+            "CREATE TRIGGER odd_out BEFORE INSERT ON c WHEN new.id % 2 = 1 BEGIN "
+            "SELECT RAISE(IGNORE); END");
         // FAIL keeps what the statement changed before it: the row itself and the log line.
-        db->Exec("CREATE TRIGGER fail_after AFTER INSERT ON c WHEN new.v = 'fail' BEGIN "
-                 "INSERT INTO log VALUES (new.id); SELECT RAISE(FAIL, 'refused by the trigger'); END");
+        db->Exec(
+            "CREATE TRIGGER fail_after AFTER INSERT ON c WHEN new.v = 'fail' BEGIN "
+            "INSERT INTO log VALUES (new.id); SELECT RAISE(FAIL, 'refused by the trigger'); END");
     }
     TIniFile ini(db->Path("c.TDF"));
     ini.WriteString("c", "FieldNames", "id|v|");
@@ -442,8 +446,9 @@ TEST_P(Commands, ImportIntoReadOnlyDatabaseEnds) {
     WriteTdf("1|a|20000101.|\r\n2|b|20000101.|\r\n3|c|20000101.|\r\n");
     const std::string file = db->Path("db.sqlite");
     if (GetParam()) {
-        db->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET default_transaction_read_only = on', "
-                 "current_database()); END $$");
+        db->Exec(
+            "DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET default_transaction_read_only = on', "
+            "current_database()); END $$");
     } else {
         ASSERT_EQ(std::system(("chattr +i '" + file + "'").c_str()), 0) << "chattr +i is needed";
     }
@@ -732,9 +737,10 @@ TEST(MariadbCommands, ExportDeleteAllImportRoundTripInEitherFormatAndRefusedLine
         "CREATE TABLE t (id int AUTO_INCREMENT PRIMARY KEY, s varchar(20), m longtext, b longblob,"
         " f double, r float, d decimal(12,3), k bool, day date, at time(3), stamp datetime(3), g uuid,"
         " u bigint unsigned, e enum('x','y'))");
-    db.Exec("INSERT INTO t VALUES (0, 'zero # hash', 'line\\r\\nbreak', x'00ff0d0a', 0.1, 0.5, -12.5, true,"
-            " '2024-02-29', '23:59:59.999', '1899-12-30 06:00:00.5', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11',"
-            " 9223372036854775807, 'y')");
+    db.Exec(
+        "INSERT INTO t VALUES (0, 'zero # hash', 'line\\r\\nbreak', x'00ff0d0a', 0.1, 0.5, -12.5, true,"
+        " '2024-02-29', '23:59:59.999', '1899-12-30 06:00:00.5', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11',"
+        " 9223372036854775807, 'y')");
     db.Exec("INSERT INTO t (id, s, stamp) VALUES (2, 'Grüße ✓', '2024-01-01'), (3, NULL, '2024-01-02')");
     const TRows before = ReadRows("t");
     ASSERT_EQ(before.size(), 3u);

@@ -67,8 +67,8 @@ protected:
 
     // A second connection of the test to its database.
     std::unique_ptr<engines::Connection> Locker() {
-        return engines::OpenPostgres(std::string(pgtest::Conn("ROWFERRY_PG_CONN")) + " dbname=" + db->PgDatabase(),
-                                     "", "");
+        return engines::OpenPostgres(
+            std::string(pgtest::Conn("ROWFERRY_PG_CONN")) + " dbname=" + db->PgDatabase(), "", "");
     }
 
     std::unique_ptr<TTestDb> db;
@@ -81,8 +81,9 @@ TEST_P(Interrupts, AnExportLeavesNoFile) {
     // The rows of a view that, past its first rows, waits for a lock held here: the
     // export's backend is then stopped in the middle of its statement.
     db->Exec("INSERT INTO t SELECT g, repeat('x', 60) FROM generate_series(1, 100000) g");
-    db->Exec("CREATE FUNCTION gate(i int4) RETURNS int4 LANGUAGE plpgsql AS"
-             " $$ BEGIN IF i = 50000 THEN PERFORM pg_advisory_lock(26); END IF; RETURN i; END $$");
+    db->Exec(
+        "CREATE FUNCTION gate(i int4) RETURNS int4 LANGUAGE plpgsql AS"
+        " $$ BEGIN IF i = 50000 THEN PERFORM pg_advisory_lock(26); END IF; RETURN i; END $$");
     db->Exec("CREATE VIEW gated AS SELECT gate(id) AS id, v FROM t");
     auto locker = Locker();
     locker->Execute("SELECT pg_advisory_lock(26)", {});

@@ -138,7 +138,8 @@ public:
             auto admin = engines::OpenMariadb(MariadbConn(), "", "");
             admin->Execute("DROP DATABASE IF EXISTS " + myName_, {});
             // The server's usual collation, which takes "a" and "A" as equal.
-            admin->Execute("CREATE DATABASE " + myName_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci", {});
+            admin->Execute("CREATE DATABASE " + myName_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
+                           {});
             WriteFile(aliases, "[TEST]\nDriver=MARIADB\nConnection=" + std::string(MariadbConn()) +
                                    " dbname=" + myName_ + "\n");
         } else {
@@ -173,7 +174,8 @@ public:
         }
         if (!myName_.empty()) {
             try {
-                engines::OpenMariadb(MariadbConn(), "", "")->Execute("DROP DATABASE IF EXISTS " + myName_, {});
+                engines::OpenMariadb(MariadbConn(), "", "")
+                    ->Execute("DROP DATABASE IF EXISTS " + myName_, {});
             } catch (...) {
             }
         }
@@ -257,9 +259,9 @@ private:
 
 // Ends the test when its engine is not configured: PostgreSQL without ROWFERRY_PG_CONN,
 // MariaDB without ROWFERRY_MARIADB_CONN (a skip, or a failure under CI).
-#define REQUIRE_ENGINE(engine)                                                            \
-    do {                                                                                  \
-        if ((engine) == testenv::Engine::Postgres) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");        \
+#define REQUIRE_ENGINE(engine)                                                                \
+    do {                                                                                      \
+        if ((engine) == testenv::Engine::Postgres) REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");     \
         if ((engine) == testenv::Engine::Mariadb) REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN"); \
     } while (0)
 

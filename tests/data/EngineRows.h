@@ -20,7 +20,8 @@ inline Rows ReadRows(std::unique_ptr<engines::ResultSet> rs, const std::vector<T
     while (rs->Next()) {
         auto& row = rows.emplace_back();
         for (int c = 0; c < rs->ColumnCount(); ++c) {
-            const TFieldType t = c < static_cast<int>(types.size()) ? types[static_cast<std::size_t>(c)] : ftString;
+            const TFieldType t =
+                c < static_cast<int>(types.size()) ? types[static_cast<std::size_t>(c)] : ftString;
             if (rs->GetText(c, t, text))
                 row.emplace_back(text);
             else
@@ -30,7 +31,8 @@ inline Rows ReadRows(std::unique_ptr<engines::ResultSet> rs, const std::vector<T
     return rows;
 }
 
-inline Rows ReadAll(engines::Connection& db, const std::string& sql, const std::vector<engines::Param>& params = {},
+inline Rows ReadAll(engines::Connection& db, const std::string& sql,
+                    const std::vector<engines::Param>& params = {},
                     const std::vector<TFieldType>& types = {}) {
     return ReadRows(db.Query(sql, params), types);
 }

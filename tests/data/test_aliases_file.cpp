@@ -21,7 +21,9 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-TAliasInfo Sqlite(std::string name, std::string path) { return {std::move(name), "SQLITE", std::move(path), "", false}; }
+TAliasInfo Sqlite(std::string name, std::string path) {
+    return {std::move(name), "SQLITE", std::move(path), "", false};
+}
 TAliasInfo Postgres(std::string name, std::string connection) {
     return {std::move(name), "POSTGRESQL", "", std::move(connection), false};
 }
@@ -80,7 +82,8 @@ TEST(AliasesFile, LineEndsOfTheFileAreKeptAndANewFileIsMade) {
     const std::string crlf = dir.File("crlf.ini");
     WriteFile(crlf, "[A]\r\nDriver=SQLITE\r\nPath=/a.db\r\n");
     WriteAliasChanges(crlf, {{"", Sqlite("B", "/b.db")}});
-    EXPECT_EQ(ReadAll(crlf), "[A]\r\nDriver=SQLITE\r\nPath=/a.db\r\n\r\n[B]\r\nDriver=SQLITE\r\nPath=/b.db\r\n");
+    EXPECT_EQ(ReadAll(crlf),
+              "[A]\r\nDriver=SQLITE\r\nPath=/a.db\r\n\r\n[B]\r\nDriver=SQLITE\r\nPath=/b.db\r\n");
 
     const std::string fresh = dir.File("config/rowferry/aliases.ini");
     WriteAliasChanges(fresh, {{"", Sqlite("Shop", "/x/shop.db")}});
@@ -104,7 +107,8 @@ TEST(AliasesFile, RefusedChangesLeaveTheFileAsItWas) {
         {{{"Remote", Sqlite("sales", "/a")}}, "An alias named sales exists already"},
         {{{"Gone", std::nullopt}}, "Unknown alias: Gone"},
         {{{"", Sqlite("Shop", "/a ;b")}}, "The Path of alias Shop cannot be stored: \"/a ;b\""},
-        {{{"", Postgres("Shop", "host=a\nhost=b")}}, "The Connection of alias Shop cannot be stored: \"host=a\nhost=b\""},
+        {{{"", Postgres("Shop", "host=a\nhost=b")}},
+         "The Connection of alias Shop cannot be stored: \"host=a\nhost=b\""},
         // A refusal late in the list undoes the changes before it.
         {{{"Sales", std::nullopt}, {"Gone", std::nullopt}}, "Unknown alias: Gone"},
     };
@@ -132,17 +136,22 @@ TEST(AliasesFile, AFileThatCannotBeWrittenRaises) {
 
 TEST(AliasesFile, ConnectionStrings) {
     // Values with blanks, quotes and backslashes survive the round trip.
-    const TConnectionParams params = {{"host", "/tmp/my sockets"}, {"port", "5433"}, {"dbname", "it's"},
-                                      {"user", "a\\b"}, {"sslmode", ""}};
+    const TConnectionParams params = {
+        {"host", "/tmp/my sockets"}, {"port", "5433"}, {"dbname", "it's"}, {"user", "a\\b"}, {"sslmode", ""}};
     const std::string text = ConnectionString(params);
     EXPECT_EQ(text, "host='/tmp/my sockets' port=5433 dbname='it\\'s' user='a\\\\b'");
     TConnectionParams back = ParseConnectionString(text);
     std::sort(back.begin(), back.end());
-    EXPECT_EQ(back, (TConnectionParams{{"dbname", "it's"}, {"host", "/tmp/my sockets"}, {"port", "5433"}, {"user", "a\\b"}}));
+    EXPECT_EQ(back,
+              (TConnectionParams{
+                  {"dbname", "it's"}, {"host", "/tmp/my sockets"}, {"port", "5433"}, {"user", "a\\b"}}));
     // A URI is read as well; a string that is neither is refused with the reason.
     back = ParseConnectionString("postgresql://kim@db1:5434/sales?sslmode=require");
     std::sort(back.begin(), back.end());
-    EXPECT_EQ(back, (TConnectionParams{{"dbname", "sales"}, {"host", "db1"}, {"port", "5434"}, {"sslmode", "require"},
+    EXPECT_EQ(back, (TConnectionParams{{"dbname", "sales"},
+                                       {"host", "db1"},
+                                       {"port", "5434"},
+                                       {"sslmode", "require"},
                                        {"user", "kim"}}));
     EXPECT_THROW(ParseConnectionString("host='unclosed"), EDatabaseError);
 }

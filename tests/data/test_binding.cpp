@@ -45,7 +45,8 @@ protected:
             case Target::OdbcSqlite:
                 config = std::make_unique<odbctest::OdbcConfig>();
                 ownNative = engines::OpenSqlite(dir.File("odbc.sqlite"), true);
-                config->AddSystemSource(dsn, odbctest::SqliteDriver, "Database=" + dir.File("odbc.sqlite") + "\n");
+                config->AddSystemSource(dsn, odbctest::SqliteDriver,
+                                        "Database=" + dir.File("odbc.sqlite") + "\n");
                 break;
             case Target::OdbcPostgres:
                 REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
@@ -79,13 +80,14 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, BindingTest,
-                         ::testing::Values(Target::Sqlite, Target::Postgres, Target::Mariadb, Target::OdbcSqlite,
-                                           Target::OdbcPostgres),
+                         ::testing::Values(Target::Sqlite, Target::Postgres, Target::Mariadb,
+                                           Target::OdbcSqlite, Target::OdbcPostgres),
                          TargetName);
 
 TEST_P(BindingTest, EveryBinaryTypeBindsAsItsBytes) {
     engines::Connection& c = *conn;
-    const std::string sql = "INSERT INTO bin (id, b) VALUES (" + c.Placeholder(1) + ", " + c.Placeholder(2) + ")";
+    const std::string sql =
+        "INSERT INTO bin (id, b) VALUES (" + c.Placeholder(1) + ", " + c.Placeholder(2) + ")";
     int id = 0;
     for (TFieldType type : BinaryTypes) {
         SCOPED_TRACE(static_cast<int>(type));
@@ -99,7 +101,8 @@ TEST_P(BindingTest, EveryBinaryTypeBindsAsItsBytes) {
         for (const Param& value : {p, refilled}) {
             ++id;
             c.Execute(sql, {Param::MakeInt(id), value});
-            auto rs = native->Query("SELECT b FROM bin WHERE id = " + native->Placeholder(1), {Param::MakeInt(id)});
+            auto rs =
+                native->Query("SELECT b FROM bin WHERE id = " + native->Placeholder(1), {Param::MakeInt(id)});
             std::string read;
             ASSERT_TRUE(rs->Next());
             ASSERT_TRUE(rs->GetText(0, ftBlob, read));
@@ -117,13 +120,19 @@ TEST(BindBytesOrNumber, BindsBytesWholeNumbersAndFloatsAndLeavesTheRest) {
         bool bound;
         Param::Kind kind;
     } cases[] = {
-        {ftTypedBinary, "\0\1"s, true, Param::Blob}, {ftOraBlob, "", true, Param::Blob},
+        {ftTypedBinary, "\0\1"s, true, Param::Blob},
+        {ftOraBlob, "", true, Param::Blob},
         {ftLargeint, "-9223372036854775808", true, Param::Integer},
-        {ftAutoInc, "7", true, Param::Integer},       {ftInteger, "", false, Param::Null},
-        {ftInteger, "1.5", false, Param::Null},        {ftSmallint, "99999999999999999999", false, Param::Null},
-        {ftCurrency, "1E+3", true, Param::Float},      {ftFloat, "x", false, Param::Null},
-        {ftBCD, "12", false, Param::Null},             {ftBoolean, "1", false, Param::Null},
-        {ftString, "12", false, Param::Null},          {ftMemo, "\0"s, false, Param::Null},
+        {ftAutoInc, "7", true, Param::Integer},
+        {ftInteger, "", false, Param::Null},
+        {ftInteger, "1.5", false, Param::Null},
+        {ftSmallint, "99999999999999999999", false, Param::Null},
+        {ftCurrency, "1E+3", true, Param::Float},
+        {ftFloat, "x", false, Param::Null},
+        {ftBCD, "12", false, Param::Null},
+        {ftBoolean, "1", false, Param::Null},
+        {ftString, "12", false, Param::Null},
+        {ftMemo, "\0"s, false, Param::Null},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.text);

@@ -68,7 +68,8 @@ TEST(FilterParser, ReadsEachTermIntoACondition) {
         {"(Name = 'x'' OR ''1''=''1')", {{"Name", Op::EQ, "x' OR '1'='1"}}},
         {"(Name = '); DROP TABLE fish; --')", {{"Name", Op::EQ, "); DROP TABLE fish; --"}}},
         // the word operators in any letter case; numbers as they stand
-        {"(Name CONTAINS 'garc') AND (Name starts 'ch')", {{"Name", Op::Contains, "garc"}, {"Name", Op::Starts, "ch"}}},
+        {"(Name CONTAINS 'garc') AND (Name starts 'ch')",
+         {{"Name", Op::Contains, "garc"}, {"Name", Op::Starts, "ch"}}},
         {"(qty IS NULL) AND (a is  not\tnull)", {{"qty", Op::IsNull, ""}, {"a", Op::NotNull, ""}}},
         {"(qty > 500) AND (qty>=-3.5) AND (qty <1E6 )",
          {{"qty", Op::GT, "500"}, {"qty", Op::GE, "-3.5"}, {"qty", Op::LT, "1E6"}}},
@@ -125,7 +126,9 @@ TEST(FilterParser, AnExpressionOfConditionsReadsBackToThem) {
     EXPECT_EQ(FilterExpression({}), "");
     EXPECT_EQ(FilterExpression({{"a", Op::IsNull, ""}, {"Common Name", Op::Contains, "x"}}),
               "(a IS NULL) AND (\"Common Name\" CONTAINS 'x')");
-    EXPECT_EQ(FilterInWords({{"Name", Op::GE, "Shark"}, {"qty", Op::LT, "59"}, {"a", Op::NotNull, ""},
+    EXPECT_EQ(FilterInWords({{"Name", Op::GE, "Shark"},
+                             {"qty", Op::LT, "59"},
+                             {"a", Op::NotNull, ""},
                              {"A", Op::Starts, "ch"}}),
               "Name is at least \"Shark\" and qty is below 59 and a is not empty and A starts with \"ch\"");
     const TFilterConditions conditions[] = {
@@ -273,16 +276,19 @@ protected:
         REQUIRE_ENGINE(GetParam());
         db_ = std::make_unique<testenv::TestDatabase>(GetParam());
         const std::string phone = D().QuoteIdent("Phone Number");
-        db_->Exec("CREATE TABLE people (id {ID}, name TEXT, note TEXT, big BIGINT, price DECIMAL(10,2), tag {GUID}, " +
-                  phone + " TEXT)");
-        D().Execute("INSERT INTO people (id, name, note, big, price, tag, " + phone +
-                        ") VALUES "
-                        "(1, 'García', NULL, 9000000000, 12.50, '6f9619ff-8b86-d011-b42d-00c04fc964ff', '0637'), "
-                        "(2, 'GARCÍA LÓPEZ', 'x', 5, 7.25, '00000000-0000-0000-0000-000000000001', '0612'), "
-                        "(3, 'Chávez', '', -1, 0, NULL, NULL), "
-                        "(4, '50% off_now!', 'x'' OR ''1''=''1', NULL, NULL, NULL, NULL), "
-                        "(5, 'école', NULL, NULL, NULL, NULL, NULL)",
-                    {});
+        db_->Exec(
+            "CREATE TABLE people (id {ID}, name TEXT, note TEXT, big BIGINT, price DECIMAL(10,2), tag "
+            "{GUID}, " +
+            phone + " TEXT)");
+        D().Execute(
+            "INSERT INTO people (id, name, note, big, price, tag, " + phone +
+                ") VALUES "
+                "(1, 'García', NULL, 9000000000, 12.50, '6f9619ff-8b86-d011-b42d-00c04fc964ff', '0637'), "
+                "(2, 'GARCÍA LÓPEZ', 'x', 5, 7.25, '00000000-0000-0000-0000-000000000001', '0612'), "
+                "(3, 'Chávez', '', -1, 0, NULL, NULL), "
+                "(4, '50% off_now!', 'x'' OR ''1''=''1', NULL, NULL, NULL, NULL), "
+                "(5, 'école', NULL, NULL, NULL, NULL, NULL)",
+            {});
         table_ = D().Describe("people");
     }
     engines::Connection& D() { return db_->Conn(); }
@@ -290,8 +296,8 @@ protected:
     std::string Passing(const std::string& expression) {
         std::vector<Param> params;
         const std::string where = CompileFilter(expression, table_, D()).Sql(D(), params);
-        auto rs = D().Query("SELECT id FROM people" + (where.empty() ? "" : " WHERE " + where) + " ORDER BY id",
-                            params);
+        auto rs = D().Query(
+            "SELECT id FROM people" + (where.empty() ? "" : " WHERE " + where) + " ORDER BY id", params);
         std::string ids;
         while (rs->Next()) ids += (ids.empty() ? "" : ",") + std::to_string(rs->GetParam(0).i);
         return ids;
@@ -301,7 +307,8 @@ protected:
     TableInfo table_;
 };
 INSTANTIATE_TEST_SUITE_P(Engines, FilterConditionsDb,
-                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb), testenv::EngineName);
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
+                         testenv::EngineName);
 
 TEST_P(FilterConditionsDb, EachConditionLetsThroughWhatItSays) {
     const std::pair<const char*, const char*> cases[] = {
@@ -355,14 +362,21 @@ TEST_P(FilterConditionsDb, EachConditionLetsThroughWhatItSays) {
     }
     for (const char* bad : {"(tag = '6f9619ff')", "(tag = '6f9619ff-8b86-d011-b42d-00c04fc964fg')"})
         EXPECT_NE(Message([&] { Passing(bad); }).find("a GUID"), std::string::npos) << bad;
-    EXPECT_EQ(Message([&] { Passing("(big CONTAINS '5')"); }), "Field 'big' is no text: contains compares text only");
+    EXPECT_EQ(Message([&] { Passing("(big CONTAINS '5')"); }),
+              "Field 'big' is no text: contains compares text only");
 }
 
 TEST(FilterOperators, EachHasItsTextAndBack) {
-    const std::pair<Op, const char*> ops[] = {
-        {Op::LT, "<"},  {Op::LE, "<="}, {Op::EQ, "="},  {Op::NE, "<>"},         {Op::GE, ">="},
-        {Op::GT, ">"}, {Op::Contains, "CONTAINS"}, {Op::Starts, "STARTS"}, {Op::IsNull, "IS NULL"},
-        {Op::NotNull, "IS NOT NULL"}};
+    const std::pair<Op, const char*> ops[] = {{Op::LT, "<"},
+                                              {Op::LE, "<="},
+                                              {Op::EQ, "="},
+                                              {Op::NE, "<>"},
+                                              {Op::GE, ">="},
+                                              {Op::GT, ">"},
+                                              {Op::Contains, "CONTAINS"},
+                                              {Op::Starts, "STARTS"},
+                                              {Op::IsNull, "IS NULL"},
+                                              {Op::NotNull, "IS NOT NULL"}};
     for (const auto& [op, text] : ops) {
         EXPECT_EQ(FilterOperatorText(op), text);
         EXPECT_EQ(FilterOperatorOf(text), op);

@@ -31,7 +31,8 @@ using enginerows::Rows;
 // The first column of every row, joined by commas.
 std::string Column(Connection& db, const std::string& sql, const std::vector<Param>& params = {}) {
     std::string all;
-    for (const auto& row : ReadRows(db.Query(sql, params))) all += (all.empty() ? "" : ",") + row[0].value_or("NULL");
+    for (const auto& row : ReadRows(db.Query(sql, params)))
+        all += (all.empty() ? "" : ",") + row[0].value_or("NULL");
     return all;
 }
 
@@ -47,7 +48,8 @@ protected:
         admin_ = OpenMariadb(base_, "", "");
         admin_->Execute("DROP DATABASE IF EXISTS " + database_, {});
         // The server's usual collation, which takes "a" and "A" as equal.
-        admin_->Execute("CREATE DATABASE " + database_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci", {});
+        admin_->Execute("CREATE DATABASE " + database_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
+                        {});
         conn_ = base_ + " dbname=" + database_;
         db_ = OpenMariadb(conn_, "", "");
     }
@@ -97,7 +99,8 @@ TEST(MariadbConnectionString, Parses) {
         const char* text;
         std::vector<std::pair<std::string, std::string>> params;
     } cases[] = {
-        {"host=db1 port=3307 dbname=sales user=kim", {{"host", "db1"}, {"port", "3307"}, {"dbname", "sales"}, {"user", "kim"}}},
+        {"host=db1 port=3307 dbname=sales user=kim",
+         {{"host", "db1"}, {"port", "3307"}, {"dbname", "sales"}, {"user", "kim"}}},
         {"  socket='/run/my sock'  database = shop ", {{"socket", "/run/my sock"}, {"dbname", "shop"}}},
         {"user='o\\'brien' sslmode=require", {{"user", "o'brien"}, {"sslmode", "require"}}},
         {"user=''", {{"user", ""}}},
@@ -118,7 +121,8 @@ TEST(MariadbConnectionString, Parses) {
             ParseMariadbConnection(std::string("host=x sslmode=") + mode);
             ADD_FAILURE() << "took sslmode " << mode;
         } catch (const EDatabaseError& e) {
-            EXPECT_NE(std::string(e.what()).find(std::string("\"") + mode + "\" is none of disable, allow, prefer,"
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + mode +
+                                                 "\" is none of disable, allow, prefer,"
                                                  " require, verify-ca, verify-full"),
                       std::string::npos)
                 << e.what();
@@ -236,9 +240,10 @@ TEST(MariadbTls, NoConnectionWithoutTlsWhereAModeAsksForIt) {
 // ---------------------------------------------------------------- catalog
 
 TEST_F(MariadbEngine, TableNamesAndDescribe) {
-    Exec("CREATE TABLE people (id int AUTO_INCREMENT PRIMARY KEY, name varchar(40) NOT NULL,"
-         " code varchar(8) COLLATE utf8mb4_nopad_bin, born date, note text DEFAULT 'none',"
-         " doubled int AS (id * 2) VIRTUAL)");
+    Exec(
+        "CREATE TABLE people (id int AUTO_INCREMENT PRIMARY KEY, name varchar(40) NOT NULL,"
+        " code varchar(8) COLLATE utf8mb4_nopad_bin, born date, note text DEFAULT 'none',"
+        " doubled int AS (id * 2) VIRTUAL)");
     Exec("CREATE INDEX by_name ON people (name)");
     Exec("CREATE INDEX by_born_name ON people (born, name)");
     Exec("CREATE UNIQUE INDEX by_code ON people (code)");
@@ -283,26 +288,51 @@ TEST_F(MariadbEngine, TypeMapping) {
         const char* declared;
         TFieldType type;
     } cases[] = {
-        {"tinyint(1)", ftBoolean},     {"bool", ftBoolean},          {"bit(1)", ftBoolean},
-        {"bit(12)", ftLargeint},       {"tinyint", ftSmallint},      {"smallint", ftSmallint},
-        {"smallint unsigned", ftWord}, {"mediumint", ftInteger},     {"int", ftInteger},
-        {"int unsigned", ftLargeint},  {"bigint", ftLargeint},       {"year", ftSmallint},
-        {"float", ftFloat},            {"double", ftFloat},          {"decimal(12,3)", ftBCD},
-        {"date", ftDate},              {"time", ftTime},             {"datetime(3)", ftDateTime},
-        {"timestamp NULL", ftDateTime}, {"char(3)", ftString},       {"varchar(9)", ftString},
-        {"tinytext", ftString},        {"text", ftString},           {"enum('a','b')", ftString},
-        {"set('x','y')", ftString},    {"mediumtext", ftMemo},       {"longtext", ftMemo},
-        {"json", ftMemo},              {"blob", ftBlob},             {"longblob", ftBlob},
-        {"binary(4)", ftBlob},         {"varbinary(8)", ftBlob},     {"uuid", ftGuid},
-        {"point", ftUnknown},          {"inet6", ftUnknown},
+        {"tinyint(1)", ftBoolean},
+        {"bool", ftBoolean},
+        {"bit(1)", ftBoolean},
+        {"bit(12)", ftLargeint},
+        {"tinyint", ftSmallint},
+        {"smallint", ftSmallint},
+        {"smallint unsigned", ftWord},
+        {"mediumint", ftInteger},
+        {"int", ftInteger},
+        {"int unsigned", ftLargeint},
+        {"bigint", ftLargeint},
+        {"year", ftSmallint},
+        {"float", ftFloat},
+        {"double", ftFloat},
+        {"decimal(12,3)", ftBCD},
+        {"date", ftDate},
+        {"time", ftTime},
+        {"datetime(3)", ftDateTime},
+        {"timestamp NULL", ftDateTime},
+        {"char(3)", ftString},
+        {"varchar(9)", ftString},
+        {"tinytext", ftString},
+        {"text", ftString},
+        {"enum('a','b')", ftString},
+        {"set('x','y')", ftString},
+        {"mediumtext", ftMemo},
+        {"longtext", ftMemo},
+        {"json", ftMemo},
+        {"blob", ftBlob},
+        {"longblob", ftBlob},
+        {"binary(4)", ftBlob},
+        {"varbinary(8)", ftBlob},
+        {"uuid", ftGuid},
+        {"point", ftUnknown},
+        {"inet6", ftUnknown},
     };
     std::string sql = "CREATE TABLE types (";
-    for (std::size_t i = 0; i < std::size(cases); ++i) sql += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].declared;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        sql += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].declared;
     Exec(sql + ")");
     const TableInfo info = db_->Describe("types");
     ASSERT_EQ(info.Columns.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(info.Columns[i].Type, cases[i].type) << cases[i].declared << " (" << info.Columns[i].DeclaredType << ")";
+        EXPECT_EQ(info.Columns[i].Type, cases[i].type)
+            << cases[i].declared << " (" << info.Columns[i].DeclaredType << ")";
     Exec("CREATE TABLE counters (n bigint unsigned AUTO_INCREMENT PRIMARY KEY)");
     EXPECT_EQ(db_->Describe("counters").Columns[0].Type, ftAutoInc);
 }
@@ -398,7 +428,8 @@ TEST_F(MariadbEngine, ExactBytesAndLongValues) {
         std::string big(sizes[i], 'x');
         for (std::size_t k = 0; k < big.size(); k += 997) big[k] = static_cast<char>('a' + k % 26);
         Exec("INSERT INTO bytes VALUES (?, ?, ?)",
-             {Param::MakeInt(static_cast<std::int64_t>(i)), Param::MakeText(big + text), Param::MakeBlob(big + every)});
+             {Param::MakeInt(static_cast<std::int64_t>(i)), Param::MakeText(big + text),
+              Param::MakeBlob(big + every)});
     }
     for (auto read : {&Connection::Query, &Connection::ReadAll}) {
         auto rs = ((*db_).*read)("SELECT id, t, b FROM bytes ORDER BY id", {});
@@ -435,7 +466,8 @@ TEST_F(MariadbEngine, QueriesStreamAndLeaveTheConnectionFree) {
     auto a = db_->Query("SELECT n FROM seq WHERE n <= 3 ORDER BY n", {});
     auto b = db_->Query("SELECT n FROM seq WHERE n > 19997 ORDER BY n", {});
     std::string both;
-    while (a->Next() && b->Next()) both += std::to_string(a->GetParam(0).i) + "/" + std::to_string(b->GetParam(0).i) + " ";
+    while (a->Next() && b->Next())
+        both += std::to_string(a->GetParam(0).i) + "/" + std::to_string(b->GetParam(0).i) + " ";
     EXPECT_EQ(both, "1/19998 2/19999 3/20000 ");
     // A full read left before its end leaves the connection usable.
     {
@@ -535,7 +567,9 @@ TEST_F(MariadbEngine, AStatementToldToStopEnds) {
         });
         // Until the server shows it waiting on the lock.
         for (int i = 0; i < 500; ++i) {
-            if (One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE 'UPDATE%'",
+            if (One(*admin_,
+                    "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE "
+                    "'UPDATE%'",
                     {Param::MakeText(before)}) == "1")
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -610,7 +644,8 @@ TEST_F(MariadbEngine, AReadOnlyLoginIsRefusedWrites) {
     auto reader = OpenMariadb(conn_, "rowferry_ro", "");
     EXPECT_TRUE(reader->ReadOnly());
     EXPECT_EQ(One(*reader, "SELECT COUNT(*) FROM t"), "0");
-    for (const char* sql : {"INSERT INTO t VALUES (?)", "UPDATE t SET id = ?", "DELETE FROM t WHERE id = ?"}) {
+    for (const char* sql :
+         {"INSERT INTO t VALUES (?)", "UPDATE t SET id = ?", "DELETE FROM t WHERE id = ?"}) {
         try {
             reader->Execute(sql, {Param::MakeInt(1)});
             ADD_FAILURE() << sql << " was not refused";
@@ -644,8 +679,14 @@ TEST_F(MariadbEngine, InsertRowsReportsRefusedRows) {
     std::vector<std::pair<std::size_t, std::string>> refused;
     const auto collect = [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); };
     db_->InsertRows("items", cols,
-                    {row(1, 5, "one"), row(2, -1, "negative"), row(3, 1, "duplicate"), row(4, 1, nullptr),
-                     row(5, 2, "five"), {Param::MakeInt(6)}, row(1, 1, "again"), row(7, 1, "far too long a name")},
+                    {row(1, 5, "one"),
+                     row(2, -1, "negative"),
+                     row(3, 1, "duplicate"),
+                     row(4, 1, nullptr),
+                     row(5, 2, "five"),
+                     {Param::MakeInt(6)},
+                     row(1, 1, "again"),
+                     row(7, 1, "far too long a name")},
                     collect);
     std::vector<std::size_t> at;
     for (const auto& [i, m] : refused) at.push_back(i);
@@ -697,8 +738,9 @@ TEST_F(MariadbEngine, Dialect) {
         const char* text;
         Param::Kind kind;
     } cases[] = {
-        {ftInteger, "42", Param::Integer}, {ftInteger, "4x", Param::Text},  {ftFloat, "0.5", Param::Float},
-        {ftBoolean, "TRUE", Param::Integer}, {ftBoolean, "no", Param::Integer}, {ftBlob, "\x01", Param::Blob},
+        {ftInteger, "42", Param::Integer},   {ftInteger, "4x", Param::Text},
+        {ftFloat, "0.5", Param::Float},      {ftBoolean, "TRUE", Param::Integer},
+        {ftBoolean, "no", Param::Integer},   {ftBlob, "\x01", Param::Blob},
         {ftDate, "2024-01-02", Param::Text}, {ftString, "12", Param::Text},
     };
     for (const auto& c : cases) EXPECT_EQ(db_->ToParam(c.type, c.text).kind, c.kind) << c.text;
@@ -752,12 +794,26 @@ bool Holds(const std::string& charset, const std::string& text) {
 // values the column cannot hold; along a NO PAD binary column's index rows come in byte order.
 TEST_F(MariadbEngine, FiltersCompareBytesInEveryCharacterSet) {
     const std::vector<std::string> texts = {
-        "ab", "ab ", "ab\t", "ab\tx", "ab\nx", "ab\x01", "AB", "aB", "abc", "abd", "a", "b", "Z", "\xC3\xA9",
-        "\xC3\x89", "\xC3\x9F", "\xC3\xBF", "a\xC3\xBF", "a\xC3\xBFz", "ab!", "ab%x", "ab_x", "\xC5\x82x",
-        "\xF0\x9F\x98\x80"};
-    const std::vector<std::string> values = {"ab", "ab ", "ab\t", "abc", "a", "Z", "\xC3\xA9", "\xC3\xBF",
-                                             "\xC5\x82x", "\xF0\x9F\x98\x80", "ab*", "a\xC3\xBF*", "ab%*",
-                                             "ab_*", "ab!*", "\xC5\x82*", "\xF0\x9F\x98\x80*"};
+        "ab",       "ab ",       "ab\t",       "ab\tx", "ab\nx", "ab\x01",   "AB",        "aB",
+        "abc",      "abd",       "a",          "b",     "Z",     "\xC3\xA9", "\xC3\x89",  "\xC3\x9F",
+        "\xC3\xBF", "a\xC3\xBF", "a\xC3\xBFz", "ab!",   "ab%x",  "ab_x",     "\xC5\x82x", "\xF0\x9F\x98\x80"};
+    const std::vector<std::string> values = {"ab",
+                                             "ab ",
+                                             "ab\t",
+                                             "abc",
+                                             "a",
+                                             "Z",
+                                             "\xC3\xA9",
+                                             "\xC3\xBF",
+                                             "\xC5\x82x",
+                                             "\xF0\x9F\x98\x80",
+                                             "ab*",
+                                             "a\xC3\xBF*",
+                                             "ab%*",
+                                             "ab_*",
+                                             "ab!*",
+                                             "\xC5\x82*",
+                                             "\xF0\x9F\x98\x80*"};
     const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
     for (const std::string charset : {"latin1", "utf8mb3", "utf8mb4"}) {
         Exec("DROP TABLE IF EXISTS t_" + charset);
@@ -774,7 +830,8 @@ TEST_F(MariadbEngine, FiltersCompareBytesInEveryCharacterSet) {
         Exec("INSERT INTO " + table + " VALUES (99, NULL, NULL, NULL)");
         const TableInfo info = db_->Describe(table);
         EXPECT_FALSE(info.Columns[1].ByteOrdered);
-        EXPECT_FALSE(info.Columns[2].ByteOrdered) << "a PAD SPACE collation takes \"ab\" and \"ab \" as equal";
+        EXPECT_FALSE(info.Columns[2].ByteOrdered)
+            << "a PAD SPACE collation takes \"ab\" and \"ab \" as equal";
         EXPECT_TRUE(info.Columns[3].ByteOrdered);
         for (const std::string column : {"g", "b", "n"})
             for (const std::string& value : values)
@@ -784,9 +841,10 @@ TEST_F(MariadbEngine, FiltersCompareBytesInEveryCharacterSet) {
                     const std::string v = prefix ? value.substr(0, value.size() - 1) : value;
                     std::string expected;
                     for (const auto& [id, text] : rows) {
-                        const std::string_view head = std::string_view(text).substr(0, prefix ? v.size() : text.size());
+                        const std::string_view head =
+                            std::string_view(text).substr(0, prefix ? v.size() : text.size());
                         const int cmp = head.compare(v);
-                        const bool pass = !Holds(charset, v) ? std::string(op) == "<>"
+                        const bool pass = !Holds(charset, v)        ? std::string(op) == "<>"
                                           : std::string(op) == "="  ? cmp == 0
                                           : std::string(op) == "<>" ? cmp != 0
                                           : std::string(op) == "<"  ? cmp < 0
@@ -817,9 +875,10 @@ TEST_F(MariadbEngine, SortAlongATextIndexIsTheIndexsOrder) {
     for (const std::string collation : {"utf8mb4_general_ci", "latin1_swedish_ci", "utf8mb4_bin"}) {
         const std::string charset = collation.substr(0, collation.find('_'));
         Exec("DROP TABLE IF EXISTS names");
-        Exec("CREATE TABLE names (id int PRIMARY KEY, name varchar(20) CHARACTER SET " + charset + " COLLATE " +
-             collation + ", pad char(200) DEFAULT '', KEY (name))");
-        const char* names[] = {"b", "A", "a", "a ", "\xC3\xA9", "E", "e", "ab\t", "ab", "Ab", "z", "\xC3\x9F", "ss"};
+        Exec("CREATE TABLE names (id int PRIMARY KEY, name varchar(20) CHARACTER SET " + charset +
+             " COLLATE " + collation + ", pad char(200) DEFAULT '', KEY (name))");
+        const char* names[] = {"b",    "A",  "a",  "a ", "\xC3\xA9", "E", "e",
+                               "ab\t", "ab", "Ab", "z",  "\xC3\x9F", "ss"};
         std::string list;
         for (const char* n : names) list += std::string(list.empty() ? "" : ", ") + "'" + n + "'";
         Exec("INSERT INTO names (id, name) SELECT seq, IF(seq % 50 = 7, NULL, ELT(1 + seq % " +
@@ -829,18 +888,21 @@ TEST_F(MariadbEngine, SortAlongATextIndexIsTheIndexsOrder) {
         for (const bool desc : {false, true}) {
             const TViewQuery q(*db_, info, {"name"}, desc);
             const std::string dir = desc ? " DESC" : "";
-            EXPECT_EQ(enginerows::WalkPages(*db_, q, 997), Column(*db_, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir))
+            EXPECT_EQ(enginerows::WalkPages(*db_, q, 997),
+                      Column(*db_, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir))
                 << collation;
             // The last row, and the rows before a key in the middle.
             const TSqlText last = q.SelectLast(1);
-            EXPECT_EQ(Column(*db_, last.Sql, last.Params),
-                      Column(*db_, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir + " LIMIT 19999, 1"));
+            EXPECT_EQ(
+                Column(*db_, last.Sql, last.Params),
+                Column(*db_, "SELECT id FROM names ORDER BY name" + dir + ", id" + dir + " LIMIT 19999, 1"));
             const std::vector<Param> key = enginerows::KeyAt(*db_, q, 12345);
             ASSERT_FALSE(key.empty());
             const TSqlText before = q.CountBefore(key);
             EXPECT_EQ(One(*db_, before.Sql, before.Params), "12345") << collation;
             // The table read along the name index only, never scanned whole.
-            for (const TSqlText& sql : {q.SelectFirst(100), q.SelectAfter(key, 100), q.SelectLast(100), before}) {
+            for (const TSqlText& sql :
+                 {q.SelectFirst(100), q.SelectAfter(key, 100), q.SelectLast(100), before}) {
                 for (const auto& row : enginerows::ReadAll(*db_, "EXPLAIN " + sql.Sql, sql.Params)) {
                     if (row[2] != "names") continue;
                     EXPECT_EQ(row[5].value_or("NULL"), "name") << collation << ": " << sql.Sql;

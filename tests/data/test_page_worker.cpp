@@ -89,7 +89,8 @@ protected:
     waitlimit::Signal signal;
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
+INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerTest,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(PageWorkerTest, ReadsTheRowsOfEveryViewAsTheTableWalksThem) {
@@ -406,7 +407,8 @@ TEST_P(PageWorkerLockTest, ALockedFileHoldsUpNeitherANewViewNorTheReadersEnd) {
 // Faults of a real server: the reader's backend hangs, or the server ends its connection.
 class PageWorkerFaultTest : public PageWorkerTest {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerFaultTest, ::testing::Values(Engine::Postgres),
+                         testenv::EngineName);
 
 TEST_P(PageWorkerFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) {
     MakeTable(10);
@@ -438,8 +440,9 @@ TEST_P(PageWorkerFaultTest, AnEndedConnectionFailsInPlainWordsAndTheSameRequestR
     MakeTable(100);
     // Reading the view takes long while "hold" has a row.
     db->Exec("CREATE TABLE hold (x int)");
-    db->Exec("CREATE VIEW slow AS SELECT t.id FROM t, (SELECT pg_sleep(CASE WHEN EXISTS (SELECT 1 FROM hold) "
-             "THEN 60 ELSE 0 END)) AS s");
+    db->Exec(
+        "CREATE VIEW slow AS SELECT t.id FROM t, (SELECT pg_sleep(CASE WHEN EXISTS (SELECT 1 FROM hold) "
+        "THEN 60 ELSE 0 END)) AS s");
     const TViewSpec v = Open("slow").ViewSpec();
     StartReader();
     reader->SetView(v);
@@ -449,7 +452,8 @@ TEST_P(PageWorkerFaultTest, AnEndedConnectionFailsInPlainWordsAndTheSameRequestR
     // Ended while idle: the next read does not notice.
     pgfaults::TerminateOthers(db->Conn());
     reader->Request(40, 30, 0);
-    ASSERT_TRUE(signal.WaitUntil("rows after the connection ended", [&] { return State()->Row(69) != nullptr; }));
+    ASSERT_TRUE(
+        signal.WaitUntil("rows after the connection ended", [&] { return State()->Row(69) != nullptr; }));
 
     // Ended while reading: the read fails, saying so in plain words.
     db->Exec("INSERT INTO hold VALUES (1)");

@@ -12,8 +12,8 @@
 
 #include "../PgFaults.h"
 #include "../PgTestServer.h"
-#include "EngineRows.h"
 #include "DbError.h"
+#include "EngineRows.h"
 #include "WaitLimit.h"
 #include "engines/Engine.h"
 
@@ -689,7 +689,8 @@ TEST_F(PgEngine, ALostConnectionIsOpenedAnewAtTheNextStatement) {
         Exec("INSERT INTO lost VALUES (1)");
         ADD_FAILURE() << "the lost transaction went on";
     } catch (const EDatabaseError& e) {
-        EXPECT_EQ(std::string(e.what()), "The connection to the server was lost: the transaction was rolled back");
+        EXPECT_EQ(std::string(e.what()),
+                  "The connection to the server was lost: the transaction was rolled back");
     }
     EXPECT_NO_THROW(db_->Rollback());  // nothing to roll back: the server did
     EXPECT_FALSE(db_->InTransaction());
@@ -831,9 +832,12 @@ TEST_F(PgEngine, SortAlongATextIndexIsTheIndexsOrder) {
     auto db = OpenPostgres(base_ + " dbname=" + database_, "", "");
     db->Execute("CREATE TABLE names (id int PRIMARY KEY, name text, pad text DEFAULT repeat('x', 200))", {});
     db->Execute("CREATE INDEX ON names (name)", {});
-    db->Execute("INSERT INTO names (id, name) SELECT g, CASE WHEN g % 50 = 7 THEN NULL ELSE"
-                " (ARRAY['b', 'A', 'a', 'a ', 'é', 'E', 'e', 'ab' || chr(9), 'ab', 'Ab', 'z', 'ß', 'ss'])[1 + g % 13] END"
-                " FROM generate_series(0, 19999) g", {});
+    db->Execute(
+        "INSERT INTO names (id, name) SELECT g, CASE WHEN g % 50 = 7 THEN NULL ELSE"
+        " (ARRAY['b', 'A', 'a', 'a ', 'é', 'E', 'e', 'ab' || chr(9), 'ab', 'Ab', 'z', 'ß', 'ss'])[1 + g % "
+        "13] END"
+        " FROM generate_series(0, 19999) g",
+        {});
     db->Execute("ANALYZE names", {});
     const TableInfo info = db->Describe("names");
     EXPECT_FALSE(info.Columns[1].ByteOrdered);

@@ -240,7 +240,8 @@ TEST_F(PgServers, PoolerCommitOfAFailedTransactionRollsItBack) {
     auto rs = conn->Query("SELECT id FROM w ORDER BY id", {});
     ASSERT_TRUE(rs->Next());
     EXPECT_NE(ErrorOf([&] { conn->Execute("INSERT INTO w VALUES (1)", {}); }), "");
-    EXPECT_EQ(ErrorOf([&] { conn->Commit(); }), "The transaction was rolled back because of an earlier error");
+    EXPECT_EQ(ErrorOf([&] { conn->Commit(); }),
+              "The transaction was rolled back because of an earlier error");
     rs.reset();
     EXPECT_FALSE(conn->InTransaction());
     EXPECT_EQ(pgtest::Number(*conn, "SELECT count(*) FROM w"), 5000);

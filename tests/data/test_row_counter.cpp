@@ -66,7 +66,8 @@ private:
 
 class RowCounterTest : public testenv::TableFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, RowCounterTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
+INSTANTIATE_TEST_SUITE_P(Engines, RowCounterTest,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(RowCounterTest, CountFollowsTheFilterAndTheEdits) {
@@ -315,7 +316,8 @@ TEST_P(RowCounterLockTest, ALockedFileHoldsUpNeitherACancelNorTheClose) {
 
 class RowCounterFaultTest : public RowCounterTest {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, RowCounterFaultTest, ::testing::Values(Engine::Postgres), testenv::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RowCounterFaultTest, ::testing::Values(Engine::Postgres),
+                         testenv::EngineName);
 
 TEST_P(RowCounterFaultTest, AHungBackendHoldsUpNeitherACancelNorTheClose) {
     MakeEndlessView();
@@ -335,9 +337,10 @@ TEST_P(RowCounterFaultTest, AnEndedConnectionFailsInPlainWordsAndTheNextCountCou
     db->Exec("CREATE TABLE nums (id {ID})");
     db->Exec("INSERT INTO nums (id) SELECT x FROM generate_series(1, 5000) AS x");
     db->Exec("CREATE TABLE hold (x int)");
-    db->Exec("CREATE FUNCTION nap(id int) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
-             "IF id = 5000 AND EXISTS (SELECT 1 FROM hold) THEN PERFORM pg_sleep(60); END IF; "
-             "RETURN true; END $$");
+    db->Exec(
+        "CREATE FUNCTION nap(id int) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+        "IF id = 5000 AND EXISTS (SELECT 1 FROM hold) THEN PERFORM pg_sleep(60); END IF; "
+        "RETURN true; END $$");
     db->Exec("CREATE VIEW slow AS SELECT id FROM nums WHERE nap(id)");
     TTable& t = Open("slow");
     Reports reports;  // Refresh counts again, reporting here

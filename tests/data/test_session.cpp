@@ -72,7 +72,8 @@ TEST_F(SessionTest, AliasesFileSectionsInFileOrder) {
 }
 
 TEST_F(SessionTest, AnAliasesFileMayDefineItsOwnDemo) {
-    WriteFile(dir.File("aliases.ini"), "[Demo]\nDriver=SQLITE\nPath=mine.sqlite\n[Shop]\nDriver=SQLITE\nPath=s.db\n");
+    WriteFile(dir.File("aliases.ini"),
+              "[Demo]\nDriver=SQLITE\nPath=mine.sqlite\n[Shop]\nDriver=SQLITE\nPath=s.db\n");
     EXPECT_EQ(TSession::Default().GetAliasNames(), (std::vector<std::string>{"Demo", "Shop"}));
     const TAliasInfo demo = TSession::Default().FindAlias("DEMO");
     EXPECT_FALSE(demo.BuiltIn);
@@ -97,8 +98,8 @@ TEST_F(SessionTest, FileAliases) {
         {dir.File(".sqlite"), ".sqlite"},
     };
     for (const auto& c : cases) EXPECT_EQ(s.AddFileAlias(c.Path), c.Name) << c.Path;
-    EXPECT_EQ(s.GetAliasNames(),
-              (std::vector<std::string>{"Sales", "DEMO", "shop", "shop (2)", "SALES (2)", "demo (2)", ".sqlite"}));
+    EXPECT_EQ(s.GetAliasNames(), (std::vector<std::string>{"Sales", "DEMO", "shop", "shop (2)", "SALES (2)",
+                                                           "demo (2)", ".sqlite"}));
     const TAliasInfo shop = s.FindAlias("SHOP (2)");
     EXPECT_EQ(shop.Driver, "SQLITE");
     EXPECT_EQ(shop.Path, dir.File("other/shop.db"));
@@ -263,11 +264,18 @@ TEST_F(SessionTest, EveryDriverWordOfAnEngineConnectsToIt) {
     REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
     engines::OpenSqlite(dir.File("t.sqlite"), true);
     const std::string pg = testenv::PgConn(), my = testenv::MariadbConn();
-    WriteFile(dir.File("aliases.ini"), "[Lite]\nDriver=sqlite\nPath=t.sqlite\n"
-                                       "[Pg]\nDriver=PostgreSQL\nConnection=" + pg + "\n"
-                                       "[Maria]\nDriver=MariaDB\nConnection=" + my + "\n"
-                                       "[My]\nDriver=mysql\nConnection=" + my + "\n"
-                                       "[Odd]\nDriver=Oracle\n");
+    WriteFile(dir.File("aliases.ini"),
+              "[Lite]\nDriver=sqlite\nPath=t.sqlite\n"
+              "[Pg]\nDriver=PostgreSQL\nConnection=" +
+                  pg +
+                  "\n"
+                  "[Maria]\nDriver=MariaDB\nConnection=" +
+                  my +
+                  "\n"
+                  "[My]\nDriver=mysql\nConnection=" +
+                  my +
+                  "\n"
+                  "[Odd]\nDriver=Oracle\n");
     const std::pair<const char*, const char*> cases[] = {
         {"Lite", "SQLITE"}, {"Pg", "POSTGRESQL"}, {"Maria", "MARIADB"}, {"My", "MARIADB"}};
     for (const auto& [alias, engine] : cases) {

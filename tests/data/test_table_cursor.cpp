@@ -13,7 +13,8 @@ namespace {
 
 class TableTest : public testenv::TableFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(TableTest, SequentialMovesAcrossPagesBothWays) {
@@ -535,13 +536,13 @@ TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
         db->Exec(ddl + ")");
         db->Exec("CREATE INDEX " + name + "_c2 ON " + name + " (c2)");
         // 500 rows: c1 = 1..500, c2 = c1 % 3, the last column 1000 + c1.
-        db->Exec(my   ? "INSERT INTO " + name + " (c1, c2, " + last +
-                            ") SELECT seq, seq % 3, 1000 + seq FROM seq_1_to_500"
+        db->Exec(my ? "INSERT INTO " + name + " (c1, c2, " + last +
+                          ") SELECT seq, seq % 3, 1000 + seq FROM seq_1_to_500"
                  : pg ? "INSERT INTO " + name + " (c1, c2, " + last +
                             ") SELECT x, x % 3, 1000 + x FROM generate_series(1, 500) AS x"
-                    : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 500) "
-                      "INSERT INTO " +
-                          name + " (c1, c2, " + last + ") SELECT x, x % 3, 1000 + x FROM s");
+                      : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 500) "
+                        "INSERT INTO " +
+                            name + " (c1, c2, " + last + ") SELECT x, x % 3, 1000 + x FROM s");
         TTable& t = Open(name);
         ASSERT_EQ(t.FieldCount(), width);
         std::vector<std::string> lastColumn = Column(last);

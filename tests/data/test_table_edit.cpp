@@ -14,7 +14,8 @@ namespace {
 
 class TableTest : public testenv::TableFixture {};
 
-INSTANTIATE_TEST_SUITE_P(Engines, TableTest, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::Mariadb),
                          testenv::EngineName);
 
 TEST_P(TableTest, AppendEditPostCancelDelete) {

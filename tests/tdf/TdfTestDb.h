@@ -1,8 +1,8 @@
 #pragma once
 // A database for one test: a SQLite file in a temporary folder, or a fresh database on
-// the PostgreSQL server of ROWFERRY_PG_CONN (or the MariaDB one of ROWFERRY_MARIADB_CONN), reachable through the alias "T" of an
-// aliases file in that folder. Dropped and removed at the end. A server that is named
-// but cannot be reached fails the test with the engine's error.
+// the PostgreSQL server of ROWFERRY_PG_CONN (or the MariaDB one of ROWFERRY_MARIADB_CONN), reachable through
+// the alias "T" of an aliases file in that folder. Dropped and removed at the end. A server that is named but
+// cannot be reached fails the test with the engine's error.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -113,10 +113,9 @@ public:
         const auto& columns = info.Columns;
         for (const auto& c : columns) {
             const std::string q = conn_->QuoteIdent(c.Name);
-            list += (list.empty() ? "" : ", ") +
-                    (mariadb_ ? "CAST(" + q + " AS CHAR)"
-                     : pg_    ? q + "::text"
-                              : "typeof(" + q + ") || ':' || quote(" + q + ")");
+            list += (list.empty() ? "" : ", ") + (mariadb_ ? "CAST(" + q + " AS CHAR)"
+                                                  : pg_    ? q + "::text"
+                                                           : "typeof(" + q + ") || ':' || quote(" + q + ")");
         }
         auto rs = conn_->Query("SELECT " + list + " FROM " + conn_->QuoteTable(info) + " ORDER BY " +
                                    conn_->QuoteIdent(columns.at(0).Name),

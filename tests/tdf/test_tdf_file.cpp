@@ -390,8 +390,9 @@ TEST_P(TdfFile, ImportPairsFieldsAndGivesInitialValues) {
 }
 
 TEST_P(TdfFile, ImportRejectsLinesTheDatabaseRefuses) {
-    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text NOT NULL CHECK (v <> 'bad'), d timestamp)"
-                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT NOT NULL CHECK (v <> 'bad'), d DATETIME TEXT)");
+    db->Exec(
+        Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text NOT NULL CHECK (v <> 'bad'), d timestamp)"
+             : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT NOT NULL CHECK (v <> 'bad'), d DATETIME TEXT)");
     WriteTdf("t", "id|v|d|", "ftInteger|ftString|ftDateTime|", 3,
              "1|a|20000101.|\r\n"
              "1|duplicate|20000102.|\r\n"  // the key is taken
@@ -825,8 +826,11 @@ TEST_P(TdfFileNumberBooleans, BooleansHoldingOtherNumbersAreLeftOutAndNamed) {
 // A byte-order mark before the first line is skipped; a data file name too long to
 // write fails before the header is made.
 TEST_P(TdfFile, ByteOrderMarkAndLongDataFileName) {
-    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text)" : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
-    WriteTdf("t", "id|v|", "ftInteger|ftString|", 2, "\xEF\xBB\xBF" "1|a|\r\n2|b|\r\n");
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, v text)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    WriteTdf("t", "id|v|", "ftInteger|ftString|", 2,
+             "\xEF\xBB\xBF"
+             "1|a|\r\n2|b|\r\n");
     EXPECT_EQ(Import("t").Summary, "2 records appended, 0 lines rejected");
     EXPECT_EQ(ReadRows("t"), (TRows{{"1", "a"}, {"2", "b"}}));
 

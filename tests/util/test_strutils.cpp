@@ -108,9 +108,9 @@ TEST(StrUtils, ReplaceEachReplacesEveryOccurrenceOnce) {
     const struct {
         const char *text, *pattern, *repl, *expected;
     } cases[] = {
-        {"a}}}}b", "}}", "}", "a}}b"}, {"}}}", "}}", "}", "}}"}, {"aab", "ab", "b", "ab"},
+        {"a}}}}b", "}}", "}", "a}}b"},   {"}}}", "}}", "}", "}}"}, {"aab", "ab", "b", "ab"},
         {"a.b.c", ".", "..", "a..b..c"}, {"abc", "", "x", "abc"},  {"", "a", "b", ""},
-        {"xyz", "q", "r", "xyz"},       {"aaaa", "aa", "", ""},   {"abab", "ab", "ba", "baba"},
+        {"xyz", "q", "r", "xyz"},        {"aaaa", "aa", "", ""},   {"abab", "ab", "ba", "baba"},
     };
     for (const auto& c : cases) EXPECT_EQ(ReplaceEach(c.text, c.pattern, c.repl), c.expected) << c.text;
     EXPECT_EQ(ReplaceEach("a\0\0b"s, "\0"s, "0"), "a00b");
@@ -231,8 +231,8 @@ TEST(StrUtils, UpperAndLowerTextOnlyTouchAsciiLetters) {
 
 TEST(StrUtils, BooleanWordsInAnyCase) {
     const std::pair<const char*, int> cases[] = {
-        {"true", 1}, {"TRUE", 1}, {"t", 1}, {"1", 1}, {"Yes", 1},  {"false", 0}, {"False", 0}, {"F", 0},
-        {"0", 0},    {"no", 0},   {"", -1}, {"y", -1}, {"tru", -1}, {" true", -1}, {"2", -1},   {"nope", -1},
+        {"true", 1}, {"TRUE", 1}, {"t", 1}, {"1", 1},  {"Yes", 1},  {"false", 0},  {"False", 0}, {"F", 0},
+        {"0", 0},    {"no", 0},   {"", -1}, {"y", -1}, {"tru", -1}, {" true", -1}, {"2", -1},    {"nope", -1},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(BooleanWordValue(text), value) << '"' << text << '"';
 }
