@@ -76,9 +76,30 @@ no_skips() {
   fi
 }
 
+# ROWFERRY_STRESS=N runs each suite N times at twice the cores' jobs beside a CPU load of
+# one busy loop per core, to show that no test fails by chance; any failing run fails.
+stress="${ROWFERRY_STRESS:-0}"
+run_suite() {
+  local jobs runs=1 status=0 run load=()
+  jobs="$(nproc)"
+  if [ "$stress" -gt 0 ]; then
+    jobs=$(($(nproc) * 2)); runs="$stress"
+    for _ in $(seq "$(nproc)"); do timeout 3600 sh -c 'while :; do :; done' & load+=($!); done
+  fi
+  for run in $(seq "$runs"); do
+    ctest --output-on-failure -j"$jobs" --timeout 300 | tee "$PWD/ctest.log" || status=1
+    no_skips "$PWD/ctest.log"
+    if [ "$stress" -gt 0 ]; then
+      echo "test.sh: stress run $run of $runs in $PWD: $([ "$status" = 0 ] && echo passed || echo FAILED)"
+    fi
+    if [ "$status" != 0 ]; then break; fi
+  done
+  if [ ${#load[@]} -gt 0 ]; then kill "${load[@]}" 2>/dev/null || true; fi
+  return "$status"
+}
+
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 300 | tee "$build/ctest.log"
-no_skips "$build/ctest.log"
+run_suite
 
 # The data layer's worker threads under ThreadSanitizer: util, data and their tests in a
 # build of their own, on the same server. A race report fails its test, and so the run.
@@ -86,9 +107,8 @@ tsan="$root/build-tsan"
 "$root/scripts/build.sh" "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROWFERRY_TSAN=ON -DROWFERRY_BENCH=OFF \
   -DROWFERRY_WERROR=ON
 cd "$tsan"
-TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1" \
-  ctest --output-on-failure -j"$(nproc)" --timeout 300 | tee "$tsan/ctest.log"
-no_skips "$tsan/ctest.log"
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
+run_suite
 
 # Last, so that a stray format does not hide what the tests found.
 cmake --build "$build" --target format-check
