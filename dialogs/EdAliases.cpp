@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "AppSettings.h"
 #include "QtText.h"
 #include "StrUtils.h"
 #include "engines/EngineTable.h"
@@ -76,8 +77,12 @@ std::string ChooseSqliteFile(QWidget* parent, const QString& caption) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({"SQLite databases (*.sqlite *.sqlite3 *.db *.db3 *.s3db)", "All files (*)"});
+    if (const std::string folder = LastFolder("Database"); !folder.empty())
+        dialog.setDirectory(ToQString(folder));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return FromQString(dialog.selectedFiles().front());
+    const std::string file = FromQString(dialog.selectedFiles().front());
+    RememberFolder("Database", file);
+    return file;
 }
 
 TdlgAliases::TdlgAliases(QWidget* parent) : QDialog(parent) {

@@ -62,11 +62,14 @@ protected:
             if (!a->isSeparator()) out << windriver::Plain(a->text()) + (a->isChecked() ? "*" : "");
         return out;
     }
-    // Answers the next file dialog with path.
-    static std::unique_ptr<windriver::ModalAnswer> FileAnswer(const std::string& path) {
-        return std::make_unique<windriver::ModalAnswer>([path](QWidget* modal) {
+    // Answers the next file dialog with path; shownFolder, when given, gets the folder
+    // the dialog opened in.
+    static std::unique_ptr<windriver::ModalAnswer> FileAnswer(const std::string& path,
+                                                              QString* shownFolder = nullptr) {
+        return std::make_unique<windriver::ModalAnswer>([path, shownFolder](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) return false;
+            if (shownFolder) *shownFolder = dialog->directory().absolutePath();
             EXPECT_EQ(
                 dialog->nameFilters(),
                 (QStringList{"SQLite databases (*.sqlite *.sqlite3 *.db *.db3 *.s3db)", "All files (*)"}));
@@ -152,6 +155,26 @@ TEST_F(DatabaseFilesTest, AFileOpensFromTheCommandLineTheMenuOrADrop) {
         EXPECT_TRUE(Window().windowTitle().endsWith("Shop.orders"));
     }
     EXPECT_EQ(ReadFile(dir.File("aliases.ini")), aliases);
+}
+
+// Open Database starts in the folder of the database opened through it last, also in the
+// next run.
+TEST_F(DatabaseFilesTest, OpenDatabaseStartsInTheFolderLastOpenedFrom) {
+    const std::string sub = dir.File("sub");
+    std::filesystem::create_directory(sub);
+    std::filesystem::copy_file(shop, sub + "/inner.db");
+    QString shown;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto answer = FileAnswer(sub + "/inner.db", &shown);
+        Choose({"File", "Open Database\u2026"});
+        EXPECT_TRUE(answer->Answered());
+        if (run == 1) {
+            EXPECT_EQ(shown, QString::fromStdString(std::filesystem::canonical(sub).string()));
+        }
+        EXPECT_TRUE(Window().windowTitle().endsWith("inner.fish"));
+        window.reset();
+    }
 }
 
 // A file named on the command line opens whatever the state of the aliases file: one
