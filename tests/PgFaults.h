@@ -19,37 +19,44 @@
 
 namespace pgfaults {
 
+// A statement that waits for a sleep or a lock: a backend stopped then holds none of the
+// locks that every connection of the server takes (a stop at another moment may catch it
+// within one, taking its snapshot as the statement starts, and the whole server waits).
+constexpr const char* Waits = " AND wait_event_type IN ('Timeout', 'Lock')";
+
 // The server processes of conn's database that serve its other connections: those that
-// run a statement now, or all of them.
-inline std::vector<int> OtherBackends(engines::Connection& conn, bool runningOnly) {
+// run a statement now (and wait in it, when waiting), or all of them.
+inline std::vector<int> OtherBackends(engines::Connection& conn, bool runningOnly, bool waiting = false) {
     std::string sql =
         "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"
         " AND backend_type = 'client backend'";
     if (runningOnly) sql += " AND state = 'active'";
+    if (waiting) sql += Waits;
     std::vector<int> pids;
     auto rs = conn.Query(sql, {});
     while (rs->Next()) pids.push_back(static_cast<int>(rs->GetParam(0).i));
     return pids;
 }
 
-// The backends of conn's other connections that run a statement, once one does (within
-// about ten seconds; a test failure otherwise).
-inline std::vector<int> WhenRunning(engines::Connection& conn) {
+// The backends of conn's other connections that run a statement (and wait in it, when
+// waiting: a backend to stop), once one does (within about ten seconds; a test failure
+// otherwise).
+inline std::vector<int> WhenRunning(engines::Connection& conn, bool waiting = false) {
     std::vector<int> pids;
     for (int i = 0; i < 500 && pids.empty(); ++i) {
-        pids = OtherBackends(conn, true);
+        pids = OtherBackends(conn, true, waiting);
         if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_FALSE(pids.empty()) << "no statement started";
     return pids;
 }
 
-// Returns once the backend pid runs a statement (within about ten seconds; a test failure
-// otherwise), asked on conn: a fault meant for a running statement that came before it
-// would hit an idle connection instead.
-inline void WhenRunning(engines::Connection& conn, int pid) {
-    const std::string sql =
-        "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) + " AND state = 'active'";
+// Returns once the backend pid runs a statement and waits in it (within about ten seconds;
+// a test failure otherwise), asked on conn: a fault meant for a running statement that came
+// before it would hit an idle connection instead.
+inline void WhenWaiting(engines::Connection& conn, int pid) {
+    const std::string sql = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
+                            " AND state = 'active'" + Waits;
     for (int i = 0; i < 500; ++i) {
         auto rs = conn.Query(sql, {});
         if (rs->Next() && rs->GetParam(0).i > 0) return;

@@ -146,7 +146,9 @@ public:
             if (!PgConn()) throw std::runtime_error("ROWFERRY_PG_CONN is not set");
             pgName_ = "rft_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++);
             auto admin = engines::OpenPostgres(PgConn(), "", "");
-            admin->Execute("DROP DATABASE IF EXISTS " + pgName_, {});
+            // One left by a program of the same number that was ended (a time limit) may
+            // still have the pooler's idle connections.
+            admin->Execute("DROP DATABASE IF EXISTS " + pgName_ + " WITH (FORCE)", {});
             admin->Execute("CREATE DATABASE " + pgName_ +
                                " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'",
                            {});

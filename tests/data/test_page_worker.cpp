@@ -412,9 +412,12 @@ INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerFaultTest, ::testing::Values(Engine:
 
 TEST_P(PageWorkerFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) {
     MakeTable(10);
-    MakeEndlessView();
-    TViewSpec endless = Open("endless").ViewSpec();
-    endless.Filter = CompileFilter("(x = '0')", endless.Info, db->Conn());
+    // Read by the reader, the view sleeps: the table has opened it by then.
+    db->Exec("CREATE TABLE hold (x int)");
+    db->Exec("CREATE VIEW asleep AS SELECT t.id FROM t, (SELECT pg_sleep(CASE WHEN EXISTS (SELECT 1 FROM hold) "
+             "THEN 3600 ELSE 0 END)) AS s");
+    TViewSpec endless = Open("asleep").ViewSpec();
+    db->Exec("INSERT INTO hold VALUES (1)");
     TViewSpec next = Open("t").ViewSpec();
     for (const char* fault : {"a new view", "the reader's end (a table switch, the window closed)"}) {
         SCOPED_TRACE(fault);
@@ -423,7 +426,7 @@ TEST_P(PageWorkerFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) 
         StartReader();
         reader->SetView(endless);
         reader->Request(0, 30, 0);
-        pgfaults::Stopped hung(pgfaults::WhenRunning(db->Conn()));
+        pgfaults::Stopped hung(pgfaults::WhenRunning(db->Conn(), true));
         if (fault[0] == 'a') {
             WithinLimit("SetView with the reader's backend hung", 5s, [&] { reader->SetView(next); });
             reader->Request(0, 5, 0);

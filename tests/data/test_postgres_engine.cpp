@@ -637,7 +637,7 @@ TEST_F(PgEngine, AStatementToldToStopEndsAlsoWhenItsBackendHangs) {
                 error = e.what();
             }
         });
-        pgfaults::WhenRunning(*db_, pid);
+        pgfaults::WhenWaiting(*db_, pid);
         {
             pgfaults::Stopped hung({pid});
             ask = told;
@@ -665,7 +665,7 @@ TEST_F(PgEngine, ALostConnectionIsOpenedAnewAtTheNextStatement) {
         auto victim = db_->Clone();
         const std::string pid = One(*victim, "SELECT pg_backend_pid()");
         std::thread killer([&] {
-            pgfaults::WhenRunning(*admin_, std::stoi(pid));
+            pgfaults::WhenWaiting(*admin_, std::stoi(pid));
             One(*admin_, "SELECT pg_terminate_backend(" + pid + ")");
         });
         try {
