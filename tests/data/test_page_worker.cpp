@@ -414,8 +414,9 @@ TEST_P(PageWorkerFaultTest, AHungBackendHoldsUpNeitherANewViewNorTheReadersEnd) 
     MakeTable(10);
     // Read by the reader, the view sleeps: the table has opened it by then.
     db->Exec("CREATE TABLE hold (x int)");
-    db->Exec("CREATE VIEW asleep AS SELECT t.id FROM t, (SELECT pg_sleep(CASE WHEN EXISTS (SELECT 1 FROM hold) "
-             "THEN 3600 ELSE 0 END)) AS s");
+    db->Exec(
+        "CREATE VIEW asleep AS SELECT t.id FROM t, (SELECT pg_sleep(CASE WHEN EXISTS (SELECT 1 FROM hold) "
+        "THEN 3600 ELSE 0 END)) AS s");
     TViewSpec endless = Open("asleep").ViewSpec();
     db->Exec("INSERT INTO hold VALUES (1)");
     TViewSpec next = Open("t").ViewSpec();

@@ -323,8 +323,9 @@ TEST_P(RowCounterFaultTest, AHungBackendHoldsUpNeitherACancelNorTheClose) {
     // Counted to its last row, the view sleeps there.
     db->Exec("CREATE TABLE nums (id {ID})");
     db->Exec("INSERT INTO nums (id) SELECT x FROM generate_series(1, 5000) AS x");
-    db->Exec("CREATE FUNCTION nap(id int) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
-             "IF id = 5000 THEN PERFORM pg_sleep(3600); END IF; RETURN true; END $$");
+    db->Exec(
+        "CREATE FUNCTION nap(id int) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+        "IF id = 5000 THEN PERFORM pg_sleep(3600); END IF; RETURN true; END $$");
     db->Exec("CREATE VIEW asleep AS SELECT id FROM nums WHERE nap(id)");
     TTable& t = Open("asleep");
     Reports reports;
