@@ -18,7 +18,9 @@ namespace {
 constexpr const char* UsableTables =
     " table_type IN ('BASE TABLE', 'VIEW', 'FOREIGN')"
     " AND left(table_schema::text, 3) <> 'pg_' AND table_schema::text <> 'information_schema'"
-    " AND has_schema_privilege(table_schema::text, 'USAGE')";
+    // By the schema's oid: a schema dropped while the catalog is read then passes no
+    // privilege test, where its name would fail the whole statement.
+    " AND has_schema_privilege((SELECT n.oid FROM pg_namespace n WHERE n.nspname = table_schema), 'USAGE')";
 
 // The table a name of TableNames stands for, from LocateParams: a plain name as the
 // search path finds it ($1), else schema and name ($2, $3).

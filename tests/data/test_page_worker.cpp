@@ -316,9 +316,16 @@ TEST_P(PageWorkerTest, ReadsCommittedRowsWhileTheTableWrites) {
     db->Conn().Execute("DELETE FROM t WHERE id <= 100", {});
     reader->SetView(before);
     reader->Request(0, 30, 0);
+    // One state read once: the reader may publish again between two looks at it.
+    auto beside = State();
     ASSERT_TRUE(signal.WaitUntil(
-        "rows beside the writer", [&] { return State()->Row(29) != nullptr; }, 20s));
-    EXPECT_EQ(State()->Row(0)->Values[0].Text, "1");
+        "rows beside the writer",
+        [&] {
+            beside = State();
+            return beside->Row(0) && beside->Row(29);
+        },
+        20s));
+    EXPECT_EQ(beside->Row(0)->Values[0].Text, "1");
     db->Conn().Commit();
     t.Refresh();
     const TViewSpec after = t.ViewSpec();
