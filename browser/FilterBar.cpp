@@ -1,31 +1,25 @@
-// The filter bar: the operator row and its menu entries, chosen together; one drop-down
-// box under each grid column whose values can be filtered, kept aligned with the
-// columns; the values committed in each box, remembered per table and field in the
-// settings file; the filter built from the boxes and the operator chosen; and Reset and
-// Clear.
+// The filter bar: the operator row and its menu entries, chosen together, which set
+// every box's operator; one drop-down box under each grid column whose values can be
+// filtered, kept aligned with the columns, each with its own operator from its menu; the
+// values committed in each box with their operators, remembered per table and field in
+// the settings file; the filter built from the boxes; and Reset and Clear.
 #include "FilterBar.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QComboBox>
-#include <QFocusEvent>
 #include <QFont>
 #include <QFrame>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
 #include <QRadioButton>
 #include <algorithm>
-#include <charconv>
-#include <functional>
 #include <utility>
 
-#include "AppSettings.h"
 #include "DBGcheater.h"
+#include "DbError.h"
 #include "Field.h"
-#include "IniFile.h"
 #include "QtText.h"
 #include "StrUtils.h"
 
@@ -52,6 +46,25 @@ constexpr std::array<TOperatorDesign, 6> OperatorDesigns{{
 }};
 constexpr std::size_t StartOperator = 4;  // GE
 
+// A box's own operators, in the order of its menu, in the words the status bar uses.
+struct TBoxOperatorDesign {
+    const char* ItemName;
+    const char* Caption;
+    TFilterOperator Op;
+};
+const std::array<TBoxOperatorDesign, 10> BoxOperatorDesigns{{
+    {"mniBoxLT", "Is Below (<)", TFilterOperator::LT},
+    {"mniBoxLE", "Is At Most (\u2264)", TFilterOperator::LE},
+    {"mniBoxEQ", "Is (=)", TFilterOperator::EQ},
+    {"mniBoxNE", "Is Not (\u2260)", TFilterOperator::NE},
+    {"mniBoxGE", "Is At Least (\u2265)", TFilterOperator::GE},
+    {"mniBoxGT", "Is Above (>)", TFilterOperator::GT},
+    {"mniBoxContains", "Contains", TFilterOperator::Contains},
+    {"mniBoxStarts", "Starts With", TFilterOperator::Starts},
+    {"mniBoxIsNull", "Is Empty", TFilterOperator::IsNull},
+    {"mniBoxNotNull", "Is Not Empty", TFilterOperator::NotNull},
+}};
+
 // Places the operator buttons from left 50, 55 pixels wide and 65 apart as designed, or
 // evenly wider apart where the platform's font needs more room for a caption.
 void PlaceOperatorButtons(const std::array<QRadioButton*, 6>& buttons) {
@@ -65,12 +78,8 @@ void PlaceOperatorButtons(const std::array<QRadioButton*, 6>& buttons) {
     }
 }
 
-// A box's history lives in the section "<table>.<field>": "Count" values, each under
-// "H" and its position, the most recent first.
+// A box's history lives in the section "<table>.<field>".
 constexpr char HistorySectionSeparator[] = ".";
-constexpr char HistoryCountKey[] = "Count";
-constexpr char HistoryValueKeyPrefix[] = "H";
-constexpr int MaxHistory = 10;
 
 // Types whose values the filter compiler can compare with a typed literal, whatever the
 // field's name (the expression quotes one that is no plain word).
@@ -107,77 +116,11 @@ std::string TrimBlanksAndControls(std::string_view text) {
     return std::string(text);
 }
 
-// The highest n of the keys "H<n>" in a section: no history position above it can hold
-// a value, however large a hand-edited "Count" is.
-int HighestHistoryKey(const std::vector<std::string>& keys) {
-    int highest = 0;
-    for (const std::string& key : keys) {
-        if (key.size() < 2 || UpperText(key.substr(0, 1)) != HistoryValueKeyPrefix) continue;
-        int n = 0;
-        const auto [end, error] = std::from_chars(key.data() + 1, key.data() + key.size(), n);
-        if (error == std::errc() && end == key.data() + key.size()) highest = std::max(highest, n);
-    }
-    return highest;
-}
-
-// The values stored in a section, the most recent first: "Count" of them (defaultCount
-// when it is missing), skipping positions without a value.
-std::vector<std::string> StoredHistory(const TIniFile& settings, const std::string& section,
-                                       int defaultCount) {
-    const int count = std::min(settings.ReadInteger(section, HistoryCountKey, defaultCount),
-                               HighestHistoryKey(settings.ReadSection(section)));
-    std::vector<std::string> values;
-    for (int k = 1; k <= count; ++k) {
-        std::string value = settings.ReadString(section, HistoryValueKeyPrefix + IntText(k), "");
-        if (!value.empty()) values.push_back(std::move(value));
-    }
-    return values;
-}
-
 // Keys that commit a box's text.
 bool IsCommitKey(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Backtab ||
            key == Qt::Key_Up || key == Qt::Key_Down;
 }
-
-// A filter box: an editable text over a list that only the bar fills. It reports its
-// key releases and its losing the focus to the bar.
-class TFilterBox : public QComboBox {
-public:
-    explicit TFilterBox(QWidget* parent) : QComboBox(parent) {
-        setEditable(true);
-        // Enter and leaving neither add the text to the list nor pick an entry that
-        // matches it, as Qt's own handling of the text would: committing is the bar's.
-        disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
-        disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
-        // No completion from the list, which would turn a typed "10" into "100".
-        setCompleter(nullptr);
-    }
-    std::function<void(int key)> OnKeyUp;
-    std::function<void()> OnExit;
-
-protected:
-    // Typing replaces the shown value, "<all>" above all, however the box was entered;
-    // after the click that entered it, which would place the cursor.
-    void focusInEvent(QFocusEvent* event) override {
-        QComboBox::focusInEvent(event);
-        if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
-            QMetaObject::invokeMethod(lineEdit(), &QLineEdit::selectAll, Qt::QueuedConnection);
-    }
-    void keyReleaseEvent(QKeyEvent* event) override {
-        QComboBox::keyReleaseEvent(event);
-        if (!event->isAutoRepeat() && OnKeyUp) OnKeyUp(event->key());
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        QComboBox::focusOutEvent(event);
-        // The list dropping down, a menu or another window taking the keys is no leaving.
-        const Qt::FocusReason reason = event->reason();
-        if (reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason ||
-            reason == Qt::ActiveWindowFocusReason)
-            return;
-        if (OnExit) OnExit();
-    }
-};
 
 // Switches a box's condition on or off; a box switched off shows its value struck
 // through and greyed.
@@ -206,10 +149,22 @@ int BoxHeight(QFrame* panel) {
     return probe.sizeHint().height();
 }
 
+// Whether a box's condition is another than before (one switched off counts as none).
+bool ConditionChanged(const TFilterBoxEntry& entry, int inForce, TFilterOperator op, bool on) {
+    const auto condition = [](int index, TFilterOperator o, bool isOn) {
+        return isOn && (index > 0 || IsNullTest(o));
+    };
+    const bool had = condition(inForce, op, on), has = condition(entry.InForce, entry.Op, entry.On);
+    return had != has || (has && (inForce != entry.InForce || op != entry.Op));
+}
+
 }  // namespace
 
 TFilterBar::TFilterBar(QFrame* operatorPanel, QFrame* boxPanel, QObject* parent)
-    : QObject(parent), boxPanel_(boxPanel), designedBoxPanelHeight_(boxPanel->minimumHeight()) {
+    : QObject(parent),
+      boxPanel_(boxPanel),
+      designedBoxPanelHeight_(boxPanel->minimumHeight()),
+      rowOperator_(StartOperator) {
     FitBoxPanel(boxPanel_, designedBoxPanelHeight_, BoxHeight(boxPanel_));
     for (std::size_t i = 0; i < OperatorDesigns.size(); ++i) {
         buttons_[i] = new QRadioButton(OperatorDesigns[i].ButtonCaption, operatorPanel);
@@ -217,9 +172,14 @@ TFilterBar::TFilterBar(QFrame* operatorPanel, QFrame* boxPanel, QObject* parent)
     }
     PlaceOperatorButtons(buttons_);
     buttons_[StartOperator]->setChecked(true);
-    for (QRadioButton* button : buttons_) {
-        connect(button, &QRadioButton::toggled, this, [this, button](bool on) {
-            if (on) FilterOperatorChosen(button);
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        // Checked by a click or the arrow keys; a click on the button in force sets its
+        // operator again in every box that has another of its own.
+        connect(buttons_[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on && i != rowOperator_) FilterOperatorChosen(i);
+        });
+        connect(buttons_[i], &QRadioButton::clicked, this, [this, i] {
+            if (i == rowOperator_) FilterOperatorChosen(i);
         });
     }
 }
@@ -235,30 +195,15 @@ void TFilterBar::AddOperatorItems(QMenu* menu) {
             item->setObjectName(design.ItemName);
             item->setStatusTip(design.ItemHint);
             item->setCheckable(true);
-            item->setChecked(i == StartOperator);
+            item->setChecked(i == rowOperator_);
             group->addAction(item);
             menu->addAction(item);
             items_[i] = item;
         }
     }
-    // Choosing an operator stores the record being edited first, as every command that
-    // refilters the records does; the menu takes no focus, so a cell's editor stays open.
-    for (QAction* item : items_) {
-        connect(item, &QAction::triggered, this, [this, item] {
-            // An operator refused leaves the one in force ticked in the menu as well.
-            const auto tickInForce = [this] {
-                for (const TFilterOperator& o : FilterOperators())
-                    if (o.Button->isChecked()) o.Item->setChecked(true);
-            };
-            try {
-                if (!RefusedOperatorChange()) Do_SetFilterOp(item);
-            } catch (...) {
-                tickInForce();
-                throw;
-            }
-            tickInForce();
-        });
-    }
+    // The menu takes no focus, so a cell's editor stays open while an operator is chosen.
+    for (QAction* item : items_)
+        connect(item, &QAction::triggered, this, [this, item] { Do_SetFilterOp(item); });
 }
 
 QRadioButton* TFilterBar::FirstButton() const { return buttons_.front(); }
@@ -267,6 +212,15 @@ bool TFilterBar::RefusedOperatorChange() {
     if (Refused()) return true;
     if (PostBeforeLeaving) PostBeforeLeaving();
     return false;
+}
+
+TFilterOperator TFilterBar::RowOperator() const { return OperatorDesigns[rowOperator_].Op; }
+
+TFilterBoxEntry* TFilterBar::EntryOf(const QObject* box) {
+    if (!FilterBoxes || !box) return nullptr;
+    for (TFilterBoxEntry& entry : *FilterBoxes)
+        if (entry.Box == box) return &entry;
+    return nullptr;
 }
 
 void TFilterBar::Build(const TDBGcheater& grid, const std::string& tableName) {
@@ -283,19 +237,25 @@ void TFilterBar::Build(const TDBGcheater& grid, const std::string& tableName) {
         box->OnKeyUp = [this, box](int key) { FilterKeyUp(box, key); };
         // Leaving commits once the focus has settled on its new widget; an error box
         // inside the focus change would leave it half done.
+        // The text as it stood on leaving; where a pick from the list or Reset has
+        // changed it meanwhile, the box shows what they applied.
         box->OnExit = [this, box] {
             QMetaObject::invokeMethod(
-                box, [this, box] { FilterExit(box); }, Qt::QueuedConnection);
+                box, [this, box, text = box->currentText()] { FilterExit(box, text); }, Qt::QueuedConnection);
         };
         // After the list has closed, for the same reason.
         connect(
-            box, &QComboBox::activated, box, [this, box] { FilterChanged(box); }, Qt::QueuedConnection);
+            box, &QComboBox::activated, box,
+            [this, box](int index) {
+                if (TFilterBoxEntry* entry = EntryOf(box)) EntryPicked(*entry, index);
+            },
+            Qt::QueuedConnection);
         box->lineEdit()->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(box->lineEdit(), &QWidget::customContextMenuRequested, this,
                 [this, box, entry = static_cast<std::size_t>(i)](const QPoint& at) {
                     ShowBoxMenu(entry, box->lineEdit()->mapToGlobal(at));
                 });
-        (*FilterBoxes)[static_cast<std::size_t>(i)] = {field->FieldName(), box};
+        (*FilterBoxes)[static_cast<std::size_t>(i)] = {field->FieldName(), box, true, RowOperator(), 0};
         ++boxCount_;
     }
     LoadFilterHistory(tableName);
@@ -307,7 +267,8 @@ void TFilterBar::SaveHistoryAndFree() {
     const std::string prefix = tableName_ + HistorySectionSeparator;
     // All stored before any box goes: a settings file that cannot be written leaves the
     // whole bar in place, as usable as before.
-    for (const TFilterBoxEntry& entry : *FilterBoxes) WriteBoxHistory(prefix + entry.FieldName, entry.Box);
+    for (const TFilterBoxEntry& entry : *FilterBoxes)
+        if (entry.Box) entry.Box->WriteHistory(prefix + entry.FieldName);
     for (TFilterBoxEntry& entry : *FilterBoxes) delete std::exchange(entry.Box, nullptr);
     FilterBoxes.reset();
     boxCount_ = 0;
@@ -318,152 +279,228 @@ void TFilterBar::LoadFilterHistory(const std::string& tableName) {
     for (const TFilterBoxEntry& entry : *FilterBoxes) {
         if (!entry.Box) continue;
         entry.Box->addItem(AllEntry);
-        ReadBoxHistory(prefix + entry.FieldName, entry.Box);
+        entry.Box->ReadHistory(prefix + entry.FieldName);
         entry.Box->setCurrentIndex(0);
     }
 }
 
-void TFilterBar::ReadBoxHistory(const std::string& section, QComboBox* box) {
-    for (const std::string& value : StoredHistory(TIniFile(IniFileName), section, box->count()))
-        box->addItem(ToQString(value));
-}
-
-void TFilterBar::WriteBoxHistory(const std::string& section, QComboBox* box) {
-    if (!box) return;
-    // The most recent values after "<all>". A value of several lines (pasted) cannot be a
-    // line of the settings file: it is left out rather than failing every later save.
-    std::vector<std::string> values;
-    for (int k = 1; k < box->count() && static_cast<int>(values.size()) < MaxHistory; ++k) {
-        std::string value = FromQString(box->itemText(k));
-        if (value.find_first_of("\r\n") == std::string::npos) values.push_back(std::move(value));
-    }
-    // Written only where the file would read back otherwise: leaving a table whose lists
-    // nobody changed writes nothing.
-    TIniFile settings(IniFileName);
-    if (values == StoredHistory(settings, section, 1)) return;
-    std::vector<TIniFile::TKeyChange> keys{{HistoryCountKey, IntText(static_cast<int>(values.size()))}};
-    for (std::size_t k = 0; k < values.size(); ++k)
-        keys.emplace_back(HistoryValueKeyPrefix + IntText(static_cast<int>(k + 1)), std::move(values[k]));
-    settings.UpdateKeys(section, keys);  // one write of the file for the whole section
-}
-
-std::array<TFilterBar::TFilterOperator, 6> TFilterBar::FilterOperators() const {
-    std::array<TFilterOperator, 6> operators{};
-    for (std::size_t i = 0; i < operators.size(); ++i)
-        operators[i] = {buttons_[i], items_[i], OperatorDesigns[i].Op};
-    return operators;
-}
-
-void TFilterBar::FilterChanged(QObject*) {
+void TFilterBar::FilterChanged() {
     if (Refused()) return;
-    const auto operators = FilterOperators();
-    const auto chosen = std::find_if(operators.begin(), operators.end(),
-                                     [](const TFilterOperator& op) { return op.Button->isChecked(); });
-    if (chosen == operators.end()) return;
-
-    // One condition per box that holds a value, compared by the chosen operator.
+    // One condition per box that holds a value or tests for null, by its own operator.
     TFilterConditions conditions;
     if (FilterBoxes) {
         for (const TFilterBoxEntry& entry : *FilterBoxes) {
-            if (!entry.Box || !entry.On || entry.Box->currentIndex() <= 0) continue;
-            conditions.push_back(
-                {entry.FieldName, chosen->Op, FromQString(entry.Box->itemText(entry.Box->currentIndex()))});
+            if (!entry.Box || !entry.On) continue;
+            if (IsNullTest(entry.Op))
+                conditions.push_back({entry.FieldName, entry.Op, ""});
+            else if (entry.InForce > 0)
+                conditions.push_back(
+                    {entry.FieldName, entry.Op, FromQString(entry.Box->itemText(entry.InForce))});
         }
     }
     emit NewFilter(conditions);
 }
 
-void TFilterBar::FilterOperatorChosen(QRadioButton* button) {
-    // The record being edited is stored first; refused, the operator in force (the one
-    // its menu entry ticks) is shown again.
+void TFilterBar::Show(TFilterBoxEntry& entry, int index, TFilterOperator op, bool on) {
+    entry.InForce = index;
+    entry.Op = op;
+    entry.Box->setCurrentIndex(index);
+    entry.Box->setEditText(IsNullTest(op) ? QString() : entry.Box->itemText(index));
+    // A box at "<all>" that follows the row shows no operator: the row shows it.
+    const bool own = index > 0 || IsNullTest(op) || op != RowOperator();
+    entry.Box->ShowOperator(own ? std::optional(op) : std::nullopt);
+    if (entry.On != on) ShowOn(entry, on);
+}
+
+TFilterBar::TBoxState TFilterBar::Place(TFilterBoxEntry& entry, const QString& value, TFilterOperator op,
+                                        bool on) {
+    TBoxState before{entry.InForce, entry.Op, entry.On, false, 0, std::nullopt};
+    TFilterBox* box = entry.Box;
+    int at = 0;
+    if (!value.isEmpty() && !IsNullTest(op)) {
+        // The entry in force where it holds them, else the first that does.
+        const std::optional<TFilterOperator> inForceOp = box->EntryOperator(entry.InForce);
+        if (entry.InForce > 0 && box->itemText(entry.InForce) == value && (!inForceOp || *inForceOp == op))
+            at = entry.InForce;
+        else
+            at = box->FindEntry(value, op);
+        if (at < 0) {
+            box->insertItem(at = 1, value);
+            before.Added = true;
+        } else {
+            before.Reused = at;
+            before.ReusedOp = box->EntryOperator(at);
+        }
+        box->SetEntryOperator(at, op);
+    }
+    Show(entry, at, op, on);
+    return before;
+}
+
+void TFilterBar::Restore(TFilterBoxEntry& entry, const TBoxState& before) {
+    if (before.Added)
+        entry.Box->removeItem(1);
+    else if (before.Reused > 0)
+        entry.Box->SetEntryOperator(before.Reused, before.ReusedOp);
+    Show(entry, before.InForce, before.Op, before.On);
+}
+
+void TFilterBar::ChangeBox(TFilterBoxEntry& entry, const QString& value, TFilterOperator op, bool on) {
+    const TBoxState before = Place(entry, value, op, on);
+    const int inForceBefore = before.Added && before.InForce > 0 ? before.InForce + 1 : before.InForce;
+    if (!ConditionChanged(entry, inForceBefore, before.Op, before.On)) return;
     try {
-        if (RefusedOperatorChange()) return ShowOperatorInForce();
+        FilterChanged();
     } catch (...) {
-        ShowOperatorInForce();
+        // A value the filter refuses does not enter the list, and the box shows the
+        // condition still in force.
+        Restore(entry, before);
         throw;
-    }
-    for (const TFilterOperator& op : FilterOperators()) {
-        if (op.Button == button) op.Item->setChecked(true);
-    }
-    // The boxes' values are compared anew by the operator now shown.
-    if (!FilterBoxes) return;
-    for (const TFilterBoxEntry& entry : *FilterBoxes) {
-        if (entry.Box && entry.Box->currentIndex() > 0) return FilterChanged(button);
     }
 }
 
-void TFilterBar::ShowOperatorInForce() {
-    for (const TFilterOperator& op : FilterOperators()) {
-        if (!op.Item->isChecked()) continue;
-        const QSignalBlocker quiet(op.Button);
-        op.Button->setChecked(true);
+void TFilterBar::Do_SetFilterOp(QObject* sender) {
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i] == sender) FilterOperatorChosen(i);
+}
+
+void TFilterBar::FilterOperatorChosen(std::size_t chosen) {
+    // The record being edited is stored first; refused, the operator in force is shown
+    // again, in the row and in the menu.
+    try {
+        if (RefusedOperatorChange()) return ShowRowOperator();
+    } catch (...) {
+        ShowRowOperator();
+        throw;
     }
+    const std::size_t rowBefore = rowOperator_;
+    rowOperator_ = chosen;
+    ShowRowOperator();
+    if (!FilterBoxes) return;
+    // Each value compared anew by the operator now chosen becomes its box's latest.
+    std::vector<std::pair<TFilterBoxEntry*, TBoxState>> placed;
+    bool changed = false;
+    for (TFilterBoxEntry& entry : *FilterBoxes) {
+        if (!entry.Box) continue;
+        const QString value = entry.InForce > 0 ? entry.Box->itemText(entry.InForce) : QString();
+        const TBoxState before = Place(entry, value, RowOperator(), entry.On);
+        const int inForceBefore = before.Added && before.InForce > 0 ? before.InForce + 1 : before.InForce;
+        changed = changed || ConditionChanged(entry, inForceBefore, before.Op, before.On);
+        placed.emplace_back(&entry, before);
+    }
+    if (!changed) return;
+    try {
+        FilterChanged();
+    } catch (...) {
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) Restore(*it->first, it->second);
+        rowOperator_ = rowBefore;
+        ShowRowOperator();
+        throw;
+    }
+}
+
+void TFilterBar::ShowRowOperator() {
+    const QSignalBlocker quiet(buttons_[rowOperator_]);
+    buttons_[rowOperator_]->setChecked(true);
+    if (items_[rowOperator_]) items_[rowOperator_]->setChecked(true);
 }
 
 void TFilterBar::FilterKeyUp(QObject* sender, int key) {
-    auto* box = qobject_cast<QComboBox*>(sender);
+    TFilterBoxEntry* entry = EntryOf(sender);
+    if (entry && IsCommitKey(key)) CommitText(entry, entry->Box->currentText());
+}
+
+void TFilterBar::CommitText(TFilterBoxEntry* entry, const QString& text) {
     // While the window is busy the text stays in the box, to be committed later.
-    if (!box || !IsCommitKey(key) || Refused()) return;
-    const QString value = ToQString(TrimBlanksAndControls(FromQString(box->currentText())));
-    // A value the list holds already ("<all>" among them) is chosen where it stands; a new
-    // one goes in right after "<all>". An emptied box is "<all>": no condition.
-    const int inForce = box->currentIndex();
-    if (value.isEmpty()) box->setEditText(AllEntry);
-    int at = value.isEmpty() ? 0 : box->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (at >= 0 && at == inForce) return;
-    const bool added = at < 0;
-    if (added) box->insertItem(at = 1, value);
-    box->setCurrentIndex(at);
-    try {
-        FilterChanged(box);
-    } catch (...) {
-        // A value the filter refuses does not enter the list, and the box shows the value
-        // of the filter still in force.
-        if (added) box->removeItem(1);
-        box->setCurrentIndex(inForce < 0 ? 0 : inForce);
-        throw;
-    }
+    if (!entry || Refused()) return;
+    QString value = ToQString(TrimBlanksAndControls(FromQString(text)));
+    // A null test shows no value and keeps its condition; a value typed over it is
+    // compared by the row's operator.
+    if (IsNullTest(entry->Op) && value.isEmpty()) return entry->Box->setEditText(QString());
+    const TFilterOperator op = IsNullTest(entry->Op) ? RowOperator() : entry->Op;
+    // An emptied box is "<all>": no condition.
+    if (value == AllEntry) value.clear();
+    ChangeBox(*entry, value, op, entry->On);
+}
+
+void TFilterBar::EntryPicked(TFilterBoxEntry& entry, int index) {
+    if (Refused()) return Show(entry, entry.InForce, entry.Op, entry.On);
+    const TFilterOperator follow = IsNullTest(entry.Op) ? RowOperator() : entry.Op;
+    if (index <= 0 || index >= entry.Box->count()) return ChangeBox(entry, QString(), follow, entry.On);
+    ChangeBox(entry, entry.Box->itemText(index), entry.Box->EntryOperator(index).value_or(follow), entry.On);
 }
 
 void TFilterBar::ShowBoxMenu(std::size_t entry, const QPoint& at) {
-    QComboBox* box = (*FilterBoxes)[entry].Box;
+    TFilterBoxEntry& e = (*FilterBoxes)[entry];
     // Shown without a loop of its own: the menu goes when it is closed.
-    QMenu* menu = box->lineEdit()->createStandardContextMenu();
+    QMenu* menu = e.Box->lineEdit()->createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addSeparator();
-    QAction* on = menu->addAction("Use This Condition");
+    QAction* first = menu->actions().value(0);
+    auto* group = new QActionGroup(menu);
+    for (const TBoxOperatorDesign& design : BoxOperatorDesigns) {
+        auto* item = new QAction(design.Caption, menu);
+        item->setObjectName(design.ItemName);
+        item->setCheckable(true);
+        item->setChecked(e.Op == design.Op);
+        group->addAction(item);
+        menu->insertAction(first, item);
+        connect(item, &QAction::triggered, this,
+                [this, entry, op = design.Op] { BoxOperatorChosen(entry, op); });
+    }
+    menu->insertSeparator(first);
+    QAction* on = new QAction("Use This Condition", menu);
     on->setObjectName("mniBoxOn");
     on->setCheckable(true);
-    on->setChecked((*FilterBoxes)[entry].On);
-    connect(on, &QAction::triggered, this, [this, entry](bool checked) { SetBoxOn(entry, checked); });
+    on->setChecked(e.On);
+    menu->insertAction(first, on);
+    menu->insertSeparator(first);
+    connect(on, &QAction::triggered, this, [this, entry](bool checked) {
+        if (Refused() || !FilterBoxes || entry >= FilterBoxes->size()) return;
+        TFilterBoxEntry& e = (*FilterBoxes)[entry];
+        ChangeBox(e, e.InForce > 0 ? e.Box->itemText(e.InForce) : QString(), e.Op, checked);
+    });
     menu->popup(at);
 }
 
-void TFilterBar::SetBoxOn(std::size_t entry, bool on) {
+void TFilterBar::BoxOperatorChosen(std::size_t entry, TFilterOperator op) {
     if (Refused() || !FilterBoxes || entry >= FilterBoxes->size()) return;
     TFilterBoxEntry& e = (*FilterBoxes)[entry];
-    if (e.On == on) return;
-    ShowOn(e, on);
-    try {
-        FilterChanged(e.Box);
-    } catch (...) {
-        ShowOn(e, !on);
-        throw;
-    }
+    // What the box shows, also a value typed and not yet committed, is what the operator
+    // compares; a null test takes none.
+    QString value = ToQString(TrimBlanksAndControls(FromQString(e.Box->currentText())));
+    if (value == AllEntry || IsNullTest(e.Op)) value.clear();
+    ChangeBox(e, value, op, e.On);
 }
 
-void TFilterBar::FilterExit(QObject* sender) {
-    if (!qobject_cast<QComboBox*>(sender)) return;
-    FilterKeyUp(sender, Qt::Key_Return);
+bool TFilterBar::HasBox(const std::string& field) const {
+    if (!FilterBoxes) return false;
+    return std::any_of(FilterBoxes->begin(), FilterBoxes->end(),
+                       [&](const TFilterBoxEntry& e) { return e.Box && SameText(e.FieldName, field); });
+}
+
+void TFilterBar::SetCondition(const std::string& field, TFilterOperator op, const std::string& value) {
+    // The field as the table spells it wins over one that differs only in letter case.
+    TFilterBoxEntry* found = nullptr;
+    if (FilterBoxes) {
+        for (TFilterBoxEntry& e : *FilterBoxes) {
+            if (!e.Box || !SameText(e.FieldName, field)) continue;
+            if (!found || e.FieldName == field) found = &e;
+        }
+    }
+    if (!found) throw EDatabaseError("Field '" + field + "' has no filter box");
+    if (Refused()) return;
+    ChangeBox(*found, IsNullTest(op) ? QString() : ToQString(value), op, true);
+}
+
+void TFilterBar::FilterExit(QObject* sender, const QString& text) {
+    TFilterBoxEntry* entry = EntryOf(sender);
+    if (entry && entry->Box->currentText() == text) CommitText(entry, text);
 }
 
 void TFilterBar::Reset() {
     if (FilterBoxes) {
-        for (TFilterBoxEntry& entry : *FilterBoxes) {
-            if (!entry.Box) continue;
-            entry.Box->setCurrentIndex(0);
-            if (!entry.On) ShowOn(entry, true);
-        }
+        for (TFilterBoxEntry& entry : *FilterBoxes)
+            if (entry.Box) Show(entry, 0, RowOperator(), true);
     }
     emit NewFilter({});
 }
@@ -474,19 +511,10 @@ void TFilterBar::Clear() {
             if (!entry.Box) continue;
             entry.Box->clear();
             entry.Box->addItem(AllEntry);
-            entry.Box->setCurrentIndex(0);
-            if (!entry.On) ShowOn(entry, true);
+            Show(entry, 0, RowOperator(), true);
         }
     }
     emit NewFilter({});
-}
-
-void TFilterBar::Do_SetFilterOp(QObject* sender) {
-    auto* item = qobject_cast<QAction*>(sender);
-    if (!item) return;
-    for (const TFilterOperator& op : FilterOperators()) {
-        if (op.Item == item) op.Button->setChecked(true);
-    }
 }
 
 void TFilterBar::PlaceBoxes(const TDBGcheater& grid) {

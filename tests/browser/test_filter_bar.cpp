@@ -506,20 +506,23 @@ TEST_F(FilterBarTest, TheExpressionJoinsTheBoxesWithTheChosenOperator) {
     EXPECT_EQ(Filter(), "Filtered: (Category = 'Sh*')");
     EXPECT_EQ(Rows(0), "1 4 6");
 
-    // A value picked from the list applies at once.
+    // Each value the row compared is its box's latest, with its operator; one picked
+    // from the list applies at once, compared as it was.
     Click("btnNE");
     EXPECT_TRUE(Item({"Filters", "NE   <>"})->isChecked());
     EXPECT_EQ(Filter(), "Filtered: (Category <> 'Sh*')");
     QComboBox* category = BoxUnder(1);
+    EXPECT_EQ(Items(category), "<all>|Sh*|Sh*|Shark|Shark");
     category->showPopup();
     QListView* list = qobject_cast<QListView*>(category->view());
     ASSERT_TRUE(windriver::WaitFor([list] { return list->isVisible(); }));
-    const QRect shark = list->visualRect(category->model()->index(2, 0));
+    const QRect shark = list->visualRect(category->model()->index(4, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, shark.center());
-    ASSERT_TRUE(windriver::WaitFor([&] { return Filter() == "Filtered: (Category <> 'Shark')"; }))
+    ASSERT_TRUE(windriver::WaitFor([&] { return Filter() == "Filtered: (Category >= 'Shark')"; }))
         << Filter().toStdString();
     EXPECT_EQ(category->currentText(), "Shark");
-    EXPECT_EQ(Rows(0), "2 3 5 6");
+    EXPECT_EQ(Rows(0), "1 4 6");
+    EXPECT_TRUE(Find<QRadioButton>("btnNE")->isChecked());
     // "<all>" picked: unfiltered.
     category->showPopup();
     ASSERT_TRUE(windriver::WaitFor([list] { return list->isVisible(); }));
