@@ -309,6 +309,10 @@ void TFilterBar::Show(TFilterBoxEntry& entry, int index, TFilterOperator op, boo
     // A box at "<all>" that follows the row shows no operator: the row shows it.
     const bool own = index > 0 || IsNullTest(op) || op != RowOperator();
     entry.Box->ShowOperator(own ? std::optional(op) : std::nullopt);
+    // The condition in words also where the box is too narrow for its value.
+    const bool condition = index > 0 || IsNullTest(op);
+    const std::string value = IsNullTest(op) ? "" : FromQString(entry.Box->itemText(index));
+    entry.Box->setToolTip(condition ? ToQString(FilterInWords({{entry.FieldName, op, value}})) : QString());
     if (entry.On != on) ShowOn(entry, on);
 }
 

@@ -110,6 +110,21 @@ QString OperatorSign(TFilterOperator op) {
     return "=";
 }
 
+QString ShortOperatorSign(TFilterOperator op) {
+    switch (op) {
+        case TFilterOperator::Contains:
+            return "has";
+        case TFilterOperator::Starts:
+            return "starts";
+        case TFilterOperator::IsNull:
+            return QString("= ") + QChar(0x2205);
+        case TFilterOperator::NotNull:
+            return QString(QChar(0x2260)) + " " + QChar(0x2205);
+        default:
+            return OperatorSign(op);
+    }
+}
+
 TFilterBox::TFilterBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     // Enter and leaving neither add the text to the list nor pick an entry that matches
@@ -148,9 +163,8 @@ int TFilterBox::FindEntry(const QString& value, TFilterOperator op) const {
 }
 
 void TFilterBox::ShowOperator(std::optional<TFilterOperator> op) {
-    const QString sign = op ? OperatorSign(*op) : QString();
-    if (sign == operatorLabel_->text() && operatorLabel_->isHidden() != op.has_value()) return;
-    operatorLabel_->setText(sign);
+    if (op == shown_) return;
+    shown_ = op;
     operatorLabel_->setVisible(op.has_value());
     PlaceOperatorLabel();
 }
@@ -162,11 +176,18 @@ QString TFilterBox::OperatorShown() const {
 void TFilterBox::PlaceOperatorLabel() {
     // Inside the text's frame at its left, the text starting after it.
     QLineEdit* edit = lineEdit();
-    if (operatorLabel_->isHidden()) {
+    if (!shown_) {
         edit->setTextMargins(0, 0, 0, 0);
         return;
     }
-    const int gap = edit->fontMetrics().horizontalAdvance(' ');
+    // In words where they leave room for a few characters of the value (a null test has
+    // none), else in a sign.
+    const QFontMetrics metrics = edit->fontMetrics();
+    const int gap = metrics.horizontalAdvance(' ');
+    const int room = edit->width() - gap - (IsNullTest(*shown_) ? 0 : metrics.horizontalAdvance("0000"));
+    QString sign = OperatorSign(*shown_);
+    if (metrics.horizontalAdvance(sign) > room) sign = ShortOperatorSign(*shown_);
+    operatorLabel_->setText(sign);
     const int width = operatorLabel_->sizeHint().width();
     operatorLabel_->setGeometry(gap / 2, 0, width, edit->height());
     edit->setTextMargins(width + gap, 0, 0, 0);

@@ -18,6 +18,8 @@ inline constexpr char AllEntry[] = "<all>";
 // The operator as a box shows it in front of its value: "<", "≤", "=", "≠", "≥", ">",
 // "contains", "starts with", "is empty", "not empty".
 QString OperatorSign(TFilterOperator op);
+// The same where a box is too narrow for the words: "has", "starts", "= ∅", "≠ ∅".
+QString ShortOperatorSign(TFilterOperator op);
 
 class TFilterBox : public QComboBox {
 public:
@@ -38,7 +40,8 @@ public:
 
     // Shows op in front of the text, or nothing.
     void ShowOperator(std::optional<TFilterOperator> op);
-    // The operator shown in front of the text ("" for none).
+    // The operator shown in front of the text ("" for none), in words or, where the box
+    // is too narrow for them, in its short sign.
     QString OperatorShown() const;
 
     // Adds the values stored in the settings file's section after the entries the box
@@ -59,4 +62,5 @@ private:
     void PlaceOperatorLabel();
 
     QLabel* operatorLabel_;
+    std::optional<TFilterOperator> shown_;
 };

@@ -4,10 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QLineEdit>
-#include <QListView>
-#include <QMenu>
 #include <QProxyStyle>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -15,16 +12,16 @@
 #include <QToolButton>
 
 #include "../OdbcTestConfig.h"
-#include "WindowTestEnv.h"
+#include "FilterTestEnv.h"
 
 using namespace wintest;
 
 namespace {
 
-class FilterBarTest : public WindowTest {
+class FilterBarTest : public FilterWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        FilterWindowTest::SetUp();
         Sql(dir.File("sea.sqlite"),
             {"CREATE TABLE fish (\"Species No\" REAL PRIMARY KEY, Category TEXT, Common_Name TEXT, "
              "\"Species Name\" TEXT, \"Length (cm)\" REAL, Length_In REAL, Notes MEMO, Graphic GRAPHIC)",
@@ -44,32 +41,10 @@ protected:
         WriteFile(dir.File("aliases.ini"), "[Sea]\nDriver=SQLITE\nPath=sea.sqlite\n");
     }
 
-    QWidget* Bar() { return Find<QWidget>("pnlFilters"); }
-    QList<QComboBox*> Boxes() { return Bar()->findChildren<QComboBox*>(); }
-    // Where a user sees a column: under its title, less the line after it, in window
-    // coordinates.
-    QRect ColumnRect(int dataColumn) {
-        QHeaderView* header = Grid()->horizontalHeader();
-        QRect r(header->sectionViewportPosition(dataColumn), 0,
-                header->sectionSize(dataColumn) - Grid()->GridLineWidth(), header->height());
-        r.moveTopLeft(header->viewport()->mapTo(&Window(), r.topLeft()));
-        return r;
-    }
-    QPoint CellCenter(int row, int dataColumn) {
-        return Grid()->visualRect(Grid()->model()->index(row, dataColumn)).center();
-    }
     // Whether the grid's current cell shows wholly inside its viewport.
     bool CurrentCellInView() {
         const QRect cell = Grid()->visualRect(Grid()->currentIndex());
         return cell.isValid() && Grid()->viewport()->rect().contains(cell);
-    }
-    // The box shown right above a column's cells, or nullptr.
-    QComboBox* BoxUnder(int dataColumn) {
-        const QRect column = ColumnRect(dataColumn);
-        for (QComboBox* box : Boxes()) {
-            if (box->isVisible() && box->mapTo(&Window(), QPoint()).x() == column.left()) return box;
-        }
-        return nullptr;
     }
     // Which data columns have a box right above them and exactly as wide, as "-++--";
     // every box shown must be one of them, and its column must start inside the grid.
@@ -99,78 +74,6 @@ protected:
             s += filterable[i] == '+' && ColumnRect(i).left() >= gridLeft ? '+' : '-';
         return s;
     }
-    static QString Items(QComboBox* box) {
-        QStringList items;
-        for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
-        return items.join('|');
-    }
-
-    // Clicks into a box, selects its text and types over it.
-    void Type(QComboBox* box, const QString& text) {
-        Activate();
-        QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
-        ASSERT_TRUE(windriver::WaitFor([box] { return box->hasFocus(); }));
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        if (text.isEmpty()) QTest::keyClick(box, Qt::Key_Delete);
-        for (const QChar c : text) {
-            // Letters beyond ASCII as a keyboard layout that has them sends them.
-            const auto key = c.unicode() < 128 ? Qt::Key(0) : Qt::Key(c.toUpper().unicode());
-            if (key)
-                QTest::sendKeyEvent(QTest::Click, box, key, c, Qt::NoModifier);
-            else
-                QTest::keyClick(box, c.toLatin1());
-        }
-    }
-    // A key pressed and released, each going where the keyboard focus is at that moment.
-    static void Key(Qt::Key key) {
-        QTest::keyPress(QApplication::focusWidget(), key);
-        QTest::keyRelease(QApplication::focusWidget(), key);
-    }
-    void Commit(QComboBox* box, const QString& text) {
-        Type(box, text);
-        Key(Qt::Key_Return);
-    }
-    // The filter in force as the status bar's tip gives it: the expression, after
-    // "Filtered: "; "" when the table is not filtered.
-    QString Filter() {
-        auto* label = Find<QLabel>("lblFiltered");
-        return label->isVisible() ? "Filtered: " + label->toolTip() : "";
-    }
-    // The filter in force as the status bar says it.
-    QString Words() {
-        auto* label = Find<QLabel>("lblFiltered");
-        return label->isVisible() ? label->text() : "";
-    }
-    // Opens a box's own menu with a right click and clicks its item of that name.
-    void ChooseInBoxMenu(QComboBox* box, const char* item) {
-        Activate();
-        QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
-        const QPoint at = box->lineEdit()->rect().center();
-        QContextMenuEvent click(QContextMenuEvent::Mouse, at, box->lineEdit()->mapToGlobal(at));
-        QApplication::sendEvent(box->lineEdit(), &click);
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(windriver::WaitFor([&] {
-            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            return menu && menu->isVisible();
-        }));
-        QAction* action = menu->findChild<QAction*>(item);
-        ASSERT_TRUE(action) << item;
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-        windriver::WaitFor([] { return !QApplication::activePopupWidget(); });
-    }
-    // The status bar once the new rows and their count are known.
-    QString SettledStatus() {
-        windriver::WaitFor([this] { return !Status().contains("counting"); });
-        return Status();
-    }
-    // The values of a data column in the rows the grid shows, once the count is known.
-    QString Rows(int dataColumn) {
-        SettledStatus();
-        QStringList rows;
-        for (int row = 0; row < Grid()->model()->rowCount(); ++row) rows << Cell(row, dataColumn);
-        return rows.join(' ');
-    }
-    void Click(const char* button) { QTest::mouseClick(Find<QAbstractButton>(button), Qt::LeftButton); }
 };
 
 // The machine's ODBC data sources are offered beside the aliases, and the same table
@@ -513,21 +416,14 @@ TEST_F(FilterBarTest, TheExpressionJoinsTheBoxesWithTheChosenOperator) {
     EXPECT_EQ(Filter(), "Filtered: (Category <> 'Sh*')");
     QComboBox* category = BoxUnder(1);
     EXPECT_EQ(Items(category), "<all>|Sh*|Sh*|Shark|Shark");
-    category->showPopup();
-    QListView* list = qobject_cast<QListView*>(category->view());
-    ASSERT_TRUE(windriver::WaitFor([list] { return list->isVisible(); }));
-    const QRect shark = list->visualRect(category->model()->index(4, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, shark.center());
+    Pick(category, 4);
     ASSERT_TRUE(windriver::WaitFor([&] { return Filter() == "Filtered: (Category >= 'Shark')"; }))
         << Filter().toStdString();
     EXPECT_EQ(category->currentText(), "Shark");
     EXPECT_EQ(Rows(0), "1 4 6");
     EXPECT_TRUE(Find<QRadioButton>("btnNE")->isChecked());
     // "<all>" picked: unfiltered.
-    category->showPopup();
-    ASSERT_TRUE(windriver::WaitFor([list] { return list->isVisible(); }));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(category->model()->index(0, 0)).center());
+    Pick(category, 0);
     ASSERT_TRUE(windriver::WaitFor([&] { return Filter().isEmpty(); })) << Filter().toStdString();
     EXPECT_EQ(Rows(0), "1 2 3 4 5 6");
 }
