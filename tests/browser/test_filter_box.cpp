@@ -127,6 +127,8 @@ TEST_P(FilterBoxTest, EachBoxComparesByItsOwnOperator) {
         // The row sets every box's.
         {"row:EQ customer=42 total:GE total=500 row:LT", "customer is below 42 and total is below 500",
          "customer <, total <", "customer < 42 AND total < 500", "5"},
+        {"row:EQ customer=42 total:GE total=500 row:EQ", "customer is 42 and total is 500", "customer =, total =",
+         "customer = 42 AND total = 500", "4"},
         // A text typed and then given its operator; letter case and accents.
         {"name~garcía name:Contains", "name contains \"garcía\"", "name contains", "{name LIKE '%garcía%'}",
          "1 2"},
