@@ -85,29 +85,11 @@ protected:
 }  // namespace
 
 QString OperatorSign(TFilterOperator op) {
-    switch (op) {
-        case TFilterOperator::LT:
-            return "<";
-        case TFilterOperator::LE:
-            return QString(QChar(0x2264));
-        case TFilterOperator::EQ:
-            return "=";
-        case TFilterOperator::NE:
-            return QString(QChar(0x2260));
-        case TFilterOperator::GE:
-            return QString(QChar(0x2265));
-        case TFilterOperator::GT:
-            return ">";
-        case TFilterOperator::Contains:
-            return "contains";
-        case TFilterOperator::Starts:
-            return "starts with";
-        case TFilterOperator::IsNull:
-            return "is empty";
-        case TFilterOperator::NotNull:
-            return "not empty";
-    }
-    return "=";
+    // The comparisons as signs, the others in the words of the filter in words.
+    static constexpr const char16_t* Signs[] = {u"<", u"\u2264", u"=", u"\u2260", u"\u2265", u">"};
+    static_assert(static_cast<int>(TFilterOperator::LT) == 0 && static_cast<int>(TFilterOperator::GT) == 5);
+    const auto n = static_cast<std::size_t>(op);
+    return n < std::size(Signs) ? QString::fromUtf16(Signs[n]) : QString(FilterOperatorWords(op));
 }
 
 QString ShortOperatorSign(TFilterOperator op) {

@@ -16,7 +16,7 @@ class QLabel;
 inline constexpr char AllEntry[] = "<all>";
 
 // The operator as a box shows it in front of its value: "<", "≤", "=", "≠", "≥", ">",
-// "contains", "starts with", "is empty", "not empty".
+// "contains", "starts with", "is empty", "is not empty".
 QString OperatorSign(TFilterOperator op);
 // The same where a box is too narrow for the words: "has", "starts", "= ∅", "≠ ∅".
 QString ShortOperatorSign(TFilterOperator op);

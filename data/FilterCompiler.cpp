@@ -327,33 +327,6 @@ private:
     TFilterConditions out_;
 };
 
-// What an operator says in a sentence about a field and its value.
-const char* OperatorWords(TFilterOperator op) {
-    switch (op) {
-        case TFilterOperator::LT:
-            return "is below";
-        case TFilterOperator::LE:
-            return "is at most";
-        case TFilterOperator::EQ:
-            return "is";
-        case TFilterOperator::NE:
-            return "is not";
-        case TFilterOperator::GE:
-            return "is at least";
-        case TFilterOperator::GT:
-            return "is above";
-        case TFilterOperator::Contains:
-            return "contains";
-        case TFilterOperator::Starts:
-            return "starts with";
-        case TFilterOperator::IsNull:
-            return "is empty";
-        case TFilterOperator::NotNull:
-            return "is not empty";
-    }
-    return "is";
-}
-
 }  // namespace
 
 const ColumnInfo* FindColumn(const engines::TableInfo& table, std::string_view name) {
@@ -390,6 +363,32 @@ std::string_view FilterOperatorText(TFilterOperator op) {
     return "=";
 }
 
+const char* FilterOperatorWords(TFilterOperator op) {
+    switch (op) {
+        case TFilterOperator::LT:
+            return "is below";
+        case TFilterOperator::LE:
+            return "is at most";
+        case TFilterOperator::EQ:
+            return "is";
+        case TFilterOperator::NE:
+            return "is not";
+        case TFilterOperator::GE:
+            return "is at least";
+        case TFilterOperator::GT:
+            return "is above";
+        case TFilterOperator::Contains:
+            return "contains";
+        case TFilterOperator::Starts:
+            return "starts with";
+        case TFilterOperator::IsNull:
+            return "is empty";
+        case TFilterOperator::NotNull:
+            return "is not empty";
+    }
+    return "is";
+}
+
 std::optional<TFilterOperator> FilterOperatorOf(std::string_view text) {
     for (const TFilterOperator op : AllFilterOperators)
         if (SameText(FilterOperatorText(op), text)) return op;
@@ -421,7 +420,7 @@ std::string FilterInWords(const TFilterConditions& conditions) {
         if (!out.empty()) out += " and ";
         double number;
         const bool numeric = TryTextToFloat(c.Value, number) && TrimSpace(c.Value) == c.Value;
-        out += c.Field + " " + OperatorWords(c.Op);
+        out += c.Field + " " + FilterOperatorWords(c.Op);
         if (!IsNullTest(c.Op)) out += " " + (numeric ? c.Value : "\"" + c.Value + "\"");
     }
     return out;

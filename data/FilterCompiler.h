@@ -25,6 +25,9 @@ inline constexpr TFilterOperator AllFilterOperators[] = {
 // The operator as an expression writes it: "<", "<=", "=", "<>", ">=", ">", "CONTAINS",
 // "STARTS", "IS NULL", "IS NOT NULL".
 std::string_view FilterOperatorText(TFilterOperator op);
+// The operator as a person reads it: "is below", "is at most", "is", "is not", "is at
+// least", "is above", "contains", "starts with", "is empty", "is not empty".
+const char* FilterOperatorWords(TFilterOperator op);
 // The operator of that text (words in any letter case, one blank between them), or none.
 std::optional<TFilterOperator> FilterOperatorOf(std::string_view text);
 // Whether the operator tests for null and takes no value.

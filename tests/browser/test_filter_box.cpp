@@ -127,8 +127,8 @@ TEST_P(FilterBoxTest, EachBoxComparesByItsOwnOperator) {
         // The row sets every box's.
         {"row:EQ customer=42 total:GE total=500 row:LT", "customer is below 42 and total is below 500",
          "customer <, total <", "customer < 42 AND total < 500", "5"},
-        {"row:EQ customer=42 total:GE total=500 row:EQ", "customer is 42 and total is 500", "customer =, total =",
-         "customer = 42 AND total = 500", "4"},
+        {"row:EQ customer=42 total:GE total=500 row:EQ", "customer is 42 and total is 500",
+         "customer =, total =", "customer = 42 AND total = 500", "4"},
         // A text typed and then given its operator; letter case and accents.
         {"name~garcía name:Contains", "name contains \"garcía\"", "name contains", "{name LIKE '%garcía%'}",
          "1 2"},
@@ -140,7 +140,7 @@ TEST_P(FilterBoxTest, EachBoxComparesByItsOwnOperator) {
         // Null tests take no value; a value typed over one is compared by the row's.
         {"note:IsNull", "note is empty", "note is empty", "note IS NULL", "1 4"},
         {"row:EQ note:NotNull customer=42", "customer is 42 and note is not empty",
-         "customer =, note not empty", "customer = 42 AND note IS NOT NULL", "2 6"},
+         "customer =, note is not empty", "customer = 42 AND note IS NOT NULL", "2 6"},
         {"note:IsNull note=x", "note is \"x\"", "note =", "note = 'x'", "2"},
         {"note:IsNull note= note:Starts", "", "note starts with", "1 = 1", "1 2 3 4 5 6"},
         // A value picked from the history is compared as it was, also after the table
