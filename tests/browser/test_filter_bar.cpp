@@ -115,6 +115,12 @@ TEST_F(FilterBarTest, AnOdbcDataSourceIsOfferedBrowsedAndFiltered) {
         EXPECT_EQ(Rows(2), "Tiger Mako");
         Click("btnGE");
         EXPECT_EQ(Rows(2), "Tiger Mako Porgy");  // text compares byte by byte
+        // A box's own operator, in the driver's engine.
+        Click("btnFReset");
+        Type(BoxUnder(2), "O");
+        ChooseInBoxMenu(BoxUnder(2), "mniBoxContains");
+        EXPECT_EQ(Filter(), "Filtered: (Common_Name CONTAINS 'O')");
+        EXPECT_EQ(Rows(2), "Moray Mako O'Brien Porgy");
         Click("btnFReset");
         EXPECT_EQ(Rows(2), "Tiger Blue Moray Mako O'Brien Porgy");
     }
