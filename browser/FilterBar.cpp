@@ -243,13 +243,18 @@ void TFilterBar::Build(const TDBGcheater& grid, const std::string& tableName) {
             QMetaObject::invokeMethod(
                 box, [this, box, text = box->currentText()] { FilterExit(box, text); }, Qt::QueuedConnection);
         };
-        // After the list has closed, for the same reason.
-        connect(
-            box, &QComboBox::activated, box,
-            [this, box](int index) {
-                if (TFilterBoxEntry* entry = EntryOf(box)) EntryPicked(*entry, index);
-            },
-            Qt::QueuedConnection);
+        // After the list has closed, for the same reason; the entry as it was picked, which
+        // a commit meanwhile may have moved down the list.
+        connect(box, &QComboBox::activated, box, [this, box](int index) {
+            const QString value = index > 0 ? box->itemText(index) : QString();
+            const std::optional<TFilterOperator> op = box->EntryOperator(index);
+            QMetaObject::invokeMethod(
+                box,
+                [this, box, value, op] {
+                    if (TFilterBoxEntry* entry = EntryOf(box)) EntryPicked(*entry, value, op);
+                },
+                Qt::QueuedConnection);
+        });
         box->lineEdit()->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(box->lineEdit(), &QWidget::customContextMenuRequested, this,
                 [this, box, entry = static_cast<std::size_t>(i)](const QPoint& at) {
@@ -421,17 +426,21 @@ void TFilterBar::CommitText(TFilterBoxEntry* entry, const QString& text) {
     // A null test shows no value and keeps its condition; a value typed over it is
     // compared by the row's operator.
     if (IsNullTest(entry->Op) && value.isEmpty()) return entry->Box->setEditText(QString());
-    const TFilterOperator op = IsNullTest(entry->Op) ? RowOperator() : entry->Op;
+    TFilterOperator op = IsNullTest(entry->Op) ? RowOperator() : entry->Op;
+    // The text of the entry Up or Down moved to is compared as that entry was.
+    const int current = entry->Box->currentIndex();
+    if (current > 0 && entry->Box->itemText(current) == value)
+        op = entry->Box->EntryOperator(current).value_or(op);
     // An emptied box is "<all>": no condition.
     if (value == AllEntry) value.clear();
     ChangeBox(*entry, value, op, entry->On);
 }
 
-void TFilterBar::EntryPicked(TFilterBoxEntry& entry, int index) {
+void TFilterBar::EntryPicked(TFilterBoxEntry& entry, const QString& value,
+                             std::optional<TFilterOperator> op) {
     if (Refused()) return Show(entry, entry.InForce, entry.Op, entry.On);
     const TFilterOperator follow = IsNullTest(entry.Op) ? RowOperator() : entry.Op;
-    if (index <= 0 || index >= entry.Box->count()) return ChangeBox(entry, QString(), follow, entry.On);
-    ChangeBox(entry, entry.Box->itemText(index), entry.Box->EntryOperator(index).value_or(follow), entry.On);
+    ChangeBox(entry, value, op.value_or(follow), entry.On);
 }
 
 void TFilterBar::ShowBoxMenu(std::size_t entry, const QPoint& at) {

@@ -124,9 +124,9 @@ private:
     void ShowBoxMenu(std::size_t entry, const QPoint& at);
     // The operator chosen in a box's menu compares the text the box shows.
     void BoxOperatorChosen(std::size_t entry, TFilterOperator op);
-    // An entry of the box's list was picked: its value with the operator it was stored
-    // with.
-    void EntryPicked(TFilterBoxEntry& entry, int index);
+    // An entry of the box's list was picked: its value ("" for "<all>") with the operator
+    // it was stored with, or the box's where it has none.
+    void EntryPicked(TFilterBoxEntry& entry, const QString& value, std::optional<TFilterOperator> op);
     // Commits the box's text on Enter, Tab, Up and Down, and on leaving the box; an
     // emptied box has no condition, unless it tests for null.
     void FilterKeyUp(QObject* sender, int key);
