@@ -665,6 +665,60 @@ TEST_F(MariadbEngine, AReadOnlyLoginIsRefusedWrites) {
     EXPECT_FALSE(reader->InTransaction());
 }
 
+// A login may write with the rights of its default role, of the roles granted to that
+// role and of PUBLIC, as the server lets it; a role not enabled gives nothing.
+TEST_F(MariadbEngine, ALoginWritesWithItsRolesRights) {
+    Exec("CREATE TABLE t (id int PRIMARY KEY, a int)");
+    const std::string tag = std::to_string(getpid());
+    const std::string user = "'rf_u" + tag + "'@'localhost'", outer = "rf_outer" + tag, inner = "rf_inner" + tag;
+    const std::string db = "`" + database_ + "`";
+    // The database's name as a grant's pattern: "_" is a wildcard unless escaped.
+    std::string pattern;
+    for (char ch : database_.substr(0, 6)) pattern += ch == '_' ? std::string("\\_") : std::string(1, ch);
+    const struct {
+        const char* name;
+        std::vector<std::string> grants;  // to the roles and PUBLIC, beside SELECT to the user
+        bool asDefault;                   // outer is the user's default role
+        bool readOnly;
+    } cases[] = {
+        {"SELECT only", {}, true, true},
+        {"the default role's INSERT", {"GRANT INSERT ON " + db + ".* TO " + outer}, true, false},
+        {"a role granted to the default role",
+         {"GRANT UPDATE ON " + db + ".* TO " + inner, "GRANT " + inner + " TO " + outer}, true, false},
+        {"a role granted but not the default", {"GRANT INSERT ON " + db + ".* TO " + outer}, false, true},
+        {"a table's DELETE", {"GRANT DELETE ON " + db + ".t TO " + outer}, true, false},
+        {"a column's INSERT", {"GRANT INSERT (a) ON " + db + ".t TO " + outer}, true, false},
+        {"a database pattern's INSERT", {"GRANT INSERT ON `" + pattern + "%`.* TO " + outer}, true, false},
+        {"another database's INSERT", {"GRANT INSERT ON `rf_other" + tag + "`.* TO " + outer}, true, true},
+        {"the role's SELECT", {"GRANT SELECT ON " + db + ".* TO " + outer}, true, true},
+        {"PUBLIC's INSERT", {"GRANT INSERT ON " + db + ".* TO PUBLIC"}, false, false},
+    };
+    const auto dropAll = [&] {
+        for (const std::string& sql :
+             {"DROP USER IF EXISTS " + user, "DROP ROLE IF EXISTS " + outer, "DROP ROLE IF EXISTS " + inner})
+            admin_->Execute(sql, {});
+        try {
+            admin_->Execute("REVOKE INSERT ON " + db + ".* FROM PUBLIC", {});
+        } catch (const EDatabaseError&) {  // nothing granted to PUBLIC
+        }
+    };
+    for (const auto& c : cases) {
+        dropAll();
+        admin_->Execute("CREATE USER " + user, {});
+        admin_->Execute("CREATE ROLE " + outer, {});
+        admin_->Execute("CREATE ROLE " + inner, {});
+        admin_->Execute("GRANT SELECT ON " + db + ".* TO " + user, {});
+        for (const std::string& sql : c.grants) admin_->Execute(sql, {});
+        admin_->Execute("GRANT " + outer + " TO " + user, {});
+        if (c.asDefault) admin_->Execute("SET DEFAULT ROLE " + outer + " FOR " + user, {});
+        auto login = OpenMariadb(conn_, "rf_u" + tag, "");
+        EXPECT_EQ(login->ReadOnly(), c.readOnly) << c.name;
+        EXPECT_EQ(login->ReadOnlyReason(), c.readOnly ? "the login may not change rows of this database" : "")
+            << c.name;
+    }
+    dropAll();
+}
+
 TEST_F(MariadbEngine, InsertRowsReportsRefusedRows) {
     Exec("CREATE TABLE items (id int PRIMARY KEY, qty int CHECK (qty >= 0), name varchar(12) NOT NULL)");
     Exec("INSERT INTO items VALUES (3, 1, 'already')");
