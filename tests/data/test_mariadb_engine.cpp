@@ -719,6 +719,36 @@ TEST_F(MariadbEngine, ALoginWritesWithItsRolesRights) {
     dropAll();
 }
 
+// A server in read-only mode (a replica) is read-only for every login, also one that
+// may write there (READ_ONLY ADMIN, which ALL PRIVILEGES holds), unless its alias's
+// connection says read_only_admin=write.
+TEST(MariadbReadOnlyServer, IsReadOnlyForEveryLoginUnlessTheAliasSaysOtherwise) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_RO_CONN");
+    const std::string base = pgtest::Conn("ROWFERRY_MARIADB_RO_CONN");
+    const std::string database = "t_readonly_" + std::to_string(getpid());
+    auto admin = OpenMariadb(base + " read_only_admin=write", "", "");
+    admin->Execute("CREATE DATABASE " + database, {});
+    admin->Execute("CREATE TABLE " + database + ".t (id int)", {});
+    const struct {
+        const char* options;
+        const char* user;
+        const char* reason;  // "" where the login may write
+    } cases[] = {
+        {"", "", "the server is in read-only mode"},
+        {" read_only_admin=read", "", "the server is in read-only mode"},
+        {" read_only_admin=write", "", ""},
+        {" read_only_admin=write", "rowferry_ro", "the server is in read-only mode"},
+    };
+    for (const auto& c : cases) {
+        auto conn = OpenMariadb(base + " dbname=" + database + c.options, c.user, "");
+        EXPECT_EQ(conn->ReadOnly(), *c.reason != '\0') << c.options << " " << c.user;
+        EXPECT_EQ(conn->ReadOnlyReason(), c.reason) << c.options << " " << c.user;
+        if (!conn->ReadOnly()) EXPECT_EQ(conn->Execute("INSERT INTO t VALUES (?)", {Param::MakeInt(1)}), 1);
+    }
+    EXPECT_THROW(OpenMariadb(base + " read_only_admin=yes", "", ""), EDatabaseError);
+    admin->Execute("DROP DATABASE " + database, {});
+}
+
 TEST_F(MariadbEngine, InsertRowsReportsRefusedRows) {
     Exec("CREATE TABLE items (id int PRIMARY KEY, qty int CHECK (qty >= 0), name varchar(12) NOT NULL)");
     Exec("INSERT INTO items VALUES (3, 1, 'already')");
