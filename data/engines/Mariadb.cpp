@@ -347,7 +347,7 @@ void MyConnection::RunSimple(const std::string& sql) {
         if (res) mysql_free_result(res);
     }
     // Some statements end early without an error when killed (SLEEP): stopped all the same.
-    if (stopped_) throw EDatabaseError("The statement was stopped");
+    if (stopped_ && !finishBeforeStop_) throw EDatabaseError("The statement was stopped");
 }
 
 MYSQL_STMT* MyConnection::Prepare(const std::string& sql) {
@@ -379,8 +379,10 @@ bool MyConnection::TryExecute(MYSQL_STMT* stmt, BoundParams& params, std::string
     if (ret)
         message = mysql_stmt_errno(stmt) ? ErrorText(mysql_stmt_errno(stmt), mysql_stmt_error(stmt))
                                          : ErrorText(mysql_errno(conn_), mysql_error(conn_));
-    if (!ret && stopped_) message = "The statement was stopped";
-    return ret == 0 && !stopped_;
+    // A statement let end before a stop did all it was to do: the caller stops after it.
+    const bool stopped = stopped_ && !finishBeforeStop_;
+    if (!ret && stopped) message = "The statement was stopped";
+    return ret == 0 && !stopped;
 }
 
 void MyConnection::ExecutePrepared(MYSQL_STMT* stmt, const std::vector<Param>& params) {

@@ -116,7 +116,12 @@ private:
             const bool cutOff = c_.lost_ || c_.LastErrno() == ErQueryInterrupted;
             if (c_.FatalError())
                 throw EPartlyStored(message, stored, cutOff ? static_cast<std::int64_t>(end - start) : 0);
-            const std::size_t refused = end - start == 1 ? 1 : RefusedRow();
+            std::size_t refused = 1;
+            try {
+                if (end - start > 1) refused = RefusedRow();
+            } catch (const EDatabaseError&) {
+                refused = 0;  // not known
+            }
             // Without the row's number, what the INSERT kept is not known.
             if (refused == 0 || refused > end - start)
                 throw EPartlyStored(message, stored, static_cast<std::int64_t>(end - start));

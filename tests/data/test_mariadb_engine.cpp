@@ -743,10 +743,52 @@ TEST(MariadbReadOnlyServer, IsReadOnlyForEveryLoginUnlessTheAliasSaysOtherwise) 
         auto conn = OpenMariadb(base + " dbname=" + database + c.options, c.user, "");
         EXPECT_EQ(conn->ReadOnly(), *c.reason != '\0') << c.options << " " << c.user;
         EXPECT_EQ(conn->ReadOnlyReason(), c.reason) << c.options << " " << c.user;
-        if (!conn->ReadOnly()) EXPECT_EQ(conn->Execute("INSERT INTO t VALUES (?)", {Param::MakeInt(1)}), 1);
+        if (!conn->ReadOnly()) {
+            EXPECT_EQ(conn->Execute("INSERT INTO t VALUES (?)", {Param::MakeInt(1)}), 1);
+        }
     }
     EXPECT_THROW(OpenMariadb(base + " read_only_admin=yes", "", ""), EDatabaseError);
     admin->Execute("DROP DATABASE " + database, {});
+}
+
+// Into a table that cannot undo its writes, a stop lets the INSERT under way end (here
+// one that waits for a table lock), so that what the table keeps is known: the rows of
+// the INSERTs that ended, none of the next.
+TEST_F(MariadbEngine, AStopLetsAnInsertThatCannotBeUndoneEnd) {
+    Exec("CREATE TABLE kept (id int PRIMARY KEY) ENGINE=MyISAM");
+    std::atomic<bool> stop{false}, seen{false};
+    auto clone = db_->Clone([&] {
+        if (!stop) return StopRequest::None;
+        seen = true;
+        return StopRequest::Stop;
+    });
+    const std::string thread = ThreadId(*clone);
+    auto locker = OpenMariadb(conn_, "", "");
+    locker->Execute("LOCK TABLES kept READ", {});
+    std::vector<std::vector<Param>> rows;
+    for (int i = 1; i <= 3000; ++i) rows.push_back({Param::MakeInt(i)});
+    std::vector<ColumnInfo> cols(1);
+    cols[0].Name = "id";
+    std::optional<std::int64_t> stored, unsure;
+    std::thread runner([&] {
+        try {
+            clone->InsertRows("kept", cols, rows, [](std::size_t, const std::string& m) { ADD_FAILURE() << m; });
+        } catch (const EPartlyStored& e) {
+            stored = e.Stored();
+            unsure = e.Unsure();
+        }
+    });
+    // Until the server shows the first INSERT waiting for the lock, and the stop was seen.
+    while (One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE 'INSERT%'",
+               {Param::MakeText(thread)}) != "1")
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    locker->Execute("UNLOCK TABLES", {});
+    waitlimit::WithinLimit("the stopped insert", std::chrono::seconds(20), [&] { runner.join(); });
+    EXPECT_EQ(stored, std::optional<std::int64_t>(1000));
+    EXPECT_EQ(unsure, std::optional<std::int64_t>(0));
+    EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM kept"), "1000");
 }
 
 TEST_F(MariadbEngine, InsertRowsReportsRefusedRows) {
