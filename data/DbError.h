@@ -68,7 +68,8 @@ private:
 // undo: Kept() says how many, in the user's words.
 class EKeptRecords : public EDatabaseError {
 public:
-    EKeptRecords(const std::string& message, std::string kept) : EDatabaseError(message), kept_(std::move(kept)) {}
+    EKeptRecords(const std::string& message, std::string kept)
+        : EDatabaseError(message), kept_(std::move(kept)) {}
     const std::string& Kept() const { return kept_; }
 
 private:

@@ -751,8 +751,8 @@ std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const st
                 value += text[i++];
             }
         }
-        static const char* const known[] = {"host",    "port",           "dbname",         "database", "user",
-                                            "socket",  "sslmode",        "connect_timeout", "read_only_admin"};
+        static const char* const known[] = {"host",   "port",    "dbname",          "database",       "user",
+                                            "socket", "sslmode", "connect_timeout", "read_only_admin"};
         if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; }))
             throw EDatabaseError("Invalid connection string: unknown keyword \"" + key + "\"" +
                                  (key == "password" ? " (the password is asked at login, never kept)" : ""));

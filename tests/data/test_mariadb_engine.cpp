@@ -670,7 +670,8 @@ TEST_F(MariadbEngine, AReadOnlyLoginIsRefusedWrites) {
 TEST_F(MariadbEngine, ALoginWritesWithItsRolesRights) {
     Exec("CREATE TABLE t (id int PRIMARY KEY, a int)");
     const std::string tag = std::to_string(getpid());
-    const std::string user = "'rf_u" + tag + "'@'localhost'", outer = "rf_outer" + tag, inner = "rf_inner" + tag;
+    const std::string user = "'rf_u" + tag + "'@'localhost'", outer = "rf_outer" + tag,
+                      inner = "rf_inner" + tag;
     const std::string db = "`" + database_ + "`";
     // The database's name as a grant's pattern: "_" is a wildcard unless escaped.
     std::string pattern;
@@ -684,7 +685,9 @@ TEST_F(MariadbEngine, ALoginWritesWithItsRolesRights) {
         {"SELECT only", {}, true, true},
         {"the default role's INSERT", {"GRANT INSERT ON " + db + ".* TO " + outer}, true, false},
         {"a role granted to the default role",
-         {"GRANT UPDATE ON " + db + ".* TO " + inner, "GRANT " + inner + " TO " + outer}, true, false},
+         {"GRANT UPDATE ON " + db + ".* TO " + inner, "GRANT " + inner + " TO " + outer},
+         true,
+         false},
         {"a role granted but not the default", {"GRANT INSERT ON " + db + ".* TO " + outer}, false, true},
         {"a table's DELETE", {"GRANT DELETE ON " + db + ".t TO " + outer}, true, false},
         {"a column's INSERT", {"GRANT INSERT (a) ON " + db + ".t TO " + outer}, true, false},
@@ -772,14 +775,16 @@ TEST_F(MariadbEngine, AStopLetsAnInsertThatCannotBeUndoneEnd) {
     std::optional<std::int64_t> stored, unsure;
     std::thread runner([&] {
         try {
-            clone->InsertRows("kept", cols, rows, [](std::size_t, const std::string& m) { ADD_FAILURE() << m; });
+            clone->InsertRows("kept", cols, rows,
+                              [](std::size_t, const std::string& m) { ADD_FAILURE() << m; });
         } catch (const EPartlyStored& e) {
             stored = e.Stored();
             unsure = e.Unsure();
         }
     });
     // Until the server shows the first INSERT waiting for the lock, and the stop was seen.
-    while (One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE 'INSERT%'",
+    while (One(*admin_,
+               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE 'INSERT%'",
                {Param::MakeText(thread)}) != "1")
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
