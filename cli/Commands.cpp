@@ -202,9 +202,11 @@ int StoppedBySignals(const std::function<int()>& command, std::ostream& err, con
     const TInterruptGuard interrupts;
     try {
         return command();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         if (TInterruptGuard::Signal() == 0) throw;
-        err << "rowferry: " << cancelled << "\n";
+        // What a table that cannot undo its writes kept is said, never "no records".
+        const auto* kept = dynamic_cast<const EKeptRecords*>(&e);
+        err << "rowferry: " << (kept ? "import cancelled; " + kept->Kept() : std::string(cancelled)) << "\n";
         return TInterruptGuard::ExitCode();
     }
 }

@@ -28,12 +28,17 @@ constexpr const char* Savepoint = "rowferry_append";
 
 void TBulkWriter::Begin(RejectHandler onReject) {
     engines::Connection& conn = *table_.Conn;
-    if (!conn.InTransaction()) {
+    // A table that keeps every write gains nothing from a transaction, and its batches
+    // stay stored when the connection is lost.
+    noUndo_ = !table_.Info.NoUndoEngine.empty();
+    savepoint_ = !noUndo_ && conn.InTransaction() && table_.Info.Savepoints;
+    if (!noUndo_ && !conn.InTransaction()) {
         conn.Begin();
         ownTransaction_ = true;
-    } else {
+    } else if (savepoint_) {
         conn.Execute("SAVEPOINT " + std::string(Savepoint), {});
     }
+    stored_ = 0;
     active_ = true;
     endedBy_.clear();
     onReject_ = std::move(onReject);
@@ -122,11 +127,19 @@ void TBulkWriter::Flush(bool withPosting) {
     batchTags_.clear();
     const std::unique_ptr<engines::RowStream> stream = std::move(batchStream_);
     const std::exception_ptr failure = std::exchange(batchFailure_, nullptr);
+    std::int64_t refused = 0;
     try {
         if (failure) std::rethrow_exception(failure);
         stream->Finish(rows, [&](std::size_t row, const std::string& message) {
+            ++refused;
             if (onReject_) onReject_(row < tags.size() ? tags[row] : -1, message);
         });
+        stored_ += static_cast<std::int64_t>(rows.size()) - refused;
+    } catch (const EPartlyStored& e) {
+        // The table kept the rows before the failure: the rest of the batch is lost.
+        stored_ += e.Stored();
+        const auto posted = static_cast<std::int64_t>(rows.size()) - (withPosting ? 1 : 0);
+        throw EBulkWriteError(e.what(), std::max<std::int64_t>(posted - e.Stored() - refused, 0), e.Unsure());
     } catch (const std::exception& e) {
         if (ownTransaction_ && !table_.Conn->InTransaction()) {
             endedBy_ = e.what();
@@ -140,7 +153,8 @@ void TBulkWriter::Flush(bool withPosting) {
 void TBulkWriter::EndTransaction() {
     engines::Connection& conn = *table_.Conn;
     if (!ownTransaction_) {
-        if (conn.InTransaction()) conn.Execute("RELEASE SAVEPOINT " + std::string(Savepoint), {});
+        if (std::exchange(savepoint_, false) && conn.InTransaction())
+            conn.Execute("RELEASE SAVEPOINT " + std::string(Savepoint), {});
         return;
     }
     ownTransaction_ = false;
@@ -164,7 +178,7 @@ void TBulkWriter::End() {
     EndTransaction();
 }
 
-void TBulkWriter::Cancel() {
+std::int64_t TBulkWriter::Cancel() {
     active_ = false;
     onReject_ = nullptr;
     ClearBatch();
@@ -172,8 +186,9 @@ void TBulkWriter::Cancel() {
     if (ownTransaction_) {
         ownTransaction_ = false;
         conn.Rollback();
-    } else if (conn.InTransaction()) {
+    } else if (std::exchange(savepoint_, false) && conn.InTransaction()) {
         conn.Execute("ROLLBACK TO SAVEPOINT " + std::string(Savepoint), {});
         conn.Execute("RELEASE SAVEPOINT " + std::string(Savepoint), {});
     }
+    return noUndo_ ? stored_ : 0;
 }

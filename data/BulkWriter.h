@@ -2,7 +2,8 @@
 // The bulk append of imports and copies: records queued and written in batches (COPY on
 // PostgreSQL), all in one transaction, the caller's (under a savepoint) or one begun here.
 // A record the database refuses is reported with the tag set before it was queued; the
-// others are stored.
+// others are stored. A table that cannot undo its writes (MariaDB's MyISAM) keeps each
+// batch as it is written, and Stored() counts what it holds.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -33,16 +34,21 @@ public:
     // Writes the batch when it is full; the record queued last is in it, so that, should
     // the batch fail, that record's Post fails.
     void FlushWhenFull();
-    // Writes what is queued. EBulkWriteError when the batch fails (none of it is stored)
-    // or when the transaction ended meanwhile (none of the records is stored).
+    // Writes what is queued. EBulkWriteError when the batch fails (none of it is stored,
+    // but what a table that cannot undo it kept) or when the transaction ended meanwhile
+    // (none of the records is stored).
     void Flush(bool withPosting = false);
     // Drops what is not written and ends the bulk append: commits the transaction it
     // began (or releases its savepoint). EBulkWriteError when the commit fails or the
     // transaction had ended meanwhile.
     void End();
     // Ends storing none of the records: what is queued is dropped and what was written
-    // rolled back (the transaction it began, or back to its savepoint).
-    void Cancel();
+    // rolled back (the transaction it began, or back to its savepoint). Returns how many
+    // records stay stored all the same: those a table that cannot undo them holds.
+    std::int64_t Cancel();
+    // The records written so far that are stored (for a table that cannot undo them, what
+    // it holds whatever comes next).
+    std::int64_t Stored() const { return stored_; }
 
 private:
     std::vector<engines::ColumnInfo> BatchColumns() const;
@@ -76,6 +82,9 @@ private:
     // The bulk append began the transaction it writes in (the caller had none open);
     // End commits it.
     bool ownTransaction_ = false;
+    bool savepoint_ = false;  // set in the caller's transaction
+    bool noUndo_ = false;     // the table keeps every write: no transaction is begun
+    std::int64_t stored_ = 0;
     // The engine's error that ended the transaction (a full disk), so that every report of
     // the loss after it names that cause.
     std::string endedBy_;

@@ -725,12 +725,15 @@ void TTable::EndBulkAppend() {
     d->Notify(TDataEvent::DataChanged);
 }
 
-void TTable::CancelBulkAppend() {
-    if (!d->bulk.Active()) return;
+std::int64_t TTable::CancelBulkAppend() {
+    if (!d->bulk.Active()) return 0;
     d->record.Leave();
     d->cursor.RowsChanged();
-    d->bulk.Cancel();
+    const std::int64_t kept = d->bulk.Cancel();
     d->cursor.First();
     d->Notify(TDataEvent::StateChanged);
     d->Notify(TDataEvent::DataChanged);
+    return kept;
 }
+
+std::string TTable::NoUndoEngine() const { return d->table.Info.NoUndoEngine; }

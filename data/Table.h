@@ -232,8 +232,12 @@ public:
     void EndBulkAppend();
     // Ends the bulk append storing none of its records: what is queued is dropped and
     // what was written is rolled back (the transaction it began, or back to the
-    // savepoint it set in the caller's).
-    void CancelBulkAppend();
+    // savepoint it set in the caller's). Returns how many records stay stored all the
+    // same, in a table that cannot undo its writes.
+    std::int64_t CancelBulkAppend();
+    // The storage engine of a table that cannot undo what is written to it (a MariaDB
+    // MyISAM table: "MyISAM"), for the messages that say so; "" for every other table.
+    std::string NoUndoEngine() const;
 
     // Data sources register themselves here (TDataSource::SetDataSet).
     void AttachDataSource(TDataSource* ds);

@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libpq-dev postgresql postgresql-client
   pgbouncer
-  libmariadb-dev mariadb-server mariadb-client
+  libmariadb-dev mariadb-server mariadb-client mariadb-plugin-spider
   googletest libgtest-dev
   clang libclang-rt-14-dev clang-format
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql

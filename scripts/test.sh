@@ -24,13 +24,14 @@ build="$root/build-test"
 # file of the machine (the ODBC tests write their own into odbcdir).
 pgdir="$(mktemp -d /tmp/rowferry-pg.XXXXXX)"
 pgstandby="$pgdir-standby"; pgpooler="$pgdir-pooler"
-mydir="$(mktemp -d /tmp/rowferry-my.XXXXXX)"
+mydir="$(mktemp -d /tmp/rowferry-my.XXXXXX)"; myreadonly="$mydir-ro"
 odbcdir="$(mktemp -d /tmp/rowferry-odbc.XXXXXX)"
 cleanup() {
   "$root/scripts/pg-test-server.sh" stop "$pgpooler"
   "$root/scripts/pg-test-server.sh" stop "$pgstandby"
   "$root/scripts/pg-test-server.sh" stop "$pgdir"
   "$root/scripts/mariadb-test-server.sh" stop "$mydir"
+  "$root/scripts/mariadb-test-server.sh" stop "$myreadonly"
   rm -rf "$odbcdir"
 }
 trap cleanup EXIT
@@ -54,6 +55,13 @@ fi
 export ROWFERRY_MARIADB_CONN
 # The same server over TCP on the loopback, which offers no TLS.
 export ROWFERRY_MARIADB_TCP_CONN="host=127.0.0.1 port=$(cat "$mydir/tcp-port") user=rowferry dbname=rowferry"
+# A second one in read-only mode, as a replica is.
+if ! ROWFERRY_MARIADB_RO_CONN="$("$root/scripts/mariadb-test-server.sh" start "$myreadonly")" ||
+   ! mariadb --no-defaults --socket="$myreadonly/sock" -u rowferry -e "SET GLOBAL read_only = 1"; then
+  echo "test.sh: the read-only MariaDB test server did not start, so its tests cannot run" >&2
+  exit 1
+fi
+export ROWFERRY_MARIADB_RO_CONN
 export ODBCSYSINI="$odbcdir" ODBCINI="$odbcdir/odbc.ini"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"

@@ -61,7 +61,8 @@ struct FieldMapEntry {
 };
 
 struct TTdfImportResult {
-    // Stopped by the progress handler: nothing of it was stored (Appended is 0).
+    // Stopped by the progress handler: nothing of it was stored (Appended is 0), but in a
+    // table that cannot undo its writes, where Appended counts what it kept.
     bool Cancelled = false;
     // Header positions paired with a table field; 0: no field of the file matches one of
     // the table, the data file was not read and Summary says so.

@@ -373,6 +373,7 @@ private:
     void EndBulk();
     [[noreturn]] void EndWithLineError(const std::exception& e);
     [[noreturn]] void EndWithLostBatch(const EBulkWriteError& e, bool bulkOpen);
+    std::string KeptNote(std::int64_t stored, std::int64_t unsure) const;
     bool Cancelled(const TTdfProgressHandler& progress);
 
     TTable& table_;
@@ -501,7 +502,19 @@ void TImportRun::EndWithLostBatch(const EBulkWriteError& e, bool bulkOpen) {
     counts_.LoseBatch(e.Lost());
     if (bulkOpen) EndBulk();
     counts_.Fill(result_);
-    throw EDatabaseError(std::string(e.what()) + "; " + result_.Summary);
+    const std::string message = std::string(e.what()) + "; " + result_.Summary;
+    if (!table_.NoUndoEngine().empty()) {
+        const std::string kept = KeptNote(result_.Appended, e.Unsure());
+        throw EKeptRecords(message + "; " + kept, kept);
+    }
+    throw EDatabaseError(message);
+}
+
+// What a table that cannot undo its writes keeps of an import that stopped.
+std::string TImportRun::KeptNote(std::int64_t stored, std::int64_t unsure) const {
+    return std::to_string(stored) + " records were stored before the import stopped" +
+           (unsure > 0 ? " (and perhaps up to " + std::to_string(unsure) + " more)" : "") + "; " +
+           table_.NoUndoEngine() + " tables cannot undo them";
 }
 
 // A value text the format cannot read ends the import after what came before it.
@@ -518,15 +531,18 @@ bool TImportRun::Cancelled(const TTdfProgressHandler& progress) {
     report.Bytes = source_.BytesRead();
     report.TotalBytes = source_.TotalBytes();
     if (!progress || progress(report)) return false;
-    // A cancel stores nothing, so that the import can simply be run again.
+    // A cancel stores nothing, so that the import can simply be run again; but for what
+    // a table that cannot undo its writes keeps, which is said.
     open_ = false;
-    table_.CancelBulkAppend();
+    const std::int64_t kept = table_.CancelBulkAppend();
     const std::int64_t matched = result_.MatchedFields;
     result_ = TTdfImportResult();
+    if (kept > 0) counts_.Fill(result_);
+    result_.Appended = kept;
     result_.MatchedFields = matched;
     result_.Cancelled = true;
-    result_.Summary =
-        "Import cancelled at line " + std::to_string(source_.Line()) + "; no records were appended";
+    result_.Summary = "Import cancelled at line " + std::to_string(source_.Line()) + "; " +
+                      (kept > 0 ? KeptNote(kept, 0) : "no records were appended");
     return true;
 }
 

@@ -99,6 +99,12 @@ struct TableInfo {
     std::vector<IndexInfo> Indexes;       // in creation order, the primary key among them
     std::vector<std::string> KeyColumns;  // primary key columns; empty when there is none
     bool HasRowId = false;                // SQLite: a rowid is usable as the row identity
+    // A table whose writes no rollback takes back (MariaDB's MyISAM, Aria and MEMORY
+    // tables): its storage engine's name, for the messages that say so; "" elsewhere.
+    std::string NoUndoEngine;
+    // Whether a transaction that wrote to the table may still set a savepoint (not on
+    // MariaDB's Spider tables).
+    bool Savepoints = true;
 };
 
 // A forward-only result. Values are valid until the next call of Next.

@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 // How long a statement told to stop waits for the server to end it before the
 // connection is given up.
 constexpr auto KillAnswer = std::chrono::seconds(2);
+// How long a connection to be given up waits for a statement that should end first.
+constexpr auto DropGrace = std::chrono::milliseconds(500);
 // How often a statement with a stop check asks it while it waits for the server.
 constexpr int AskEveryMs = 10;
 // Rows a server cursor sends per round trip.
@@ -206,26 +208,6 @@ void MyConnection::Connect() {
     ReadSessionFacts();
 }
 
-// Whether this login can write here: a server in read-only mode, or a user without a
-// right to change rows in this database.
-void MyConnection::ReadSessionFacts() {
-    // A user who may read the grant tables sees everyone's rights: only the login's own count.
-    const std::string mine = " GRANTEE = CONCAT('''', REPLACE(CURRENT_USER(), '@', '''@'''), '''')";
-    const std::string writing = " AND PRIVILEGE_TYPE IN ('INSERT', 'UPDATE', 'DELETE'))";
-    auto rs = Run(
-        "SELECT @@read_only AND NOT EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE" + mine +
-            " AND PRIVILEGE_TYPE IN ('SUPER', 'READ_ONLY ADMIN')),"
-            " EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE" +
-            mine + writing + " OR EXISTS (SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE" + mine +
-            " AND TABLE_SCHEMA = DATABASE()" + writing +
-            " OR EXISTS (SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE" + mine +
-            " AND TABLE_SCHEMA = DATABASE()" + writing,
-        {}, false);
-    std::string serverReadOnly, writes;
-    if (rs->Next() && rs->GetText(0, ftInteger, serverReadOnly) && rs->GetText(1, ftInteger, writes))
-        readOnly_ = serverReadOnly == "1" || writes == "0";
-}
-
 void MyConnection::Revive() {
     if (!lost_ && conn_) {
         // An idle connection has nothing to read unless the server has closed it.
@@ -261,11 +243,14 @@ int MyConnection::Wait(int status) {
             killed = true;
             stopped_ = true;
             killedAt = Clock::now();
-            if (ask == StopRequest::Stop) Interrupt();
+            if (ask == StopRequest::Stop && !finishBeforeStop_) Interrupt();
         }
         // Given up: the client library then finds the socket closed and the statement
         // ends with that error; the next statement opens a new connection (Revive).
-        if (ask == StopRequest::Drop || (killed && Clock::now() - killedAt > KillAnswer)) GiveUp();
+        const auto grace = ask == StopRequest::Drop ? DropGrace : KillAnswer;
+        if (finishBeforeStop_ ? killed && Clock::now() - killedAt > grace
+                              : ask == StopRequest::Drop || (killed && Clock::now() - killedAt > KillAnswer))
+            GiveUp();
     }
 }
 
@@ -362,7 +347,7 @@ void MyConnection::RunSimple(const std::string& sql) {
         if (res) mysql_free_result(res);
     }
     // Some statements end early without an error when killed (SLEEP): stopped all the same.
-    if (stopped_) throw EDatabaseError("The statement was stopped");
+    if (stopped_ && !finishBeforeStop_) throw EDatabaseError("The statement was stopped");
 }
 
 MYSQL_STMT* MyConnection::Prepare(const std::string& sql) {
@@ -394,8 +379,10 @@ bool MyConnection::TryExecute(MYSQL_STMT* stmt, BoundParams& params, std::string
     if (ret)
         message = mysql_stmt_errno(stmt) ? ErrorText(mysql_stmt_errno(stmt), mysql_stmt_error(stmt))
                                          : ErrorText(mysql_errno(conn_), mysql_error(conn_));
-    if (!ret && stopped_) message = "The statement was stopped";
-    return ret == 0 && !stopped_;
+    // A statement let end before a stop did all it was to do: the caller stops after it.
+    const bool stopped = stopped_ && !finishBeforeStop_;
+    if (!ret && stopped) message = "The statement was stopped";
+    return ret == 0 && !stopped;
 }
 
 void MyConnection::ExecutePrepared(MYSQL_STMT* stmt, const std::vector<Param>& params) {
@@ -764,13 +751,16 @@ std::vector<std::pair<std::string, std::string>> ParseMariadbConnection(const st
                 value += text[i++];
             }
         }
-        static const char* const known[] = {"host", "port",   "dbname",  "database",
-                                            "user", "socket", "sslmode", "connect_timeout"};
+        static const char* const known[] = {"host",   "port",    "dbname",          "database",       "user",
+                                            "socket", "sslmode", "connect_timeout", "read_only_admin"};
         if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; }))
             throw EDatabaseError("Invalid connection string: unknown keyword \"" + key + "\"" +
                                  (key == "password" ? " (the password is asked at login, never kept)" : ""));
         if (key == "database") key = "dbname";
         if (key == "sslmode") CheckSslMode(value);
+        if (key == "read_only_admin" && value != "write" && value != "read")
+            throw EDatabaseError("Invalid connection string: read_only_admin \"" + value +
+                                 "\" is neither write nor read");
         params.emplace_back(std::move(key), std::move(value));
     }
 }
@@ -793,6 +783,7 @@ std::unique_ptr<Connection> OpenMariadb(const std::string& connection, const std
         if (key == "dbname") login.database = value;
         if (key == "user") login.user = value;
         if (key == "sslmode") login.sslMode = value;
+        if (key == "read_only_admin") login.readOnlyAdminWrites = value == "write";
         if (key == "port" || key == "connect_timeout") {
             unsigned n = 0;
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);

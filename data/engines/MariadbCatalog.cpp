@@ -1,5 +1,4 @@
-// The MariaDB engine's catalog queries (information_schema of the connection's database)
-// and its bulk insert.
+// The MariaDB engine's catalog queries (information_schema of the connection's database).
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -49,6 +48,9 @@ TableInfo MyConnection::Describe(const std::string& table) {
         if (!rs->Next()) throw EDatabaseError("Table not found: " + table);
         info.IsView = TextAt(*rs, 0) == "VIEW";
     }
+    const Storage storage = StorageOf(table);
+    if (!storage.transactions) info.NoUndoEngine = storage.engine;
+    info.Savepoints = storage.transactions && storage.savepoints;
     {
         auto rs =
             Run("SELECT c.COLUMN_NAME, c.DATA_TYPE, c.COLUMN_TYPE, c.CHARACTER_MAXIMUM_LENGTH, c.IS_NULLABLE,"
@@ -147,130 +149,6 @@ std::optional<std::int64_t> MyConnection::EstimateRowCount(const std::string& ta
     const std::optional<std::string> rows = TextAt(*rs, 0);
     if (!rows) return std::nullopt;
     return std::atoll(rows->c_str());
-}
-
-// ---------------------------------------------------------------- bulk insert
-
-namespace {
-// A statement takes at most 65535 parameters; fewer rows per INSERT gain nothing more.
-constexpr std::size_t MaxParams = 65535;
-constexpr std::size_t MaxRowsPerInsert = 1000;
-constexpr std::size_t MaxInsertBytes = 4 << 20;
-}  // namespace
-
-// Rows inserted in multi-row INSERTs of prepared statements, in one transaction (or,
-// inside the caller's, under a savepoint). A refused INSERT is undone by the server as
-// a whole (a statement of a transactional table is atomic), and its rows are written
-// again one by one, so that exactly the refused rows are reported.
-class MyConnection::BulkInsert {
-public:
-    BulkInsert(MyConnection& c, const std::string& table, const std::vector<ColumnInfo>& columns)
-        : c_(c), columns_(columns.size()) {
-        if (columns.empty()) throw EDatabaseError("No columns to insert into " + table);
-        head_ = "INSERT INTO " + c.QuoteIdent(table) + " (";
-        for (std::size_t i = 0; i < columns.size(); ++i)
-            head_ += (i ? ", " : "") + c.QuoteIdent(columns[i].Name);
-        head_ += ") VALUES ";
-        tuple_ = "(";
-        for (std::size_t i = 0; i < columns.size(); ++i) tuple_ += i ? ", ?" : "?";
-        tuple_ += ")";
-        perInsert_ = std::clamp<std::size_t>(MaxParams / columns_, 1, MaxRowsPerInsert);
-    }
-    ~BulkInsert() {
-        for (auto& [rows, stmt] : statements_) mysql_stmt_close(stmt);
-    }
-
-    void Write(const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
-        for (std::size_t start = 0, end = 0; start < rows.size(); start = end) {
-            end = BatchEnd(rows, start);
-            const bool shaped =
-                std::all_of(rows.begin() + static_cast<std::ptrdiff_t>(start),
-                            rows.begin() + static_cast<std::ptrdiff_t>(end),
-                            [&](const std::vector<Param>& r) { return r.size() == columns_; });
-            std::string message;
-            if (shaped && Insert(rows, start, end, message, onError)) continue;
-            if (shaped && c_.FatalError()) throw EDatabaseError(message);
-            for (std::size_t i = start; i < end; ++i) {
-                if (rows[i].size() != columns_) {
-                    onError(i, "The row has " + std::to_string(rows[i].size()) + " values for " +
-                                   std::to_string(columns_) + " columns");
-                    continue;
-                }
-                if (Insert(rows, i, i + 1, message, onError)) continue;
-                if (c_.FatalError()) throw EDatabaseError(message);
-                onError(i, message);
-            }
-        }
-    }
-
-private:
-    // The end of the rows from start that one INSERT takes: at most perInsert_ of them and,
-    // but for the first, no more than MaxInsertBytes of values, well within the packet
-    // size a server takes by default.
-    std::size_t BatchEnd(const std::vector<std::vector<Param>>& rows, std::size_t start) const {
-        std::size_t bytes = 0, end = start;
-        while (end < rows.size() && end - start < perInsert_) {
-            for (const Param& p : rows[end]) bytes += p.s.size() + 9;
-            if (end > start && bytes > MaxInsertBytes) break;
-            ++end;
-        }
-        return end;
-    }
-
-    // Rows [start, end) in one INSERT; false with the server's error.
-    bool Insert(const std::vector<std::vector<Param>>& rows, std::size_t start, std::size_t end,
-                std::string& message, const RowErrorHandler& onError) {
-        MYSQL_STMT* stmt = StatementFor(end - start);
-        BoundParams b((end - start) * columns_);
-        for (std::size_t r = start; r < end; ++r)
-            for (const Param& p : rows[r]) b.Add(p);
-        if (!c_.TryExecute(stmt, b, message)) return false;
-        // A row the server left out without an error (none in a plain INSERT, but a
-        // trigger may): counted, as the database does not say which.
-        const auto stored = mysql_stmt_affected_rows(stmt);
-        for (auto n = stored; n < end - start; ++n)
-            onError(end - start == 1 ? start : SkippedRow, SkippedRowMessage);
-        return true;
-    }
-
-    MYSQL_STMT* StatementFor(std::size_t rows) {
-        auto& stmt = statements_[rows];
-        if (!stmt) {
-            std::string sql = head_;
-            sql.reserve(head_.size() + rows * (tuple_.size() + 2));
-            for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + tuple_;
-            stmt = c_.Prepare(sql);
-        }
-        return stmt;
-    }
-
-    MyConnection& c_;
-    const std::size_t columns_;
-    std::string head_, tuple_;
-    std::size_t perInsert_ = 1;
-    std::map<std::size_t, MYSQL_STMT*> statements_;  // by rows per INSERT
-};
-
-void MyConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
-                              const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
-    BulkInsert insert(*this, table, columns);
-    const bool own = !explicitTxn_;
-    RunSimple(own ? "START TRANSACTION" : "SAVEPOINT rowferry_bulk");
-    bulkTxn_ = own;
-    try {
-        insert.Write(rows, onError);
-        RunSimple(own ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
-        bulkTxn_ = false;
-    } catch (...) {
-        bulkTxn_ = false;
-        if (!lost_) {
-            try {
-                RunSimple(own ? "ROLLBACK" : "ROLLBACK TO SAVEPOINT rowferry_bulk");
-            } catch (const EDatabaseError&) {
-            }
-        }
-        throw;
-    }
 }
 
 }  // namespace engines::my

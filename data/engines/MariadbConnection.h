@@ -1,7 +1,7 @@
 #pragma once
 // The MariaDB / MySQL engine's classes, shared by its source files: Mariadb.cpp
-// (connecting, statements awaited without blocking, transactions, result sets, dialect)
-// and MariadbCatalog.cpp (catalog queries and the bulk insert). Internal to the engine.
+// (connecting, statements awaited without blocking, transactions, result sets, dialect),
+// MariadbCatalog.cpp (catalog queries) and MariadbBulk.cpp (the bulk insert). Internal to the engine.
 #include <mysql.h>
 
 #include <atomic>
@@ -22,6 +22,9 @@ struct Login {
     std::string host, socket, database, user, password, sslMode;
     unsigned port = 0;
     unsigned connectTimeout = 15;  // seconds
+    // read_only_admin=write: a login with READ_ONLY ADMIN writes to a server in read-only
+    // mode (a replica), which is otherwise read-only for every login.
+    bool readOnlyAdminWrites = false;
 };
 
 // The password the mariadb client logs in with where none is given: the last
@@ -166,6 +169,7 @@ public:
     }
     void Interrupt() override;
     bool ReadOnly() const override { return readOnly_; }
+    std::string ReadOnlyReason() const override { return readOnlyReason_; }
     void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                     const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override;
     std::size_t BulkBatchRows() const override { return 20000; }
@@ -183,6 +187,13 @@ public:
     // stays prepared, to be executed again).
     bool TryExecute(MYSQL_STMT* stmt, BoundParams& params, std::string& message);
     void RunSimple(const std::string& sql);
+    // What the storage engine of a table of this database can take back; a view's is
+    // taken as transactional.
+    struct Storage {
+        std::string engine;
+        bool transactions = true, savepoints = true;
+    };
+    Storage StorageOf(const std::string& table);
     // Whether the last error leaves nothing to retry row by row (lost, killed, read-only).
     bool FatalError() const;
     unsigned LastErrno() const { return lastErrno_; }
@@ -202,7 +213,7 @@ private:
     template <class Start, class Cont>
     void Await(int& ret, Start start, Cont cont);
     std::unique_ptr<ResultSet> Run(const std::string& sql, const std::vector<Param>& params, bool cursor);
-    class BulkInsert;  // MariadbCatalog.cpp
+    class BulkInsert;  // MariadbBulk.cpp
     friend class BulkInsert;
     void ReadSessionFacts();
 
@@ -215,7 +226,11 @@ private:
     bool bulkTxn_ = false;  // InsertRows's own transaction
     bool lost_ = false;
     bool stopped_ = false;  // the last statement awaited was told to stop
+    // A stop waits for the statement to end, up to a grace: a statement cut off in a
+    // table that cannot undo its writes would leave an unknown part of its rows.
+    bool finishBeforeStop_ = false;
     bool readOnly_ = false;
+    std::string readOnlyReason_;
     unsigned lastErrno_ = 0;
     std::vector<MyResultSet*> open_;
 };

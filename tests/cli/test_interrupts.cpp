@@ -117,4 +117,37 @@ TEST_P(Interrupts, AnImportStoresNothing) {
     EXPECT_EQ(db->Count("t"), 0);
 }
 
+// Into a table that cannot undo its writes, Ctrl-C ends the import after the INSERT under
+// way and says how many records the table keeps: exactly what it holds.
+TEST(InterruptsMariadb, AnImportSaysWhatATableThatCannotUndoKeeps) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    TTestDb db(false, true);
+    db.Exec("CREATE TABLE t (id int PRIMARY KEY, v varchar(20)) ENGINE=MyISAM");
+    std::string lines = "id,v\n";
+    for (int i = 1; i <= 300000; ++i) lines += std::to_string(i) + ",line " + std::to_string(i) + "\n";
+    WriteFileBytes(db.Path("in.csv"), lines);
+    auto command = std::async(std::launch::async, [&] {
+        std::ostringstream out, err;
+        const int code = cli::RunCommand(cli::ParseArgs({"--aliases", db.AliasesFile(), "import", "--alias",
+                                                         "T", "--table", "t", db.Path("in.csv")}),
+                                         out, err);
+        return TRun{code, out.str(), err.str()};
+    });
+    auto watcher = engines::OpenMariadb(
+        std::string(pgtest::Conn("ROWFERRY_MARIADB_CONN")) + " dbname=" + db.PgDatabase(), "", "");
+    Until([&] {
+        auto rs = watcher->Query("SELECT COUNT(*) FROM t", {});
+        std::string n;
+        return rs->Next() && rs->GetText(0, ftInteger, n) && n != "0";
+    });
+    ::kill(::getpid(), SIGINT);
+    const TRun r = command.get();
+    EXPECT_EQ(r.code, 128 + SIGINT);
+    const std::string stored = std::to_string(db.Count("t"));
+    EXPECT_NE(r.err.find("; " + stored +
+                         " records were stored before the import stopped; MyISAM tables cannot undo them\n"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace

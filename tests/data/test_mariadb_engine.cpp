@@ -665,6 +665,137 @@ TEST_F(MariadbEngine, AReadOnlyLoginIsRefusedWrites) {
     EXPECT_FALSE(reader->InTransaction());
 }
 
+// A login may write with the rights of its default role, of the roles granted to that
+// role and of PUBLIC, as the server lets it; a role not enabled gives nothing.
+TEST_F(MariadbEngine, ALoginWritesWithItsRolesRights) {
+    Exec("CREATE TABLE t (id int PRIMARY KEY, a int)");
+    const std::string tag = std::to_string(getpid());
+    const std::string user = "'rf_u" + tag + "'@'localhost'", outer = "rf_outer" + tag,
+                      inner = "rf_inner" + tag;
+    const std::string db = "`" + database_ + "`";
+    // The database's name as a grant's pattern: "_" is a wildcard unless escaped.
+    std::string pattern;
+    for (char ch : database_.substr(0, 6)) pattern += ch == '_' ? std::string("\\_") : std::string(1, ch);
+    const struct {
+        const char* name;
+        std::vector<std::string> grants;  // to the roles and PUBLIC, beside SELECT to the user
+        bool asDefault;                   // outer is the user's default role
+        bool readOnly;
+    } cases[] = {
+        {"SELECT only", {}, true, true},
+        {"the default role's INSERT", {"GRANT INSERT ON " + db + ".* TO " + outer}, true, false},
+        {"a role granted to the default role",
+         {"GRANT UPDATE ON " + db + ".* TO " + inner, "GRANT " + inner + " TO " + outer},
+         true,
+         false},
+        {"a role granted but not the default", {"GRANT INSERT ON " + db + ".* TO " + outer}, false, true},
+        {"a table's DELETE", {"GRANT DELETE ON " + db + ".t TO " + outer}, true, false},
+        {"a column's INSERT", {"GRANT INSERT (a) ON " + db + ".t TO " + outer}, true, false},
+        {"a database pattern's INSERT", {"GRANT INSERT ON `" + pattern + "%`.* TO " + outer}, true, false},
+        {"another database's INSERT", {"GRANT INSERT ON `rf_other" + tag + "`.* TO " + outer}, true, true},
+        {"the role's SELECT", {"GRANT SELECT ON " + db + ".* TO " + outer}, true, true},
+        {"PUBLIC's INSERT", {"GRANT INSERT ON " + db + ".* TO PUBLIC"}, false, false},
+    };
+    const auto dropAll = [&] {
+        for (const std::string& sql :
+             {"DROP USER IF EXISTS " + user, "DROP ROLE IF EXISTS " + outer, "DROP ROLE IF EXISTS " + inner})
+            admin_->Execute(sql, {});
+        try {
+            admin_->Execute("REVOKE INSERT ON " + db + ".* FROM PUBLIC", {});
+        } catch (const EDatabaseError&) {  // nothing granted to PUBLIC
+        }
+    };
+    for (const auto& c : cases) {
+        dropAll();
+        admin_->Execute("CREATE USER " + user, {});
+        admin_->Execute("CREATE ROLE " + outer, {});
+        admin_->Execute("CREATE ROLE " + inner, {});
+        admin_->Execute("GRANT SELECT ON " + db + ".* TO " + user, {});
+        for (const std::string& sql : c.grants) admin_->Execute(sql, {});
+        admin_->Execute("GRANT " + outer + " TO " + user, {});
+        if (c.asDefault) admin_->Execute("SET DEFAULT ROLE " + outer + " FOR " + user, {});
+        auto login = OpenMariadb(conn_, "rf_u" + tag, "");
+        EXPECT_EQ(login->ReadOnly(), c.readOnly) << c.name;
+        EXPECT_EQ(login->ReadOnlyReason(), c.readOnly ? "the login may not change rows of this database" : "")
+            << c.name;
+    }
+    dropAll();
+}
+
+// A server in read-only mode (a replica) is read-only for every login, also one that
+// may write there (READ_ONLY ADMIN, which ALL PRIVILEGES holds), unless its alias's
+// connection says read_only_admin=write.
+TEST(MariadbReadOnlyServer, IsReadOnlyForEveryLoginUnlessTheAliasSaysOtherwise) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_RO_CONN");
+    const std::string base = pgtest::Conn("ROWFERRY_MARIADB_RO_CONN");
+    const std::string database = "t_readonly_" + std::to_string(getpid());
+    auto admin = OpenMariadb(base + " read_only_admin=write", "", "");
+    admin->Execute("CREATE DATABASE " + database, {});
+    admin->Execute("CREATE TABLE " + database + ".t (id int)", {});
+    const struct {
+        const char* options;
+        const char* user;
+        const char* reason;  // "" where the login may write
+    } cases[] = {
+        {"", "", "the server is in read-only mode"},
+        {" read_only_admin=read", "", "the server is in read-only mode"},
+        {" read_only_admin=write", "", ""},
+        {" read_only_admin=write", "rowferry_ro", "the server is in read-only mode"},
+    };
+    for (const auto& c : cases) {
+        auto conn = OpenMariadb(base + " dbname=" + database + c.options, c.user, "");
+        EXPECT_EQ(conn->ReadOnly(), *c.reason != '\0') << c.options << " " << c.user;
+        EXPECT_EQ(conn->ReadOnlyReason(), c.reason) << c.options << " " << c.user;
+        if (!conn->ReadOnly()) {
+            EXPECT_EQ(conn->Execute("INSERT INTO t VALUES (?)", {Param::MakeInt(1)}), 1);
+        }
+    }
+    EXPECT_THROW(OpenMariadb(base + " read_only_admin=yes", "", ""), EDatabaseError);
+    admin->Execute("DROP DATABASE " + database, {});
+}
+
+// Into a table that cannot undo its writes, a stop lets the INSERT under way end (here
+// one that waits for a table lock), so that what the table keeps is known: the rows of
+// the INSERTs that ended, none of the next.
+TEST_F(MariadbEngine, AStopLetsAnInsertThatCannotBeUndoneEnd) {
+    Exec("CREATE TABLE kept (id int PRIMARY KEY) ENGINE=MyISAM");
+    std::atomic<bool> stop{false}, seen{false};
+    auto clone = db_->Clone([&] {
+        if (!stop) return StopRequest::None;
+        seen = true;
+        return StopRequest::Stop;
+    });
+    const std::string thread = ThreadId(*clone);
+    auto locker = OpenMariadb(conn_, "", "");
+    locker->Execute("LOCK TABLES kept READ", {});
+    std::vector<std::vector<Param>> rows;
+    for (int i = 1; i <= 3000; ++i) rows.push_back({Param::MakeInt(i)});
+    std::vector<ColumnInfo> cols(1);
+    cols[0].Name = "id";
+    std::optional<std::int64_t> stored, unsure;
+    std::thread runner([&] {
+        try {
+            clone->InsertRows("kept", cols, rows,
+                              [](std::size_t, const std::string& m) { ADD_FAILURE() << m; });
+        } catch (const EPartlyStored& e) {
+            stored = e.Stored();
+            unsure = e.Unsure();
+        }
+    });
+    // Until the server shows the first INSERT waiting for the lock, and the stop was seen.
+    while (One(*admin_,
+               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE 'INSERT%'",
+               {Param::MakeText(thread)}) != "1")
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    locker->Execute("UNLOCK TABLES", {});
+    waitlimit::WithinLimit("the stopped insert", std::chrono::seconds(20), [&] { runner.join(); });
+    EXPECT_EQ(stored, std::optional<std::int64_t>(1000));
+    EXPECT_EQ(unsure, std::optional<std::int64_t>(0));
+    EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM kept"), "1000");
+}
+
 TEST_F(MariadbEngine, InsertRowsReportsRefusedRows) {
     Exec("CREATE TABLE items (id int PRIMARY KEY, qty int CHECK (qty >= 0), name varchar(12) NOT NULL)");
     Exec("INSERT INTO items VALUES (3, 1, 'already')");

@@ -369,6 +369,104 @@ TEST(CsvFileMariadb, BooleansHoldingOtherNumbersKeepThem) {
         });
 }
 
+// Tables that cannot undo a write (MyISAM, Aria, MEMORY) hold exactly what the counts say:
+// a refused line of a batch keeps neither a part of the batch twice nor too little, and a
+// cancel says what stays stored.
+TEST(CsvFileMariadb, TablesThatCannotUndoHoldWhatTheCountsSay) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    TTestDb db(false, true);
+    const std::string csv = db.Path("n.csv");
+    const auto import = [&](TTdfProgressHandler progress = {}) {
+        TOpened t("t");
+        TCsvFile file(csv);
+        file.SetProgressHandler(std::move(progress));
+        return file.ImportTable(t.table);
+    };
+    for (const char* engine : {"MyISAM", "Aria", "MEMORY"}) {
+        for (const char* key : {"", " PRIMARY KEY"}) {
+            // Line 7 is refused: a value too long, or (with a key) its id again.
+            for (const char* refused : {"6,toolong", "2,x"}) {
+                const std::string what = std::string(engine) + key + " " + refused;
+                if (std::string(key).empty() && std::string(refused) == "2,x") continue;
+                db.Exec("DROP TABLE IF EXISTS t");
+                db.Exec("CREATE TABLE t (id int" + std::string(key) +
+                        ", v varchar(3) NOT NULL) ENGINE=" + engine);
+                std::string data = "id,v\n";
+                for (int line = 2; line <= 11; ++line)
+                    data += line == 7 ? std::string(refused) + "\n" : std::to_string(line) + ",v\n";
+                WriteFileBytes(csv, data);
+                const TTdfImportResult r = import();
+                EXPECT_EQ(r.Summary, "9 records appended, 1 lines rejected") << what;
+                ASSERT_EQ(r.Rejected.size(), 1u) << what;
+                EXPECT_EQ(r.Rejected[0].rfind("line 7: ", 0), 0u) << what << ": " << r.Rejected[0];
+                EXPECT_EQ(db.Count("t"), 9) << what;
+            }
+        }
+        // A cancel after the first batch keeps that batch, and says so.
+        db.Exec("DELETE FROM t");
+        std::string data = "id,v\n";
+        for (int i = 1; i <= 30000; ++i) data += std::to_string(i) + ",v\n";
+        WriteFileBytes(csv, data);
+        const TTdfImportResult r = import([](const TTdfProgress& p) { return p.Records < 24576; });
+        EXPECT_TRUE(r.Cancelled) << engine;
+        EXPECT_EQ(r.Appended, db.Count("t")) << engine;
+        EXPECT_EQ(r.Summary, "Import cancelled at line 24577; " + std::to_string(db.Count("t")) +
+                                 " records were stored before the import stopped; " + engine +
+                                 " tables cannot undo them")
+            << engine;
+        EXPECT_GT(db.Count("t"), 0) << engine;
+    }
+}
+
+// A Spider table over two shards (databases of the same test server) refuses SAVEPOINT
+// once it has been written in a transaction: the import goes without one, whole, and its
+// refused lines are counted exactly.
+TEST(CsvFileMariadb, AnImportIntoASpiderTableIsWhole) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    TTestDb db(false, true);
+    try {
+        db.Exec("INSTALL SONAME 'ha_spider'");
+    } catch (const EDatabaseError&) {  // installed already, by this run or an earlier one
+    }
+    db.Exec("SET GLOBAL spider_same_server_link = 1");
+    std::string socket;
+    {
+        auto rs = db.Conn().Query("SELECT @@socket", {});
+        ASSERT_TRUE(rs->Next() && rs->GetText(0, ftString, socket));
+    }
+    const std::string name = db.PgDatabase();
+    for (const char* shard : {"_a", "_b"}) {
+        db.Exec("CREATE DATABASE " + name + shard);
+        db.Exec("CREATE TABLE " + name + shard + ".s (id int PRIMARY KEY, v varchar(3) NOT NULL)");
+        db.Exec("CREATE SERVER " + name + shard + " FOREIGN DATA WRAPPER mysql OPTIONS (SOCKET '" + socket +
+                "', USER 'rowferry', DATABASE '" + name + shard + "')");
+    }
+    db.Exec(
+        "CREATE TABLE t (id int PRIMARY KEY, v varchar(3) NOT NULL) ENGINE=SPIDER"
+        " COMMENT='wrapper \"mysql\", table \"s\"' PARTITION BY KEY (id) (PARTITION pa COMMENT='srv \"" +
+        name + "_a\"', PARTITION pb COMMENT='srv \"" + name + "_b\"')");
+    std::string data = "id,v\n";
+    for (int i = 1; i <= 25000; ++i)
+        data += i == 7 ? "7,toolong\n" : i == 21000 ? "3,dup\n" : std::to_string(i) + ",v\n";
+    const std::string csv = db.Path("s.csv");
+    WriteFileBytes(csv, data);
+    TTdfImportResult r;
+    {
+        TOpened t("t");
+        r = TCsvFile(csv).ImportTable(t.table);
+    }
+    EXPECT_EQ(r.Summary, "24998 records appended, 2 lines rejected");
+    ASSERT_EQ(r.Rejected.size(), 2u);
+    EXPECT_EQ(r.Rejected[0].rfind("line 8: ", 0), 0u) << r.Rejected[0];
+    EXPECT_EQ(r.Rejected[1].rfind("line 21001: ", 0), 0u) << r.Rejected[1];
+    EXPECT_EQ(db.Count("t"), 24998);
+    db.Exec("DROP TABLE t");
+    for (const char* shard : {"_a", "_b"}) {
+        db.Exec("DROP SERVER " + name + shard);
+        db.Exec("DROP DATABASE " + name + shard);
+    }
+}
+
 // An import onto a disk that fills up says that the disk is full, and stores nothing.
 // The disk is a private tmpfs of 256 kB (mounting one needs root).
 TEST(CsvFileFullDisk, ImportSaysTheDiskIsFull) {
