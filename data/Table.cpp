@@ -134,7 +134,7 @@ void TTable::Impl::BuildQuery(const std::string& index, bool desc, TFilter filte
     auto q = std::make_unique<TViewQuery>(*table.Conn, table.Info, columns, desc, std::move(filter));
     table.Loader = std::make_unique<TPageFinder>(*table.Conn, *q);
     table.Query = std::move(q);
-    readOnly = table.Info.IsView || !table.Query->HasIdentity() || table.Conn->ReadOnly();
+    readOnly = table.Info.IsView || !table.Query->Editable() || table.Conn->ReadOnly();
 }
 
 const TFilter& TTable::Impl::CompiledFilter() {

@@ -99,6 +99,9 @@ struct TableInfo {
     std::vector<IndexInfo> Indexes;       // in creation order, the primary key among them
     std::vector<std::string> KeyColumns;  // primary key columns; empty when there is none
     bool HasRowId = false;                // SQLite: a rowid is usable as the row identity
+    // PostgreSQL: a partitioned table or one with child tables, whose rows come from
+    // several tables; and a foreign table.
+    bool Inherited = false, Foreign = false;
 };
 
 // A forward-only result. Values are valid until the next call of Next.
@@ -203,6 +206,21 @@ public:
     // index of a table without a row identity), so that pages read by OFFSET neither
     // overlap nor skip rows; never read and never used to address a row. "" for none.
     virtual std::string OrderTieBreaker(const TableInfo& /*table*/) const { return {}; }
+    // What pages a table without a row identity in an order in which every row comes once
+    // (PostgreSQL: the rows' places, and the table each comes from where several hold
+    // them): each column's Name is its SQL expression. Read and compared for paging and
+    // End, never used to edit a row (a row's place changes with every update). Empty: none.
+    virtual std::vector<ColumnInfo> ScanIdentity(const TableInfo& /*table*/) const { return {}; }
+    // A condition that keeps a page of limit rows read along a one-column ScanIdentity to
+    // the part of the table that holds it, so that it is not sorted out of all the rows
+    // after the key: after is the placeholder of the key ("" for the first page, or the last
+    // rows where backwards), filter the view's condition ("" for none), bind binds a value
+    // and gives its placeholder. "" where no such bound is known.
+    virtual std::string ScanWindow(const TableInfo& /*table*/, const std::string& /*after*/,
+                                   bool /*backwards*/, std::int64_t /*limit*/, const std::string& /*filter*/,
+                                   const std::function<std::string(const Param&)>& /*bind*/) const {
+        return {};
+    }
 };
 
 // What the thread that runs a statement is told when it asks, every few milliseconds

@@ -105,7 +105,14 @@ TableInfo PgConnection::Describe(const std::string& table) {
     info.Schema = PQgetvalue(found.get(), 0, 0);
     info.Relation = PQgetvalue(found.get(), 0, 1);
     info.IsView = std::string_view(PQgetvalue(found.get(), 0, 2)) == "VIEW";
+    info.Foreign = std::string_view(PQgetvalue(found.get(), 0, 2)) == "FOREIGN";
     const Param schema = Param::MakeText(info.Schema), name = Param::MakeText(info.Relation);
+    const PgResult kind = Run(
+        "SELECT c.relkind = 'p' OR EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE i.inhparent = c.oid)"
+        " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace s ON s.oid = c.relnamespace"
+        " WHERE s.nspname = $1 AND c.relname = $2",
+        {schema, name});
+    info.Inherited = PQntuples(kind.get()) == 1 && PQgetvalue(kind.get(), 0, 0)[0] == 't';
     ReadColumns(schema, name, info);
     ReadIndexes(schema, name, info);
     return info;

@@ -168,6 +168,10 @@ public:
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
     // Stable while nobody updates the row, which is all that ordering pages needs.
     std::string OrderTieBreaker(const TableInfo& table) const override { return table.IsView ? "" : "ctid"; }
+    std::vector<ColumnInfo> ScanIdentity(const TableInfo& table) const override;
+    std::string ScanWindow(const TableInfo& table, const std::string& after, bool backwards,
+                           std::int64_t limit, const std::string& filter,
+                           const std::function<std::string(const Param&)>& bind) const override;
     // json, xml and the types shown as text (geometric ones among them) have no equality.
     std::string NullSafeEqual(const ColumnInfo& col, const std::string& operand,
                               const std::string& value) const override {
