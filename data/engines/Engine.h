@@ -268,6 +268,12 @@ public:
     virtual std::unique_ptr<ResultSet> ReadAll(const std::string& sql, const std::vector<Param>& params) {
         return Query(sql, params);
     }
+    // A query of a few rows (a count), read whole as one plain statement, which the server
+    // may run in parallel (PostgreSQL runs no cursor's query so); stopped as any statement.
+    // No other statement of the connection may be open.
+    virtual std::unique_ptr<ResultSet> QuerySmall(const std::string& sql, const std::vector<Param>& params) {
+        return Query(sql, params);
+    }
 
     virtual void Begin() = 0;
     virtual void Commit() = 0;

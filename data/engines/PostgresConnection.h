@@ -193,6 +193,9 @@ public:
     TableInfo Describe(const std::string& table) override;
     std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override;
     std::unique_ptr<ResultSet> ReadAll(const std::string& sql, const std::vector<Param>& params) override;
+    std::unique_ptr<ResultSet> QuerySmall(const std::string& sql, const std::vector<Param>& params) override {
+        return std::make_unique<PgResultSet>(RunAlone(sql, params));
+    }
     std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) override;
     void Begin() override;
     void Commit() override;
