@@ -82,6 +82,13 @@ struct ColumnInfo {
     std::string CharacterSet, ByteCollation;
 };
 
+// A table of a list a person reads (Connection::TableList): its name and how many levels
+// of partitioned parents it lies under.
+struct ListedTable {
+    std::string Name;
+    int Depth = 0;
+};
+
 struct IndexInfo {
     std::string Name;                  // the engine's own name
     std::vector<std::string> Columns;  // in index order; empty for an expression index
@@ -255,6 +262,14 @@ public:
 
     // User tables and views, sorted by name; the engine's own tables are left out.
     virtual std::vector<std::string> TableNames() = 0;
+    // The same names for a list a person reads: every partition right after its parent
+    // (and a partition's partitions after it), one level deeper, the rest as TableNames
+    // has them. Each name still opens its own table.
+    virtual std::vector<ListedTable> TableList() {
+        std::vector<ListedTable> list;
+        for (std::string& name : TableNames()) list.push_back({std::move(name), 0});
+        return list;
+    }
     // Columns, indexes and row identity; EDatabaseError "Table not found: <name>".
     virtual TableInfo Describe(const std::string& table) = 0;
 

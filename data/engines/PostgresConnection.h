@@ -190,6 +190,7 @@ public:
     // backends of its choosing: the backend's own id differs from the one we were given.
     bool Pooled() const { return pooled_; }
     std::vector<std::string> TableNames() override;
+    std::vector<ListedTable> TableList() override;
     TableInfo Describe(const std::string& table) override;
     std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override;
     std::unique_ptr<ResultSet> ReadAll(const std::string& sql, const std::vector<Param>& params) override;
@@ -265,6 +266,7 @@ private:
     // Describe's steps after that: the table's columns and its indexes.
     void ReadColumns(const Param& schema, const Param& name, TableInfo& info);
     void ReadIndexes(const Param& schema, const Param& name, TableInfo& info);
+    void ReadLeafIndexes(const Param& schema, const Param& name, TableInfo& info);
     void EndReadTransaction();
     // A statement outside any transaction that may read or write values: through a pooler
     // in a transaction of its own that sets what the session cannot keep.

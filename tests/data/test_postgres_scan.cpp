@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -193,6 +194,47 @@ TEST_F(PgScan, PagesAndCountsAlongAnIndexOfFewValuesAreRangesOfIt) {
     const std::string plan = Plan(count);
     EXPECT_NE(plan.find("Index Cond: (category < "), std::string::npos) << plan;
     EXPECT_EQ(plan.find("ROW("), std::string::npos) << plan;
+}
+
+// Partitions come right after their parent in the list a person reads, one level deeper
+// each; a parent never analyzed is estimated by its leaves; an index that every leaf has
+// (and not the parent) sorts the parent, read along the leaves' indexes.
+TEST_F(PgScan, PartitionsComeUnderTheirParentWhichTheyEstimateAndSort) {
+    db_->Execute("CREATE TABLE sales (id int, category int, grp int) PARTITION BY RANGE (id)", {});
+    db_->Execute("CREATE TABLE sales_a PARTITION OF sales FOR VALUES FROM (0) TO (1000)", {});
+    db_->Execute(
+        "CREATE TABLE sales_b PARTITION OF sales FOR VALUES FROM (1000) TO (3000) PARTITION BY RANGE (id)",
+        {});
+    db_->Execute("CREATE TABLE sales_b1 PARTITION OF sales_b FOR VALUES FROM (1000) TO (2000)", {});
+    db_->Execute("CREATE TABLE sales_b2 PARTITION OF sales_b FOR VALUES FROM (2000) TO (3000)", {});
+    db_->Execute("CREATE TABLE plain (x int)", {});
+    db_->Execute("INSERT INTO sales SELECT g, g % 10, g % 3 FROM generate_series(0, 2999) g", {});
+    for (const char* leaf : {"sales_a", "sales_b1", "sales_b2"}) {
+        db_->Execute(std::string("CREATE INDEX ON ") + leaf + " (category)", {});
+        db_->Execute(std::string("ANALYZE ") + leaf, {});
+    }
+    db_->Execute("CREATE INDEX ON sales_a (grp)", {});  // not on every leaf
+
+    std::string listed;
+    for (const ListedTable& t : db_->TableList())
+        if (t.Name.find('.') == std::string::npos) listed += std::string(2 * t.Depth, ' ') + t.Name + "\n";
+    EXPECT_EQ(listed, "plain\nsales\n  sales_a\n  sales_b\n    sales_b1\n    sales_b2\n");
+
+    EXPECT_EQ(db_->EstimateRowCount("sales"), std::optional<std::int64_t>(3000));
+    EXPECT_EQ(db_->EstimateRowCount("sales_b"), std::optional<std::int64_t>(2000));
+
+    const TableInfo info = db_->Describe("sales");
+    std::vector<std::vector<std::string>> indexed;
+    for (const IndexInfo& index : info.Indexes) indexed.push_back(index.Columns);
+    EXPECT_EQ(indexed, std::vector<std::vector<std::string>>{{"category"}});
+    const TViewQuery q(*db_, info, {"category"}, false);
+    std::string expected;
+    for (const auto& row : ReadAll(*db_, "SELECT id FROM sales ORDER BY category, tableoid, ctid"))
+        expected += (expected.empty() ? "" : ",") + *row[0];
+    EXPECT_EQ(enginerows::WalkPages(*db_, q, 211), expected);
+    const std::string plan = Plan(q.SelectFirst(200));
+    EXPECT_NE(plan.find("Merge Append"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
 }
 
 }  // namespace
