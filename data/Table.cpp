@@ -148,7 +148,7 @@ void TTable::Impl::ApplyFilter(std::optional<TFilter> compiledFilter, std::strin
     compiled = std::move(compiledFilter);
     filter = std::move(expression);
     filtered = on;
-    if (on && !filter.empty()) count.DropEstimate();
+    // The table's estimate stays (the count gives it only where nothing is filtered out).
     Reread();
 }
 
@@ -576,6 +576,7 @@ TViewSpec TTable::ViewSpec() const {
     v.Generation = now.Generation;
     v.Count = now.Exact;
     v.Estimate = KnownRowCount().Rows;
+    v.TableEstimate = d->count.CatalogEstimate();
     return v;
 }
 
@@ -653,7 +654,8 @@ void TTable::Refresh() {
     d->CheckActive();
     d->CheckBrowseMode();
     d->cursor.RowsChanged();
-    d->count.DropEstimate();
+    // The catalog's estimate read again, never dropped: a deep jump's sample is sized by it.
+    d->count.ReadEstimate();
     d->cursor.Reread(d->ViewReadsRows());
     d->Notify(TDataEvent::DataChanged);
 }

@@ -22,6 +22,9 @@ struct TViewSpec {
     std::uint64_t Generation = 0;
     std::int64_t Count = -1;    // the exact row count when known
     std::int64_t Estimate = 0;  // the rows to expect until then
+    // The catalog's estimate of the table's rows, filtered or not (0: none): a sample of the
+    // table needs no larger share than it makes necessary.
+    std::int64_t TableEstimate = 0;
 };
 
 class TViewQuery {

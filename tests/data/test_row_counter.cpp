@@ -398,4 +398,23 @@ TEST_P(RowCounterFaultTest, TheCountIsAPlainStatementThatACancelStops) {
     EXPECT_EQ(t.RowCountError(), "");
 }
 
+// The catalog's estimate stays the rows to expect across a Refresh, until the count
+// comes: a deep jump's sample is sized by it, where the rows read so far made it the
+// whole table.
+TEST_P(RowCounterFaultTest, TheEstimateOutlivesARefresh) {
+    MakeNumbers(5000);
+    db->Exec("ANALYZE nums");
+    TTable& t = Open("nums");
+    EXPECT_EQ(t.KnownRowCount().Rows, 5000);
+    EXPECT_FALSE(t.KnownRowCount().Exact);
+    t.Refresh();
+    EXPECT_EQ(t.KnownRowCount().Rows, 5000);
+    t.SetFilter("(grp = 1)");
+    t.SetFiltered(true);
+    EXPECT_LT(t.KnownRowCount().Rows, 5000);
+    t.SetFiltered(false);
+    EXPECT_EQ(t.KnownRowCount().Rows, 5000);
+    EXPECT_EQ(t.ViewSpec().TableEstimate, 5000);
+}
+
 }  // namespace
