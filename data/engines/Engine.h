@@ -109,6 +109,9 @@ struct TableInfo {
     // PostgreSQL: a partitioned table or one with child tables, whose rows come from
     // several tables; and a foreign table.
     bool Inherited = false, Foreign = false;
+    // Why the table must not be written here although the database may be ("the table is
+    // written by the subscription s1": a write would break what keeps it); "" for none.
+    std::string WriteRefusal;
 };
 
 // A forward-only result. Values are valid until the next call of Next.

@@ -154,6 +154,18 @@ TableInfo PgConnection::Describe(const std::string& table) {
     ReadColumns(schema, name, info);
     ReadIndexes(schema, name, info);
     if (partitioned) ReadLeafIndexes(schema, name, info);
+    // A logical subscription's table: rows written here would clash with those it brings.
+    const PgResult subs =
+        Run("SELECT string_agg(quote_ident(s.subname::text), ', ' ORDER BY s.subname), count(*)"
+            " FROM pg_catalog.pg_subscription_rel r JOIN pg_catalog.pg_subscription s ON s.oid = r.srsubid"
+            " WHERE r.srrelid = (SELECT c.oid FROM pg_catalog.pg_class c"
+            "   JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname "
+            "= $2)",
+            {schema, name});
+    if (PQntuples(subs.get()) == 1 && !PQgetisnull(subs.get(), 0, 0))
+        info.WriteRefusal = std::string("the table is written by the subscription") +
+                            (std::atoi(PQgetvalue(subs.get(), 0, 1)) > 1 ? "s " : " ") +
+                            PQgetvalue(subs.get(), 0, 0);
     return info;
 }
 
