@@ -32,7 +32,11 @@ std::string PgConnection::ScanWindow(const TableInfo& table, const std::string& 
     if (!backwards) {
         // Up to the place of the limit-th row after the key: a range read in place order
         // holds it as its last (where it is read otherwise, the range only holds more).
-        return "ctid <= (SELECT max(ctid) FROM (SELECT ctid" + where +
+        // Bounded on both sides (the first page too), so that the planner takes it for
+        // the small range it is: one bound it cannot see puts a third of the table in it,
+        // and a parallel scan of all of it wins.
+        return std::string(after.empty() ? "ctid >= '(0,0)' AND " : "") +
+               "ctid <= (SELECT max(ctid) FROM (SELECT ctid" + where +
                (filter.empty() ? "" : "(" + filter + ") AND ") + "ctid " +
                (after.empty() ? ">= '(0,0)'" : "> " + after) + " LIMIT " + n + ") AS " +
                QuoteIdent("window") + ")";
@@ -54,7 +58,8 @@ std::string PgConnection::ScanWindow(const TableInfo& table, const std::string& 
            " - s, 0) AS lo FROM unnest(ARRAY[" + steps +
            "]::bigint[]) AS s) AS w WHERE (SELECT count(*) FROM (SELECT 1" + where + "ctid >= " + place +
            (after.empty() ? "" : " AND ctid < " + after) + " LIMIT " + n + ") AS c) >= " + n +
-           " ORDER BY w.lo DESC LIMIT 1), '(0,0)')";
+           " ORDER BY w.lo DESC LIMIT 1), '(0,0)')" +
+           (after.empty() ? " AND ctid <= '(4294967295,65535)'" : "");
 }
 
 }  // namespace engines::pg

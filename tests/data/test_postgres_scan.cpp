@@ -55,7 +55,9 @@ protected:
         }
         EXPECT_EQ(seen.size(), static_cast<std::size_t>(rows));
         EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), static_cast<std::size_t>(rows));
-        if (!seen.empty()) EXPECT_EQ(*seen.rbegin(), rows);
+        if (!seen.empty()) {
+            EXPECT_EQ(*seen.rbegin(), rows);
+        }
     }
 
     std::string schema_, conninfo_;
