@@ -45,8 +45,12 @@ void UncheckAll(QMenu* menu) {
     for (QAction* a : menu->actions()) a->setChecked(false);
 }
 
-// The name a menu item stands for: its caption without the hot-key markers.
-std::string ItemName(const QAction* item) { return ReplaceAll(FromQString(item->text()), "&", ""); }
+// The name a menu item stands for: the one it holds where its caption is more (a
+// partition's, indented under its parent), else its caption without the hot-key markers.
+std::string ItemName(const QAction* item) {
+    if (item->data().isValid()) return FromQString(item->data().toString());
+    return ReplaceAll(FromQString(item->text()), "&", "");
+}
 
 // Only the item of what is open stays ticked ("" for none): a choice refused leaves the
 // menu as it was before it.
@@ -121,10 +125,20 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
     item->setChecked(true);
     CaptionBase = CaptionPrefix + ToQString(aliasName);
     setWindowTitle(CaptionBase);
-    std::vector<std::string> list = TSession::Default().GetTableNames(dbData.AliasName());
+    const std::vector<engines::ListedTable> tables = TSession::Default().GetTableList(dbData.AliasName());
+    std::vector<std::string> list;
+    for (const engines::ListedTable& t : tables) list.push_back(t.Name);
     mniTable->menuAction()->setEnabled(true);
     mniTable->clear();
     AddMenuItems(list, mniTable, &TdlgMain::Do_TableSelect);
+    // Partitions indented under their parents, each still opening its own table.
+    const QList<QAction*> items = mniTable->actions();
+    for (qsizetype i = 0; i < items.size() && i < static_cast<qsizetype>(tables.size()); ++i) {
+        const engines::ListedTable& t = tables[static_cast<std::size_t>(i)];
+        if (t.Depth == 0 || items[i]->isSeparator()) continue;
+        items[i]->setData(ToQString(t.Name));
+        items[i]->setText(QString(4 * t.Depth, QChar(' ')) + ToQString(t.Name));
+    }
     AssignHotkeys(mniTable);
 }
 

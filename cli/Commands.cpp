@@ -236,10 +236,11 @@ int Run(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
         }
         if (c == "tables") {
             // One name a line: a line break in a name is written as the exchange format's escape.
+            // A partition comes indented under its parent, two blanks a level.
             std::string line;
-            for (const std::string& name : TSession::Default().GetTableNames(parsed.Positional[0])) {
-                line.clear();
-                AppendControlEscapes(line, name);
+            for (const engines::ListedTable& t : TSession::Default().GetTableList(parsed.Positional[0])) {
+                line.assign(2 * static_cast<std::size_t>(t.Depth), ' ');
+                AppendControlEscapes(line, t.Name);
                 out << line << "\n";
             }
             return ExitOk;

@@ -394,8 +394,11 @@ void TPageWorker::ExtendAnchor(std::int64_t m, std::int64_t to, std::uint64_t an
 bool TPageWorker::PlaceBySample(std::int64_t m) {
     if (!sampled_) {
         sampled_ = true;
+        // Of the table's rows: never more than its catalog estimate makes necessary, also
+        // where few rows of the view are known yet (a filter, or just after a Refresh).
         const double percent =
-            100.0 * static_cast<double>(SampleRows) / static_cast<double>(std::max<std::int64_t>(Known(), 1));
+            100.0 * static_cast<double>(SampleRows) /
+            static_cast<double>(std::max({Known(), view_->TableEstimate, std::int64_t{1}}));
         const TSqlText q = query_->SampleKeys(std::min(100.0, percent));
         if (!q.Sql.empty()) {
             try {

@@ -71,7 +71,7 @@ void TRowCounter::Run() {
                 if (!conn_) conn_ = source_.Clone(stop_.Check());
                 TInterruptible::Scope scope(stop_, job->Ticket);
                 if (scope.Entered()) {
-                    auto rs = conn_->Query(job->Query.Sql, job->Query.Params);
+                    auto rs = conn_->QuerySmall(job->Query.Sql, job->Query.Params);
                     if (rs->Next()) n = rs->GetParam(0).i;
                 }
             } catch (const std::exception& e) {

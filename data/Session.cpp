@@ -298,13 +298,25 @@ TAliasInfo TSession::FindAlias(const std::string& name) const {
     throw EDatabaseError("Unknown alias: " + name);
 }
 
-std::vector<std::string> TSession::GetTableNames(const std::string& name) {
-    if (TDatabase* db = FindDatabase(name)) return db->Connection().TableNames();
+void TSession::ReadTables(const std::string& name, const std::function<void(engines::Connection&)>& read) {
+    if (TDatabase* db = FindDatabase(name)) return read(db->Connection());
     // The alias of a connected database: no second login.
     for (TDatabase* db : databases_) {
-        if (db->Connected() && SameText(db->AliasName(), name)) return db->Connection().TableNames();
+        if (db->Connected() && SameText(db->AliasName(), name)) return read(db->Connection());
     }
-    return TableNamesOf(FindAlias(name));
+    read(*ConnectAlias(*this, FindAlias(name), {"USER NAME=acttim"}, true));
+}
+
+std::vector<std::string> TSession::GetTableNames(const std::string& name) {
+    std::vector<std::string> names;
+    ReadTables(name, [&](engines::Connection& c) { names = c.TableNames(); });
+    return names;
+}
+
+std::vector<engines::ListedTable> TSession::GetTableList(const std::string& name) {
+    std::vector<engines::ListedTable> list;
+    ReadTables(name, [&](engines::Connection& c) { list = c.TableList(); });
+    return list;
 }
 
 void TSession::SetLoginHandler(TLoginHandler handler) { login_ = std::move(handler); }

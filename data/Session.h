@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engines/Engine.h"
+
 namespace engines {
 class Connection;
 enum class StopRequest;
@@ -67,6 +69,8 @@ public:
     // Tables and views of a database, sorted by name, without the engine's own tables.
     // name is the DatabaseName of a connected TDatabase, or an alias name.
     std::vector<std::string> GetTableNames(const std::string& name);
+    // The same tables for a person to read: partitions grouped under their parents.
+    std::vector<engines::ListedTable> GetTableList(const std::string& name);
 
     void SetLoginHandler(TLoginHandler handler);
     const TLoginHandler& LoginHandler() const;
@@ -78,6 +82,9 @@ private:
     friend class TDatabase;
     // The aliases file to read; "" when none exists where none was named (see GetAliasNames).
     std::string ExistingAliasesFile() const;
+    // read with the connection of a connected database of that name (or alias), else with
+    // one of its own made as TableNamesOf makes it.
+    void ReadTables(const std::string& name, const std::function<void(engines::Connection&)>& read);
     void Register(TDatabase* db);
     void Unregister(TDatabase* db);
 

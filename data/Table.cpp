@@ -109,6 +109,8 @@ void TTable::Impl::CheckActive() const {
 }
 
 void TTable::Impl::ThrowReadOnly() const {
+    if (!table.Info.WriteRefusal.empty())
+        throw EDatabaseError("Table " + tableName + " cannot be edited: " + table.Info.WriteRefusal);
     if (table.Conn->ReadOnly())
         throw EDatabaseError(engines::ReadOnlyRefusal(table.Conn->ReadOnlyReason(),
                                                       "table " + tableName + " cannot be edited"));
@@ -134,7 +136,8 @@ void TTable::Impl::BuildQuery(const std::string& index, bool desc, TFilter filte
     auto q = std::make_unique<TViewQuery>(*table.Conn, table.Info, columns, desc, std::move(filter));
     table.Loader = std::make_unique<TPageFinder>(*table.Conn, *q);
     table.Query = std::move(q);
-    readOnly = table.Info.IsView || !table.Query->HasIdentity() || table.Conn->ReadOnly();
+    readOnly = table.Info.IsView || !table.Info.WriteRefusal.empty() || !table.Query->Editable() ||
+               table.Conn->ReadOnly();
 }
 
 const TFilter& TTable::Impl::CompiledFilter() {
@@ -148,7 +151,7 @@ void TTable::Impl::ApplyFilter(std::optional<TFilter> compiledFilter, std::strin
     compiled = std::move(compiledFilter);
     filter = std::move(expression);
     filtered = on;
-    if (on && !filter.empty()) count.DropEstimate();
+    // The table's estimate stays (the count gives it only where nothing is filtered out).
     Reread();
 }
 
@@ -175,7 +178,8 @@ void TTable::Impl::BeginInsert() {
     CheckBrowseMode();
     cursor.ResolvePending();  // a cancelled insert goes back to it
     // A bulk append needs no identity: nothing is read back.
-    if (table.Info.IsView || (readOnly && !bulk.Active())) ThrowReadOnly();
+    if (table.Info.IsView || !table.Info.WriteRefusal.empty() || (readOnly && !bulk.Active()))
+        ThrowReadOnly();
     record.BeginInsert();
     Notify(TDataEvent::StateChanged);  // (none while a bulk append runs: Notify is muted)
     Notify(TDataEvent::DataChanged);
@@ -576,6 +580,7 @@ TViewSpec TTable::ViewSpec() const {
     v.Generation = now.Generation;
     v.Count = now.Exact;
     v.Estimate = KnownRowCount().Rows;
+    v.TableEstimate = d->count.CatalogEstimate();
     return v;
 }
 
@@ -653,7 +658,8 @@ void TTable::Refresh() {
     d->CheckActive();
     d->CheckBrowseMode();
     d->cursor.RowsChanged();
-    d->count.DropEstimate();
+    // The catalog's estimate read again, never dropped: a deep jump's sample is sized by it.
+    d->count.ReadEstimate();
     d->cursor.Reread(d->ViewReadsRows());
     d->Notify(TDataEvent::DataChanged);
 }
@@ -665,6 +671,8 @@ void TTable::EmptyTable() {
         engines::Connection& c = db->Connection();
         const engines::TableInfo info = c.Describe(d->tableName);
         if (info.IsView) throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+        if (!info.WriteRefusal.empty())
+            throw EDatabaseError("Table " + d->tableName + " cannot be emptied: " + info.WriteRefusal);
         if (c.ReadOnly())
             throw EDatabaseError(
                 engines::ReadOnlyRefusal(c.ReadOnlyReason(), "table " + d->tableName + " cannot be emptied"));
@@ -674,6 +682,8 @@ void TTable::EmptyTable() {
     d->CancelRecord();
     if (d->table.Info.IsView)
         throw EDatabaseError("Table " + d->tableName + " cannot be emptied: it is a view");
+    if (!d->table.Info.WriteRefusal.empty())
+        throw EDatabaseError("Table " + d->tableName + " cannot be emptied: " + d->table.Info.WriteRefusal);
     if (d->table.Conn->ReadOnly())
         throw EDatabaseError(engines::ReadOnlyRefusal(d->table.Conn->ReadOnlyReason(),
                                                       "table " + d->tableName + " cannot be emptied"));
@@ -690,7 +700,8 @@ void TTable::EmptyTable() {
 void TTable::BeginBulkAppend(RejectHandler onReject) {
     d->CheckActive();
     d->CheckBrowseMode();
-    if (d->table.Info.IsView || d->table.Conn->ReadOnly()) d->ThrowReadOnly();
+    if (d->table.Info.IsView || !d->table.Info.WriteRefusal.empty() || d->table.Conn->ReadOnly())
+        d->ThrowReadOnly();
     if (d->bulk.Active()) EndBulkAppend();  // what an earlier one queued is written first
     d->cursor.CloseStream();
     d->bulk.Begin(std::move(onReject));

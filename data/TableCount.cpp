@@ -27,7 +27,7 @@ std::int64_t TTableCount::Count() {
     std::int64_t n = Exact();
     if (n >= 0) return n;
     const TSqlText q = table_.Query->Count();
-    auto rs = table_.Conn->Query(q.Sql, q.Params);
+    auto rs = table_.Conn->QuerySmall(q.Sql, q.Params);
     n = rs->Next() ? rs->GetParam(0).i : 0;
     SetExact(n);
     return n;

@@ -42,6 +42,8 @@ public:
     // The catalog's estimate of the table's rows (none when it has none to give).
     void ReadEstimate();
     void DropEstimate() { estimate_.reset(); }
+    // The catalog's estimate, filtered or not; 0 where it has none.
+    std::int64_t CatalogEstimate() const { return estimate_.value_or(0); }
 
     // The rows that pass have changed: a new generation, nothing counted or read yet.
     void Forget();

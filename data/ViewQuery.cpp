@@ -57,8 +57,21 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
         keyTableColumns_.push_back(-1);
     } else {
         identityColumns = table.KeyColumns;
+        // Without one, the rows' places where the engine has them: pages in an order in
+        // which every row comes once, but nothing to edit a row by.
+        const std::vector<ColumnInfo> scan = identityColumns.empty() && rowid.empty()
+                                                 ? dialect.ScanIdentity(table)
+                                                 : std::vector<ColumnInfo>();
+        for (const ColumnInfo& col : scan) {
+            identityPositions_.push_back(static_cast<int>(keyCols_.size()));
+            identityExprs_.push_back(col.Name);
+            keyCols_.push_back(col);
+            keyExprs_.push_back(col.Name);
+            keyTableColumns_.push_back(-1);
+        }
+        scanIdentity_ = !scan.empty();
         // Still the order's last word, so that pages read by OFFSET keep their places.
-        if (identityColumns.empty())
+        if (identityColumns.empty() && scan.empty())
             orderTail_ = !rowid.empty() ? rowid : !keyCols_.empty() ? dialect.OrderTieBreaker(table) : "";
     }
     for (const auto& name : identityColumns) {

@@ -22,6 +22,9 @@ struct TViewSpec {
     std::uint64_t Generation = 0;
     std::int64_t Count = -1;    // the exact row count when known
     std::int64_t Estimate = 0;  // the rows to expect until then
+    // The catalog's estimate of the table's rows, filtered or not (0: none): a sample of the
+    // table needs no larger share than it makes necessary.
+    std::int64_t TableEstimate = 0;
 };
 
 class TViewQuery {
@@ -59,6 +62,9 @@ public:
     const std::vector<int>& IdentityKeyPositions() const;
     // Whether a record can be found again by its identity (not so for a view without one).
     bool HasIdentity() const { return !IdentityKeyPositions().empty(); }
+    // Whether a record can be edited by its identity: not by the rows' places of a table
+    // without one (Dialect::ScanIdentity), which change with every update.
+    bool Editable() const { return HasIdentity() && !scanIdentity_; }
     // The SQL expressions of the identity (quoted names or the rowid), for UPDATE/DELETE.
     const std::vector<std::string>& IdentityExpressions() const;
 
@@ -133,7 +139,10 @@ private:
     // The rows that come after key when scanning in the order (reverse: in the reversed
     // order) as disjoint arms, each an equality prefix and one range of the key columns,
     // so that an index on them serves every arm as a single range.
-    std::vector<KeyArm> KeyArms(const std::vector<engines::Param>& key, bool reverse) const;
+    // rowValue: the arms without nulls as one row-value comparison, which a page reads as
+    // one range of an index on all the key columns.
+    std::vector<KeyArm> KeyArms(const std::vector<engines::Param>& key, bool reverse,
+                                bool rowValue = true) const;
     // An arm as SQL, its values appended to q with placeholders numbered on from q.Params.
     std::string ArmSql(const KeyArm& arm, const std::vector<engines::Param>& key, bool reverse,
                        TSqlText& q) const;
@@ -156,6 +165,10 @@ private:
     int WidestSelect() const;
     void PlaceKeyColumns();  // fills keyResultColumns_
     std::string OrderBy(bool reverse) const;
+    // The dialect's ScanWindow for a page of limit rows after key (none: from the start,
+    // or the end where reverse), its values appended to q; "" where it has none.
+    std::string ScanWindow(const std::vector<engines::Param>* key, bool reverse, std::int64_t limit,
+                           TSqlText& q) const;
     std::string KeyOperand(std::size_t i) const;       // key column i as compared (with collation)
     std::string KeyEqualOperand(std::size_t i) const;  // key column i as tested by =
     std::string From() const;
@@ -186,5 +199,6 @@ private:
     std::vector<int> identityPositions_;
     std::string orderTail_;  // ordered by but not read: what orders rows apart in a table without an identity
     std::vector<std::string> identityExprs_;
+    bool scanIdentity_ = false;  // the identity is the rows' places (Dialect::ScanIdentity)
     TFilter filter_;
 };

@@ -6,7 +6,8 @@
 
 using engines::Param;
 
-std::vector<TViewQuery::KeyArm> TViewQuery::KeyArms(const std::vector<Param>& key, bool reverse) const {
+std::vector<TViewQuery::KeyArm> TViewQuery::KeyArms(const std::vector<Param>& key, bool reverse,
+                                                    bool rowValue) const {
     const bool desc = descending_ != reverse;
     // Where nulls come in this scan: an index scanned backwards reverses the null position too.
     const bool nullsFirst = dialect_.NullsFirstAscending() != desc;
@@ -25,7 +26,7 @@ std::vector<TViewQuery::KeyArm> TViewQuery::KeyArms(const std::vector<Param>& ke
     // each stays a range of its own (an equality prefix and one bound), and the page query
     // reads each arm through the index and merges them.
     std::vector<KeyArm> arms;
-    if (!anyNullValue) {
+    if (!anyNullValue && rowValue) {
         // One row-value comparison, which an index serves as a range. A NULL in a row makes
         // it unknown, which is right where nulls come first (they lie before the key); where
         // nulls come last, the rows with a NULL after an equal lead are arms of their own.
@@ -130,12 +131,16 @@ TSqlText TViewQuery::Select(const std::vector<Param>* key, bool reverse, std::in
         return q;
     }
     q.Sql = "SELECT " + SelectList(false) + from;
+    std::string where;
     if (key) {
         if (arms.empty()) arms.emplace_back();  // nothing comes after key
-        q.Sql += ArmWhere(&arms[0], *key, reverse, q);
+        where = ArmWhere(&arms[0], *key, reverse, q);
     } else {
-        q.Sql += ArmWhere(nullptr, {}, reverse, q);
+        where = ArmWhere(nullptr, {}, reverse, q);
     }
+    if (const std::string window = offset > 0 ? "" : ScanWindow(key, reverse, limit, q); !window.empty())
+        where = (where.empty() ? " WHERE " : " WHERE (" + where.substr(7) + ") AND ") + window;
+    q.Sql += where;
     q.Sql += OrderBy(reverse);
     if (limit > 0) {
         q.Sql += limitSql;
@@ -144,6 +149,21 @@ TSqlText TViewQuery::Select(const std::vector<Param>* key, bool reverse, std::in
     }
     if (offset > 0) q.Sql += " OFFSET " + std::to_string(offset);
     return q;
+}
+
+std::string TViewQuery::ScanWindow(const std::vector<Param>* key, bool reverse, std::int64_t limit,
+                                   TSqlText& q) const {
+    if (!scanIdentity_ || keyCols_.size() != 1 || limit <= 0 || (key && key->size() != 1)) return {};
+    auto bind = [&](const Param& p) {
+        q.Params.push_back(p);
+        return dialect_.Placeholder(static_cast<int>(q.Params.size()));
+    };
+    const std::size_t bound = q.Params.size();
+    const std::string after = key ? bind((*key)[0]) : std::string();
+    const std::string filter = FilterSql(q);
+    std::string window = dialect_.ScanWindow(table_, after, descending_ != reverse, limit, filter, bind);
+    if (window.empty()) q.Params.resize(bound);  // none of them is used
+    return window;
 }
 
 std::string TViewQuery::UnionOfArms(const std::vector<std::string>& arms, bool reverse,
@@ -216,9 +236,12 @@ TSqlText TViewQuery::Count() const {
 
 TSqlText TViewQuery::CountBefore(const std::vector<Param>& key) const {
     RequireIdentity(key);
-    // The rows before key are those after it in the reversed order: a count per arm, so
-    // that each is an index range as in the page queries.
-    std::vector<KeyArm> arms = KeyArms(key, true);
+    // The rows before key are those after it in the reversed order: a count per arm of the
+    // chain (before on the first column, equal on it and before on the next, ...), each a
+    // range of an index on the leading columns that the index alone answers. A row value
+    // would be a range of the first column only, with every row of it read to compare the
+    // rest where no index holds all of them.
+    std::vector<KeyArm> arms = KeyArms(key, true, false);
     if (arms.empty()) arms.emplace_back();
     const std::string count = "SELECT COUNT(*) FROM " + dialect_.QuoteTable(table_);
     TSqlText q;

@@ -82,6 +82,13 @@ struct ColumnInfo {
     std::string CharacterSet, ByteCollation;
 };
 
+// A table of a list a person reads (Connection::TableList): its name and how many levels
+// of partitioned parents it lies under.
+struct ListedTable {
+    std::string Name;
+    int Depth = 0;
+};
+
 struct IndexInfo {
     std::string Name;                  // the engine's own name
     std::vector<std::string> Columns;  // in index order; empty for an expression index
@@ -105,6 +112,12 @@ struct TableInfo {
     // Whether a transaction that wrote to the table may still set a savepoint (not on
     // MariaDB's Spider tables).
     bool Savepoints = true;
+    // PostgreSQL: a partitioned table or one with child tables, whose rows come from
+    // several tables; and a foreign table.
+    bool Inherited = false, Foreign = false;
+    // Why the table must not be written here although the database may be ("the table is
+    // written by the subscription s1": a write would break what keeps it); "" for none.
+    std::string WriteRefusal;
 };
 
 // A forward-only result. Values are valid until the next call of Next.
@@ -209,6 +222,21 @@ public:
     // index of a table without a row identity), so that pages read by OFFSET neither
     // overlap nor skip rows; never read and never used to address a row. "" for none.
     virtual std::string OrderTieBreaker(const TableInfo& /*table*/) const { return {}; }
+    // What pages a table without a row identity in an order in which every row comes once
+    // (PostgreSQL: the rows' places, and the table each comes from where several hold
+    // them): each column's Name is its SQL expression. Read and compared for paging and
+    // End, never used to edit a row (a row's place changes with every update). Empty: none.
+    virtual std::vector<ColumnInfo> ScanIdentity(const TableInfo& /*table*/) const { return {}; }
+    // A condition that keeps a page of limit rows read along a one-column ScanIdentity to
+    // the part of the table that holds it, so that it is not sorted out of all the rows
+    // after the key: after is the placeholder of the key ("" for the first page, or the last
+    // rows where backwards), filter the view's condition ("" for none), bind binds a value
+    // and gives its placeholder. "" where no such bound is known.
+    virtual std::string ScanWindow(const TableInfo& /*table*/, const std::string& /*after*/,
+                                   bool /*backwards*/, std::int64_t /*limit*/, const std::string& /*filter*/,
+                                   const std::function<std::string(const Param&)>& /*bind*/) const {
+        return {};
+    }
 };
 
 // What the thread that runs a statement is told when it asks, every few milliseconds
@@ -243,6 +271,14 @@ public:
 
     // User tables and views, sorted by name; the engine's own tables are left out.
     virtual std::vector<std::string> TableNames() = 0;
+    // The same names for a list a person reads: every partition right after its parent
+    // (and a partition's partitions after it), one level deeper, the rest as TableNames
+    // has them. Each name still opens its own table.
+    virtual std::vector<ListedTable> TableList() {
+        std::vector<ListedTable> list;
+        for (std::string& name : TableNames()) list.push_back({std::move(name), 0});
+        return list;
+    }
     // Columns, indexes and row identity; EDatabaseError "Table not found: <name>".
     virtual TableInfo Describe(const std::string& table) = 0;
 
@@ -254,6 +290,12 @@ public:
     // (PostgreSQL: COPY), for an export. Until the result is read to its end or gone,
     // the connection serves nothing else.
     virtual std::unique_ptr<ResultSet> ReadAll(const std::string& sql, const std::vector<Param>& params) {
+        return Query(sql, params);
+    }
+    // A query of a few rows (a count), read whole as one plain statement, which the server
+    // may run in parallel (PostgreSQL runs no cursor's query so); stopped as any statement.
+    // No other statement of the connection may be open.
+    virtual std::unique_ptr<ResultSet> QuerySmall(const std::string& sql, const std::vector<Param>& params) {
         return Query(sql, params);
     }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "PostgresConnection.h"
 
@@ -77,19 +78,55 @@ std::vector<Param> LocateParams(const std::string& table) {
 // Every usable table: those the search path finds by their plain names, every other one
 // (another schema's, or one the search path finds another of first) as schema.table,
 // each part quoted by the server's own rule where it needs it.
+namespace {
+// Every usable table by the name TableNames gives it (shown), with its schema and name.
+const std::string ListedSql =
+    std::string(
+        "SELECT CASE WHEN array_position(p, table_schema::name) ="
+        "   min(array_position(p, table_schema::name)) OVER (PARTITION BY table_name)"
+        " THEN table_name::text"
+        " ELSE quote_ident(table_schema::text) || '.' || quote_ident(table_name::text) END AS shown,"
+        " table_schema::text AS s, table_name::text AS n") +
+    " FROM information_schema.tables, current_schemas(false) AS p WHERE" + UsableTables;
+}  // namespace
+
 std::vector<std::string> PgConnection::TableNames() {
-    PgResult r =
-        Run(std::string("SELECT CASE WHEN array_position(p, table_schema::name) ="
-                        "   min(array_position(p, table_schema::name)) OVER (PARTITION BY table_name)"
-                        " THEN table_name::text"
-                        " ELSE quote_ident(table_schema::text) || '.' || quote_ident(table_name::text) END") +
-                " FROM information_schema.tables, current_schemas(false) AS p WHERE" + UsableTables,
-            {});
+    PgResult r = Run(ListedSql, {});
     std::vector<std::string> names;
     for (int i = 0; i < PQntuples(r.get()); ++i) names.emplace_back(PQgetvalue(r.get(), i, 0));
     std::sort(names.begin(), names.end());  // byte order, whatever the server's collation
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
+}
+
+std::vector<ListedTable> PgConnection::TableList() {
+    // Each listed table with the listed parent it is a partition of ("" for none).
+    PgResult r = Run("WITH listed AS (" + ListedSql +
+                         ") SELECT DISTINCT l.shown, COALESCE(pl.shown, '') FROM listed l"
+                         " LEFT JOIN (pg_catalog.pg_class c"
+                         "   JOIN pg_catalog.pg_namespace cs ON cs.oid = c.relnamespace AND c.relispartition"
+                         "   JOIN pg_catalog.pg_inherits i ON i.inhrelid = c.oid"
+                         "   JOIN pg_catalog.pg_class pc ON pc.oid = i.inhparent"
+                         "   JOIN pg_catalog.pg_namespace ps ON ps.oid = pc.relnamespace"
+                         "   JOIN listed pl ON pl.s = ps.nspname AND pl.n = pc.relname)"
+                         " ON cs.nspname = l.s AND c.relname = l.n",
+                     {});
+    std::vector<std::pair<std::string, std::string>> rows;  // (parent, name), byte order
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+        rows.emplace_back(PQgetvalue(r.get(), i, 1), PQgetvalue(r.get(), i, 0));
+    std::sort(rows.begin(), rows.end());
+    std::vector<ListedTable> list;
+    // A table, then its partitions under it; a cycle (none can be made) ends at the depth limit.
+    std::function<void(const std::string&, int)> add = [&](const std::string& parent, int depth) {
+        const auto first =
+            std::lower_bound(rows.begin(), rows.end(), std::pair<std::string, std::string>(parent, ""));
+        for (auto it = first; it != rows.end() && it->first == parent && depth < 32; ++it) {
+            list.push_back({it->second, depth});
+            add(it->second, depth + 1);
+        }
+    };
+    add("", 0);
+    return list;
 }
 
 PgResult PgConnection::Locate(const std::string& table) {
@@ -105,9 +142,30 @@ TableInfo PgConnection::Describe(const std::string& table) {
     info.Schema = PQgetvalue(found.get(), 0, 0);
     info.Relation = PQgetvalue(found.get(), 0, 1);
     info.IsView = std::string_view(PQgetvalue(found.get(), 0, 2)) == "VIEW";
+    info.Foreign = std::string_view(PQgetvalue(found.get(), 0, 2)) == "FOREIGN";
     const Param schema = Param::MakeText(info.Schema), name = Param::MakeText(info.Relation);
+    const PgResult kind = Run(
+        "SELECT c.relkind = 'p', EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE i.inhparent = c.oid)"
+        " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace s ON s.oid = c.relnamespace"
+        " WHERE s.nspname = $1 AND c.relname = $2",
+        {schema, name});
+    const bool partitioned = PQntuples(kind.get()) == 1 && PQgetvalue(kind.get(), 0, 0)[0] == 't';
+    info.Inherited = partitioned || (PQntuples(kind.get()) == 1 && PQgetvalue(kind.get(), 0, 1)[0] == 't');
     ReadColumns(schema, name, info);
     ReadIndexes(schema, name, info);
+    if (partitioned) ReadLeafIndexes(schema, name, info);
+    // A logical subscription's table: rows written here would clash with those it brings.
+    const PgResult subs =
+        Run("SELECT string_agg(quote_ident(s.subname::text), ', ' ORDER BY s.subname), count(*)"
+            " FROM pg_catalog.pg_subscription_rel r JOIN pg_catalog.pg_subscription s ON s.oid = r.srsubid"
+            " WHERE r.srrelid = (SELECT c.oid FROM pg_catalog.pg_class c"
+            "   JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname "
+            "= $2)",
+            {schema, name});
+    if (PQntuples(subs.get()) == 1 && !PQgetisnull(subs.get(), 0, 0))
+        info.WriteRefusal = std::string("the table is written by the subscription") +
+                            (std::atoi(PQgetvalue(subs.get(), 0, 1)) > 1 ? "s " : " ") +
+                            PQgetvalue(subs.get(), 0, 0);
     return info;
 }
 
@@ -182,14 +240,64 @@ void PgConnection::ReadIndexes(const Param& schema, const Param& name, TableInfo
     }
 }
 
+// The column lists that an index of every leaf partition holds in that order (and the
+// parent not already), as indexes of the parent: the server reads the parent in their
+// order by each partition's own index.
+void PgConnection::ReadLeafIndexes(const Param& schema, const Param& name, TableInfo& info) {
+    if (PQserverVersion(Conn()) < 120000) return;
+    PgResult idx =
+        Run("WITH leaves AS (SELECT t.relid FROM pg_catalog.pg_partition_tree((SELECT c.oid FROM "
+            "pg_catalog.pg_class c"
+            "   JOIN pg_catalog.pg_namespace s ON s.oid = c.relnamespace WHERE s.nspname = $1 AND c.relname "
+            "= $2)) AS t"
+            "   WHERE t.isleaf),"
+            " cols AS (SELECT x.indrelid, x.indexrelid, array_agg(a.attname::text ORDER BY k.n) AS names,"
+            "   bool_and(a.attname IS NOT NULL) AS plain"
+            "   FROM pg_catalog.pg_index x JOIN leaves l ON l.relid = x.indrelid"
+            "   CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, n)"
+            "   LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum"
+            "   WHERE k.n <= x.indnkeyatts AND x.indpred IS NULL GROUP BY x.indrelid, x.indexrelid)"
+            " SELECT array_to_string(names, chr(1)) FROM cols WHERE plain GROUP BY names"
+            " HAVING count(DISTINCT indrelid) = (SELECT count(*) FROM leaves) AND (SELECT count(*) FROM "
+            "leaves) > 0"
+            " ORDER BY min(indexrelid)",
+            {schema, name});
+    for (int i = 0; i < PQntuples(idx.get()); ++i) {
+        IndexInfo index;
+        const std::string joined = PQgetvalue(idx.get(), i, 0);
+        for (std::size_t at = 0; at <= joined.size();) {
+            const std::size_t sep = std::min(joined.find('\1', at), joined.size());
+            index.Columns.push_back(joined.substr(at, sep - at));
+            at = sep + 1;
+        }
+        const bool known = std::any_of(info.Indexes.begin(), info.Indexes.end(),
+                                       [&](const IndexInfo& own) { return own.Columns == index.Columns; });
+        if (known) continue;
+        // The name the server would give such an index of the parent.
+        index.Name = info.Relation;
+        for (const std::string& c : index.Columns) index.Name += "_" + c;
+        index.Name += "_idx";
+        info.Indexes.push_back(std::move(index));
+    }
+}
+
 std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& table) {
-    PgResult r = Run("SELECT c.reltuples, c.relpages FROM (" + LocateSql +
+    // A partitioned table has an estimate of its own only once analyzed (autovacuum never
+    // does it): the sum of its leaves' estimates stands in for it.
+    const std::string leaves =
+        PQserverVersion(Conn()) >= 120000
+            ? ", (SELECT sum(lc.reltuples) FROM pg_catalog.pg_partition_tree(c.oid) AS t"
+              " JOIN pg_catalog.pg_class lc ON lc.oid = t.relid"
+              " WHERE t.isleaf AND lc.reltuples >= 0 AND c.relkind = 'p')"
+            : ", NULL";
+    PgResult r = Run("SELECT c.reltuples, c.relpages" + leaves + " FROM (" + LocateSql +
                          ") AS l JOIN pg_catalog.pg_namespace s ON s.nspname = l.s"
                          " JOIN pg_catalog.pg_class c ON c.relnamespace = s.oid AND c.relname = l.n"
                          " WHERE c.relkind IN ('r', 'm', 'p')",
                      LocateParams(table));
     if (PQntuples(r.get()) == 0) return std::nullopt;
-    const double tuples = std::atof(PQgetvalue(r.get(), 0, 0));
+    double tuples = std::atof(PQgetvalue(r.get(), 0, 0));
+    if (tuples < 0 && !PQgetisnull(r.get(), 0, 2)) tuples = std::atof(PQgetvalue(r.get(), 0, 2));
     // -1: never vacuumed or analyzed (before version 14: no pages and 0 tuples).
     if (tuples < 0 ||
         (PQserverVersion(Conn()) < 140000 && tuples == 0 && std::atoll(PQgetvalue(r.get(), 0, 1)) == 0))

@@ -168,6 +168,10 @@ public:
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
     // Stable while nobody updates the row, which is all that ordering pages needs.
     std::string OrderTieBreaker(const TableInfo& table) const override { return table.IsView ? "" : "ctid"; }
+    std::vector<ColumnInfo> ScanIdentity(const TableInfo& table) const override;
+    std::string ScanWindow(const TableInfo& table, const std::string& after, bool backwards,
+                           std::int64_t limit, const std::string& filter,
+                           const std::function<std::string(const Param&)>& bind) const override;
     // json, xml and the types shown as text (geometric ones among them) have no equality.
     std::string NullSafeEqual(const ColumnInfo& col, const std::string& operand,
                               const std::string& value) const override {
@@ -186,9 +190,13 @@ public:
     // backends of its choosing: the backend's own id differs from the one we were given.
     bool Pooled() const { return pooled_; }
     std::vector<std::string> TableNames() override;
+    std::vector<ListedTable> TableList() override;
     TableInfo Describe(const std::string& table) override;
     std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override;
     std::unique_ptr<ResultSet> ReadAll(const std::string& sql, const std::vector<Param>& params) override;
+    std::unique_ptr<ResultSet> QuerySmall(const std::string& sql, const std::vector<Param>& params) override {
+        return std::make_unique<PgResultSet>(RunAlone(sql, params));
+    }
     std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) override;
     void Begin() override;
     void Commit() override;
@@ -258,6 +266,7 @@ private:
     // Describe's steps after that: the table's columns and its indexes.
     void ReadColumns(const Param& schema, const Param& name, TableInfo& info);
     void ReadIndexes(const Param& schema, const Param& name, TableInfo& info);
+    void ReadLeafIndexes(const Param& schema, const Param& name, TableInfo& info);
     void EndReadTransaction();
     // A statement outside any transaction that may read or write values: through a pooler
     // in a transaction of its own that sets what the session cannot keep.

@@ -854,7 +854,8 @@ TEST_F(PgEngine, SortAlongATextIndexIsTheIndexsOrder) {
         EXPECT_EQ(One(*db, before.Sql, before.Params), "12345");
         // Read along the name index, never a sequential scan of the table (rows of one
         // name are put in key order as they come: an incremental sort).
-        // The count before a key compares (name, id) as a row, which only an index on both serves.
+        // (The count before a key is a count per range of the index, tested apart: here it
+        // counts most of the table, which the server rightly reads in a scan.)
         for (const TSqlText& sql : {q.SelectFirst(100), q.SelectAfter(key, 100), q.SelectLast(100)}) {
             std::string plan;
             for (const auto& row : ReadAll(*db, "EXPLAIN " + sql.Sql, sql.Params)) plan += *row[0] + "\n";

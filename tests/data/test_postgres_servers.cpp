@@ -3,6 +3,7 @@
 // which hands each transaction to a backend of its choosing and keeps no session state.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -260,6 +261,66 @@ TEST_F(PgServers, PoolerPassesTheCancelOn) {
         << "the cancel did not stop it";
     EXPECT_NE(running.get().find("cancel"), std::string::npos);
     EXPECT_EQ(pgtest::Number(*conn, "SELECT 41 + 1"), 42);
+}
+
+// A table that a logical subscription writes into opens read-only, saying why: a row
+// written here would clash with one it brings and stop it. (The subscription is made
+// disabled, with no slot: its catalog entries are what the table is known by.)
+TEST_F(PgServers, ASubscriptionsTableOpensReadOnlySayingWhy) {
+    const std::string pub = pgtest::DatabaseName(db->Conn()) + "_pub";
+    auto admin = engines::OpenPostgres(pgtest::Conn("ROWFERRY_PG_CONN"), "", "");
+    admin->Execute("DROP DATABASE IF EXISTS " + pub + " WITH (FORCE)", {});
+    admin->Execute("CREATE DATABASE " + pub, {});
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        try {
+            db->Conn().Execute("ALTER SUBSCRIPTION s1 SET (slot_name = NONE)", {});
+            db->Conn().Execute("DROP SUBSCRIPTION s1", {});
+        } catch (const EDatabaseError&) {
+        }
+        admin->Execute("DROP DATABASE IF EXISTS " + pub + " WITH (FORCE)", {});
+    }};
+    {
+        auto publisher =
+            engines::OpenPostgres(std::string(pgtest::Conn("ROWFERRY_PG_CONN")) + " dbname=" + pub, "", "");
+        publisher->Execute("CREATE TABLE items (id integer PRIMARY KEY, name text, n integer)", {});
+        publisher->Execute("CREATE PUBLICATION p FOR TABLE items", {});
+    }
+    MakeItems();
+    db->Exec("CREATE TABLE own (id integer PRIMARY KEY)");
+    std::string source = std::string(pgtest::Conn("ROWFERRY_PG_CONN")) + " dbname=" + pub;
+    for (std::size_t at = source.find('\''); at != std::string::npos; at = source.find('\'', at + 2))
+        source.insert(at, 1, '\'');
+    db->Exec("CREATE SUBSCRIPTION s1 CONNECTION '" + source +
+             "' PUBLICATION p WITH (enabled = false, create_slot = false, slot_name = 'unused', copy_data = "
+             "false)");
+
+    table = std::make_unique<TTable>();
+    table->SetTableName("items");
+    table->Open();
+    TTable& t = *table;
+    EXPECT_TRUE(t.ReadOnly());
+    EXPECT_EQ(Names().size(), 6u);
+    const std::string why = "Table items cannot be %: the table is written by the subscription s1";
+    auto says = [&](const char* what) {
+        std::string s = why;
+        return s.replace(s.find('%'), 1, what);
+    };
+    EXPECT_EQ(ErrorOf([&] { t.Edit(); }), says("edited"));
+    EXPECT_EQ(ErrorOf([&] { t.Append(); }), says("edited"));
+    EXPECT_EQ(ErrorOf([&] { t.BeginBulkAppend(nullptr); }), says("edited"));
+    EXPECT_EQ(ErrorOf([&] { t.EmptyTable(); }), says("emptied"));
+    t.Close();
+    EXPECT_EQ(ErrorOf([&] { t.EmptyTable(); }), says("emptied"));
+    EXPECT_EQ(PrimaryRows().size(), 6u);
+
+    table = std::make_unique<TTable>();
+    table->SetTableName("own");
+    table->Open();
+    EXPECT_FALSE(table->ReadOnly());
+    table.reset();
 }
 
 }  // namespace

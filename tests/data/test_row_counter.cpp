@@ -11,6 +11,7 @@
 #include "../PgFaults.h"
 #include "DataSource.h"
 #include "DataTestEnv.h"
+#include "EngineRows.h"
 #include "RowCounter.h"
 #include "StatementGate.h"
 #include "WaitLimit.h"
@@ -369,6 +370,51 @@ TEST_P(RowCounterFaultTest, AnEndedConnectionFailsInPlainWordsAndTheNextCountCou
     t.Refresh();
     EXPECT_EQ(reports.Nth(3), 5000);
     EXPECT_EQ(t.RowCountError(), "");
+}
+
+// The count is a plain statement, which the server may run in parallel (never one in a
+// cursor, which it runs alone), and a cancel still stops it.
+TEST_P(RowCounterFaultTest, TheCountIsAPlainStatementThatACancelStops) {
+    MakeNumbers(5000);  // the first page ends before the row the count waits at
+    db->Exec(
+        "CREATE FUNCTION nap(id int) RETURNS boolean LANGUAGE plpgsql PARALLEL SAFE AS $$ BEGIN "
+        "IF id = 5000 THEN PERFORM pg_sleep(60); END IF; RETURN true; END $$");
+    db->Exec("CREATE VIEW slow AS SELECT id FROM nums WHERE nap(id)");
+    TTable& t = Open("slow");
+    Reports reports;
+    t.StartRowCount(reports.Callback());
+    // Seen from a connection of its own: the table's keeps a read transaction open, in
+    // which the server's activity is a snapshot taken once.
+    auto watcher = db->Conn().Clone();
+    pgfaults::WhenRunning(*watcher);
+    // (Its parallel workers, where the server has some to spare, show the same text.)
+    const std::string running = enginerows::One(
+        *watcher,
+        "SELECT string_agg(DISTINCT left(query, 21), ', ') FROM pg_stat_activity"
+        " WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid()");
+    EXPECT_EQ(running, "SELECT COUNT(*) FROM ");
+    WithinLimit("CancelRowCount", 30s, [&] { t.CancelRowCount(); });
+    EXPECT_EQ(reports.Nth(0, 30s), -1);
+    EXPECT_EQ(t.RowCountError(), "");
+}
+
+// The catalog's estimate stays the rows to expect across a Refresh, until the count
+// comes: a deep jump's sample is sized by it, where the rows read so far made it the
+// whole table.
+TEST_P(RowCounterFaultTest, TheEstimateOutlivesARefresh) {
+    MakeNumbers(5000);
+    db->Exec("ANALYZE nums");
+    TTable& t = Open("nums");
+    EXPECT_EQ(t.KnownRowCount().Rows, 5000);
+    EXPECT_FALSE(t.KnownRowCount().Exact);
+    t.Refresh();
+    EXPECT_EQ(t.KnownRowCount().Rows, 5000);
+    t.SetFilter("(grp = 1)");
+    t.SetFiltered(true);
+    EXPECT_LT(t.KnownRowCount().Rows, 5000);
+    t.SetFiltered(false);
+    EXPECT_EQ(t.KnownRowCount().Rows, 5000);
+    EXPECT_EQ(t.ViewSpec().TableEstimate, 5000);
 }
 
 }  // namespace
