@@ -17,6 +17,7 @@ struct OptionSpec {
 constexpr OptionSpec AllOptions[] = {
     {"--aliases", true}, {"--settings", true},    {"--alias", true}, {"--table", true},  {"--index", true},
     {"--filter", true},  {"--descending", false}, {"--yes", false},  {"--format", true},
+    {"--from", true},    {"--to", true},          {"--as", true},    {"--create", false}, {"--order", true},
 };
 
 // The toolkit's own options for the window, which it takes from the arguments itself:
@@ -65,6 +66,10 @@ const std::vector<CommandSpec>& Commands() {
          {"--alias", "--table"},
          {"FILE"}},
         {"import", {"--alias", "--table", "--format"}, {"--alias", "--table"}, {"FILE"}},
+        {"copy",
+         {"--from", "--table", "--to", "--as", "--create", "--index", "--order", "--descending", "--filter"},
+         {"--from", "--table", "--to"},
+         {}},
         // --yes is part of the command's shape: emptying a table is never done by accident.
         {"delete-all", {"--alias", "--table", "--yes"}, {"--alias", "--table", "--yes"}, {}},
     };
@@ -235,6 +240,12 @@ std::string Usage() {
            "      (descending if asked), only those that pass the filter EXPR.\n"
            "  rowferry import --alias A --table T [--format tdf|csv] FILE\n"
            "      Append the records of a file to a table.\n"
+           "  rowferry copy --from A --table T [--index NAME|--order NAME] [--descending]\n"
+           "                [--filter EXPR] --to B [--as NAME] [--create]\n"
+           "      Copy the records of a table of alias A into the table of alias B of that\n"
+           "      name (or NAME): fields paired by name, or with --create a new table made\n"
+           "      from T's columns, primary key and indexes. Values go over exactly; a\n"
+           "      record the target refuses is named and the others are stored.\n"
            "  rowferry delete-all --alias A --table T --yes\n"
            "      Delete every record of a table.\n"
            "\n"
@@ -264,7 +275,7 @@ std::string Usage() {
            "-reverse.\n"
            "Options take their value as \"--opt value\" or \"--opt=value\"; \"--\" ends the options.\n"
            "\n"
-           "Exit status: 0 success, 1 error, 2 bad usage, 3 import finished but rejected lines\n"
+           "Exit status: 0 success, 1 error, 2 bad usage, 3 import or copy finished but rejected lines\n"
            "or found no field of the file in the table.\n";
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "CommandLine.h"
+#include "CopyCommand.h"
 #include "DbError.h"
 #include "ExchangeFile.h"
 #include "Interrupts.h"
@@ -24,6 +25,7 @@ namespace {
 
 const char* const ExportCancelled = "export cancelled; no file was changed";
 const char* const ImportCancelled = "import cancelled; no records were appended";
+const char* const CopyCancelled = "copy cancelled; no records were appended";
 
 // A progress line on the terminal, rewritten in place a few times a second; nothing
 // when the errors do not go to a terminal.
@@ -111,6 +113,7 @@ std::string MissingPart(const TParsedArgs& p) {
     const std::string& c = p.Command;
     if (c == "aliases") return p.Positional.empty() ? "" : "'aliases' takes no arguments";
     if (c == "tables") return p.Positional.size() == 1 ? "" : "'tables' needs the argument ALIAS";
+    if (c == "copy") return CopyUsageProblem(p);
     if (c != "export" && c != "import" && c != "delete-all") return "unknown command '" + c + "'";
     for (const char* name : {"--alias", "--table"})
         if (Option(p, name).empty()) return "'" + c + "' needs the option '" + name + "'";
@@ -246,6 +249,14 @@ int Run(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
             return StoppedBySignals([&] { return ExportTable(parsed, out, err); }, err, ExportCancelled);
         if (c == "import")
             return StoppedBySignals([&] { return ImportTable(parsed, out, err); }, err, ImportCancelled);
+        if (c == "copy")
+            return StoppedBySignals(
+                [&] {
+                    TProgressLine progress(err, "Copying");
+                    return CopyTableCommand(parsed, out, err,
+                                            [&progress](const TTdfProgress& pr) { return progress(pr); });
+                },
+                err, CopyCancelled);
         return DeleteAll(parsed);
     } catch (const std::exception& e) {
         err << "rowferry: " << e.what() << "\n";
