@@ -113,7 +113,7 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
     tblData.Close();
     dbData.Close();
     for (QAction* a : {mniFileOps->menuAction(), mniFields->menuAction(), mniTable->menuAction(),
-                       mniEdit1->menuAction(), mniOptions})
+                       mniEdit1->menuAction(), mniOptions, mniCopyTable})
         a->setEnabled(false);
     const std::string aliasName = ItemName(item);
     dbData.SetAliasName(aliasName);
@@ -160,7 +160,8 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     IndexList = tblData.GetIndexNames();
     setWindowTitle(CaptionBase + "." + ToQString(tableName));
     item->setChecked(true);
-    for (QAction* a : {mniFileOps->menuAction(), mniFields->menuAction(), mniEdit1->menuAction(), mniOptions})
+    for (QAction* a :
+         {mniFileOps->menuAction(), mniFields->menuAction(), mniEdit1->menuAction(), mniOptions, mniCopyTable})
         a->setEnabled(true);
     SortIndex = -1;
     if (!IndexList.empty()) {

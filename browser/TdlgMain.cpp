@@ -19,6 +19,7 @@
 
 #include "DBGcheater.h"
 #include "DBNavigator.h"
+#include "CopyTableCommand.h"
 #include "FileCommands.h"
 #include "FilterBar.h"
 #include "QtText.h"
@@ -78,6 +79,8 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
             [this] { FileCommands->Import(TFileFormat::Csv); });
     connect(mniDelAll, &QAction::triggered, FileCommands, &TFileCommands::DeleteAll);
     FileCommands->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
+    connect(mniCopyTable, &QAction::triggered, CopyCommand, [this] { CopyCommand->Run(); });
+    CopyCommand->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
     // Menu items and buttons; each handler is told which item or button called it.
     BindItem(mniExit, &TdlgMain::Do_Exit);
     BindItem(mniFindAliases, &TdlgMain::Do_AliasesFind);

@@ -31,6 +31,7 @@ class QMenu;
 class QToolButton;
 class TDBGcheater;
 class TDBNavigator;
+class TCopyTableCommand;
 class TFileCommands;
 class TFilterBar;
 class TStartView;
@@ -79,6 +80,7 @@ private:
     QFrame* pnlFilters = nullptr;  // the filter boxes
     TFilterBar* FilterBar = nullptr;
     TFileCommands* FileCommands = nullptr;
+    TCopyTableCommand* CopyCommand = nullptr;
     QLabel* lblRecord = nullptr;      // status bar: "Record N of M"
     QLabel* lblFiltered = nullptr;    // status bar: shown while a filter is applied
     QLabel* lblEditing = nullptr;     // status bar: shown while the open table may be edited
@@ -96,6 +98,7 @@ private:
     QAction* mniExportCsv = nullptr;  // the same commands on comma-separated files
     QAction* mniImportCsv = nullptr;
     QAction* mniDelAll = nullptr;
+    QAction* mniCopyTable = nullptr;  // File > Copy Table To...
     QAction* mniExit = nullptr;
     QAction* mniOpenDb = nullptr;
     QAction* mniKeepAlias = nullptr;
