@@ -139,8 +139,8 @@ std::string CheckShape(const TParsedArgs& r) {
 }  // namespace
 
 std::string FormatProblem(const std::string& format) {
-    if (format == "tdf" || format == "csv") return {};
-    return "unknown format '" + format + "' (the formats are tdf and csv)";
+    if (format == "tdf" || format == "csv" || format == "json" || format == "jsonl") return {};
+    return "unknown format '" + format + "' (the formats are tdf, csv, json and jsonl)";
 }
 
 TParsedArgs ParseArgs(const std::vector<std::string>& args) {
@@ -235,10 +235,10 @@ std::string Usage() {
            "  rowferry tables ALIAS\n"
            "      List the tables of an alias.\n"
            "  rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
-           "                  [--format tdf|csv] FILE\n"
+           "                  [--format tdf|csv|json|jsonl] FILE\n"
            "      Write the records of a table to a file, in the order of the index NAME\n"
            "      (descending if asked), only those that pass the filter EXPR.\n"
-           "  rowferry import --alias A --table T [--format tdf|csv] FILE\n"
+           "  rowferry import --alias A --table T [--format tdf|csv|jsonl] FILE\n"
            "      Append the records of a file to a table.\n"
            "  rowferry copy --from A --table T [--index NAME|--order NAME] [--descending]\n"
            "                [--filter EXPR] --to B [--as NAME] [--create]\n"
@@ -259,12 +259,16 @@ std::string Usage() {
            "Values in single quotes ('O''Brien'), numbers also bare; dates YYYY-MM-DD,\n"
            "times HH:MM:SS, booleans True/False.\n"
            "\n"
-           "The format is FILE's by its extension (\".csv\", \".tdf\"), else TDF; --format, when\n"
-           "given, must agree with a \".csv\" or \".tdf\" extension.\n"
+           "The format is FILE's by its extension (\".csv\", \".tdf\", \".json\", \".jsonl\"), else\n"
+           "TDF; --format, when given, must agree with such an extension.\n"
            "--format tdf: a Tagged Data File. FILE names the header file; its extension\n"
            "becomes \".TDF\", and each table's records go to a data file beside it.\n"
            "--format csv: FILE is a comma-separated file, a row of field names first (RFC 4180,\n"
            "UTF-8; a null is an empty field, an empty text \"\"; dates and times in ISO 8601).\n"
+           "--format jsonl: JSON Lines, one object a record (field names as keys; numbers as\n"
+           "numbers where exact, else strings; binary values in base64), after a first line\n"
+           "{\"@rowferry\":\"fields\",NAME:TYPE,...} that readers may skip.\n"
+           "--format json: one JSON array of such objects (export only).\n"
            "\n"
            "Options for every command:\n"
            "  --aliases FILE    the aliases file (else $ROWFERRY_ALIASES, else\n"

@@ -103,7 +103,7 @@ bool HasOption(const TParsedArgs& p, const std::string& name) { return p.Options
 
 // The format --format names, else FILE's extension's, else TDF.
 TFileFormat FormatOf(const TParsedArgs& p) {
-    if (HasOption(p, "--format")) return Option(p, "--format") == "csv" ? TFileFormat::Csv : TFileFormat::Tdf;
+    if (HasOption(p, "--format")) return FormatOfWord(Option(p, "--format")).value_or(TFileFormat::Tdf);
     return FormatOfName(p.Positional[0]).value_or(TFileFormat::Tdf);
 }
 
