@@ -198,7 +198,9 @@ void TCopyRun::CopyRecords() {
             counts_.Reject(tag, message);
     });
     if (const TTable::RowCountInfo known = source_.KnownRowCount(); known.Exact) total_ = known.Rows;
-    const std::unique_ptr<TRecordReader> reader = source_.ReadRecords();
+    // The reader ends before the commit: a SQLite file copied into itself takes no
+    // commit while a read of it is open.
+    std::unique_ptr<TRecordReader> reader = source_.ReadRecords();
     std::vector<Param> row;
     std::string text;
     const std::size_t width = sourceField_.size();
@@ -220,6 +222,7 @@ void TCopyRun::CopyRecords() {
         }
         if (records_ % transfer::ProgressEvery == 0 && Cancelled()) return;
     }
+    reader.reset();
     // The last report comes before the commit: a cancel up to here stores nothing.
     if (Cancelled()) return;
     try {

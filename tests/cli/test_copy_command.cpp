@@ -64,6 +64,10 @@ TEST_F(CopyCommand, CopiesTheFilteredViewInItsOrderIntoANewTable) {
     EXPECT_EQ(r.out, "5 records copied to t2, 1 records rejected\n");
     EXPECT_EQ(r.err.rfind("rowferry: record 5: ", 0), 0u) << r.err;
     EXPECT_EQ(Ids("t2").size(), 6u);
+    // Into another table of its own database.
+    r = Run({"copy", "--from", "T", "--table", "t", "--to", "T", "--as", "t3", "--create"});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(db->Count("t3"), 6);
 }
 
 TEST_F(CopyCommand, BadUsageAndErrors) {
