@@ -159,11 +159,28 @@ int ExportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     return result.LeftOutCount > 0 ? ExitRejected : ExitOk;
 }
 
-void PrintRejected(const TTdfImportResult& r, std::ostream& err) {
+void PrintRejected(const TTdfImportResult& r, std::ostream& err, const char* what = "lines") {
     for (const std::string& line : r.Rejected) err << "rowferry: " << line << "\n";
     if (r.RejectedCount > static_cast<std::int64_t>(r.Rejected.size()))
         err << "rowferry: ... and " << r.RejectedCount - static_cast<std::int64_t>(r.Rejected.size())
-            << " more rejected lines\n";
+            << " more rejected " << what << "\n";
+}
+
+// The end of an import or a copy: its warnings, rejects and counts, and the exit code.
+int ReportAppended(const TTdfImportResult& result, std::ostream& out, std::ostream& err, const char* what) {
+    if (result.Cancelled) {
+        err << "rowferry: " << result.Summary << "\n";
+        return TInterruptGuard::ExitCode();
+    }
+    for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
+    // Nothing of the file fits the table: not a success, though nothing failed.
+    if (result.MatchedFields == 0) {
+        err << "rowferry: " << result.Summary << "\n";
+        return ExitRejected;
+    }
+    PrintRejected(result, err, what);
+    out << result.Summary << "\n";
+    return result.RejectedCount > 0 || result.Skipped > 0 ? ExitRejected : ExitOk;
 }
 
 int ImportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
@@ -182,19 +199,7 @@ int ImportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         return ExitError;
     }
     progress.reset();
-    if (result.Cancelled) {
-        err << "rowferry: " << result.Summary << "\n";
-        return TInterruptGuard::ExitCode();
-    }
-    for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
-    // Nothing of the file fits the table: not a success, though nothing failed.
-    if (result.MatchedFields == 0) {
-        err << "rowferry: " << result.Summary << "\n";
-        return ExitRejected;
-    }
-    PrintRejected(result, err);
-    out << result.Summary << "\n";
-    return result.RejectedCount > 0 || result.Skipped > 0 ? ExitRejected : ExitOk;
+    return ReportAppended(result, out, err, "lines");
 }
 
 // An export or import with SIGINT and SIGTERM caught from before it connects: a signal
@@ -252,9 +257,11 @@ int Run(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
         if (c == "copy")
             return StoppedBySignals(
                 [&] {
-                    TProgressLine progress(err, "Copying");
-                    return CopyTableCommand(parsed, out, err,
-                                            [&progress](const TTdfProgress& pr) { return progress(pr); });
+                    std::optional<TProgressLine> progress(std::in_place, err, "Copying");
+                    const TTdfImportResult result =
+                        CopyTableCommand(parsed, [&progress](const TTdfProgress& pr) { return (*progress)(pr); });
+                    progress.reset();
+                    return ReportAppended(result, out, err, "records");
                 },
                 err, CopyCancelled);
         return DeleteAll(parsed);

@@ -1,8 +1,6 @@
 // The copy command: two aliases open at once, the source's view read into the target.
 #include "CopyCommand.h"
 
-#include <ostream>
-
 #include "Interrupts.h"
 #include "Session.h"
 #include "Table.h"
@@ -47,8 +45,7 @@ std::string CopyUsageProblem(const TParsedArgs& p) {
     return p.Positional.empty() ? "" : "'copy' takes no arguments";
 }
 
-int CopyTableCommand(const TParsedArgs& p, std::ostream& out, std::ostream& err,
-                     const TTdfProgressHandler& progress) {
+TTdfImportResult CopyTableCommand(const TParsedArgs& p, const TTdfProgressHandler& progress) {
     TCommandDatabase from(Option(p, "--from"), "rowferry-copy-from");
     TCommandDatabase to(Option(p, "--to"), "rowferry-copy-to");
     TTable source;
@@ -66,23 +63,9 @@ int CopyTableCommand(const TParsedArgs& p, std::ostream& out, std::ostream& err,
     request.TargetDatabase = to.db.DatabaseName();
     request.TargetTable = HasOption(p, "--as") ? Option(p, "--as") : source.TableName();
     request.Create = HasOption(p, "--create");
-    const TTdfImportResult result = CopyTable(source, request, progress);
+    TTdfImportResult result = CopyTable(source, request, progress);
     source.Close();
-    if (result.Cancelled) {
-        err << "rowferry: " << result.Summary << "\n";
-        return TInterruptGuard::ExitCode();
-    }
-    for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
-    if (result.MatchedFields == 0) {
-        err << "rowferry: " << result.Summary << "\n";
-        return ExitRejected;
-    }
-    for (const std::string& line : result.Rejected) err << "rowferry: " << line << "\n";
-    if (result.RejectedCount > static_cast<std::int64_t>(result.Rejected.size()))
-        err << "rowferry: ... and " << result.RejectedCount - static_cast<std::int64_t>(result.Rejected.size())
-            << " more rejected records\n";
-    out << result.Summary << "\n";
-    return result.RejectedCount > 0 || result.Skipped > 0 ? ExitRejected : ExitOk;
+    return result;
 }
 
 }  // namespace cli
