@@ -78,7 +78,8 @@ void TCopyTableCommand::Run() {
         source.Open();
         result = CopyTable(source, request, [&progress](const TTdfProgress& p) {
             progress.Done = p.Records;
-            progress.Percent = p.Total > 0 ? static_cast<int>(std::min<std::int64_t>(100, p.Records * 100 / p.Total)) : -1;
+            progress.Percent =
+                p.Total > 0 ? static_cast<int>(std::min<std::int64_t>(100, p.Records * 100 / p.Total)) : -1;
             return !progress.Cancelled;
         });
         source.Close();

@@ -9,9 +9,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "CopyTableCommand.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
-#include "CopyTableCommand.h"
 #include "FileCommands.h"
 #include "FilterBar.h"
 #include "Glyphs.h"

@@ -160,8 +160,8 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     IndexList = tblData.GetIndexNames();
     setWindowTitle(CaptionBase + "." + ToQString(tableName));
     item->setChecked(true);
-    for (QAction* a :
-         {mniFileOps->menuAction(), mniFields->menuAction(), mniEdit1->menuAction(), mniOptions, mniCopyTable})
+    for (QAction* a : {mniFileOps->menuAction(), mniFields->menuAction(), mniEdit1->menuAction(), mniOptions,
+                       mniCopyTable})
         a->setEnabled(true);
     SortIndex = -1;
     if (!IndexList.empty()) {

@@ -17,9 +17,9 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include "CopyTableCommand.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
-#include "CopyTableCommand.h"
 #include "FileCommands.h"
 #include "FilterBar.h"
 #include "QtText.h"

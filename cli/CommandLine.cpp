@@ -15,9 +15,9 @@ struct OptionSpec {
 
 // Every option the program knows; which command accepts which is in CommandSpec.
 constexpr OptionSpec AllOptions[] = {
-    {"--aliases", true}, {"--settings", true},    {"--alias", true}, {"--table", true},  {"--index", true},
-    {"--filter", true},  {"--descending", false}, {"--yes", false},  {"--format", true},
-    {"--from", true},    {"--to", true},          {"--as", true},    {"--create", false}, {"--order", true},
+    {"--aliases", true}, {"--settings", true},    {"--alias", true},   {"--table", true},  {"--index", true},
+    {"--filter", true},  {"--descending", false}, {"--yes", false},    {"--format", true}, {"--from", true},
+    {"--to", true},      {"--as", true},          {"--create", false}, {"--order", true},
 };
 
 // The toolkit's own options for the window, which it takes from the arguments itself:

@@ -258,8 +258,8 @@ int Run(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
             return StoppedBySignals(
                 [&] {
                     std::optional<TProgressLine> progress(std::in_place, err, "Copying");
-                    const TTdfImportResult result =
-                        CopyTableCommand(parsed, [&progress](const TTdfProgress& pr) { return (*progress)(pr); });
+                    const TTdfImportResult result = CopyTableCommand(
+                        parsed, [&progress](const TTdfProgress& pr) { return (*progress)(pr); });
                     progress.reset();
                     return ReportAppended(result, out, err, "records");
                 },

@@ -1,7 +1,7 @@
 #include "JsonFile.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
@@ -141,8 +141,8 @@ private:
         }
         if (c == '{' || c == '[') {
             m.ValueKind = TJsonMember::Nested;
-            return "the member " + QuotedValue(m.Name) + " holds a nested " + (c == '{' ? "object" : "array") +
-                   ", which no field takes";
+            return "the member " + QuotedValue(m.Name) + " holds a nested " +
+                   (c == '{' ? "object" : "array") + ", which no field takes";
         }
         for (const auto& [word, kind, value] : {std::tuple{"true", TJsonMember::Boolean, "True"},
                                                 std::tuple{"false", TJsonMember::Boolean, "False"},
@@ -155,7 +155,8 @@ private:
             }
         }
         const std::size_t start = i_;
-        while (i_ < s_.size() && std::string_view("+-0123456789.eE").find(s_[i_]) != std::string_view::npos) ++i_;
+        while (i_ < s_.size() && std::string_view("+-0123456789.eE").find(s_[i_]) != std::string_view::npos)
+            ++i_;
         m.Value.assign(s_.substr(start, i_ - start));
         m.ValueKind = TJsonMember::Number;
         return IsJsonNumber(m.Value) ? "" : (i_ = start, Error("a value"));
@@ -175,14 +176,30 @@ private:
             const char e = Peek();
             ++i_;
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     char32_t cp = 0;
                     if (!Hex4(cp)) return Error("four hex digits");
@@ -221,8 +238,9 @@ private:
 class TJsonRows : public transfer::TRecordSource {
 public:
     explicit TJsonRows(const std::string& path)
-        : file_(path), reader_([this](char* buf, std::size_t size) { return file_.Read(buf, size); },
-                               1 << 20, TTdfLineEnd::LF) {}
+        : file_(path),
+          reader_([this](char* buf, std::size_t size) { return file_.Read(buf, size); }, 1 << 20,
+                  TTdfLineEnd::LF) {}
 
     // The first line; EConvertError for an empty file.
     void ReadFirstLine(const std::string& path) {
@@ -341,11 +359,21 @@ bool AppendJsonString(std::string& out, std::string_view text) {
         out.append(text.substr(run, i - run));
         static constexpr char hex[] = "0123456789abcdef";
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out += hex[c >> 4];
@@ -382,7 +410,8 @@ bool IsJsonNumber(std::string_view t) {
 void AppendBase64(std::string& out, std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
                            static_cast<unsigned char>(bytes[i + 2]);
         for (int s = 18; s >= 0; s -= 6) out += Base64Digits[(v >> s) & 63];
     }
@@ -481,10 +510,12 @@ TTdfImportResult TJsonFile::ImportTable(TTable& table) {
         transfer::MatchTableField(table, names[p], nullptr, map[p]);
         map[p].Position = static_cast<std::int32_t>(p);
         if (map[p].FieldIndex == -1)
-            result.Warnings.push_back("the key " + QuotedValue(names[p]) + " of the file names no field of the table " +
-                                      table.TableName() + "; its values are not imported");
+            result.Warnings.push_back("the key " + QuotedValue(names[p]) +
+                                      " of the file names no field of the table " + table.TableName() +
+                                      "; its values are not imported");
     }
     if (!transfer::CountMatched(map, table.TableName(), result)) return result;
-    transfer::ImportRecords(table, map, rows, SetJsonValue, transfer::TMissingFields::Default, progress_, result);
+    transfer::ImportRecords(table, map, rows, SetJsonValue, transfer::TMissingFields::Default, progress_,
+                            result);
     return result;
 }

@@ -22,9 +22,7 @@ using engines::Param;
 
 namespace {
 
-bool IsNumberType(TFieldType t) {
-    return IsIntegerType(t) || t == ftFloat || t == ftBCD || t == ftCurrency;
-}
+bool IsNumberType(TFieldType t) { return IsIntegerType(t) || t == ftFloat || t == ftBCD || t == ftCurrency; }
 
 // A database whose statements that make tables commit the transaction they are in.
 bool DefinitionsCommit(const std::string& driver) { return driver == "MARIADB"; }
@@ -104,14 +102,14 @@ private:
     engines::TableInfo sourceInfo_;
     std::string sourceDriver_;
     std::vector<std::string> indexStatements_;  // made after the records: one sort each
-    TOpenTable target_;  // the paired columns of the target, for the bulk append
-    std::vector<int> sourceField_;  // for each of them, the source's field
+    TOpenTable target_;                         // the paired columns of the target, for the bulk append
+    std::vector<int> sourceField_;              // for each of them, the source's field
     std::optional<TBulkWriter> bulk_;
     transfer::TImportCounts counts_;
     TTdfImportResult result_;
     std::int64_t records_ = 0;
     std::int64_t total_ = -1;
-    bool made_ = false;       // the table was made here
+    bool made_ = false;  // the table was made here
     bool ownTransaction_ = false;
 };
 
@@ -179,8 +177,9 @@ void TCopyRun::PairFields() {
         const engines::ColumnInfo* column =
             entry.FieldIndex < 0 ? nullptr : FindColumn(info, table.Fields(entry.FieldIndex).FieldName());
         if (!column) {
-            result_.Warnings.push_back("the field " + QuotedValue(f.FieldName()) + " has no field in the table " +
-                                       request_.TargetTable + "; its values are not copied");
+            result_.Warnings.push_back("the field " + QuotedValue(f.FieldName()) +
+                                       " has no field in the table " + request_.TargetTable +
+                                       "; its values are not copied");
             continue;
         }
         target_.Info.Columns.push_back(*column);
@@ -240,10 +239,11 @@ void TCopyRun::CopyRecords() {
     }
     made_ = false;
     counts_.Fill(result_);
-    result_.Summary = std::to_string(result_.Appended) + " records copied to " + request_.TargetTable + ", " +
-                      std::to_string(result_.RejectedCount) + " records rejected" +
-                      (result_.Skipped > 0 ? ", " + std::to_string(result_.Skipped) + " records skipped by the database"
-                                           : std::string());
+    result_.Summary =
+        std::to_string(result_.Appended) + " records copied to " + request_.TargetTable + ", " +
+        std::to_string(result_.RejectedCount) + " records rejected" +
+        (result_.Skipped > 0 ? ", " + std::to_string(result_.Skipped) + " records skipped by the database"
+                             : std::string());
 }
 
 bool TCopyRun::Cancelled() {
@@ -283,7 +283,9 @@ std::string TargetColumnType(const engines::ColumnInfo& c, const std::string& fr
     // Within one engine the column's own type says it best.
     if (from == to && to != "POSTGRESQL" && !c.DeclaredType.empty()) return c.DeclaredType;
     const bool sqlite = to == "SQLITE", pg = to == "POSTGRESQL";
-    const auto pick = [&](const char* s, const char* p, const char* m) { return std::string(sqlite ? s : pg ? p : m); };
+    const auto pick = [&](const char* s, const char* p, const char* m) {
+        return std::string(sqlite ? s : pg ? p : m);
+    };
     const std::string precision = Precision(c.DeclaredType);
     switch (c.Type) {
         case ftSmallint:
@@ -304,15 +306,19 @@ std::string TargetColumnType(const engines::ColumnInfo& c, const std::string& fr
             return pick("MONEY", "money", "DECIMAL(19,4)");
         case ftBCD:
             // SQLite keeps only 15 digits of a number: the digits are kept as text there.
-            if (sqlite) return PrecisionDigits(precision) > 0 && PrecisionDigits(precision) <= 15 ? "NUMERIC" : "DECIMAL TEXT";
+            if (sqlite)
+                return PrecisionDigits(precision) > 0 && PrecisionDigits(precision) <= 15 ? "NUMERIC"
+                                                                                          : "DECIMAL TEXT";
             if (pg) return "numeric" + precision;
-            return "DECIMAL" + (precision.empty() || PrecisionDigits(precision) > 65 ? std::string("(65,30)") : precision);
+            return "DECIMAL" + (precision.empty() || PrecisionDigits(precision) > 65 ? std::string("(65,30)")
+                                                                                     : precision);
         case ftDate:
             return pick("DATE TEXT", "date", "DATE");
         case ftTime:
             return pick("TIME TEXT", "time", "TIME(6)");
         case ftDateTime:
-            if (pg && c.DeclaredType.find("with time zone") != std::string::npos) return "timestamp with time zone";
+            if (pg && c.DeclaredType.find("with time zone") != std::string::npos)
+                return "timestamp with time zone";
             return pick("DATETIME TEXT", "timestamp", "DATETIME(6)");
         case ftFixedChar:
         case ftString:
@@ -329,12 +335,14 @@ std::string TargetColumnType(const engines::ColumnInfo& c, const std::string& fr
     }
 }
 
-std::vector<std::string> CreateTableStatements(const engines::TableInfo& source, const std::string& sourceDriver,
+std::vector<std::string> CreateTableStatements(const engines::TableInfo& source,
+                                               const std::string& sourceDriver,
                                                const engines::Connection& target, const std::string& name) {
     const std::string targetDriver = target.Driver();
     const auto inAnIndex = [&](const std::string& column) {
         for (const auto& index : source.Indexes)
-            if (std::find(index.Columns.begin(), index.Columns.end(), column) != index.Columns.end()) return true;
+            if (std::find(index.Columns.begin(), index.Columns.end(), column) != index.Columns.end())
+                return true;
         return false;
     };
     const auto list = [&](const std::vector<std::string>& columns) {
@@ -356,8 +364,8 @@ std::vector<std::string> CreateTableStatements(const engines::TableInfo& source,
         // Index names are the schema's on some engines: they take the table's name, in place of
         // the source's where they begin with it ("t_code" of t becomes "t2_code" of t2).
         const std::string& from = source.Relation.empty() ? source.Name : source.Relation;
-        const std::string indexName = index.Name.rfind(from, 0) == 0 ? name + index.Name.substr(from.size())
-                                                                      : name + "_" + index.Name;
+        const std::string indexName =
+            index.Name.rfind(from, 0) == 0 ? name + index.Name.substr(from.size()) : name + "_" + index.Name;
         statements.push_back(std::string("CREATE ") + (index.Unique ? "UNIQUE " : "") + "INDEX " +
                              target.QuoteIdent(indexName) + " ON " + target.QuoteIdent(name) + " (" +
                              list(index.Columns) + ")");

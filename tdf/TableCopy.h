@@ -24,7 +24,8 @@ struct TCopyRequest {
 // The column types of a table made on the target engine for the source's columns:
 // "CREATE TABLE" with the primary key, then one "CREATE INDEX" for each other index.
 // Index names take the new table's name, since some engines name indexes per schema.
-std::vector<std::string> CreateTableStatements(const engines::TableInfo& source, const std::string& sourceDriver,
+std::vector<std::string> CreateTableStatements(const engines::TableInfo& source,
+                                               const std::string& sourceDriver,
                                                const engines::Connection& target, const std::string& name);
 // The target engine's type for a source column.
 std::string TargetColumnType(const engines::ColumnInfo& column, const std::string& sourceDriver,

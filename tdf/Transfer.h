@@ -160,7 +160,7 @@ void ImportRecords(TTable& table, const std::vector<FieldMapEntry>& map, TRecord
 struct TImportCounts {
     static constexpr std::size_t MaxMessage = 300;
 
-    const char* unit = "line";  // what a rejected one is called: "line 12: ..."
+    const char* unit = "line";                         // what a rejected one is called: "line 12: ..."
     std::multimap<std::int64_t, std::string> rejects;  // the first lines rejected
     std::int64_t rejectedCount = 0;
     std::int64_t skipped = 0;  // by the database, no line named

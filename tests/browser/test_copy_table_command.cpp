@@ -19,9 +19,10 @@ class CopyTableTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        Sql(dir.File("shop.sqlite"), {"CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT, Amount REAL)",
-                                      "CREATE INDEX orders_customer ON orders (Customer)",
-                                      "INSERT INTO orders VALUES (1, 'Ann', 10.5), (2, 'Bob', 3), (3, 'Cy', 7)"});
+        Sql(dir.File("shop.sqlite"),
+            {"CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT, Amount REAL)",
+             "CREATE INDEX orders_customer ON orders (Customer)",
+             "INSERT INTO orders VALUES (1, 'Ann', 10.5), (2, 'Bob', 3), (3, 'Cy', 7)"});
         Sql(dir.File("backup.sqlite"), {"CREATE TABLE kept (OrderNo INT, Customer TEXT NOT NULL)"});
         WriteFile(dir.File("aliases.ini"),
                   "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n[Backup]\nDriver=SQLITE\nPath=backup.sqlite\n");
@@ -49,7 +50,8 @@ protected:
         std::string text, row;
         while (rs->Next()) {
             row.clear();
-            for (int c = 0; c < rs->ColumnCount(); ++c) row += (c ? "|" : "") + (rs->GetText(c, ftString, text) ? text : "<null>");
+            for (int c = 0; c < rs->ColumnCount(); ++c)
+                row += (c ? "|" : "") + (rs->GetText(c, ftString, text) ? text : "<null>");
             rows.push_back(row);
         }
         return rows;
@@ -74,8 +76,9 @@ TEST_F(CopyTableTest, CopiesTheViewIntoANewTableAndIntoAnExistingOne) {
     Sql(dir.File("shop.sqlite"), {"INSERT INTO orders VALUES (4, NULL, 1)"});
     Find<QToolButton>("nbRefresh")->click();
     const QString summary = CopyTo("Backup", "kept", false);
-    EXPECT_TRUE(summary.startsWith("3 records copied to kept, 1 records rejected.\nthe field 'Amount' has no field "
-                                   "in the table kept; its values are not copied\n\nrecord "))
+    EXPECT_TRUE(
+        summary.startsWith("3 records copied to kept, 1 records rejected.\nthe field 'Amount' has no field "
+                           "in the table kept; its values are not copied\n\nrecord "))
         << summary.toStdString();
     EXPECT_EQ(Rows("kept").size(), 3u);
 }

@@ -51,8 +51,8 @@ protected:
 }  // namespace
 
 TEST_F(CopyCommand, CopiesTheFilteredViewInItsOrderIntoANewTable) {
-    TRun r = Run({"copy", "--from", "T", "--table", "t", "--order", "n", "--descending", "--filter", "(n > 0)",
-                  "--to", "U", "--as", "t2", "--create"});
+    TRun r = Run({"copy", "--from", "T", "--table", "t", "--order", "n", "--descending", "--filter",
+                  "(n > 0)", "--to", "U", "--as", "t2", "--create"});
     EXPECT_EQ(r.code, cli::ExitOk) << r.err;
     EXPECT_EQ(r.out, "4 records copied to t2, 0 records rejected\n");
     EXPECT_EQ(r.err, "");
@@ -76,14 +76,24 @@ TEST_F(CopyCommand, BadUsageAndErrors) {
         int code;
         std::string err;
     } cases[] = {
-        {{"copy", "--from", "T", "--table", "t"}, cli::ExitUsage, "rowferry: 'copy' needs the option '--to'\n"},
-        {{"copy", "--from", "T", "--table", "t", "--to", "U", "extra"}, cli::ExitUsage,
+        {{"copy", "--from", "T", "--table", "t"},
+         cli::ExitUsage,
+         "rowferry: 'copy' needs the option '--to'\n"},
+        {{"copy", "--from", "T", "--table", "t", "--to", "U", "extra"},
+         cli::ExitUsage,
          "rowferry: too many arguments for 'copy': 'extra'\n"},
-        {{"copy", "--alias", "T", "--from", "T", "--table", "t", "--to", "U"}, cli::ExitUsage,
+        {{"copy", "--alias", "T", "--from", "T", "--table", "t", "--to", "U"},
+         cli::ExitUsage,
          "rowferry: option '--alias' does not apply to 'copy'\n"},
-        {{"copy", "--from", "T", "--table", "nope", "--to", "U"}, cli::ExitError, "rowferry: Table not found: nope\n"},
-        {{"copy", "--from", "T", "--table", "t", "--to", "U"}, cli::ExitError, "rowferry: Table not found: t\n"},
-        {{"copy", "--from", "T", "--table", "t", "--to", "Nope"}, cli::ExitError, "rowferry: Unknown alias: Nope\n"},
+        {{"copy", "--from", "T", "--table", "nope", "--to", "U"},
+         cli::ExitError,
+         "rowferry: Table not found: nope\n"},
+        {{"copy", "--from", "T", "--table", "t", "--to", "U"},
+         cli::ExitError,
+         "rowferry: Table not found: t\n"},
+        {{"copy", "--from", "T", "--table", "t", "--to", "Nope"},
+         cli::ExitError,
+         "rowferry: Unknown alias: Nope\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());

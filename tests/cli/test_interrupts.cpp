@@ -127,8 +127,8 @@ TEST_P(Interrupts, ACopyStoresNothing) {
             "INSERT INTO t SELECT i, 'line ' || i FROM n",
             {});
     }
-    WriteFileBytes(db->AliasesFile(), tdftest::ReadFileBytes(db->AliasesFile()) +
-                                          "[S]\r\nDriver=SQLITE\r\nPath=src.sqlite\r\n");
+    WriteFileBytes(db->AliasesFile(),
+                   tdftest::ReadFileBytes(db->AliasesFile()) + "[S]\r\nDriver=SQLITE\r\nPath=src.sqlite\r\n");
     auto locker = Locker();
     locker->Begin();
     locker->Execute("LOCK TABLE t IN SHARE MODE", {});

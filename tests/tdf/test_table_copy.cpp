@@ -27,7 +27,8 @@ std::string EveryTypeDdl(Engine e, const std::string& name, bool textRequired = 
     switch (e) {
         case Sqlite:
             return "CREATE TABLE " + name +
-                   " (id INTEGER PRIMARY KEY, big BIGINT, num DECIMAL TEXT, flt REAL, flag BOOLEAN, txt TEXT" +
+                   " (id INTEGER PRIMARY KEY, big BIGINT, num DECIMAL TEXT, flt REAL, flag BOOLEAN, txt "
+                   "TEXT" +
                    required + ", bin BLOB, ts DATETIME TEXT, d DATE TEXT, t TIME TEXT)";
         case Postgres:
             return "CREATE TABLE " + name +
@@ -58,9 +59,9 @@ void FillEveryType(TTestDb& db, Engine e, const std::string& name) {
     db.Insert(name, {Param::MakeInt(1), Param::MakeInt(INT64_MAX),
                      Param::MakeText("123456789012345678901234567890.1234567890"),
                      Param::MakeFloat(1.0000000000000002), flag(true),
-                     Param::MakeText("\xc3\xa9 \xf0\x9f\x98\x80 \"q\" 'a'\ttab"), Param::MakeBlob(EveryByte()),
-                     Param::MakeText("2024-01-02 03:04:05.123456"), Param::MakeText("2024-02-29"),
-                     Param::MakeText("13:45:30.654321")});
+                     Param::MakeText("\xc3\xa9 \xf0\x9f\x98\x80 \"q\" 'a'\ttab"),
+                     Param::MakeBlob(EveryByte()), Param::MakeText("2024-01-02 03:04:05.123456"),
+                     Param::MakeText("2024-02-29"), Param::MakeText("13:45:30.654321")});
     db.Insert(name, {Param::MakeInt(2), Param::MakeInt(INT64_MIN), Param::MakeText("-0.0000000001"),
                      Param::MakeFloat(-1.7976931348623157e308), flag(false), Param::MakeText(""),
                      Param::MakeBlob(std::string(1, '\0')), Param::MakeText("1999-12-31 23:59:59.999999"),
@@ -94,7 +95,8 @@ std::string Canonical(const Param& p, std::size_t column) {
 }
 
 std::vector<std::vector<std::string>> Held(TTestDb& db, const std::string& name) {
-    auto rs = db.Conn().Query("SELECT id, big, num, flt, flag, txt, bin, ts, d, t FROM " + name + " ORDER BY id", {});
+    auto rs = db.Conn().Query(
+        "SELECT id, big, num, flt, flag, txt, bin, ts, d, t FROM " + name + " ORDER BY id", {});
     std::vector<std::vector<std::string>> rows;
     while (rs->Next()) {
         auto& row = rows.emplace_back();
@@ -117,11 +119,12 @@ protected:
         dbs[Postgres] = std::make_unique<TTestDb>(true);
         dbs[Mariadb] = std::make_unique<TTestDb>(false, true);
         const std::string aliases = dbs[Sqlite]->Path("all.ini");
-        WriteFileBytes(aliases, "[S]\r\nDriver=SQLITE\r\nPath=" + dbs[Sqlite]->Path("db.sqlite") +
-                                    "\r\n[P]\r\nDriver=POSTGRESQL\r\nConnection=" +
-                                    pgtest::Conn("ROWFERRY_PG_CONN") + " dbname=" + dbs[Postgres]->PgDatabase() +
-                                    "\r\n[M]\r\nDriver=MARIADB\r\nConnection=" + pgtest::Conn("ROWFERRY_MARIADB_CONN") +
-                                    " dbname=" + dbs[Mariadb]->PgDatabase() + "\r\n");
+        WriteFileBytes(
+            aliases, "[S]\r\nDriver=SQLITE\r\nPath=" + dbs[Sqlite]->Path("db.sqlite") +
+                         "\r\n[P]\r\nDriver=POSTGRESQL\r\nConnection=" + pgtest::Conn("ROWFERRY_PG_CONN") +
+                         " dbname=" + dbs[Postgres]->PgDatabase() +
+                         "\r\n[M]\r\nDriver=MARIADB\r\nConnection=" + pgtest::Conn("ROWFERRY_MARIADB_CONN") +
+                         " dbname=" + dbs[Mariadb]->PgDatabase() + "\r\n");
         TSession::Default().SetAliasesFile(aliases);
         for (int e = 0; e < 3; ++e) {
             TDatabase& db = *(connected[e] = std::make_unique<TDatabase>());
@@ -132,8 +135,8 @@ protected:
         }
     }
 
-    TTdfImportResult Copy(Engine from, const std::string& table, Engine to, const std::string& as, bool create,
-                          const TTdfProgressHandler& progress = {}) {
+    TTdfImportResult Copy(Engine from, const std::string& table, Engine to, const std::string& as,
+                          bool create, const TTdfProgressHandler& progress = {}) {
         TTable source;
         source.SetDatabaseName(Aliases[from]);
         source.SetTableName(table);
@@ -154,7 +157,8 @@ TEST_F(TableCopy, EveryPairOfEnginesCopiesEveryValueExactly) {
         ASSERT_EQ(expected.size(), 3u);
         for (Engine to : {Sqlite, Postgres, Mariadb}) {
             for (const bool create : {false, true}) {
-                SCOPED_TRACE(std::string(Names[from]) + " to " + Names[to] + (create ? ", made" : ", existing"));
+                SCOPED_TRACE(std::string(Names[from]) + " to " + Names[to] +
+                             (create ? ", made" : ", existing"));
                 const std::string as = std::string(create ? "made_" : "into_") + "spm"[from];
                 if (!create) dbs[to]->Exec(EveryTypeDdl(to, as));
                 const TTdfImportResult r = Copy(from, "src", to, as, create);
