@@ -93,6 +93,7 @@ void TCopyTableCommand::Run() {
                                          5000);
         return;
     }
+    if (request.Create && result.MatchedFields > 0 && TableMade) TableMade(lastAlias_);
     window_.statusBar()->showMessage(ToQString(result.Summary), 5000);
     QString text = ToQString(result.Summary) + ".";
     if (cancelled) text += "\nThe cancel came too late: the copy had already ended.";

@@ -20,6 +20,9 @@ public:
 
     // Stores the record being edited first; an exception refuses the command.
     std::function<void()> PostBeforeLeaving;
+    // Called after a copy that made a table in the alias named, so that lists of its
+    // tables show it.
+    std::function<void(const std::string& alias)> TableMade;
 
     // Asks where to, then copies.
     void Run();

@@ -121,11 +121,16 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
     item->setChecked(true);
     CaptionBase = CaptionPrefix + ToQString(aliasName);
     setWindowTitle(CaptionBase);
-    std::vector<std::string> list = TSession::Default().GetTableNames(dbData.AliasName());
     mniTable->menuAction()->setEnabled(true);
+    RefillTableMenu();
+}
+
+void TdlgMain::RefillTableMenu() {
+    std::vector<std::string> list = TSession::Default().GetTableNames(dbData.AliasName());
     mniTable->clear();
     AddMenuItems(list, mniTable, &TdlgMain::Do_TableSelect);
     AssignHotkeys(mniTable);
+    TickOnly(mniTable, tblData.Active() ? tblData.TableName() : "");
 }
 
 void TdlgMain::Do_TableSelect(QObject* sender) {

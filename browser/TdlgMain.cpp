@@ -23,6 +23,7 @@
 #include "FileCommands.h"
 #include "FilterBar.h"
 #include "QtText.h"
+#include "StrUtils.h"
 #include "StartView.h"
 
 namespace {
@@ -81,6 +82,9 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     FileCommands->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
     connect(mniCopyTable, &QAction::triggered, CopyCommand, [this] { CopyCommand->Run(); });
     CopyCommand->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
+    CopyCommand->TableMade = [this](const std::string& alias) {
+        if (dbData.Connected() && SameText(alias, dbData.AliasName())) RefillTableMenu();
+    };
     // Menu items and buttons; each handler is told which item or button called it.
     BindItem(mniExit, &TdlgMain::Do_Exit);
     BindItem(mniFindAliases, &TdlgMain::Do_AliasesFind);

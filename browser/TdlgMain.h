@@ -174,6 +174,8 @@ private:
     void Do_TableSelect(QObject* sender);
     void Do_Exit(QObject* sender);
     void AddMenuItems(const std::vector<std::string>& list, QMenu* parent, TMenuHandler onClick);
+    // The Table menu of the connected alias's tables, the open one ticked.
+    void RefillTableMenu();
     void InstallLoginHandler();
     // Stores the open table's column widths where they changed (another table or alias
     // chosen, Exit, the window closed).

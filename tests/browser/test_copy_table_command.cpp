@@ -81,4 +81,9 @@ TEST_F(CopyTableTest, CopiesTheViewIntoANewTableAndIntoAnExistingOne) {
                            "in the table kept; its values are not copied\n\nrecord "))
         << summary.toStdString();
     EXPECT_EQ(Rows("kept").size(), 3u);
+
+    // A table made in the window's own alias is in its Table menu at once.
+    EXPECT_EQ(CopyTo("Shop", "orders_again", true), "4 records copied to orders_again, 0 records rejected.");
+    Choose({"Table", "orders_again"});
+    EXPECT_EQ(Window().windowTitle().endsWith(".orders_again"), true) << Window().windowTitle().toStdString();
 }
