@@ -23,8 +23,8 @@
 #include "FileCommands.h"
 #include "FilterBar.h"
 #include "QtText.h"
-#include "StrUtils.h"
 #include "StartView.h"
+#include "StrUtils.h"
 
 namespace {
 
