@@ -9,14 +9,8 @@
 # generated once. $ROWFERRY_BENCH_BUILD: the Release build holding app/rowferry.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-rows="${1:-1000000}"
-pairs="${2:-3}"
-[ "$pairs" -ge 3 ] || { echo "mariadb_pairs.sh: at least 3 pairs" >&2; exit 2; }
-dir="${ROWFERRY_BENCH_DIR:-/tmp/rowferry-bench}"
-build="${ROWFERRY_BENCH_BUILD:-$root/build-bench}"
-bin="$build/app/rowferry"
-[ -x "$bin" ] || { echo "mariadb_pairs.sh: build $bin first (bench/run.sh does)" >&2; exit 2; }
-mkdir -p "$dir"
+. "$root/bench/pairs_common.sh"
+pairs_setup mariadb_pairs.sh "$@"
 srv="$dir/mariadb"
 conn="$("$root/scripts/mariadb-test-server.sh" start "$srv")"
 trap '"$root/scripts/mariadb-test-server.sh" halt "$srv"' EXIT

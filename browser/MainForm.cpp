@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "CopyTableCommand.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
 #include "FileCommands.h"
@@ -114,6 +115,7 @@ void TdlgMain::CreateComponents() {
     setTabOrder(DataGrid, FilterBar->FirstButton());
 
     FileCommands = new TFileCommands(*this, dbData, tblData, busy_);
+    CopyCommand = new TCopyTableCommand(*this, dbData, tblData, busy_);
 
     lblRecord = new QLabel(this);
     lblRecord->setObjectName("lblRecord");
@@ -140,6 +142,8 @@ void TdlgMain::CreateMenus() {
     mniExportCsv = Item(mniFileOps, "mniExportCsv", "Export CSV");
     mniImportCsv = Item(mniFileOps, "mniImportCsv", "Import CSV");
     mniDelAll = Item(mniFileOps, "mniDelAll", "Delete All");
+    mniCopyTable = Item(mniFile, "mniCopyTable", "Copy Table To\u2026");
+    mniCopyTable->setEnabled(false);
     Separator(mniFile, "mniN1");
     mniExit = Item(mniFile, "mniExit", "E&xit", QKeySequence(Qt::ALT | Qt::Key_X));
 

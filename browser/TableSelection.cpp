@@ -117,7 +117,7 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
     tblData.Close();
     dbData.Close();
     for (QAction* a : {mniFileOps->menuAction(), mniFields->menuAction(), mniTable->menuAction(),
-                       mniEdit1->menuAction(), mniOptions})
+                       mniEdit1->menuAction(), mniOptions, mniCopyTable})
         a->setEnabled(false);
     const std::string aliasName = ItemName(item);
     dbData.SetAliasName(aliasName);
@@ -125,10 +125,14 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
     item->setChecked(true);
     CaptionBase = CaptionPrefix + ToQString(aliasName);
     setWindowTitle(CaptionBase);
+    mniTable->menuAction()->setEnabled(true);
+    RefillTableMenu();
+}
+
+void TdlgMain::RefillTableMenu() {
     const std::vector<engines::ListedTable> tables = TSession::Default().GetTableList(dbData.AliasName());
     std::vector<std::string> list;
     for (const engines::ListedTable& t : tables) list.push_back(t.Name);
-    mniTable->menuAction()->setEnabled(true);
     mniTable->clear();
     AddMenuItems(list, mniTable, &TdlgMain::Do_TableSelect);
     // Partitions indented under their parents, each still opening its own table.
@@ -140,6 +144,7 @@ void TdlgMain::Do_AliasSelect(QObject* sender) {
         items[i]->setText(QString(4 * t.Depth, QChar(' ')) + ToQString(t.Name));
     }
     AssignHotkeys(mniTable);
+    TickOnly(mniTable, tblData.Active() ? tblData.TableName() : "");
 }
 
 void TdlgMain::Do_TableSelect(QObject* sender) {
@@ -174,7 +179,8 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
     IndexList = tblData.GetIndexNames();
     setWindowTitle(CaptionBase + "." + ToQString(tableName));
     item->setChecked(true);
-    for (QAction* a : {mniFileOps->menuAction(), mniFields->menuAction(), mniEdit1->menuAction(), mniOptions})
+    for (QAction* a : {mniFileOps->menuAction(), mniFields->menuAction(), mniEdit1->menuAction(), mniOptions,
+                       mniCopyTable})
         a->setEnabled(true);
     SortIndex = -1;
     if (!IndexList.empty()) {

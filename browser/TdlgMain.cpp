@@ -17,12 +17,14 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include "CopyTableCommand.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
 #include "FileCommands.h"
 #include "FilterBar.h"
 #include "QtText.h"
 #include "StartView.h"
+#include "StrUtils.h"
 
 namespace {
 
@@ -78,6 +80,11 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
             [this] { FileCommands->Import(TFileFormat::Csv); });
     connect(mniDelAll, &QAction::triggered, FileCommands, &TFileCommands::DeleteAll);
     FileCommands->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
+    connect(mniCopyTable, &QAction::triggered, CopyCommand, [this] { CopyCommand->Run(); });
+    CopyCommand->PostBeforeLeaving = [this] { PostBeforeLeaving(); };
+    CopyCommand->TableMade = [this](const std::string& alias) {
+        if (dbData.Connected() && SameText(alias, dbData.AliasName())) RefillTableMenu();
+    };
     // Menu items and buttons; each handler is told which item or button called it.
     BindItem(mniExit, &TdlgMain::Do_Exit);
     BindItem(mniFindAliases, &TdlgMain::Do_AliasesFind);

@@ -31,6 +31,7 @@ class QMenu;
 class QToolButton;
 class TDBGcheater;
 class TDBNavigator;
+class TCopyTableCommand;
 class TFileCommands;
 class TFilterBar;
 class TStartView;
@@ -79,6 +80,7 @@ private:
     QFrame* pnlFilters = nullptr;  // the filter boxes
     TFilterBar* FilterBar = nullptr;
     TFileCommands* FileCommands = nullptr;
+    TCopyTableCommand* CopyCommand = nullptr;
     QLabel* lblRecord = nullptr;      // status bar: "Record N of M"
     QLabel* lblFiltered = nullptr;    // status bar: shown while a filter is applied
     QLabel* lblEditing = nullptr;     // status bar: shown while the open table may be edited
@@ -96,6 +98,7 @@ private:
     QAction* mniExportCsv = nullptr;  // the same commands on comma-separated files
     QAction* mniImportCsv = nullptr;
     QAction* mniDelAll = nullptr;
+    QAction* mniCopyTable = nullptr;  // File > Copy Table To...
     QAction* mniExit = nullptr;
     QAction* mniOpenDb = nullptr;
     QAction* mniKeepAlias = nullptr;
@@ -171,6 +174,8 @@ private:
     void Do_TableSelect(QObject* sender);
     void Do_Exit(QObject* sender);
     void AddMenuItems(const std::vector<std::string>& list, QMenu* parent, TMenuHandler onClick);
+    // The Table menu of the connected alias's tables, the open one ticked.
+    void RefillTableMenu();
     void InstallLoginHandler();
     // Stores the open table's column widths where they changed (another table or alias
     // chosen, Exit, the window closed).

@@ -15,8 +15,9 @@ struct OptionSpec {
 
 // Every option the program knows; which command accepts which is in CommandSpec.
 constexpr OptionSpec AllOptions[] = {
-    {"--aliases", true}, {"--settings", true},    {"--alias", true}, {"--table", true},  {"--index", true},
-    {"--filter", true},  {"--descending", false}, {"--yes", false},  {"--format", true},
+    {"--aliases", true}, {"--settings", true},    {"--alias", true},   {"--table", true},  {"--index", true},
+    {"--filter", true},  {"--descending", false}, {"--yes", false},    {"--format", true}, {"--from", true},
+    {"--to", true},      {"--as", true},          {"--create", false}, {"--order", true},
 };
 
 // The toolkit's own options for the window, which it takes from the arguments itself:
@@ -65,6 +66,10 @@ const std::vector<CommandSpec>& Commands() {
          {"--alias", "--table"},
          {"FILE"}},
         {"import", {"--alias", "--table", "--format"}, {"--alias", "--table"}, {"FILE"}},
+        {"copy",
+         {"--from", "--table", "--to", "--as", "--create", "--index", "--order", "--descending", "--filter"},
+         {"--from", "--table", "--to"},
+         {}},
         // --yes is part of the command's shape: emptying a table is never done by accident.
         {"delete-all", {"--alias", "--table", "--yes"}, {"--alias", "--table", "--yes"}, {}},
     };
@@ -134,8 +139,8 @@ std::string CheckShape(const TParsedArgs& r) {
 }  // namespace
 
 std::string FormatProblem(const std::string& format) {
-    if (format == "tdf" || format == "csv") return {};
-    return "unknown format '" + format + "' (the formats are tdf and csv)";
+    if (format == "tdf" || format == "csv" || format == "json" || format == "jsonl") return {};
+    return "unknown format '" + format + "' (the formats are tdf, csv, json and jsonl)";
 }
 
 TParsedArgs ParseArgs(const std::vector<std::string>& args) {
@@ -230,11 +235,17 @@ std::string Usage() {
            "  rowferry tables ALIAS\n"
            "      List the tables of an alias.\n"
            "  rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
-           "                  [--format tdf|csv] FILE\n"
+           "                  [--format tdf|csv|json|jsonl] FILE\n"
            "      Write the records of a table to a file, in the order of the index NAME\n"
            "      (descending if asked), only those that pass the filter EXPR.\n"
-           "  rowferry import --alias A --table T [--format tdf|csv] FILE\n"
+           "  rowferry import --alias A --table T [--format tdf|csv|jsonl] FILE\n"
            "      Append the records of a file to a table.\n"
+           "  rowferry copy --from A --table T [--index NAME|--order NAME] [--descending]\n"
+           "                [--filter EXPR] --to B [--as NAME] [--create]\n"
+           "      Copy the records of a table of alias A into the table of alias B of that\n"
+           "      name (or NAME): fields paired by name, or with --create a new table made\n"
+           "      from T's columns, primary key and indexes. Values go over exactly; a\n"
+           "      record the target refuses is named and the others are stored.\n"
            "  rowferry delete-all --alias A --table T --yes\n"
            "      Delete every record of a table.\n"
            "\n"
@@ -248,12 +259,16 @@ std::string Usage() {
            "Values in single quotes ('O''Brien'), numbers also bare; dates YYYY-MM-DD,\n"
            "times HH:MM:SS, booleans True/False.\n"
            "\n"
-           "The format is FILE's by its extension (\".csv\", \".tdf\"), else TDF; --format, when\n"
-           "given, must agree with a \".csv\" or \".tdf\" extension.\n"
+           "The format is FILE's by its extension (\".csv\", \".tdf\", \".json\", \".jsonl\"), else\n"
+           "TDF; --format, when given, must agree with such an extension.\n"
            "--format tdf: a Tagged Data File. FILE names the header file; its extension\n"
            "becomes \".TDF\", and each table's records go to a data file beside it.\n"
            "--format csv: FILE is a comma-separated file, a row of field names first (RFC 4180,\n"
            "UTF-8; a null is an empty field, an empty text \"\"; dates and times in ISO 8601).\n"
+           "--format jsonl: JSON Lines, one object a record (field names as keys; numbers as\n"
+           "numbers where exact, else strings; binary values in base64), after a first line\n"
+           "{\"@rowferry\":\"fields\",NAME:TYPE,...} that readers may skip.\n"
+           "--format json: one JSON array of such objects (export only).\n"
            "\n"
            "Options for every command:\n"
            "  --aliases FILE    the aliases file (else $ROWFERRY_ALIASES, else\n"
@@ -264,7 +279,7 @@ std::string Usage() {
            "-reverse.\n"
            "Options take their value as \"--opt value\" or \"--opt=value\"; \"--\" ends the options.\n"
            "\n"
-           "Exit status: 0 success, 1 error, 2 bad usage, 3 import finished but rejected lines\n"
+           "Exit status: 0 success, 1 error, 2 bad usage, 3 import or copy finished but rejected lines\n"
            "or found no field of the file in the table.\n";
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "CommandLine.h"
+#include "CopyCommand.h"
 #include "DbError.h"
 #include "ExchangeFile.h"
 #include "Interrupts.h"
@@ -24,6 +25,7 @@ namespace {
 
 const char* const ExportCancelled = "export cancelled; no file was changed";
 const char* const ImportCancelled = "import cancelled; no records were appended";
+const char* const CopyCancelled = "copy cancelled; no records were appended";
 
 // A progress line on the terminal, rewritten in place a few times a second; nothing
 // when the errors do not go to a terminal.
@@ -101,7 +103,7 @@ bool HasOption(const TParsedArgs& p, const std::string& name) { return p.Options
 
 // The format --format names, else FILE's extension's, else TDF.
 TFileFormat FormatOf(const TParsedArgs& p) {
-    if (HasOption(p, "--format")) return Option(p, "--format") == "csv" ? TFileFormat::Csv : TFileFormat::Tdf;
+    if (HasOption(p, "--format")) return FormatOfWord(Option(p, "--format")).value_or(TFileFormat::Tdf);
     return FormatOfName(p.Positional[0]).value_or(TFileFormat::Tdf);
 }
 
@@ -111,6 +113,7 @@ std::string MissingPart(const TParsedArgs& p) {
     const std::string& c = p.Command;
     if (c == "aliases") return p.Positional.empty() ? "" : "'aliases' takes no arguments";
     if (c == "tables") return p.Positional.size() == 1 ? "" : "'tables' needs the argument ALIAS";
+    if (c == "copy") return CopyUsageProblem(p);
     if (c != "export" && c != "import" && c != "delete-all") return "unknown command '" + c + "'";
     for (const char* name : {"--alias", "--table"})
         if (Option(p, name).empty()) return "'" + c + "' needs the option '" + name + "'";
@@ -156,11 +159,28 @@ int ExportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     return result.LeftOutCount > 0 ? ExitRejected : ExitOk;
 }
 
-void PrintRejected(const TTdfImportResult& r, std::ostream& err) {
+void PrintRejected(const TTdfImportResult& r, std::ostream& err, const char* what = "lines") {
     for (const std::string& line : r.Rejected) err << "rowferry: " << line << "\n";
     if (r.RejectedCount > static_cast<std::int64_t>(r.Rejected.size()))
         err << "rowferry: ... and " << r.RejectedCount - static_cast<std::int64_t>(r.Rejected.size())
-            << " more rejected lines\n";
+            << " more rejected " << what << "\n";
+}
+
+// The end of an import or a copy: its warnings, rejects and counts, and the exit code.
+int ReportAppended(const TTdfImportResult& result, std::ostream& out, std::ostream& err, const char* what) {
+    if (result.Cancelled) {
+        err << "rowferry: " << result.Summary << "\n";
+        return TInterruptGuard::ExitCode();
+    }
+    for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
+    // Nothing of the file fits the table: not a success, though nothing failed.
+    if (result.MatchedFields == 0) {
+        err << "rowferry: " << result.Summary << "\n";
+        return ExitRejected;
+    }
+    PrintRejected(result, err, what);
+    out << result.Summary << "\n";
+    return result.RejectedCount > 0 || result.Skipped > 0 ? ExitRejected : ExitOk;
 }
 
 int ImportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
@@ -179,19 +199,7 @@ int ImportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
         return ExitError;
     }
     progress.reset();
-    if (result.Cancelled) {
-        err << "rowferry: " << result.Summary << "\n";
-        return TInterruptGuard::ExitCode();
-    }
-    for (const std::string& warning : result.Warnings) err << "rowferry: warning: " << warning << "\n";
-    // Nothing of the file fits the table: not a success, though nothing failed.
-    if (result.MatchedFields == 0) {
-        err << "rowferry: " << result.Summary << "\n";
-        return ExitRejected;
-    }
-    PrintRejected(result, err);
-    out << result.Summary << "\n";
-    return result.RejectedCount > 0 || result.Skipped > 0 ? ExitRejected : ExitOk;
+    return ReportAppended(result, out, err, "lines");
 }
 
 // An export or import with SIGINT and SIGTERM caught from before it connects: a signal
@@ -249,6 +257,16 @@ int Run(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
             return StoppedBySignals([&] { return ExportTable(parsed, out, err); }, err, ExportCancelled);
         if (c == "import")
             return StoppedBySignals([&] { return ImportTable(parsed, out, err); }, err, ImportCancelled);
+        if (c == "copy")
+            return StoppedBySignals(
+                [&] {
+                    std::optional<TProgressLine> progress(std::in_place, err, "Copying");
+                    const TTdfImportResult result = CopyTableCommand(
+                        parsed, [&progress](const TTdfProgress& pr) { return (*progress)(pr); });
+                    progress.reset();
+                    return ReportAppended(result, out, err, "records");
+                },
+                err, CopyCancelled);
         return DeleteAll(parsed);
     } catch (const std::exception& e) {
         err << "rowferry: " << e.what() << "\n";

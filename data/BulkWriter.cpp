@@ -58,6 +58,19 @@ void TBulkWriter::Queue(const std::vector<bool>& assigned) {
     for (std::size_t i = 0, k = 0; i < table_.Fields.size(); ++i) {
         if (assigned[i]) table_.ParamInto(*table_.Fields[i], values[k++]);
     }
+    Queued(values);
+}
+
+void TBulkWriter::QueueRow(std::vector<Param>& row) {
+    allColumns_.assign(table_.Info.Columns.size(), true);
+    if (batchCount_ > 0 && allColumns_ != batchMask_) Flush();
+    if (batchCount_ == 0) batchMask_ = allColumns_;
+    if (batchCount_ == batchRows_.size()) batchRows_.emplace_back();
+    batchRows_[batchCount_].swap(row);
+    Queued(batchRows_[batchCount_]);
+}
+
+void TBulkWriter::Queued(const std::vector<Param>& values) {
     batchBytes_ += sizeof(Param) * values.size();
     for (const Param& p : values) batchBytes_ += p.s.size();
     ++batchCount_;

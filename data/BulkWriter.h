@@ -31,6 +31,10 @@ public:
     // Queues the record of the fields assigned (their values are taken now). A record
     // with another set of columns than the queued ones writes those first.
     void Queue(const std::vector<bool>& assigned);
+    // Queues a record of every column of the table's description, its values as the
+    // engine binds them (a copy from another database: no field's text between). The
+    // row's storage is swapped with that of an earlier record.
+    void QueueRow(std::vector<engines::Param>& row);
     // Writes the batch when it is full; the record queued last is in it, so that, should
     // the batch fail, that record's Post fails.
     void FlushWhenFull();
@@ -52,6 +56,8 @@ public:
 
 private:
     std::vector<engines::ColumnInfo> BatchColumns() const;
+    // Counts the record just filled in at batchCount_ and hands on a full group.
+    void Queued(const std::vector<engines::Param>& values);
     // Hands the queued rows not yet handed over to the batch's stream.
     void StreamRows();
     // Drops what is queued and not written.
@@ -73,6 +79,7 @@ private:
     std::size_t batchBytes_ = 0;  // about what the queued rows hold
     std::vector<std::int64_t> batchTags_;
     std::vector<bool> batchMask_;
+    std::vector<bool> allColumns_;  // QueueRow's mask
     // The queued rows, handed to the engine as they come (PostgreSQL sends them while
     // the next are read); an error in handing them over is the batch's error, raised
     // where the batch is written.

@@ -34,6 +34,8 @@ public:
     }
     // Field i as TField::AsFloat gives it (a date-time as its day count).
     double AsFloat(int field);
+    // Field i exactly as the engine holds it (a copy to another database binds it so).
+    engines::Param Stored(int field) { return rs_->GetParam(field); }
 
 private:
     std::unique_ptr<engines::ResultSet> rs_;

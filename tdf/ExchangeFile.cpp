@@ -14,6 +14,8 @@ struct TFormatName {
 constexpr TFormatName formats[] = {
     {TFileFormat::Tdf, "tdf", "a Tagged Data File"},
     {TFileFormat::Csv, "csv", "a comma-separated file"},
+    {TFileFormat::Json, "json", "a JSON file"},
+    {TFileFormat::Jsonl, "jsonl", "a JSON Lines file"},
 };
 
 const TFormatName& NameOf(TFileFormat format) {
@@ -34,6 +36,12 @@ std::optional<TFileFormat> FormatOfName(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<TFileFormat> FormatOfWord(const std::string& word) {
+    for (const TFormatName& f : formats)
+        if (word == f.extension) return f.format;
+    return std::nullopt;
+}
+
 std::string FormatMismatch(const std::string& path, TFileFormat format) {
     const std::optional<TFileFormat> named = FormatOfName(path);
     if (!named || *named == format) return {};
@@ -43,6 +51,8 @@ std::string FormatMismatch(const std::string& path, TFileFormat format) {
 TExchangeFile::TExchangeFile(TFileFormat format, const std::string& path) {
     if (format == TFileFormat::Csv)
         csv_.emplace(path);
+    else if (format == TFileFormat::Json || format == TFileFormat::Jsonl)
+        json_.emplace(path, format == TFileFormat::Jsonl);
     else
         tdf_.emplace(TdfHeaderPath(path));
 }
@@ -50,18 +60,23 @@ TExchangeFile::TExchangeFile(TFileFormat format, const std::string& path) {
 void TExchangeFile::SetProgressHandler(TTdfProgressHandler handler) {
     if (csv_)
         csv_->SetProgressHandler(std::move(handler));
+    else if (json_)
+        json_->SetProgressHandler(std::move(handler));
     else
         tdf_->SetProgressHandler(std::move(handler));
 }
 
 TTdfExportResult TExchangeFile::ExportTable(TTable& table) {
+    if (json_) return json_->ExportTable(table);
     return csv_ ? csv_->ExportTable(table) : tdf_->ExportTable(table.TableName(), table);
 }
 
 TTdfImportResult TExchangeFile::ImportTable(TTable& table) {
+    if (json_) return json_->ImportTable(table);
     return csv_ ? csv_->ImportTable(table) : tdf_->ImportTable(table.TableName(), table);
 }
 
 std::string TExchangeFile::RecordsFile(const std::string& tableName) const {
+    if (json_) return json_->FileName();
     return csv_ ? csv_->FileName() : DataFileName(tdf_->FileName(), tableName);
 }

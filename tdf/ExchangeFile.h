@@ -5,13 +5,17 @@
 #include <string>
 
 #include "CsvFile.h"
+#include "JsonFile.h"
 #include "TdfFile.h"
 
-enum class TFileFormat { Tdf, Csv };
+enum class TFileFormat { Tdf, Csv, Json, Jsonl };
 
 // The format a file's name says: ".csv" a comma-separated file, ".tdf" a Tagged Data
-// File header (letters in any case); none for any other name.
+// File header, ".json" a JSON array, ".jsonl" JSON Lines (letters in any case); none
+// for any other name.
 std::optional<TFileFormat> FormatOfName(const std::string& path);
+// The format of a --format word ("tdf", "csv", "json", "jsonl"), none for another.
+std::optional<TFileFormat> FormatOfWord(const std::string& word);
 // "" when the file named may be read or written as format; else why not, naming the
 // file and both formats (a ".csv" file as TDF, a ".TDF" header as CSV).
 std::string FormatMismatch(const std::string& path, TFileFormat format);
@@ -33,4 +37,5 @@ public:
 private:
     std::optional<TTdfFile> tdf_;
     std::optional<TCsvFile> csv_;
+    std::optional<TJsonFile> json_;
 };

@@ -285,46 +285,40 @@ bool CountMatched(const std::vector<FieldMapEntry>& map, const std::string& tabl
 
 namespace {
 
-std::string Summary(const TTdfImportResult& r) {
+std::string Summary(const TTdfImportResult& r, const char* unit) {
     std::string s = std::to_string(r.Appended) + " records appended, " + std::to_string(r.RejectedCount) +
-                    " lines rejected";
+                    " " + unit + "s rejected";
     if (r.Skipped > 0) s += ", " + std::to_string(r.Skipped) + " records skipped by the database";
     return s;
 }
 
-// The rejected lines and counts of one import.
-struct TImportCounts {
-    static constexpr std::size_t MaxMessage = 300;
+}  // namespace
 
-    std::multimap<std::int64_t, std::string> rejects;  // the first lines rejected
-    std::int64_t rejectedCount = 0;
-    std::int64_t skipped = 0;  // by the database, no line named
-    std::int64_t posted = 0;
-    std::int64_t refusedAtPost = 0;  // posted records the database refused later
+void TImportCounts::Reject(std::int64_t line, const std::string& message) {
+    ++rejectedCount;
+    // A database's message may quote a whole value: keep it short and on one line.
+    rejects.emplace(line, unit + (" " + std::to_string(line)) + ": " + ShortText(message, MaxMessage));
+    if (rejects.size() > TTdfImportResult::MaxListedRejects) rejects.erase(std::prev(rejects.end()));
+}
 
-    void Reject(std::int64_t line, const std::string& message) {
-        ++rejectedCount;
-        // A database's message may quote a whole value: keep it short and on one line.
-        rejects.emplace(line, "line " + std::to_string(line) + ": " + ShortText(message, MaxMessage));
-        if (rejects.size() > TTdfImportResult::MaxListedRejects) rejects.erase(std::prev(rejects.end()));
+void TImportCounts::LoseBatch(std::int64_t lost) {
+    if (lost < 0) {
+        posted = refusedAtPost = skipped = 0;
+    } else {
+        posted -= lost;
     }
-    // Records posted earlier that a failed batch write did not store (-1: none of them).
-    void LoseBatch(std::int64_t lost) {
-        if (lost < 0) {
-            posted = refusedAtPost = skipped = 0;
-        } else {
-            posted -= lost;
-        }
-    }
-    void Fill(TTdfImportResult& result) const {
-        result.Appended = posted - refusedAtPost;
-        result.RejectedCount = rejectedCount;
-        result.Skipped = skipped;
-        result.Rejected.clear();
-        for (const auto& r : rejects) result.Rejected.push_back(r.second);
-        result.Summary = Summary(result);
-    }
-};
+}
+
+void TImportCounts::Fill(TTdfImportResult& result) const {
+    result.Appended = posted - refusedAtPost;
+    result.RejectedCount = rejectedCount;
+    result.Skipped = skipped;
+    result.Rejected.clear();
+    for (const auto& r : rejects) result.Rejected.push_back(r.second);
+    result.Summary = Summary(result, unit);
+}
+
+namespace {
 
 // One import's bulk append, from its start to its commit, cancel or error. Every path
 // out ends the bulk append, so what was posted before an error is written and the

@@ -5,6 +5,7 @@
 // lines, exact counts, progress and cancel. A format adds only how its lines look.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,6 +155,24 @@ enum class TMissingFields {
 void ImportRecords(TTable& table, const std::vector<FieldMapEntry>& map, TRecordSource& source,
                    TValueSetter set, TMissingFields missing, const TTdfProgressHandler& progress,
                    TTdfImportResult& result);
+
+// The rejected lines (or records) and counts of one import or copy.
+struct TImportCounts {
+    static constexpr std::size_t MaxMessage = 300;
+
+    const char* unit = "line";                         // what a rejected one is called: "line 12: ..."
+    std::multimap<std::int64_t, std::string> rejects;  // the first lines rejected
+    std::int64_t rejectedCount = 0;
+    std::int64_t skipped = 0;  // by the database, no line named
+    std::int64_t posted = 0;
+    std::int64_t refusedAtPost = 0;  // posted records the database refused later
+
+    void Reject(std::int64_t line, const std::string& message);
+    // Records posted earlier that a failed batch write did not store (-1: none of them).
+    void LoseBatch(std::int64_t lost);
+    // The counts, the first rejects and "N records appended, M lines rejected".
+    void Fill(TTdfImportResult& result) const;
+};
 
 // "No field of the file matches ..." when nothing of map pairs with the table; sets
 // result.MatchedFields. False when the import has nothing to read.

@@ -76,9 +76,10 @@ TEST(CommandLine, Help) {
     for (const char* part :
          {"rowferry aliases", "rowferry tables ALIAS",
           "rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
-          "                  [--format tdf|csv] FILE",
-          "rowferry import --alias A --table T [--format tdf|csv] FILE",
-          "rowferry delete-all --alias A --table T --yes", "--aliases FILE", "--settings FILE", "--help"}) {
+          "                  [--format tdf|csv|json|jsonl] FILE",
+          "rowferry import --alias A --table T [--format tdf|csv|jsonl] FILE",
+          "rowferry copy --from A --table T", "rowferry delete-all --alias A --table T --yes",
+          "--aliases FILE", "--settings FILE", "--help"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }

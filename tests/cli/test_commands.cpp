@@ -607,7 +607,8 @@ TEST_P(Commands, BadUsageAndErrors) {
         {{"delete-all", "--alias", "T", "--table", "t"}, cli::ExitUsage, ""},
         {{"export", "--alias", "T", "--table", "t", "--format", "xml", db->Path("x")},
          cli::ExitUsage,
-         "rowferry: unknown format 'xml' (the formats are tdf and csv)\nTry 'rowferry --help' for more "
+         "rowferry: unknown format 'xml' (the formats are tdf, csv, json and jsonl)\nTry 'rowferry --help' "
+         "for more "
          "information.\n"},
         {{"import", "--alias", "T", "--table", "t", "--format=CSV", db->Path("x")}, cli::ExitUsage, ""},
         {{"delete-all", "--alias", "T", "--table", "t", "--yes", "--format", "csv"}, cli::ExitUsage, ""},

@@ -150,4 +150,28 @@ TEST(InterruptsMariadb, AnImportSaysWhatATableThatCannotUndoKeeps) {
         << r.err;
 }
 
+TEST_P(Interrupts, ACopyStoresNothing) {
+    // From a SQLite table of another alias into t, whose rows wait for a lock held here.
+    {
+        auto source = engines::OpenSqlite(db->Path("src.sqlite"), true);
+        source->Execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", {});
+        source->Execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+            "INSERT INTO t SELECT i, 'line ' || i FROM n",
+            {});
+    }
+    WriteFileBytes(db->AliasesFile(),
+                   tdftest::ReadFileBytes(db->AliasesFile()) + "[S]\r\nDriver=SQLITE\r\nPath=src.sqlite\r\n");
+    auto locker = Locker();
+    locker->Begin();
+    locker->Execute("LOCK TABLE t IN SHARE MODE", {});
+    auto command = Start({"copy", "--from", "S", "--table", "t", "--to", "T"});
+    const TRun r = SignalWhileTheServerHangs(command, pgfaults::WhenRunning(db->Conn()));
+    locker->Rollback();
+    EXPECT_EQ(r.code, 128 + GetParam());
+    EXPECT_EQ(r.err, "rowferry: copy cancelled; no records were appended\n");
+    Until([&] { return pgfaults::OtherBackends(db->Conn(), false).size() == 1; });
+    EXPECT_EQ(db->Count("t"), 0);
+}
+
 }  // namespace
