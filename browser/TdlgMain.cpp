@@ -108,6 +108,7 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
             [this] { RunRecordCommand([this] { Do_SortDirection(false); }); });
     connect(btnZ_A, &QToolButton::clicked, this,
             [this] { RunRecordCommand([this] { Do_SortDirection(true); }); });
+    connect(btnSortCancel, &QToolButton::clicked, this, [this] { CancelSort(); });
     connect(DataGrid, &TDBGcheater::TitleClicked, this,
             [this](int column) { RunRecordCommand([this, column] { IfGridTitleClicked(column); }); });
 
@@ -260,6 +261,7 @@ void TdlgMain::ApplyFilter(TTable& data, const TFilterConditions& conditions) {
 
 void TdlgMain::UpdateStatus() {
     StartView->setVisible(!tblData.Active());
+    btnSortCancel->setVisible(tblData.Active() && DataGrid->RecordInfo().Sorting);
     if (!tblData.Active()) {
         lblRecord->clear();
         lblFiltered->setVisible(false);
@@ -287,6 +289,7 @@ void TdlgMain::UpdateStatus() {
                            count);
     // A failure is shown until a read succeeds again (Refresh or a scroll asks anew).
     if (!info.Error.isEmpty()) lblRecord->setText(lblRecord->text() + " \u2014 " + info.Error);
+    if (info.Sorting) lblRecord->setText(lblRecord->text() + " \u2014 sorting\u2026");
     lblFiltered->setVisible(tblData.Filtered());
     lblEditing->setVisible(Editable);
 }

@@ -17,6 +17,7 @@ struct OptionSpec {
 constexpr OptionSpec AllOptions[] = {
     {"--aliases", true}, {"--settings", true},    {"--alias", true}, {"--table", true},  {"--index", true},
     {"--filter", true},  {"--descending", false}, {"--yes", false},  {"--format", true},
+    {"--order", true},
 };
 
 // The toolkit's own options for the window, which it takes from the arguments itself:
@@ -61,7 +62,7 @@ const std::vector<CommandSpec>& Commands() {
         {"aliases", {}, {}, {}},
         {"tables", {}, {}, {"ALIAS"}},
         {"export",
-         {"--alias", "--table", "--index", "--descending", "--filter", "--format"},
+         {"--alias", "--table", "--index", "--order", "--descending", "--filter", "--format"},
          {"--alias", "--table"},
          {"FILE"}},
         {"import", {"--alias", "--table", "--format"}, {"--alias", "--table"}, {"FILE"}},
@@ -229,10 +230,11 @@ std::string Usage() {
            "      List the database aliases.\n"
            "  rowferry tables ALIAS\n"
            "      List the tables of an alias.\n"
-           "  rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
-           "                  [--format tdf|csv] FILE\n"
-           "      Write the records of a table to a file, in the order of the index NAME\n"
-           "      (descending if asked), only those that pass the filter EXPR.\n"
+           "  rowferry export --alias A --table T [--index NAME | --order FIELD[,FIELD...]]\n"
+           "                  [--descending] [--filter EXPR] [--format tdf|csv] FILE\n"
+           "      Write the records of a table to a file, in the order of the index NAME or\n"
+           "      of the fields named (any fields, indexed or not; descending if asked),\n"
+           "      only those that pass the filter EXPR.\n"
            "  rowferry import --alias A --table T [--format tdf|csv] FILE\n"
            "      Append the records of a file to a table.\n"
            "  rowferry delete-all --alias A --table T --yes\n"

@@ -114,6 +114,7 @@ std::string MissingPart(const TParsedArgs& p) {
     if (c != "export" && c != "import" && c != "delete-all") return "unknown command '" + c + "'";
     for (const char* name : {"--alias", "--table"})
         if (Option(p, name).empty()) return "'" + c + "' needs the option '" + name + "'";
+    if (HasOption(p, "--index") && HasOption(p, "--order")) return "'--index' and '--order' cannot go together";
     if (HasOption(p, "--format") && !FormatProblem(Option(p, "--format")).empty())
         return FormatProblem(Option(p, "--format"));
     if (c == "delete-all") {
@@ -124,12 +125,25 @@ std::string MissingPart(const TParsedArgs& p) {
     return HasOption(p, "--format") ? FormatMismatch(p.Positional[0], FormatOf(p)) : "";
 }
 
+// The fields of --order, split at the commas, blanks around them dropped.
+std::vector<TSortColumn> OrderOf(std::string list) {
+    std::vector<TSortColumn> order;
+    while (!list.empty()) {
+        std::string name = SplitOff(list, ",");
+        const auto first = name.find_first_not_of(' '), last = name.find_last_not_of(' ');
+        if (first == std::string::npos) throw EDatabaseError("--order: a field name is missing");
+        order.push_back({name.substr(first, last - first + 1), false});
+    }
+    return order;
+}
+
 // FILE in the format asked for, else the one its name says (".csv"), else TDF.
 TExchangeFile FileOf(const TParsedArgs& p) { return TExchangeFile(FormatOf(p), p.Positional[0]); }
 
 int ExportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
     if (HasOption(p, "--index")) t.table.SetIndexName(Option(p, "--index"));
+    if (HasOption(p, "--order")) t.table.SetSortColumns(OrderOf(Option(p, "--order")));
     if (HasOption(p, "--descending")) t.table.SetDescending(true);
     if (!Option(p, "--filter").empty()) {
         t.table.SetFilter(Option(p, "--filter"));

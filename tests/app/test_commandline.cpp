@@ -75,8 +75,8 @@ TEST(CommandLine, Help) {
     const std::string usage = cli::Usage();
     for (const char* part :
          {"rowferry aliases", "rowferry tables ALIAS",
-          "rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
-          "                  [--format tdf|csv] FILE",
+          "rowferry export --alias A --table T [--index NAME | --order FIELD[,FIELD...]]\n"
+          "                  [--descending] [--filter EXPR] [--format tdf|csv] FILE",
           "rowferry import --alias A --table T [--format tdf|csv] FILE",
           "rowferry delete-all --alias A --table T --yes", "--aliases FILE", "--settings FILE", "--help"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
