@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     const double shellMedian = Median(shell), firstMedian = Median(first);
     std::printf("rows %lld, %d pairs, medians (s)\n", static_cast<long long>(rows), pairs);
     std::printf("  sqlite3 shell ORDER BY name, rowid LIMIT 100 (whole process)  %.3f\n", shellMedian);
-    std::printf("  Rowferry first sorted rows on screen                           %.3f  (%.2fx)\n", firstMedian,
-                firstMedian / shellMedian);
+    std::printf("  Rowferry first sorted rows on screen                           %.3f  (%.2fx)\n",
+                firstMedian, firstMedian / shellMedian);
     std::printf("  Rowferry sort kept whole (from start)                          %.3f\n", Median(sorted));
     std::printf("  then End                                                       %.4f\n", Median(end));
     std::printf("  then the middle row                                            %.4f\n", Median(middle));

@@ -396,8 +396,8 @@ void TGridModel::ReaderChanged() {
     }
     shiftsSeen_ = st->Shifts.size();
     const std::int64_t oldTotal = Total();
-    const bool errorChanged = (state_ ? state_->Error : std::string()) != st->Error ||
-                              (state_ && state_->Sorting) != st->Sorting;
+    const bool errorChanged =
+        (state_ ? state_->Error : std::string()) != st->Error || (state_ && state_->Sorting) != st->Sorting;
     state_ = std::move(st);
     const bool wasLocating = locating_ || curAtEnd_;
     if (!curExact_ || ShownElsewhere()) LocateCurrent();

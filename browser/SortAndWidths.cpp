@@ -24,7 +24,8 @@ void TdlgMain::IfGridTitleClicked(int dataColumn) {
     std::vector<TSortColumn> order = SortOrder();
     // Shift adds the column to the order, or turns it round where it is in it already.
     if (DataGrid->TitleClickModifiers() & Qt::ShiftModifier && !order.empty()) {
-        auto in = std::find_if(order.begin(), order.end(), [&](const TSortColumn& c) { return SameText(c.Name, name); });
+        auto in = std::find_if(order.begin(), order.end(),
+                               [&](const TSortColumn& c) { return SameText(c.Name, name); });
         if (in != order.end())
             in->Descending = !in->Descending;
         else

@@ -16,8 +16,7 @@ struct OptionSpec {
 // Every option the program knows; which command accepts which is in CommandSpec.
 constexpr OptionSpec AllOptions[] = {
     {"--aliases", true}, {"--settings", true},    {"--alias", true}, {"--table", true},  {"--index", true},
-    {"--filter", true},  {"--descending", false}, {"--yes", false},  {"--format", true},
-    {"--order", true},
+    {"--filter", true},  {"--descending", false}, {"--yes", false},  {"--format", true}, {"--order", true},
 };
 
 // The toolkit's own options for the window, which it takes from the arguments itself:

@@ -114,7 +114,8 @@ std::string MissingPart(const TParsedArgs& p) {
     if (c != "export" && c != "import" && c != "delete-all") return "unknown command '" + c + "'";
     for (const char* name : {"--alias", "--table"})
         if (Option(p, name).empty()) return "'" + c + "' needs the option '" + name + "'";
-    if (HasOption(p, "--index") && HasOption(p, "--order")) return "'--index' and '--order' cannot go together";
+    if (HasOption(p, "--index") && HasOption(p, "--order"))
+        return "'--index' and '--order' cannot go together";
     if (HasOption(p, "--format") && !FormatProblem(Option(p, "--format")).empty())
         return FormatProblem(Option(p, "--format"));
     if (c == "delete-all") {

@@ -74,8 +74,9 @@ void TSortedView::Build() {
     } else {
         // Rowids are handed out in the order the rows are inserted: 1, 2, ...
         const TSqlText rows = query_.SelectIdentities(idNames_, {});
-        conn_.Execute("CREATE TEMPORARY TABLE " + name + " (" + place + " INTEGER PRIMARY KEY, " + IdColumns() + ")",
-                      {});
+        conn_.Execute(
+            "CREATE TEMPORARY TABLE " + name + " (" + place + " INTEGER PRIMARY KEY, " + IdColumns() + ")",
+            {});
         conn_.Execute("INSERT INTO " + Table() + " (" + IdColumns() + ") " + rows.Sql, rows.Params);
     }
     if (variant_.Analyze) conn_.Execute("ANALYZE " + Table(), {});
@@ -96,8 +97,10 @@ std::int64_t TSortedView::PositionOf(const std::vector<Param>& identity) {
     if (identity.size() != idNames_.size()) return -1;
     std::string where;
     for (std::size_t i = 0; i < idNames_.size(); ++i)
-        where += (i ? " AND " : "") + conn_.QuoteIdent(idNames_[i]) + " = " + conn_.Placeholder(static_cast<int>(i) + 1);
-    auto rs = conn_.Query("SELECT " + conn_.QuoteIdent(PlaceColumn) + " FROM " + Table() + " WHERE " + where, identity);
+        where += (i ? " AND " : "") + conn_.QuoteIdent(idNames_[i]) + " = " +
+                 conn_.Placeholder(static_cast<int>(i) + 1);
+    auto rs = conn_.Query("SELECT " + conn_.QuoteIdent(PlaceColumn) + " FROM " + Table() + " WHERE " + where,
+                          identity);
     if (!rs->Next()) return -1;
     const Param p = rs->GetParam(0);
     return p.kind == Param::Integer ? p.i - 1 : -1;

@@ -168,7 +168,8 @@ bool TTable::Impl::Unindexed() const {
     for (const IndexEntry& e : indexes) {
         if (e.Columns.size() < sortColumns.size()) continue;
         bool leads = true;
-        for (std::size_t i = 0; i < sortColumns.size(); ++i) leads = leads && SameText(e.Columns[i], sortColumns[i].Name);
+        for (std::size_t i = 0; i < sortColumns.size(); ++i)
+            leads = leads && SameText(e.Columns[i], sortColumns[i].Name);
         if (leads) return false;
     }
     return true;
@@ -616,7 +617,9 @@ void TTable::Prior() {
 
 bool TTable::Impl::MoveByView(int step) {
     if (!ViewPlacesMoves()) return false;
-    const std::int64_t at = cursor.Pending() ? cursor.PendingRow() : cursor.HasRecord() ? cursor.Position() : -1;
+    const std::int64_t at = cursor.Pending()     ? cursor.PendingRow()
+                            : cursor.HasRecord() ? cursor.Position()
+                                                 : -1;
     if (at < 0 || (step > 0 && cursor.Eof() && !cursor.Pending()) || (step < 0 && at == 0)) return false;
     // The grid's reader places the record at that row; past the end, the last one.
     cursor.LeaveToView(at + step);

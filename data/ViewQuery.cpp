@@ -86,7 +86,8 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
 }
 
 std::unique_ptr<TViewQuery> TViewQuery::Reversed() const {
-    auto q = std::make_unique<TViewQuery>(dialect_, table_, indexColumns_, !descending_, filter_, orderAgainst_);
+    auto q =
+        std::make_unique<TViewQuery>(dialect_, table_, indexColumns_, !descending_, filter_, orderAgainst_);
     q->preview_ = preview_;
     return q;
 }

@@ -8,7 +8,9 @@ using engines::Param;
 
 std::vector<TViewQuery::KeyArm> TViewQuery::KeyArms(const std::vector<Param>& key, bool reverse) const {
     // Where nulls come in this scan: an index scanned backwards reverses the null position too.
-    const auto nullsFirstAt = [&](std::size_t i) { return dialect_.NullsFirstAscending() != KeyDescending(i, reverse); };
+    const auto nullsFirstAt = [&](std::size_t i) {
+        return dialect_.NullsFirstAscending() != KeyDescending(i, reverse);
+    };
     const auto nullable = [&](std::size_t i) { return !keyCols_[i].NotNull; };
     const auto equalPrefix = [&](std::size_t i) {
         KeyArm arm;
@@ -261,7 +263,8 @@ TSqlText TViewQuery::SampleKeys(double percent) const {
 TSqlText TViewQuery::SelectIdentities(const std::vector<std::string>& names, const std::string& place) const {
     TSqlText q;
     std::string list;
-    if (!place.empty()) list = "row_number() OVER (" + OrderBy(false).substr(1) + ") AS " + dialect_.QuoteIdent(place);
+    if (!place.empty())
+        list = "row_number() OVER (" + OrderBy(false).substr(1) + ") AS " + dialect_.QuoteIdent(place);
     for (std::size_t i = 0; i < identityExprs_.size(); ++i)
         list += (list.empty() ? "" : ", ") + identityExprs_[i] + " AS " + dialect_.QuoteIdent(names.at(i));
     q.Sql = "SELECT " + list + From();
@@ -277,7 +280,8 @@ TSqlText TViewQuery::SelectIdentityIn(const std::string& rows, std::vector<Param
     if (identityExprs_.size() > 1) ids = "(" + ids + ")";
     // Only a page of rows: sorting them again in the order costs nothing and needs no
     // column of the rows' place.
-    TSqlText q{"SELECT " + SelectList(false) + From() + " WHERE " + ids + " IN (" + rows + ")" + OrderBy(false),
-               std::move(params)};
+    TSqlText q{
+        "SELECT " + SelectList(false) + From() + " WHERE " + ids + " IN (" + rows + ")" + OrderBy(false),
+        std::move(params)};
     return q;
 }

@@ -75,9 +75,11 @@ TEST_F(SortWidthsTest, ATitleClickSortsByTheIndexOfThatNameOrLeadingColumn) {
         bool descending;
     } clicks[] = {
         {1, "-+--", "Angel Eel Shark", false},  // the index named like the title
-        {1, "-+--", "Shark Eel Angel", true},    // again: the other way round
-        {2, "--+-", "Blue Moray Tiger", false},  // the index that leads with the column, a new title ascending
-        {3, "---+", "10 50 100", false},        {0, "+---", "1 2 3", false},  // the primary key leads with it
+        {1, "-+--", "Shark Eel Angel", true},   // again: the other way round
+        {2, "--+-", "Blue Moray Tiger",
+         false},  // the index that leads with the column, a new title ascending
+        {3, "---+", "10 50 100", false},
+        {0, "+---", "1 2 3", false},  // the primary key leads with it
         {0, "+---", "3 2 1", true},
     };
     for (const auto& c : clicks) {
@@ -96,7 +98,8 @@ TEST_F(SortWidthsTest, ATitleClickSortsByTheIndexOfThatNameOrLeadingColumn) {
     EXPECT_EQ(Column(0), "Bergen Oslo Tromso");
     ClickTitle(1);
     EXPECT_EQ(LimeTitles(), "-+");
-    ASSERT_TRUE(windriver::WaitFor([&] { return Column(0) == "Tromso Oslo Bergen"; })) << Column(0).toStdString();
+    ASSERT_TRUE(windriver::WaitFor([&] { return Column(0) == "Tromso Oslo Bergen"; }))
+        << Column(0).toStdString();
 }
 
 TEST_F(SortWidthsTest, ColumnsNobodySizedFitTheirTitlesAndFirstValues) {
@@ -263,8 +266,8 @@ TEST_P(ColumnSortTest, AnUnindexedTitleSortsInTheEngine) {
     conn.Execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER)", {});
     std::string values;
     for (int i = 1; i <= Rows; ++i)
-        values += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'n" + std::to_string((i * 37) % 101) + "', " +
-                  std::to_string(i % 7) + ")";
+        values += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'n" + std::to_string((i * 37) % 101) +
+                  "', " + std::to_string(i % 7) + ")";
     conn.Execute("INSERT INTO items VALUES " + values, {});
     auto engineOrder = [&](const std::string& order) {
         QStringList ids;
@@ -278,7 +281,9 @@ TEST_P(ColumnSortTest, AnUnindexedTitleSortsInTheEngine) {
         for (int r = 0; r < rows; ++r) ids << Cell(r, 0);
         return ids;
     };
-    auto marks = [&] { return Grid()->TitleMark(0) + "|" + Grid()->TitleMark(1) + "|" + Grid()->TitleMark(2); };
+    auto marks = [&] {
+        return Grid()->TitleMark(0) + "|" + Grid()->TitleMark(1) + "|" + Grid()->TitleMark(2);
+    };
 
     OpenTable("Shop", "items");
     const struct {
@@ -299,16 +304,19 @@ TEST_P(ColumnSortTest, AnUnindexedTitleSortsInTheEngine) {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, c.keys,
                           {header->sectionViewportPosition(c.title) + 5, header->height() / 2});
         const QStringList want = engineOrder(c.order);
-        ASSERT_TRUE(windriver::WaitFor([&] { return shown(5) == want.mid(0, 5); })) << shown(5).join(" ").toStdString();
+        ASSERT_TRUE(windriver::WaitFor([&] { return shown(5) == want.mid(0, 5); }))
+            << shown(5).join(" ").toStdString();
         EXPECT_EQ(marks(), c.marks);
         // (" \u2014 sorting\u2026" while the order is sorted.)
-        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 600"; })) << Status().toStdString();
+        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 600"; }))
+            << Status().toStdString();
     }
 
     // End and a drag of the bar read by place in the order kept.
     const QStringList want = engineOrder("qty, id");
     QTest::keyClick(Grid(), Qt::Key_End, Qt::ControlModifier);
-    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 600 of 600"; })) << Status().toStdString();
+    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 600 of 600"; }))
+        << Status().toStdString();
     QScrollBar* bar = nullptr;
     for (QScrollBar* b : Grid()->findChildren<QScrollBar*>())
         if (b->orientation() == Qt::Vertical && b->isVisible()) bar = b;
@@ -328,7 +336,8 @@ TEST_P(ColumnSortTest, AnUnindexedTitleSortsInTheEngine) {
         return true;
     });
     Answer(QMessageBox::Ok, [&] { Choose({"File", "FileOperations", "Export CSV"}); });
-    QStringList exported = QString::fromStdString(ReadFile(dir.File("out.csv"))).split("\r\n", Qt::SkipEmptyParts);
+    QStringList exported =
+        QString::fromStdString(ReadFile(dir.File("out.csv"))).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(exported.size(), Rows + 1);
     exported.removeFirst();
     for (QString& line : exported) line = line.section(',', 0, 0);
