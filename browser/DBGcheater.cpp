@@ -353,6 +353,7 @@ TDBGcheater::TRecordInfo TDBGcheater::RecordInfo() const {
     info.Counting = t->RowCountRunning();
     info.Error = model_->Error();
     info.Sorting = model_->Sorting();
+    info.Unsorted = model_->Unsorted();
     return info;
 }
 

@@ -90,6 +90,7 @@ public:
         bool Counting = false;    // a background count is running
         QString Error;            // why reading rows or counting them failed, when it did
         bool Sorting = false;     // the reader sorts an order no index serves
+        QString Unsorted;         // why it cannot keep such an order sorted, when it cannot
     };
     TRecordInfo RecordInfo() const;
 

@@ -52,6 +52,8 @@ public:
     QString TitleName(int column) const;
     // Whether the reader is sorting an order no index serves.
     bool Sorting() const { return state_ && state_->Sorting; }
+    // Why that order is not kept sorted here ("" where it is, or needs no sort).
+    QString Unsorted() const { return state_ ? QString::fromStdString(state_->Unsorted) : QString(); }
     QColor TitleColor(int column) const;
 
     // --- The window ---

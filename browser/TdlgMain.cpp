@@ -290,6 +290,9 @@ void TdlgMain::UpdateStatus() {
     // A failure is shown until a read succeeds again (Refresh or a scroll asks anew).
     if (!info.Error.isEmpty()) lblRecord->setText(lblRecord->text() + " \u2014 " + info.Error);
     if (info.Sorting) lblRecord->setText(lblRecord->text() + " \u2014 sorting\u2026");
+    if (!info.Unsorted.isEmpty())
+        lblRecord->setText(lblRecord->text() + " \u2014 not kept sorted (" + info.Unsorted +
+                           "): deep rows come slowly");
     lblFiltered->setVisible(tblData.Filtered());
     lblEditing->setVisible(Editable);
 }

@@ -207,6 +207,7 @@ void TPageWorker::Install(std::unique_ptr<TViewSpec> view) {
     sorted_.reset();
     sortTried_ = false;
     sorting_ = false;
+    unsorted_.clear();
     loader_.reset();
     query_.reset();
     view_ = std::move(view);
@@ -503,6 +504,7 @@ void TPageWorker::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t
 void TPageWorker::SortFirst(const Want& want) {
     if (!query_->HasIdentity() || !TSortedView::Supported(*conn_)) {
         sortTried_ = true;  // read as any order is
+        unsorted_ = !query_->HasIdentity() ? "the table has no row identity" : "this connection keeps no temporary table";
         return;
     }
     // The first rows or the last ones, each a scan that keeps only them, as the engine's
@@ -512,21 +514,22 @@ void TPageWorker::SortFirst(const Want& want) {
     } else if (want.Kind == Want::End && count_ < 0) {
         LoadEnd(want.Count);
     }
+    sorting_ = true;
+    Publish();
     TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
     auto sorted = std::make_unique<TSortedView>(*conn_, *query_);
-    sorting_ = true;
-    Publish();
     building_ = true;
     try {
         sorted->Build();
-    } catch (const EDatabaseError&) {
+    } catch (const EDatabaseError& e) {
         building_ = false;
         sorting_ = false;
         if (stop_.Stopped(view_->Generation)) throw Stale();
         // The engine would not keep it (no temporary table here): the rows are read as
         // for any order.
         sortTried_ = true;
+        unsorted_ = e.what();
         Publish();
         return;
     }
@@ -665,6 +668,7 @@ void TPageWorker::Publish(const std::string& error) {
     state->Error = error;
     state->CountStale = countStale_;
     state->Sorting = sorting_;
+    state->Unsorted = unsorted_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_ = std::move(state);

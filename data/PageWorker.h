@@ -112,6 +112,9 @@ public:
         // The order no index serves is being sorted (TSortedView): the rows not read yet
         // come once it is done; a new view stops it.
         bool Sorting = false;
+        // Why the order no index serves is not kept sorted here (ODBC, a pooler, a standby):
+        // its rows are then read as any order's, deep ones slowly. "" otherwise.
+        std::string Unsorted;
 
         // Row i (nullptr when not read); anchor, when given, gets its anchor.
         const TTableRow* Row(std::int64_t i, std::uint64_t* anchor = nullptr) const;
@@ -198,6 +201,7 @@ private:
     std::unique_ptr<TSortedView> sorted_;     // the view's order kept, where it is sorted
     bool sortTried_ = false;
     bool sorting_ = false;
+    std::string unsorted_;
     std::atomic<bool> building_{false};  // a sort runs: newer requests wait for it
     std::map<std::int64_t, std::shared_ptr<const TBlock>> blocks_;
     std::vector<TShift> shifts_;
