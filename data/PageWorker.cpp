@@ -504,7 +504,8 @@ void TPageWorker::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t
 void TPageWorker::SortFirst(const Want& want) {
     if (!query_->HasIdentity() || !TSortedView::Supported(*conn_)) {
         sortTried_ = true;  // read as any order is
-        unsorted_ = !query_->HasIdentity() ? "the table has no row identity" : "this connection keeps no temporary table";
+        unsorted_ = !query_->HasIdentity() ? "the table has no row identity"
+                                           : "this connection keeps no temporary table";
         return;
     }
     // The first rows or the last ones, each a scan that keeps only them, as the engine's
