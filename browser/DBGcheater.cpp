@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <climits>
@@ -65,6 +66,20 @@ TDBGcheater::TDBGcheater(QWidget* parent)
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { NotifyWidths(); });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { NotifyWidths(); });
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int i) { emit TitleClicked(i); });
+    // The click's keys, as its release (which clicks the section) had them.
+    class TKeysOfClick : public QObject {
+    public:
+        explicit TKeysOfClick(Qt::KeyboardModifiers& keys, QObject* parent) : QObject(parent), keys_(keys) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)
+                keys_ = static_cast<QMouseEvent*>(e)->modifiers();
+            return false;
+        }
+
+    private:
+        Qt::KeyboardModifiers& keys_;
+    };
+    horizontalHeader()->viewport()->installEventFilter(new TKeysOfClick(titleModifiers_, this));
     connect(model_.get(), &QAbstractItemModel::dataChanged, this, [this] { FitPendingColumns(); });
     connect(model_.get(), &QAbstractItemModel::headerDataChanged, this, [this] { FitPendingColumns(); });
     connect(model_.get(), &TGridModel::WindowShifted, this, [this] {
@@ -251,7 +266,11 @@ TField* TDBGcheater::ColumnField(int i) const {
     return &t->Fields(i);
 }
 
-QString TDBGcheater::TitleCaption(int i) const { return model_->headerData(i, Qt::Horizontal).toString(); }
+QString TDBGcheater::TitleCaption(int i) const { return model_->TitleName(i); }
+
+void TDBGcheater::SetTitleMark(int i, const QString& mark) { model_->SetTitleMark(i, mark); }
+
+QString TDBGcheater::TitleMark(int i) const { return model_->TitleMark(i); }
 
 void TDBGcheater::SetTitleColor(int i, const QColor& c) { model_->SetTitleColor(i, c); }
 
@@ -333,6 +352,8 @@ TDBGcheater::TRecordInfo TDBGcheater::RecordInfo() const {
     info.CountExact = model_->TotalExact();
     info.Counting = t->RowCountRunning();
     info.Error = model_->Error();
+    info.Sorting = model_->Sorting();
+    info.Unsorted = model_->Unsorted();
     return info;
 }
 

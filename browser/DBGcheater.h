@@ -42,6 +42,11 @@ public:
     TField* ColumnField(int i) const;
     QString TitleCaption(int i) const;
     void SetTitleColor(int i, const QColor& c);
+    // The sort's mark after title i ("" for none): an arrow, and its place among several.
+    void SetTitleMark(int i, const QString& mark);
+    QString TitleMark(int i) const;
+    // The keys held down at the last title click (Shift adds a sort column).
+    Qt::KeyboardModifiers TitleClickModifiers() const { return titleModifiers_; }
     QColor TitleColor(int i) const;  // default: the palette's button face
 
     // Widths and scrolling in pixels, counted in grid columns (0: the indicator).
@@ -84,6 +89,8 @@ public:
         bool CountExact = false;  // false: an estimate or the rows seen so far
         bool Counting = false;    // a background count is running
         QString Error;            // why reading rows or counting them failed, when it did
+        bool Sorting = false;     // the reader sorts an order no index serves
+        QString Unsorted;         // why it cannot keep such an order sorted, when it cannot
     };
     TRecordInfo RecordInfo() const;
 
@@ -135,6 +142,7 @@ private:
     int subscription_ = 0;
     bool editable_ = false;
     std::vector<int> pendingFit_;
+    Qt::KeyboardModifiers titleModifiers_;
     int minFitWidth_ = 0;
     // The cell a press went to (its view row and data column), for the click on release.
     struct TPressed {

@@ -164,6 +164,7 @@ void TFileCommands::Export(TFileFormat format) {
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);
     worker.table.SetIndexName(table_.IndexName());
+    worker.table.SetSortColumns(table_.SortColumns());
     worker.table.SetDescending(table_.Descending());
     worker.table.SetFilter(table_.Filter());
     worker.table.SetFiltered(table_.Filtered());

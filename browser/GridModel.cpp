@@ -90,6 +90,7 @@ void TGridModel::SetTable(TTable* table) {
         }
     }
     titleColors_.assign(types_.size(), QApplication::palette().color(QPalette::Button));
+    titleMarks_.assign(types_.size(), QString());
     if (reader_) {
         NewView();
         // The count runs in the background; the table starts it again for every new view.
@@ -395,7 +396,8 @@ void TGridModel::ReaderChanged() {
     }
     shiftsSeen_ = st->Shifts.size();
     const std::int64_t oldTotal = Total();
-    const bool errorChanged = (state_ ? state_->Error : std::string()) != st->Error;
+    const bool errorChanged =
+        (state_ ? state_->Error : std::string()) != st->Error || (state_ && state_->Sorting) != st->Sorting;
     state_ = std::move(st);
     const bool wasLocating = locating_ || curAtEnd_;
     if (!curExact_ || ShownElsewhere()) LocateCurrent();
@@ -531,7 +533,10 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
     if (!table_ || !table_->Active()) return {};
     if (orientation == Qt::Horizontal) {
         if (section < 0 || section >= static_cast<int>(types_.size())) return {};
-        if (role == Qt::DisplayRole) return ToQString(table_->Fields(section).FieldName());
+        if (role == Qt::DisplayRole) {
+            const QString mark = TitleMark(section);
+            return mark.isEmpty() ? TitleName(section) : TitleName(section) + " " + mark;
+        }
         if (role == Qt::BackgroundRole) return TitleColor(section);
         return {};
     }
@@ -557,6 +562,23 @@ void TGridModel::SetTitleColor(int column, const QColor& c) {
     if (column < 0 || column >= static_cast<int>(titleColors_.size())) return;
     titleColors_[static_cast<std::size_t>(column)] = c;
     emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void TGridModel::SetTitleMark(int column, const QString& mark) {
+    if (column < 0 || column >= static_cast<int>(titleMarks_.size())) return;
+    if (titleMarks_[static_cast<std::size_t>(column)] == mark) return;
+    titleMarks_[static_cast<std::size_t>(column)] = mark;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+QString TGridModel::TitleMark(int column) const {
+    if (column < 0 || column >= static_cast<int>(titleMarks_.size())) return {};
+    return titleMarks_[static_cast<std::size_t>(column)];
+}
+
+QString TGridModel::TitleName(int column) const {
+    if (!table_ || !table_->Active() || column < 0 || column >= table_->FieldCount()) return {};
+    return ToQString(table_->Fields(column).FieldName());
 }
 
 QColor TGridModel::TitleColor(int column) const {

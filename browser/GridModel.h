@@ -45,6 +45,15 @@ public:
 
     void SetEditable(bool on) { editable_ = on; }
     void SetTitleColor(int column, const QColor& c);
+    // A mark shown after a title (the sort's arrow and place), "" for none.
+    void SetTitleMark(int column, const QString& mark);
+    QString TitleMark(int column) const;
+    // The field's name, as the title shows it without its mark.
+    QString TitleName(int column) const;
+    // Whether the reader is sorting an order no index serves.
+    bool Sorting() const { return state_ && state_->Sorting; }
+    // Why that order is not kept sorted here ("" where it is, or needs no sort).
+    QString Unsorted() const { return state_ ? QString::fromStdString(state_->Unsorted) : QString(); }
     QColor TitleColor(int column) const;
 
     // --- The window ---
@@ -160,5 +169,6 @@ private:
 
     std::vector<TFieldType> types_;
     std::vector<QColor> titleColors_;
+    std::vector<QString> titleMarks_;
     bool editable_ = false;
 };

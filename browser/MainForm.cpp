@@ -125,7 +125,13 @@ void TdlgMain::CreateComponents() {
     lblEditing = new QLabel("Editing allowed", this);
     lblEditing->setObjectName("lblEditing");
     lblEditing->setVisible(false);
+    btnSortCancel = new QToolButton(this);
+    btnSortCancel->setObjectName("btnSortCancel");
+    btnSortCancel->setText("Cancel sort");
+    btnSortCancel->setToolTip("Stop sorting and go back to the order before");
+    btnSortCancel->setVisible(false);
     statusBar()->addWidget(lblRecord, 1);
+    statusBar()->addPermanentWidget(btnSortCancel);
     statusBar()->addPermanentWidget(lblEditing);
     statusBar()->addPermanentWidget(lblFiltered);
 }

@@ -20,14 +20,38 @@
 
 void TdlgMain::IfGridTitleClicked(int dataColumn) {
     if (!tblData.Active()) return;
-    // A second click on the sorted title turns the order round, as Z-A and A-Z do.
-    if (dataColumn == sortColumn_) {
-        const bool descending = !tblData.Descending();
-        Do_SortDirection(descending);
-        (descending ? btnZ_A : btnA_Z)->setChecked(true);
-        return;
+    const std::string name = FromQString(DataGrid->TitleCaption(dataColumn));
+    std::vector<TSortColumn> order = SortOrder();
+    // Shift adds the column to the order, or turns it round where it is in it already.
+    if (DataGrid->TitleClickModifiers() & Qt::ShiftModifier && !order.empty()) {
+        auto in = std::find_if(order.begin(), order.end(),
+                               [&](const TSortColumn& c) { return SameText(c.Name, name); });
+        if (in != order.end())
+            in->Descending = !in->Descending;
+        else
+            order.push_back({name, false});
+        if (order.size() > 1) return SortByColumns(std::move(order));
+        return SortByColumn(dataColumn, order.front().Descending);
     }
-    // The index named like the title, else the first whose leading column it is.
+    // A second click on the sorted title turns the order round; a new title sorts ascending.
+    const bool again = order.size() == 1 && SameText(order.front().Name, name);
+    SortByColumn(dataColumn, again && !order.front().Descending);
+}
+
+std::vector<TSortColumn> TdlgMain::SortOrder() const {
+    if (!tblData.SortColumns().empty()) {
+        std::vector<TSortColumn> order = tblData.SortColumns();
+        for (TSortColumn& c : order) c.Descending = c.Descending != tblData.Descending();
+        return order;
+    }
+    if (sortColumn_ < 0) return {};
+    return {{FromQString(DataGrid->TitleCaption(sortColumn_)), tblData.Descending()}};
+}
+
+void TdlgMain::SortByColumn(int dataColumn, bool descending) {
+    if (!tblData.Active() || dataColumn < 0 || dataColumn >= DataGrid->ColumnCount()) return;
+    // The index named like the title, else the first whose leading column it is, else the
+    // column itself (the grid's reader then sorts it once).
     const std::string caption = FromQString(DataGrid->TitleCaption(dataColumn));
     auto found = std::find(IndexList.begin(), IndexList.end(), caption);
     if (found == IndexList.end()) {
@@ -36,12 +60,89 @@ void TdlgMain::IfGridTitleClicked(int dataColumn) {
             return !columns.empty() && SameText(columns.front(), caption);
         });
     }
-    if (found == IndexList.end()) {
-        statusBar()->showMessage("No index sorts by " + ToQString(caption), 5000);
-        return;
-    }
+    if (found == IndexList.end()) return SortByColumns({{caption, descending}});
+    KeepOrderForCancel();
     SortIndex = static_cast<int>(found - IndexList.begin());
+    tblData.DisableControls();
+    try {
+        tblData.SetDescending(descending);
+    } catch (...) {
+        tblData.EnableControls();
+        throw;
+    }
+    tblData.EnableControls();
     ApplySortIndex(dataColumn);
+    (descending ? btnZ_A : btnA_Z)->setChecked(true);
+}
+
+void TdlgMain::SortByColumns(std::vector<TSortColumn> order) {
+    if (!tblData.Active() || order.empty()) return;
+    KeepOrderForCancel();
+    const bool descending = order.front().Descending;
+    tblData.DisableControls();
+    try {
+        // The directions are the columns' own: the table's is left ascending.
+        if (tblData.Descending()) tblData.SetDescending(false);
+        tblData.SetSortColumns(std::move(order));
+    } catch (...) {
+        tblData.EnableControls();
+        MarkSortTitles();
+        throw;
+    }
+    tblData.EnableControls();
+    sortColumn_ = -1;
+    MarkSortTitles();
+    (descending ? btnZ_A : btnA_Z)->setChecked(true);
+    QCoreApplication::processEvents();
+}
+
+void TdlgMain::KeepOrderForCancel() {
+    orderBefore_ = {tblData.IndexName(), tblData.Descending(), tblData.SortColumns(), SortIndex, sortColumn_};
+}
+
+void TdlgMain::CancelSort() {
+    if (!tblData.Active() || !DataGrid->RecordInfo().Sorting) return;
+    // Back to the order before (a new view: the reader stops the sort at once).
+    const TOrderBefore before = orderBefore_;
+    tblData.DisableControls();
+    try {
+        tblData.SetDescending(before.Descending);
+        if (before.Columns.empty()) {
+            tblData.SetIndexName(before.Index);
+        } else {
+            tblData.SetSortColumns(before.Columns);
+        }
+    } catch (...) {
+        tblData.EnableControls();
+        throw;
+    }
+    tblData.EnableControls();
+    SortIndex = before.SortIndex;
+    sortColumn_ = before.Column;
+    MarkSortTitles();
+    statusBar()->showMessage("Sort cancelled", 5000);
+}
+
+int TdlgMain::ColumnOfField(const std::string& name) const {
+    for (int i = 0; i < DataGrid->ColumnCount(); ++i)
+        if (SameText(FromQString(DataGrid->TitleCaption(i)), name)) return i;
+    return -1;
+}
+
+void TdlgMain::MarkSortTitles() {
+    ResetTitleColours();
+    for (int i = 0; i < DataGrid->ColumnCount(); ++i) DataGrid->SetTitleMark(i, {});
+    if (!tblData.Active()) return;
+    const std::vector<TSortColumn> order = SortOrder();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const int column = ColumnOfField(order[i].Name);
+        if (column < 0) continue;
+        DataGrid->SetTitleColor(column, QColor(0, 255, 0));
+        // The arrow points the way the values grow; with several, their places 1, 2, ...
+        QString mark = order[i].Descending ? QStringLiteral("\u25BC") : QStringLiteral("\u25B2");
+        if (order.size() > 1) mark += QString::number(i + 1);
+        DataGrid->SetTitleMark(column, mark);
+    }
 }
 
 int TdlgMain::ColumnOfIndex(int p) {
@@ -68,7 +169,6 @@ void TdlgMain::ApplySortIndex(int column) {
     const std::string& name = IndexList[static_cast<std::size_t>(SortIndex)];
     const int pos = column >= 0 ? column : ColumnOfIndex(SortIndex);
     if (SortIndex >= 0 && pos >= 0) {
-        DataGrid->SetTitleColor(pos, QColor(0, 255, 0));
         sortColumn_ = pos;
         // The grid follows once, after the switch, also when it fails. The index is set
         // afresh, so that choosing the active index again reads the table again.
@@ -78,18 +178,28 @@ void TdlgMain::ApplySortIndex(int column) {
             tblData.SetIndexName(name);
         } catch (...) {
             tblData.EnableControls();
+            MarkSortTitles();
             QCoreApplication::processEvents();
             throw;
         }
         tblData.EnableControls();
     }
+    MarkSortTitles();
     // Repainted before this returns.
     QCoreApplication::processEvents();
 }
 
 void TdlgMain::Do_SortDirection(bool descending) {
     if (!tblData.Active()) return;
+    // A-Z and Z-A: every sort column from lowest to highest, or from highest to lowest.
+    if (!tblData.SortColumns().empty()) {
+        std::vector<TSortColumn> order = tblData.SortColumns();
+        for (TSortColumn& c : order) c.Descending = descending;
+        SortByColumns(std::move(order));
+        return;
+    }
     tblData.SetDescending(descending);
+    MarkSortTitles();
 }
 
 void TdlgMain::LoadColumnWidths(const std::string& section, TDBGcheater* grid) {

@@ -115,6 +115,7 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
             [this] { RunRecordCommand([this] { Do_SortDirection(false); }); });
     connect(btnZ_A, &QToolButton::clicked, this,
             [this] { RunRecordCommand([this] { Do_SortDirection(true); }); });
+    connect(btnSortCancel, &QToolButton::clicked, this, [this] { CancelSort(); });
     connect(DataGrid, &TDBGcheater::TitleClicked, this,
             [this](int column) { RunRecordCommand([this, column] { IfGridTitleClicked(column); }); });
 
@@ -267,6 +268,7 @@ void TdlgMain::ApplyFilter(TTable& data, const TFilterConditions& conditions) {
 
 void TdlgMain::UpdateStatus() {
     StartView->setVisible(!tblData.Active());
+    btnSortCancel->setVisible(tblData.Active() && DataGrid->RecordInfo().Sorting);
     if (!tblData.Active()) {
         lblRecord->clear();
         lblFiltered->setVisible(false);
@@ -294,6 +296,10 @@ void TdlgMain::UpdateStatus() {
                            count);
     // A failure is shown until a read succeeds again (Refresh or a scroll asks anew).
     if (!info.Error.isEmpty()) lblRecord->setText(lblRecord->text() + " \u2014 " + info.Error);
+    if (info.Sorting) lblRecord->setText(lblRecord->text() + " \u2014 sorting\u2026");
+    if (!info.Unsorted.isEmpty())
+        lblRecord->setText(lblRecord->text() + " \u2014 not kept sorted (" + info.Unsorted +
+                           "): deep rows come slowly");
     lblFiltered->setVisible(tblData.Filtered());
     lblEditing->setVisible(Editable);
 }

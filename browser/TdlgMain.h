@@ -44,6 +44,10 @@ public:
     // Builds the window as designed (FormCreate), where and as large as it was left;
     // reads only that place from the settings file and touches no database.
     explicit TdlgMain(QWidget* parent = nullptr);
+
+    // Sorts the open table by the field of data column dataColumn: by the index named like
+    // it, else one that leads with it, else by the column itself (a title click's way).
+    void SortByColumn(int dataColumn, bool descending);
     // Closes the table and the connection (FormDestroy); writes nothing.
     ~TdlgMain() override;
 
@@ -143,7 +147,15 @@ private:
     TBusy busy_;
     // Says in the status bar that the window is busy and returns true, or returns false.
     bool RefusedWhileBusy();
-    int sortColumn_ = -1;  // the data column whose title shows the sort, -1 for none
+    int sortColumn_ = -1;  // the data column of the index sort, -1 for none
+    // The order before the last sort, which Cancel goes back to while the reader sorts.
+    struct TOrderBefore {
+        std::string Index;
+        bool Descending = false;
+        std::vector<TSortColumn> Columns;
+        int SortIndex = -1, Column = -1;
+    } orderBefore_;
+    QToolButton* btnSortCancel = nullptr;  // status bar: stops a sort
     // The widths as the open table's columns got them on opening; only a change from
     // these is stored.
     std::vector<int> openedWidths_;
@@ -185,6 +197,16 @@ private:
     // Sorts by the index named like the column's title, else by the first index that
     // leads with the column; a second click on the sorted title reverses the order.
     void IfGridTitleClicked(int dataColumn);
+    // The order in force as columns with their directions (empty: the default order).
+    std::vector<TSortColumn> SortOrder() const;
+    // Orders by these fields (no index need serve them); the titles show arrows.
+    void SortByColumns(std::vector<TSortColumn> order);
+    void KeepOrderForCancel();
+    // Stops a sort the reader runs and goes back to the order before it.
+    void CancelSort();
+    // The arrows and places of the sort on the titles, and the lime of sorted titles.
+    void MarkSortTitles();
+    int ColumnOfField(const std::string& name) const;
     // Orders the table by the index at SortIndex and marks the title of column (by
     // default the column named like the index) as sorted.
     void ApplySortIndex(int column = -1);

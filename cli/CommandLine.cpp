@@ -62,7 +62,7 @@ const std::vector<CommandSpec>& Commands() {
         {"aliases", {}, {}, {}},
         {"tables", {}, {}, {"ALIAS"}},
         {"export",
-         {"--alias", "--table", "--index", "--descending", "--filter", "--format"},
+         {"--alias", "--table", "--index", "--order", "--descending", "--filter", "--format"},
          {"--alias", "--table"},
          {"FILE"}},
         {"import", {"--alias", "--table", "--format"}, {"--alias", "--table"}, {"FILE"}},
@@ -234,14 +234,15 @@ std::string Usage() {
            "      List the database aliases.\n"
            "  rowferry tables ALIAS\n"
            "      List the tables of an alias.\n"
-           "  rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
-           "                  [--format tdf|csv|json|jsonl] FILE\n"
-           "      Write the records of a table to a file, in the order of the index NAME\n"
-           "      (descending if asked), only those that pass the filter EXPR.\n"
+           "  rowferry export --alias A --table T [--index NAME | --order FIELD[,FIELD...]]\n"
+           "                  [--descending] [--filter EXPR] [--format tdf|csv|json|jsonl] FILE\n"
+           "      Write the records of a table to a file, in the order of the index NAME or\n"
+           "      of the fields named (any fields, indexed or not; descending if asked),\n"
+           "      only those that pass the filter EXPR.\n"
            "  rowferry import --alias A --table T [--format tdf|csv|jsonl] FILE\n"
            "      Append the records of a file to a table.\n"
-           "  rowferry copy --from A --table T [--index NAME|--order NAME] [--descending]\n"
-           "                [--filter EXPR] --to B [--as NAME] [--create]\n"
+           "  rowferry copy --from A --table T [--index NAME | --order FIELD[,FIELD...]]\n"
+           "                [--descending] [--filter EXPR] --to B [--as NAME] [--create]\n"
            "      Copy the records of a table of alias A into the table of alias B of that\n"
            "      name (or NAME): fields paired by name, or with --create a new table made\n"
            "      from T's columns, primary key and indexes. Values go over exactly; a\n"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct TSortColumn;
+
 namespace cli {
 
 enum ExitCode { ExitOk = 0, ExitError = 1, ExitUsage = 2, ExitRejected = 3 };
@@ -27,6 +29,12 @@ struct TParsedArgs {
 // Splits the arguments (without the program name). Common options (--settings,
 // --aliases, --help) are accepted with or without a command.
 TParsedArgs ParseArgs(const std::vector<std::string>& args);
+
+// An option's value ("" when not given), and whether it was given.
+const std::string& Option(const TParsedArgs& p, const std::string& name);
+bool HasOption(const TParsedArgs& p, const std::string& name);
+// The fields of --order ("city, name"), split at the commas, blanks around them dropped.
+std::vector<TSortColumn> OrderOf(std::string list);
 
 // "" for a file format that export and import know ("tdf", "csv"); else the usage error.
 std::string FormatProblem(const std::string& format);

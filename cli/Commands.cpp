@@ -93,14 +93,6 @@ struct TOpenTable {
     }
 };
 
-const std::string& Option(const TParsedArgs& p, const std::string& name) {
-    static const std::string none;
-    auto it = p.Options.find(name);
-    return it == p.Options.end() ? none : it->second;
-}
-
-bool HasOption(const TParsedArgs& p, const std::string& name) { return p.Options.count(name) != 0; }
-
 // The format --format names, else FILE's extension's, else TDF.
 TFileFormat FormatOf(const TParsedArgs& p) {
     if (HasOption(p, "--format")) return FormatOfWord(Option(p, "--format")).value_or(TFileFormat::Tdf);
@@ -117,6 +109,8 @@ std::string MissingPart(const TParsedArgs& p) {
     if (c != "export" && c != "import" && c != "delete-all") return "unknown command '" + c + "'";
     for (const char* name : {"--alias", "--table"})
         if (Option(p, name).empty()) return "'" + c + "' needs the option '" + name + "'";
+    if (HasOption(p, "--index") && HasOption(p, "--order"))
+        return "'--index' and '--order' cannot go together";
     if (HasOption(p, "--format") && !FormatProblem(Option(p, "--format")).empty())
         return FormatProblem(Option(p, "--format"));
     if (c == "delete-all") {
@@ -133,6 +127,7 @@ TExchangeFile FileOf(const TParsedArgs& p) { return TExchangeFile(FormatOf(p), p
 int ExportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);
     if (HasOption(p, "--index")) t.table.SetIndexName(Option(p, "--index"));
+    if (HasOption(p, "--order")) t.table.SetSortColumns(OrderOf(Option(p, "--order")));
     if (HasOption(p, "--descending")) t.table.SetDescending(true);
     if (!Option(p, "--filter").empty()) {
         t.table.SetFilter(Option(p, "--filter"));
@@ -275,6 +270,25 @@ int Run(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
 }
 
 }  // namespace
+
+const std::string& Option(const TParsedArgs& p, const std::string& name) {
+    static const std::string none;
+    auto it = p.Options.find(name);
+    return it == p.Options.end() ? none : it->second;
+}
+
+bool HasOption(const TParsedArgs& p, const std::string& name) { return p.Options.count(name) != 0; }
+
+std::vector<TSortColumn> OrderOf(std::string list) {
+    std::vector<TSortColumn> order;
+    while (!list.empty()) {
+        std::string name = SplitOff(list, ",");
+        const auto first = name.find_first_not_of(' '), last = name.find_last_not_of(' ');
+        if (first == std::string::npos) throw EDatabaseError("--order: a field name is missing");
+        order.push_back({name.substr(first, last - first + 1), false});
+    }
+    return order;
+}
 
 int RunCommand(const TParsedArgs& parsed, std::ostream& out, std::ostream& err) {
     const int code = Run(parsed, out, err);

@@ -10,14 +10,6 @@ namespace cli {
 
 namespace {
 
-const std::string& Option(const TParsedArgs& p, const std::string& name) {
-    static const std::string none;
-    auto it = p.Options.find(name);
-    return it == p.Options.end() ? none : it->second;
-}
-
-bool HasOption(const TParsedArgs& p, const std::string& name) { return p.Options.count(name) != 0; }
-
 // An alias's database, connected for the command under a name of its own.
 struct TCommandDatabase {
     TDatabase db;
@@ -41,6 +33,8 @@ struct TCommandDatabase {
 std::string CopyUsageProblem(const TParsedArgs& p) {
     for (const char* name : {"--from", "--table", "--to"})
         if (Option(p, name).empty()) return "'copy' needs the option '" + std::string(name) + "'";
+    if (HasOption(p, "--index") && HasOption(p, "--order"))
+        return "'--index' and '--order' cannot go together";
     if (HasOption(p, "--as") && Option(p, "--as").empty()) return "'copy' needs a table name after '--as'";
     return p.Positional.empty() ? "" : "'copy' takes no arguments";
 }
@@ -53,7 +47,7 @@ TTdfImportResult CopyTableCommand(const TParsedArgs& p, const TTdfProgressHandle
     source.SetTableName(Option(p, "--table"));
     source.Open();
     if (HasOption(p, "--index")) source.SetIndexName(Option(p, "--index"));
-    if (HasOption(p, "--order")) source.SetIndexName(Option(p, "--order"));
+    if (HasOption(p, "--order")) source.SetSortColumns(OrderOf(Option(p, "--order")));
     if (HasOption(p, "--descending")) source.SetDescending(true);
     if (!Option(p, "--filter").empty()) {
         source.SetFilter(Option(p, "--filter"));

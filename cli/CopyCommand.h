@@ -1,5 +1,5 @@
 #pragma once
-// rowferry copy --from ALIAS --table T [--filter EXPR] [--index NAME] [--descending]
+// rowferry copy --from ALIAS --table T [--filter EXPR] [--index NAME | --order FIELDS] [--descending]
 //               --to ALIAS [--as NAME] [--create]
 // The records of a table of one alias into a table of another, without a file.
 #include "CommandLine.h"

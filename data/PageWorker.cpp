@@ -5,6 +5,7 @@
 
 #include "DbError.h"
 #include "RowCounter.h"
+#include "SortedView.h"
 
 namespace {
 
@@ -203,6 +204,10 @@ void TPageWorker::Run() {
 
 void TPageWorker::Install(std::unique_ptr<TViewSpec> view) {
     if (positions_) positions_->Cancel();
+    sorted_.reset();
+    sortTried_ = false;
+    sorting_ = false;
+    unsorted_.clear();
     loader_.reset();
     query_.reset();
     view_ = std::move(view);
@@ -227,12 +232,14 @@ void TPageWorker::Serve(const Want& want) {
     // Connected here, told to stop as its statements are: the owner never waits. A
     // statement of a request that a newer one replaced stops too: the newest is served
     // next rather than after a long read ahead (a filter's scan) for the old one.
-    if (!conn_) conn_ = source_.Clone(stop_.Check([this] { return Superseded(); }));
+    // (Not the sort, which every later request needs.)
+    if (!conn_) conn_ = source_.Clone(stop_.Check([this] { return !building_ && Superseded(); }));
     if (!query_) {
         query_ = std::make_unique<TViewQuery>(*conn_, *view_);
         query_->SetPreview(true);
         loader_ = std::make_unique<TPageFinder>(*conn_, *query_);
     }
+    if (view_->Sorted && !sortTried_) SortFirst(want);
     auto fill = [&](std::int64_t from, std::int64_t to) {
         while (LoadMissing(from, to)) {
             Publish();
@@ -327,6 +334,7 @@ bool TPageWorker::LoadMissing(std::int64_t from, std::int64_t to) {
     if (m < 0) return false;
     TInterruptible::Scope scope(stop_, view_->Generation);
     if (!scope.Entered()) throw Stale();
+    if (sorted_) return LoadSorted(m, to);
 
     // The nearest rows read: exact ones, or the anchor's.
     constexpr std::int64_t Far = Unbounded;
@@ -469,6 +477,17 @@ void TPageWorker::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t
     if (!scope.Entered()) throw Stale();
     const std::int64_t half = std::max(wanted, PageSize) / 2;
     std::vector<TTableRow> rows;
+    if (sorted_) {
+        // Its place in the order kept, and the rows around it from there.
+        std::vector<engines::Param> identity;
+        for (int p : query_->IdentityKeyPositions()) identity.push_back(key[static_cast<std::size_t>(p)]);
+        const std::int64_t at = sorted_->PositionOf(identity);
+        if (at < 0) return;
+        const std::int64_t first = std::max<std::int64_t>(0, at - half);
+        loader_->ReadAll(sorted_->SelectAt(first, half + wanted + (at - first)), rows);
+        Store(first, rows, 0);
+        return;
+    }
     loader_->ReadAll(query_->SelectBefore(key, half), rows);
     std::reverse(rows.begin(), rows.end());
     const std::int64_t before = static_cast<std::int64_t>(rows.size());
@@ -483,6 +502,62 @@ void TPageWorker::LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t
     hint = std::max(hint, before);
     NewAnchor(false, key, hint);
     Store(hint - before, rows, anchor_.Id);
+}
+
+void TPageWorker::SortFirst(const Want& want) {
+    if (!query_->HasIdentity() || !TSortedView::Supported(*conn_)) {
+        sortTried_ = true;  // read as any order is
+        unsorted_ = !query_->HasIdentity() ? "the table has no row identity"
+                                           : "this connection keeps no temporary table";
+        return;
+    }
+    // The first rows or the last ones, each a scan that keeps only them, as the engine's
+    // own ORDER BY ... LIMIT is: on screen before the whole order is sorted.
+    if (want.Kind == Want::Range && want.First + want.Count <= PageSize) {
+        while (LoadMissing(want.First, want.First + want.Count)) Publish();
+    } else if (want.Kind == Want::End && count_ < 0) {
+        LoadEnd(want.Count);
+    }
+    sorting_ = true;
+    Publish();
+    TInterruptible::Scope scope(stop_, view_->Generation);
+    if (!scope.Entered()) throw Stale();
+    auto sorted = std::make_unique<TSortedView>(*conn_, *query_);
+    building_ = true;
+    try {
+        sorted->Build();
+    } catch (const EDatabaseError& e) {
+        building_ = false;
+        sorting_ = false;
+        if (stop_.Stopped(view_->Generation)) throw Stale();
+        // The engine would not keep it (no temporary table here): the rows are read as
+        // for any order.
+        sortTried_ = true;
+        unsorted_ = e.what();
+        Publish();
+        return;
+    }
+    building_ = false;
+    sorting_ = false;
+    sortTried_ = true;
+    sorted_ = std::move(sorted);
+    // The rows read so far keep their places: the order is the same.
+    if (count_ >= 0 && count_ != sorted_->Count()) CountProvedStale();
+    count_ = sorted_->Count();
+    if (anchor_.Id && anchor_.End) ShiftAnchor(anchor_.Id, count_ - endPlaced_);
+    Publish();
+}
+
+bool TPageWorker::LoadSorted(std::int64_t m, std::int64_t to) {
+    // A page at least, from the first row missing, by place: no row before it is read.
+    const std::int64_t want = std::min(std::max(to, m + PageSize), count_) - m;
+    if (want <= 0) return false;
+    std::vector<TTableRow> rows;
+    loader_->ReadAll(sorted_->SelectAt(m, want), rows);
+    // A row kept was deleted meanwhile: the places are stale, and so is the count.
+    if (static_cast<std::int64_t>(rows.size()) != want) CountProvedStale();
+    Store(m, rows, 0);
+    return true;
 }
 
 void TPageWorker::NewAnchor(bool atEnd, const TRowKey& key, std::int64_t placed) {
@@ -596,6 +671,8 @@ void TPageWorker::Publish(const std::string& error) {
     }
     state->Error = error;
     state->CountStale = countStale_;
+    state->Sorting = sorting_;
+    state->Unsorted = unsorted_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_ = std::move(state);

@@ -28,6 +28,7 @@
 // Pages carry previews: at most the first 256 bytes of a memo (cut on a whole character)
 // and no bytes of pictures and other binary values (only whether they are null); the
 // table reads a whole value when its record becomes current.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,7 @@
 #include "ViewQuery.h"
 
 class TRowCounter;
+class TSortedView;
 
 class TPageWorker {
 public:
@@ -107,6 +109,12 @@ public:
         // them. Nothing more is read for this view; the owner starts a new one (and a new
         // count).
         bool CountStale = false;
+        // The order no index serves is being sorted (TSortedView): the rows not read yet
+        // come once it is done; a new view stops it.
+        bool Sorting = false;
+        // Why the order no index serves is not kept sorted here (ODBC, a pooler, a standby):
+        // its rows are then read as any order's, deep ones slowly. "" otherwise.
+        std::string Unsorted;
 
         // Row i (nullptr when not read); anchor, when given, gets its anchor.
         const TTableRow* Row(std::int64_t i, std::uint64_t* anchor = nullptr) const;
@@ -147,6 +155,10 @@ private:
     bool PlaceBySample(std::int64_t m);
     void LoadEnd(std::int64_t rows);
     void LoadAround(const TRowKey& key, std::int64_t hint, std::int64_t rows);
+    // The order kept sorted (view_->Sorted): the rows on screen at the start or the end
+    // first, from the engine's own ORDER BY ... LIMIT, then the sort, once per view.
+    void SortFirst(const Want& want);
+    bool LoadSorted(std::int64_t m, std::int64_t to);
     void NewAnchor(bool atEnd, const TRowKey& key, std::int64_t placed);
     void ShiftAnchor(std::uint64_t anchor, std::int64_t delta);
     void Store(std::int64_t first, std::vector<TTableRow>& rows, std::uint64_t anchor);
@@ -186,6 +198,11 @@ private:
     std::unique_ptr<TViewQuery> query_;
     std::unique_ptr<TPageFinder> loader_;
     std::unique_ptr<TRowCounter> positions_;  // counts the rows before an anchor
+    std::unique_ptr<TSortedView> sorted_;     // the view's order kept, where it is sorted
+    bool sortTried_ = false;
+    bool sorting_ = false;
+    std::string unsorted_;
+    std::atomic<bool> building_{false};  // a sort runs: newer requests wait for it
     std::map<std::int64_t, std::shared_ptr<const TBlock>> blocks_;
     std::vector<TShift> shifts_;
     std::vector<TRowKey> sample_;  // sorted in the order; read once per view

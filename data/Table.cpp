@@ -25,6 +25,7 @@ struct TTable::Impl {
     std::string tableName;
     std::string indexName;
     bool descending = false;
+    std::vector<TSortColumn> sortColumns;  // the order when not empty (else the index's)
     std::string filter;
     bool filtered = false;
     // The filter compiled for the open table: always there while open and filtered; an
@@ -55,6 +56,21 @@ struct TTable::Impl {
     void CheckActive() const;
     [[noreturn]] void ThrowReadOnly() const;
     const std::vector<std::string>& IndexColumns(const std::string& name) const;
+    // The order as columns, the direction of all and of each against it, for these
+    // sort columns (empty: the index's).
+    struct Order {
+        std::vector<std::string> Columns;
+        bool Descending = false;
+        std::vector<bool> Against;
+    };
+    Order OrderOf(const std::vector<TSortColumn>& sort, const std::string& index, bool desc) const;
+    // Whether no index serves the sort columns (an index that leads with them all, in one direction).
+    bool Unindexed() const;
+    // Whether the moves of the current record are left to the grid's reader, which has
+    // the order sorted: a move there by SQL would sort the whole table each time.
+    // Next and Prior there: false where they are left to the cursor.
+    bool MoveByView(int step);
+    bool ViewPlacesMoves() const { return Unindexed() && ViewReadsRows() && table.Query->HasIdentity(); }
     // The view of that order and filter; the query in force stays when it fails.
     void BuildQuery(const std::string& index, bool desc, TFilter filter);
     // The filter expression compiled (once), EDatabaseError when it does not compile.
@@ -130,10 +146,42 @@ const std::vector<std::string>& TTable::Impl::IndexColumns(const std::string& na
     throw EDatabaseError("Index not found: " + name);
 }
 
+TTable::Impl::Order TTable::Impl::OrderOf(const std::vector<TSortColumn>& sort, const std::string& index,
+                                          bool desc) const {
+    Order o;
+    if (sort.empty()) {
+        o.Columns = IndexColumns(index);
+        o.Descending = desc;
+        return o;
+    }
+    // The first column's direction is the order's; the others run with it or against it.
+    o.Descending = desc != sort.front().Descending;
+    for (const TSortColumn& c : sort) {
+        o.Columns.push_back(c.Name);
+        o.Against.push_back(c.Descending != sort.front().Descending);
+    }
+    return o;
+}
+
+bool TTable::Impl::Unindexed() const {
+    if (sortColumns.empty()) return false;
+    for (const TSortColumn& c : sortColumns)
+        if (c.Descending != sortColumns.front().Descending) return true;
+    for (const IndexEntry& e : indexes) {
+        if (e.Columns.size() < sortColumns.size()) continue;
+        bool leads = true;
+        for (std::size_t i = 0; i < sortColumns.size(); ++i)
+            leads = leads && SameText(e.Columns[i], sortColumns[i].Name);
+        if (leads) return false;
+    }
+    return true;
+}
+
 void TTable::Impl::BuildQuery(const std::string& index, bool desc, TFilter filter) {
-    const std::vector<std::string>& columns = IndexColumns(index);
+    const Order order = OrderOf(sortColumns, index, desc);
     // Built first and swapped in after, so that an order that fails changes nothing.
-    auto q = std::make_unique<TViewQuery>(*table.Conn, table.Info, columns, desc, std::move(filter));
+    auto q = std::make_unique<TViewQuery>(*table.Conn, table.Info, order.Columns, order.Descending,
+                                          std::move(filter), order.Against);
     table.Loader = std::make_unique<TPageFinder>(*table.Conn, *q);
     table.Query = std::move(q);
     readOnly = table.Info.IsView || !table.Info.WriteRefusal.empty() || !table.Query->Editable() ||
@@ -370,10 +418,18 @@ const std::string& TTable::IndexName() const { return d->indexName; }
 void TTable::SetIndexName(const std::string& name) {
     if (!d->table.Active) {
         d->indexName = name;
+        d->sortColumns.clear();
         return;
     }
     d->CheckBrowseMode();
-    d->BuildQuery(name, d->descending, d->ActiveFilter());
+    std::vector<TSortColumn> sort = std::move(d->sortColumns);
+    d->sortColumns.clear();
+    try {
+        d->BuildQuery(name, d->descending, d->ActiveFilter());
+    } catch (...) {
+        d->sortColumns = std::move(sort);
+        throw;
+    }
     // The name as the table reports it.
     std::string actual = name;
     for (const auto& e : d->indexes) {
@@ -399,6 +455,26 @@ void TTable::SetDescending(bool value) {
     d->descending = value;
     d->Reread();
 }
+
+void TTable::SetSortColumns(std::vector<TSortColumn> columns) {
+    if (!d->table.Active) {
+        d->sortColumns = std::move(columns);
+        return;
+    }
+    d->CheckBrowseMode();
+    std::swap(d->sortColumns, columns);
+    try {
+        d->BuildQuery(d->indexName, d->descending, d->ActiveFilter());
+    } catch (...) {
+        std::swap(d->sortColumns, columns);
+        throw;
+    }
+    d->Reread();
+}
+
+const std::vector<TSortColumn>& TTable::SortColumns() const { return d->sortColumns; }
+
+bool TTable::SortedWithoutIndex() const { return d->table.Active && d->Unindexed(); }
 
 const std::string& TTable::Filter() const { return d->filter; }
 
@@ -512,27 +588,46 @@ void TTable::PlaceRecord(const TTableRow* row, std::int64_t position, std::uint6
 void TTable::First() {
     d->CheckActive();
     d->CheckBrowseMode();
-    d->cursor.First();
+    if (d->ViewPlacesMoves())
+        d->cursor.LeaveToView(0);
+    else
+        d->cursor.First();
     d->Notify(TDataEvent::RecordMoved);
 }
 
 void TTable::Last() {
     d->CheckActive();
     d->CheckBrowseMode();
-    d->cursor.Last(d->ViewReadsRows());
+    if (d->ViewPlacesMoves())
+        d->cursor.LeaveToView(-1);
+    else
+        d->cursor.Last(d->ViewReadsRows());
     d->Notify(TDataEvent::RecordMoved);
 }
 
 void TTable::Next() {
     d->CheckActive();
     d->CheckBrowseMode();
+    if (d->MoveByView(+1)) return d->Notify(TDataEvent::RecordMoved);
     if (d->cursor.Next()) d->Notify(TDataEvent::RecordMoved);
 }
 
 void TTable::Prior() {
     d->CheckActive();
     d->CheckBrowseMode();
+    if (d->MoveByView(-1)) return d->Notify(TDataEvent::RecordMoved);
     if (d->cursor.Prior()) d->Notify(TDataEvent::RecordMoved);
+}
+
+bool TTable::Impl::MoveByView(int step) {
+    if (!ViewPlacesMoves()) return false;
+    const std::int64_t at = cursor.Pending()     ? cursor.PendingRow()
+                            : cursor.HasRecord() ? cursor.Position()
+                                                 : -1;
+    if (at < 0 || (step > 0 && cursor.Eof() && !cursor.Pending()) || (step < 0 && at == 0)) return false;
+    // The grid's reader places the record at that row; past the end, the last one.
+    cursor.LeaveToView(at + step);
+    return true;
 }
 
 std::unique_ptr<TRecordReader> TTable::ReadRecords() {
@@ -573,8 +668,11 @@ TViewSpec TTable::ViewSpec() const {
     TViewSpec v;
     if (!d->table.Active) return v;
     v.Info = d->table.Info;
-    v.IndexColumns = d->IndexColumns(d->indexName);
-    v.Descending = d->descending;
+    Impl::Order order = d->OrderOf(d->sortColumns, d->indexName, d->descending);
+    v.IndexColumns = std::move(order.Columns);
+    v.Descending = order.Descending;
+    v.Against = std::move(order.Against);
+    v.Sorted = d->Unindexed();
     v.Filter = d->ActiveFilter();
     const TTableCount::Snapshot now = d->count.Now();
     v.Generation = now.Generation;

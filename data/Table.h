@@ -87,7 +87,16 @@ public:
     // record becomes current. EDatabaseError "Index not found: <name>".
     void SetIndexName(const std::string& name);
     bool Descending() const;
-    void SetDescending(bool value);  // reverses the order of the active index
+    void SetDescending(bool value);  // reverses the order of the active index (or columns)
+    // Orders the records by these fields, each ascending or descending, then by the row
+    // identity, whether an index serves that order or not (the grid's reader then keeps
+    // it sorted once, TSortedView); Descending reverses it all. Re-reads like
+    // SetIndexName; an empty list goes back to the index order, and SetIndexName clears
+    // the list. EDatabaseError "Field '<name>' not found", the order in force kept.
+    void SetSortColumns(std::vector<TSortColumn> columns);
+    const std::vector<TSortColumn>& SortColumns() const;
+    // Whether the order in force is one no index serves.
+    bool SortedWithoutIndex() const;
 
     // The filter as an expression (ParseFilter's grammar: (Field op 'literal') AND ...),
     // as the command line gives it; compiled once, when set on an open table or when it

@@ -2,6 +2,7 @@
 // SELECT returns them, its order and the pieces of SQL its statements share.
 #include "ViewQuery.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "DbError.h"
@@ -10,11 +11,13 @@ using engines::ColumnInfo;
 using engines::Param;
 
 TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo& table,
-                       std::vector<std::string> indexColumns, bool descending, TFilter filter)
+                       std::vector<std::string> indexColumns, bool descending, TFilter filter,
+                       std::vector<bool> against)
     : dialect_(dialect),
       table_(table),
       indexColumns_(indexColumns),
       descending_(descending),
+      orderAgainst_(against),
       filter_(std::move(filter)) {
     auto keyPosition = [&](const std::string& name) -> int {
         for (std::size_t i = 0; i < keyCols_.size(); ++i)
@@ -26,10 +29,13 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
         keyExprs_.push_back(dialect.QuoteIdent(col.Name));
         keyTableColumns_.push_back(static_cast<int>(&col - table.Columns.data()));
     };
-    for (const auto& name : indexColumns) {
-        const ColumnInfo* col = FindColumn(table, name);
-        if (!col) throw EDatabaseError("Field '" + name + "' not found");
-        if (keyPosition(col->Name) < 0) addColumn(*col);
+    for (std::size_t i = 0; i < indexColumns.size(); ++i) {
+        const ColumnInfo* col = FindColumn(table, indexColumns[i]);
+        if (!col) throw EDatabaseError("Field '" + indexColumns[i] + "' not found");
+        if (keyPosition(col->Name) >= 0) continue;
+        addColumn(*col);
+        against_.resize(keyCols_.size(), false);
+        against_.back() = i < against.size() && against[i];
     }
 
     // The row identity. On SQLite the rowid is preferred: every index carries it, so the
@@ -93,7 +99,8 @@ TViewQuery::TViewQuery(const engines::Dialect& dialect, const engines::TableInfo
 }
 
 std::unique_ptr<TViewQuery> TViewQuery::Reversed() const {
-    auto q = std::make_unique<TViewQuery>(dialect_, table_, indexColumns_, !descending_, filter_);
+    auto q =
+        std::make_unique<TViewQuery>(dialect_, table_, indexColumns_, !descending_, filter_, orderAgainst_);
     q->preview_ = preview_;
     return q;
 }
@@ -151,10 +158,14 @@ std::string TViewQuery::OrderBy(bool reverse) const {
     for (std::size_t i = 0; i < keyCols_.size(); ++i) {
         if (i) sql += ", ";
         sql += KeyOperand(i);
-        if (desc) sql += " DESC";
+        if (KeyDescending(i, reverse)) sql += " DESC";
     }
     if (!orderTail_.empty()) sql += (keyCols_.empty() ? "" : ", ") + orderTail_ + (desc ? " DESC" : "");
     return sql;
+}
+
+bool TViewQuery::MixedDirections() const {
+    return std::find(against_.begin(), against_.end(), true) != against_.end();
 }
 
 void TViewQuery::RequireIdentity(const std::vector<Param>& key) const {

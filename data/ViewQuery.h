@@ -11,6 +11,12 @@
 #include "FilterCompiler.h"
 #include "engines/Engine.h"
 
+// A column of an order that a title click (or the command line's --order) asks for.
+struct TSortColumn {
+    std::string Name;
+    bool Descending = false;
+};
+
 // The view as a value: a table, its order and its filter, and a number that changes
 // whenever the rows that pass change (order, filter, edits), so that work done for an
 // older view can be told apart and dropped.
@@ -18,6 +24,12 @@ struct TViewSpec {
     engines::TableInfo Info;
     std::vector<std::string> IndexColumns;  // the order (empty: the row identity alone)
     bool Descending = false;
+    // Per order column, whether it runs against Descending (empty: none does), for an
+    // order of columns in mixed directions.
+    std::vector<bool> Against;
+    // No index serves the order: the grid's reader keeps it once, sorted, and reads every
+    // page by its position there (TSortedView).
+    bool Sorted = false;
     TFilter Filter;  // empty for none
     std::uint64_t Generation = 0;
     std::int64_t Count = -1;    // the exact row count when known
@@ -31,11 +43,13 @@ class TViewQuery {
 public:
     // indexColumns: the order (empty: the row identity alone); filter: compiled for this
     // table and engine (empty for none). EDatabaseError for an order column not found.
+    // against: per order column, whether it runs against descending (empty: none does).
     TViewQuery(const engines::Dialect& dialect, const engines::TableInfo& table,
-               std::vector<std::string> indexColumns, bool descending, TFilter filter = {});
+               std::vector<std::string> indexColumns, bool descending, TFilter filter = {},
+               std::vector<bool> against = {});
     // The view of spec (whose Info must stay in place).
     TViewQuery(const engines::Dialect& dialect, const TViewSpec& spec)
-        : TViewQuery(dialect, spec.Info, spec.IndexColumns, spec.Descending, spec.Filter) {}
+        : TViewQuery(dialect, spec.Info, spec.IndexColumns, spec.Descending, spec.Filter, spec.Against) {}
     // The same rows in the opposite order.
     std::unique_ptr<TViewQuery> Reversed() const;
 
@@ -87,6 +101,13 @@ public:
     TSqlText CountBefore(const std::vector<engines::Param>& key) const;
     // Whether a filter leaves rows out.
     bool Filtered() const { return !filter_.Empty(); }
+
+    // For an order kept apart (TSortedView): the identities of the rows that pass, in the
+    // order, each column named as given (with place: first their row_number() in the order
+    // under that name, the rows in no order); and the rows whose identity the SELECT rows
+    // (of IdentityExpressions().size() columns, its values params) gives, in the order.
+    TSqlText SelectIdentities(const std::vector<std::string>& names, const std::string& place) const;
+    TSqlText SelectIdentityIn(const std::string& rows, std::vector<engines::Param> params) const;
 
     // The row of that identity (the values of IdentityExpressions), filtered or not.
     TSqlText SelectByIdentity(const std::vector<engines::Param>& identity) const;
@@ -169,6 +190,11 @@ private:
     // or the end where reverse), its values appended to q; "" where it has none.
     std::string ScanWindow(const std::vector<engines::Param>* key, bool reverse, std::int64_t limit,
                            TSqlText& q) const;
+    // Whether key column i runs descending in this scan.
+    bool KeyDescending(std::size_t i, bool reverse) const {
+        return (descending_ != reverse) != (i < against_.size() && against_[i]);
+    }
+    bool MixedDirections() const;
     std::string KeyOperand(std::size_t i) const;       // key column i as compared (with collation)
     std::string KeyEqualOperand(std::size_t i) const;  // key column i as tested by =
     std::string From() const;
@@ -191,6 +217,8 @@ private:
     const engines::TableInfo& table_;
     std::vector<std::string> indexColumns_;
     bool descending_;
+    std::vector<bool> orderAgainst_;  // as given, per order column
+    std::vector<bool> against_;       // per key column: runs against descending_
     bool preview_ = false;
     std::vector<std::string> keyExprs_;         // order columns + identity, as SQL
     std::vector<engines::ColumnInfo> keyCols_;  // their column info (type, nullability)

@@ -8,9 +8,10 @@ using engines::Param;
 
 std::vector<TViewQuery::KeyArm> TViewQuery::KeyArms(const std::vector<Param>& key, bool reverse,
                                                     bool rowValue) const {
-    const bool desc = descending_ != reverse;
     // Where nulls come in this scan: an index scanned backwards reverses the null position too.
-    const bool nullsFirst = dialect_.NullsFirstAscending() != desc;
+    const auto nullsFirstAt = [&](std::size_t i) {
+        return dialect_.NullsFirstAscending() != KeyDescending(i, reverse);
+    };
     const auto nullable = [&](std::size_t i) { return !keyCols_[i].NotNull; };
     const auto equalPrefix = [&](std::size_t i) {
         KeyArm arm;
@@ -26,7 +27,8 @@ std::vector<TViewQuery::KeyArm> TViewQuery::KeyArms(const std::vector<Param>& ke
     // each stays a range of its own (an equality prefix and one bound), and the page query
     // reads each arm through the index and merges them.
     std::vector<KeyArm> arms;
-    if (!anyNullValue && rowValue) {
+    if (!anyNullValue && rowValue && !MixedDirections()) {
+        const bool nullsFirst = nullsFirstAt(0);
         // One row-value comparison, which an index serves as a range. A NULL in a row makes
         // it unknown, which is right where nulls come first (they lie before the key); where
         // nulls come last, the rows with a NULL after an equal lead are arms of their own.
@@ -43,6 +45,7 @@ std::vector<TViewQuery::KeyArm> TViewQuery::KeyArms(const std::vector<Param>& ke
     }
     // The general chain: equal on the first i columns and after on column i.
     for (std::size_t i = 0; i < key.size(); ++i) {
+        const bool nullsFirst = nullsFirstAt(i);
         if (key[i].kind == Param::Null) {
             // Nothing comes after NULL where nulls come last; every value where they come first.
             if (!nullsFirst || !nullable(i)) continue;
@@ -65,7 +68,8 @@ std::vector<TViewQuery::KeyArm> TViewQuery::KeyArms(const std::vector<Param>& ke
 
 std::string TViewQuery::ArmSql(const KeyArm& arm, const std::vector<Param>& key, bool reverse,
                                TSqlText& q) const {
-    const char* after = descending_ != reverse ? " < " : " > ";
+    // Per column: an order in mixed directions has no row-value arm.
+    const auto after = [&](std::size_t i) { return KeyDescending(i, reverse) ? " < " : " > "; };
     // Placeholders are bound in text order ("?" counts by position).
     auto bind = [&](const Param& p) {
         q.Params.push_back(p);
@@ -85,7 +89,7 @@ std::string TViewQuery::ArmSql(const KeyArm& arm, const std::vector<Param>& key,
                 sql += keyExprs_[t.Col] + " IS NOT NULL";
                 break;
             case KeyTerm::After:
-                sql += KeyOperand(t.Col) + after + bind(key[t.Col]);
+                sql += KeyOperand(t.Col) + after(t.Col) + bind(key[t.Col]);
                 break;
             case KeyTerm::RowAfter: {
                 std::string lhs, rhs;
@@ -94,7 +98,7 @@ std::string TViewQuery::ArmSql(const KeyArm& arm, const std::vector<Param>& key,
                     lhs += KeyOperand(i);
                     rhs += bind(key[i]);
                 }
-                sql += key.size() == 1 ? lhs + after + rhs : "(" + lhs + ")" + after + "(" + rhs + ")";
+                sql += key.size() == 1 ? lhs + after(0) + rhs : "(" + lhs + ")" + after(0) + "(" + rhs + ")";
                 break;
             }
         }
@@ -176,7 +180,7 @@ std::string TViewQuery::UnionOfArms(const std::vector<std::string>& arms, bool r
     for (std::size_t i = 0; i < keyExprs_.size(); ++i) {
         if (i) sql += ", ";
         sql += std::to_string(KeyResultColumn(static_cast<int>(i)) + 1);
-        if (descending_ != reverse) sql += " DESC";
+        if (KeyDescending(i, reverse)) sql += " DESC";
     }
     if (limit > 0) sql += " LIMIT " + std::to_string(limit);
     return sql;
@@ -276,5 +280,31 @@ TSqlText TViewQuery::SampleKeys(double percent) const {
     for (const std::string& e : keyExprs_) keys += (keys.empty() ? "" : ", ") + e;
     TSqlText q;
     q.Sql = "SELECT " + keys + From() + sample + WhereWith("", nullptr, q) + OrderBy(false);
+    return q;
+}
+
+TSqlText TViewQuery::SelectIdentities(const std::vector<std::string>& names, const std::string& place) const {
+    TSqlText q;
+    std::string list;
+    if (!place.empty())
+        list = "row_number() OVER (" + OrderBy(false).substr(1) + ") AS " + dialect_.QuoteIdent(place);
+    for (std::size_t i = 0; i < identityExprs_.size(); ++i)
+        list += (list.empty() ? "" : ", ") + identityExprs_[i] + " AS " + dialect_.QuoteIdent(names.at(i));
+    q.Sql = "SELECT " + list + From();
+    q.Sql += WhereWith("", nullptr, q);
+    if (place.empty()) q.Sql += OrderBy(false);
+    return q;
+}
+
+TSqlText TViewQuery::SelectIdentityIn(const std::string& rows, std::vector<Param> params) const {
+    if (identityExprs_.empty()) throw std::logic_error("table " + table_.Name + " has no row identity");
+    std::string ids;
+    for (const std::string& e : identityExprs_) ids += (ids.empty() ? "" : ", ") + e;
+    if (identityExprs_.size() > 1) ids = "(" + ids + ")";
+    // Only a page of rows: sorting them again in the order costs nothing and needs no
+    // column of the rows' place.
+    TSqlText q{
+        "SELECT " + SelectList(false) + From() + " WHERE " + ids + " IN (" + rows + ")" + OrderBy(false),
+        std::move(params)};
     return q;
 }

@@ -318,6 +318,9 @@ public:
     virtual bool ReadOnly() const { return false; }
     // Why, in a few words for the user's message ("a read-only file or folder").
     virtual std::string ReadOnlyReason() const { return {}; }
+    // Whether a temporary table made here lasts from one statement to the next (not so
+    // through a pooler that hands each transaction to a session of its choosing).
+    virtual bool KeepsTemporaryTables() const { return false; }
 
     // Inserts rows (values in the order of columns) in one transaction, the fastest way
     // the engine has. A row that the database refuses is reported through onError with

@@ -154,6 +154,7 @@ public:
 
     // --- Connection ---
     std::string Driver() const override { return "MARIADB"; }
+    bool KeepsTemporaryTables() const override { return true; }
     std::vector<std::string> TableNames() override;
     TableInfo Describe(const std::string& table) override;
     std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override;

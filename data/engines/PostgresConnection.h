@@ -189,6 +189,8 @@ public:
     // Whether something between us and the server (a pooler) hands our statements to
     // backends of its choosing: the backend's own id differs from the one we were given.
     bool Pooled() const { return pooled_; }
+    // (A standby or a read-only transaction makes none.)
+    bool KeepsTemporaryTables() const override { return !pooled_ && !ReadOnly(); }
     std::vector<std::string> TableNames() override;
     std::vector<ListedTable> TableList() override;
     TableInfo Describe(const std::string& table) override;

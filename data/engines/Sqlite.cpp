@@ -490,6 +490,7 @@ public:
 
     // --- Connection ---
     std::string Driver() const override { return "SQLITE"; }
+    bool KeepsTemporaryTables() const override { return true; }
 
     std::vector<std::string> TableNames() override {
         std::vector<std::string> names;

@@ -75,8 +75,8 @@ TEST(CommandLine, Help) {
     const std::string usage = cli::Usage();
     for (const char* part :
          {"rowferry aliases", "rowferry tables ALIAS",
-          "rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
-          "                  [--format tdf|csv|json|jsonl] FILE",
+          "rowferry export --alias A --table T [--index NAME | --order FIELD[,FIELD...]]\n"
+          "                  [--descending] [--filter EXPR] [--format tdf|csv|json|jsonl] FILE",
           "rowferry import --alias A --table T [--format tdf|csv|jsonl] FILE",
           "rowferry copy --from A --table T", "rowferry delete-all --alias A --table T --yes",
           "--aliases FILE", "--settings FILE", "--help"}) {

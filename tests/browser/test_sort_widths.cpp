@@ -3,7 +3,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QToolButton>
 
@@ -73,9 +76,11 @@ TEST_F(SortWidthsTest, ATitleClickSortsByTheIndexOfThatNameOrLeadingColumn) {
     } clicks[] = {
         {1, "-+--", "Angel Eel Shark", false},  // the index named like the title
         {1, "-+--", "Shark Eel Angel", true},   // again: the other way round
-        {2, "--+-", "Tiger Moray Blue", true},  // the index that leads with the column
-        {3, "---+", "100 50 10", true},        {0, "+---", "3 2 1", true},  // the primary key leads with it
-        {0, "+---", "1 2 3", false},
+        {2, "--+-", "Blue Moray Tiger",
+         false},  // the index that leads with the column, a new title ascending
+        {3, "---+", "10 50 100", false},
+        {0, "+---", "1 2 3", false},  // the primary key leads with it
+        {0, "+---", "3 2 1", true},
     };
     for (const auto& c : clicks) {
         SCOPED_TRACE(c.title);
@@ -87,14 +92,14 @@ TEST_F(SortWidthsTest, ATitleClickSortsByTheIndexOfThatNameOrLeadingColumn) {
     }
 
     // A first index named like a column sorts the table when it opens; a title no index
-    // can sort says so and changes nothing.
+    // serves sorts by the column itself.
     Choose({"Table", "ports"});
     EXPECT_EQ(LimeTitles(), "+-");
     EXPECT_EQ(Column(0), "Bergen Oslo Tromso");
     ClickTitle(1);
-    EXPECT_EQ(LimeTitles(), "+-");
-    EXPECT_EQ(Window().statusBar()->currentMessage(), "No index sorts by Berths");
-    EXPECT_EQ(Column(0), "Bergen Oslo Tromso");
+    EXPECT_EQ(LimeTitles(), "-+");
+    ASSERT_TRUE(windriver::WaitFor([&] { return Column(0) == "Tromso Oslo Bergen"; }))
+        << Column(0).toStdString();
 }
 
 TEST_F(SortWidthsTest, ColumnsNobodySizedFitTheirTitlesAndFirstValues) {
@@ -138,8 +143,11 @@ TEST_F(SortWidthsTest, AToZAndZToAOrderTheActiveIndex) {
     Click("btnZ_A");
     EXPECT_EQ(Column(1), "Shark Eel Angel");
     EXPECT_TRUE(Find<QToolButton>("btnZ_A")->isChecked());
-    // The direction holds for the next index chosen.
+    // A new title sorts ascending; the buttons turn it round.
     ClickTitle(3);
+    EXPECT_EQ(Column(3), "10 50 100");
+    EXPECT_FALSE(Find<QToolButton>("btnZ_A")->isChecked());
+    Click("btnZ_A");
     EXPECT_EQ(Column(3), "100 50 10");
     Click("btnA_Z");
     EXPECT_EQ(Column(3), "10 50 100");
@@ -234,3 +242,107 @@ TEST_F(SortWidthsTest, AThousandColumnsWidthsAreStoredInOneWrite) {
 }
 
 }  // namespace
+
+// A title no index serves sorts by its column in the engine, on SQLite, PostgreSQL and
+// MariaDB: the grid's rows, End, a drag of the bar and an export of the view come in the
+// engine's own ORDER BY, Shift+click adds a column, and the titles show arrows.
+class ColumnSortTest : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ColumnSortTest, AnUnindexedTitleSortsInTheEngine) {
+    const std::string engine = GetParam();
+    std::unique_ptr<PgDatabase> server;
+    std::unique_ptr<engines::Connection> lite;
+    if (engine == "sqlite") {
+        lite = engines::OpenSqlite(dir.File("shop.sqlite"), true);
+        WriteFile(dir.File("aliases.ini"), "[Shop]\nDriver=SQLITE\nPath=shop.sqlite\n");
+    } else {
+        REQUIRE_PG_SERVER(engine == "mariadb" ? "ROWFERRY_MARIADB_CONN" : "ROWFERRY_PG_CONN");
+        server = std::make_unique<PgDatabase>(engine == "mariadb");
+        WriteFile(dir.File("aliases.ini"), "[Shop]\n" + server->AliasLines());
+    }
+    engines::Connection& conn = lite ? *lite : server->Conn();
+    // Three pages of rows, names and quantities repeated, no index but the key.
+    constexpr int Rows = 600;
+    conn.Execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(20), qty INTEGER)", {});
+    std::string values;
+    for (int i = 1; i <= Rows; ++i)
+        values += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'n" + std::to_string((i * 37) % 101) +
+                  "', " + std::to_string(i % 7) + ")";
+    conn.Execute("INSERT INTO items VALUES " + values, {});
+    auto engineOrder = [&](const std::string& order) {
+        QStringList ids;
+        auto rs = conn.Query("SELECT id FROM items ORDER BY " + order, {});
+        std::string text;
+        while (rs->Next()) ids << (rs->GetText(0, ftInteger, text), QString::fromStdString(text));
+        return ids;
+    };
+    auto shown = [&](int rows) {
+        QStringList ids;
+        for (int r = 0; r < rows; ++r) ids << Cell(r, 0);
+        return ids;
+    };
+    auto marks = [&] {
+        return Grid()->TitleMark(0) + "|" + Grid()->TitleMark(1) + "|" + Grid()->TitleMark(2);
+    };
+
+    OpenTable("Shop", "items");
+    const struct {
+        int title;
+        Qt::KeyboardModifiers keys;
+        const char* order;
+        const char* marks;
+    } clicks[] = {
+        {1, {}, "name, id", "|\u25B2|"},
+        {1, {}, "name DESC, id DESC", "|\u25BC|"},
+        {2, Qt::ShiftModifier, "name DESC, qty, id DESC", "|\u25BC1|\u25B22"},
+        {2, Qt::ShiftModifier, "name DESC, qty DESC, id DESC", "|\u25BC1|\u25BC2"},
+        {2, {}, "qty, id", "||\u25B2"},
+    };
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.order);
+        QHeaderView* header = Grid()->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, c.keys,
+                          {header->sectionViewportPosition(c.title) + 5, header->height() / 2});
+        const QStringList want = engineOrder(c.order);
+        ASSERT_TRUE(windriver::WaitFor([&] { return shown(5) == want.mid(0, 5); }))
+            << shown(5).join(" ").toStdString();
+        EXPECT_EQ(marks(), c.marks);
+        // (" \u2014 sorting\u2026" while the order is sorted.)
+        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 600"; }))
+            << Status().toStdString();
+    }
+
+    // End and a drag of the bar read by place in the order kept.
+    const QStringList want = engineOrder("qty, id");
+    QTest::keyClick(Grid(), Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 600 of 600"; }))
+        << Status().toStdString();
+    QScrollBar* bar = nullptr;
+    for (QScrollBar* b : Grid()->findChildren<QScrollBar*>())
+        if (b->orientation() == Qt::Vertical && b->isVisible()) bar = b;
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(Cell(bar->pageStep() - 1, 0), want.back());
+    bar->setSliderPosition(Rows / 2);
+    ASSERT_TRUE(windriver::WaitFor([&] { return shown(3) == want.mid(bar->value(), 3); }))
+        << shown(3).join(" ").toStdString() << " at " << bar->value();
+
+    // The view's export follows the sort.
+    windriver::ModalAnswer file([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog) return false;
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        name->setText(QString::fromStdString(dir.File("out.csv")));
+        QTest::keyClick(name, Qt::Key_Return);
+        return true;
+    });
+    Answer(QMessageBox::Ok, [&] { Choose({"File", "FileOperations", "Export CSV"}); });
+    QStringList exported =
+        QString::fromStdString(ReadFile(dir.File("out.csv"))).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(exported.size(), Rows + 1);
+    exported.removeFirst();
+    for (QString& line : exported) line = line.section(',', 0, 0);
+    EXPECT_EQ(exported, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ColumnSortTest, ::testing::Values("sqlite", "postgres", "mariadb"),
+                         [](const auto& info) { return std::string(info.param); });

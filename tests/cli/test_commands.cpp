@@ -167,6 +167,13 @@ TEST_P(Commands, CsvExportAndImport) {
               "id,v,n,d\r\n3,v3,0,2000-01-04 06:00:00\r\n1,v1,1,2000-01-02 06:00:00\r\n2,v2,2,2000-01-03 "
               "06:00:00\r\n");
     EXPECT_FALSE(std::filesystem::exists(db->Path("out.TDF")));
+    // Any fields order it, indexed or not, and --descending turns it all round.
+    r = Run({"export", "--alias", "T", "--table", "t", "--format", "csv", "--order", "d, v", "--descending",
+             db->Path("out.txt")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(ReadFileBytes(db->Path("out.txt")),
+              "id,v,n,d\r\n3,v3,0,2000-01-04 06:00:00\r\n2,v2,2,2000-01-03 06:00:00\r\n1,v1,1,2000-01-02 "
+              "06:00:00\r\n");
 
     EXPECT_EQ(Run({"delete-all", "--alias", "T", "--table", "t", "--yes"}).code, cli::ExitOk);
     r = Run({"import", "--alias", "T", "--table", "t", "--format=csv", db->Path("out.txt")});
@@ -624,6 +631,12 @@ TEST_P(Commands, BadUsageAndErrors) {
         {{"export", "--alias", "T", "--table", "t", "--index", "nosuch", db->Path("x")},
          cli::ExitError,
          "rowferry: Index not found: nosuch\n"},
+        {{"export", "--alias", "T", "--table", "t", "--order", "v,nosuch", db->Path("x")},
+         cli::ExitError,
+         "rowferry: Field 'nosuch' not found\n"},
+        {{"export", "--alias", "T", "--table", "t", "--order", "v", "--index", "n", db->Path("x")},
+         cli::ExitUsage,
+         ""},
     };
     for (const auto& c : cases) {
         TRun r = Run(c.args);

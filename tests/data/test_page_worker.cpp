@@ -371,6 +371,46 @@ TEST_P(PageWorkerTest, ANewViewStopsAReadThatWouldNeverEnd) {
     WithinLimit("the reader's destructor", 30s, [&] { reader.reset(); });
 }
 
+// An order no index serves is sorted once on the reader's connection: the first rows come
+// before it, then rows at any place and the end are read by their place, numbered exactly
+// with the count the sort gives; a new view stops the sort at once.
+TEST_P(PageWorkerTest, AnUnindexedOrderIsSortedOnceAndReadByPlace) {
+    MakeTable(2000);
+    TTable& t = Open("t");
+    t.SetSortColumns({{"grp", false}, {"notes", true}});
+    ASSERT_TRUE(t.SortedWithoutIndex());
+    const std::vector<std::string> walk = Walk();
+    TViewSpec sorted = t.ViewSpec();
+    ASSERT_TRUE(sorted.Sorted);
+    sorted.Count = -1;  // the sort counts them
+    StartReader();
+    reader->SetView(sorted);
+    reader->Request(0, 30, 0);
+    ExpectRows(walk, 0, 30, sorted.Generation);
+    EXPECT_TRUE(signal.WaitUntil("the sort", [&] { return !State()->Sorting && State()->Count == 2000; }));
+    reader->Request(1234, 30, 0);
+    ExpectRows(walk, 1234, 30, sorted.Generation);
+    reader->RequestEnd(30);
+    ExpectRows(walk, 1970, 30, sorted.Generation);
+
+    // Held as the sort starts, the sort stops for a new view, which SetView does not wait for.
+    sorted.Generation += 2;
+    stmtgate::Gate sorting(stmtgate::Gate::Start, true, [&, g = sorted.Generation](std::uint64_t ticket) {
+        return ticket == g && State()->Sorting;
+    });
+    reader->SetView(sorted);
+    reader->Request(0, 30, 0);
+    ASSERT_TRUE(sorting.Reached());
+    TViewSpec next = Open("t").ViewSpec();
+    next.Generation = sorted.Generation + 1;
+    WithinLimit("SetView while sorting", 30s, [&] { reader->SetView(next); });
+    reader->Request(0, 5, 0);
+    sorting.Open();
+    EXPECT_TRUE(signal.WaitUntil("the new view's rows",
+                                 [&] { return State()->Generation == next.Generation && State()->Row(4); }));
+    EXPECT_FALSE(State()->Sorting);
+}
+
 // Another program holds the file's exclusive lock: the reader's statement waits for it,
 // yet a new view and the reader's end stop that wait at once.
 class PageWorkerLockTest : public PageWorkerTest {};

@@ -584,3 +584,33 @@ TEST_P(TableTest, TablesAsWideAsTheEngineAllowsOpenPageAndSort) {
 }
 
 }  // namespace
+
+// An order of fields in mixed directions, no index serving it: every move (Next across
+// pages, Prior from the end, a row by its number, RecNo) keeps the engine's own ORDER BY,
+// here on name, which repeats, with the id last in the first column's direction.
+TEST_P(TableTest, SortColumnsInMixedDirectionsMoveInTheEnginesOrder) {
+    MakeNumbers(500);
+    db->Exec(GetParam() == Engine::Mariadb ? "UPDATE nums SET name = CONCAT('n', id % 13)"
+                                           : "UPDATE nums SET name = 'n' || CAST(id % 13 AS VARCHAR(20))");
+    std::vector<std::int64_t> want;
+    {
+        auto rs = db->Conn().Query("SELECT id FROM nums ORDER BY grp DESC, name, id DESC", {});
+        while (rs->Next()) want.push_back(rs->GetParam(0).i);
+    }
+    ASSERT_EQ(want.size(), 500u);
+    TTable& t = Open("nums");
+    t.SetSortColumns({{"grp", true}, {"name", false}});
+    EXPECT_TRUE(t.SortedWithoutIndex());
+    std::vector<std::int64_t> got;
+    for (t.First(); !t.Eof(); t.Next()) got.push_back(t.FieldByName("id").AsLargeInt());
+    EXPECT_EQ(got, want);
+    got.clear();
+    for (t.Last(); !t.Bof(); t.Prior()) got.insert(got.begin(), t.FieldByName("id").AsLargeInt());
+    EXPECT_EQ(got, want);
+    t.MoveTo(321);
+    EXPECT_EQ(t.FieldByName("id").AsLargeInt(), want[321]);
+    EXPECT_EQ(t.RecNo(), 322);
+    // The same columns in one direction lead an index: no sort is kept apart.
+    t.SetSortColumns({{"grp", true}});
+    EXPECT_FALSE(t.SortedWithoutIndex());
+}
