@@ -338,11 +338,13 @@ PGresult* PgConnection::Await() {
     }
 }
 
-void PgConnection::AwaitInput() {
+void PgConnection::AwaitInput() { AwaitSocket(POLLIN); }
+
+void PgConnection::AwaitSocket(short events) {
     bool cancelled = false;
     Clock::time_point cancelledAt;
     for (;;) {
-        pollfd p{PQsocket(conn_), POLLIN, 0};
+        pollfd p{PQsocket(conn_), events, 0};
         if (poll(&p, 1, check_ ? AskEveryMs : -1) != 0) return;
         const StopRequest ask = check_();
         if (ask == StopRequest::None) continue;

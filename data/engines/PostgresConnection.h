@@ -13,6 +13,7 @@
 
 #include "DbError.h"
 #include "Engine.h"
+#include "PostgresCopy.h"
 #include "PostgresText.h"
 
 namespace engines::pg {
@@ -219,6 +220,8 @@ public:
     // Waits until the server has sent more, asking the stop check as a statement does;
     // a stop the server does not answer at once gives the connection up (the read then fails).
     void AwaitInput();
+    // The same for any of poll's events (POLLOUT: the socket takes more of a COPY's data).
+    void AwaitSocket(short events);
     // Asks for the next batch now, so that the server produces it while the caller
     // works through the present one; Fetch with the same count then takes it.
     void Prefetch(CursorState& cursor, int rows);
@@ -272,21 +275,36 @@ private:
         const std::vector<std::vector<Param>>* rows;
         std::size_t begin, end;
     };
-    class CopyStream;  // a bulk insert as one COPY (PostgresCatalog.cpp)
+    class CopyStream;  // a bulk insert as one COPY (PostgresCopy.cpp)
     friend class CopyStream;
-    // "schema"."table" (columns...), quoted.
-    std::string CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns);
-    // COPY ... FROM STDIN begun: the rows then go with SendCopyRow, and EndCopy ends it.
-    void BeginCopy(const std::string& target);
+    // "schema"."table" (columns...), quoted; relation, when given, gets "schema"."table".
+    std::string CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns,
+                           std::string* relation = nullptr);
+    // How each of the columns takes a value in COPY's binary format, as the catalog says
+    // now (an empty list where the server cannot tell).
+    std::vector<BinaryKind> BinaryKinds(const std::string& relation, const std::vector<ColumnInfo>& columns);
+    // COPY ... FROM STDIN begun, in the binary format or the text one: the rows then go
+    // with SendCopyRow or SendBinaryRow, and EndCopy ends it.
+    void BeginCopy(const std::string& target, bool binary = false);
     // Adds the row to buffer, and sends the buffer once it is full; sent turns false when
     // the server has already refused the data, and nothing more is sent then.
     void SendCopyRow(const std::vector<Param>& row, std::string& buffer, bool& sent);
+    // The same in the binary format; false, adding nothing, for a row with a value that
+    // has no binary form of which it is known that the server stores what it would store
+    // from its text (or a row of another length): the rows then go again as text.
+    bool SendBinaryRow(const std::vector<Param>& row, const std::vector<BinaryKind>& kinds, std::string& buffer,
+                       bool& sent);
+    // Hands the buffer to the server, waiting while the socket takes no more (asking the
+    // stop check); false when the connection failed or the server refused the data.
+    bool SendCopyData(std::string& buffer);
     // Sends the rest and ends the COPY; the rows the database skipped (the command tag
     // tells how many of the rows were stored) are reported to onError with SkippedRow.
     // EDatabaseError when the COPY failed; the connection is out of COPY either way.
     void EndCopy(std::string& buffer, bool sent, std::size_t rows, const RowErrorHandler& onError);
     // Ends a COPY in progress as failed: nothing of it is stored.
     void AbandonCopy() noexcept;
+    // The end of the COPY's data sent (or, with why, its failure), and the socket blocking again.
+    bool SendCopyEnd(const char* why);
     // Copies the rows in, reporting the skipped ones as EndCopy does.
     void CopyRows(const std::string& target, const RowRange& range, const RowErrorHandler& onError);
     void InsertRange(const std::string& target, std::size_t columns, const RowRange& range,
@@ -316,6 +334,9 @@ private:
     // How each transaction of ours begins: through a pooler with the settings the
     // session cannot keep, as SET LOCAL.
     std::string begin_ = "BEGIN";
+    // A bulk insert into this target met a value with no binary form: its later batches
+    // go as text at once.
+    std::string textCopyTarget_;
 };
 
 }  // namespace engines::pg
