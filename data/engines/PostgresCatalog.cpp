@@ -206,55 +206,26 @@ namespace {
 class PgCopyResult final : public ResultSet {
 public:
     PgCopyResult(PgConnection& owner, PGconn* conn, std::vector<ValueKind> kinds)
-        : owner_(owner),
-          conn_(conn),
+        : reader_(owner, conn),
           kinds_(std::move(kinds)),
           values_(kinds_.size()),
           nulls_(kinds_.size()),
           own_(kinds_.size()) {}
-    ~PgCopyResult() override {
-        Free();
-        if (done_) return;
-        // Left before its end: the server is told to stop, and what it sent is drained.
-        if (PGcancel* cancel = PQgetCancel(conn_)) {
-            char message[256];
-            PQcancel(cancel, message, sizeof message);
-            PQfreeCancel(cancel);
-        }
-        // Drained as Next reads: a server that does not answer meanwhile is given up.
-        for (char* buf = nullptr;;) {
-            const int n = PQgetCopyData(conn_, &buf, 1);
-            if (n > 0) {
-                PQfreemem(buf);
-                continue;
-            }
-            if (n < 0) break;
-            owner_.AwaitInput();
-            if (!PQconsumeInput(conn_)) break;
-        }
-        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-    }
 
     bool Next() override {
         if (done_) return false;
-        Free();
-        // Row by row as they arrive, asking the connection's stop check between them.
-        int n;
-        while ((n = PQgetCopyData(conn_, &line_, 1)) == 0) {
-            owner_.AwaitInput();
-            if (!PQconsumeInput(conn_)) n = -2;
-            if (n == -2) break;
-        }
-        if (n < 0) {
+        // The lines as the reader's thread has them, which asks the connection's stop
+        // check while it waits.
+        line_ = nullptr;
+        std::string_view row;
+        try {
+            done_ = !reader_.Next(row);
+        } catch (...) {
             done_ = true;
-            PgResult outcome(PQgetResult(conn_));
-            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-            if (n == -1 && outcome && PQresultStatus(outcome.get()) == PGRES_COMMAND_OK) return false;
-            const char* message =
-                outcome ? PQresultErrorField(outcome.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-            throw EDatabaseError(message ? message : PQerrorMessage(conn_));
+            throw;
         }
-        std::string_view row(line_, static_cast<std::size_t>(n));
+        if (done_) return false;
+        line_ = row.data();
         if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
         for (std::size_t c = 0; c < kinds_.size(); ++c) {
             const std::size_t tab = row.find('\t');
@@ -298,10 +269,6 @@ private:
             throw EDatabaseError("Column index out of range: " + std::to_string(col));
         return static_cast<std::size_t>(col);
     }
-    void Free() {
-        if (line_) PQfreemem(line_);
-        line_ = nullptr;
-    }
     static std::string_view Unescape(std::string_view field, std::string& out) {
         out.clear();
         for (std::size_t i = 0; i < field.size(); ++i) {
@@ -336,13 +303,12 @@ private:
         return out;
     }
 
-    PgConnection& owner_;
-    PGconn* conn_;
+    CopyOutReader reader_;
     std::vector<ValueKind> kinds_;
     std::vector<std::string_view> values_;
     std::vector<bool> nulls_;
     std::vector<std::string> own_;  // unescaped values
-    char* line_ = nullptr;
+    const char* line_ = nullptr;  // the row's line, while there is one
     bool done_ = false;
 };
 

@@ -4,11 +4,15 @@
 // PostgresCatalog.cpp (catalog queries and the bulk insert). Internal to the engine.
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DbError.h"
@@ -222,6 +226,18 @@ public:
     void AwaitInput();
     // The same for any of poll's events (POLLOUT: the socket takes more of a COPY's data).
     void AwaitSocket(short events);
+    // One look at the stop check while the server is awaited (on the connection's own
+    // thread, every few milliseconds): a stop sends the cancel, and a drop, or a cancel
+    // the server has not answered within a second, gives the connection up (its socket,
+    // or a duplicate of it, is shut, which also wakes a thread blocked on it). True once
+    // it is given up.
+    struct StopWait {
+        bool cancelled = false;
+        std::chrono::steady_clock::time_point cancelledAt;
+    };
+    bool HeedStop(StopWait& wait, int socket);
+    // How often a statement with a stop check asks it while it waits for the server.
+    static constexpr int AskEveryMs = 10;
     // Asks for the next batch now, so that the server produces it while the caller
     // works through the present one; Fetch with the same count then takes it.
     void Prefetch(CursorState& cursor, int rows);
@@ -337,6 +353,50 @@ private:
     // A bulk insert into this target met a value with no binary form: its later batches
     // go as text at once.
     std::string textCopyTarget_;
+};
+
+// The lines of a COPY ... TO STDOUT read on a thread of its own, so that the network and
+// libpq's work on them overlap the caller's decoding and writing. The lines come in
+// blocks of about BlockBytes, at most MaxBlocks of them ahead; the connection's stop
+// check is asked on the caller's thread (the connection's) while it waits for a block.
+class CopyOutReader {
+public:
+    // conn is in COPY OUT; until the reader is gone, nothing else uses it.
+    CopyOutReader(PgConnection& owner, PGconn* conn);
+    // A COPY left before its end: the server is told to stop, and what it sent is drained
+    // (a server that does not answer is given up as a statement's would be).
+    ~CopyOutReader();
+    CopyOutReader(const CopyOutReader&) = delete;
+    CopyOutReader& operator=(const CopyOutReader&) = delete;
+    // The next line, its bytes valid until the next call; false at the end. EDatabaseError
+    // when the COPY failed.
+    bool Next(std::string_view& line);
+
+private:
+    static constexpr std::size_t BlockBytes = 256 << 10;
+    static constexpr std::size_t MaxBlocks = 4;
+    struct Block {
+        std::string bytes;
+        std::vector<std::size_t> ends;  // where each line ends in bytes
+    };
+    void Read();  // the reading thread
+    bool Take();  // waits for the next block; false at the end
+    // Queues a full block (waiting while MaxBlocks are), or drops it once abandoned.
+    void Push(Block& block);
+
+    PgConnection& owner_;
+    PGconn* conn_;
+    int socket_;  // a duplicate of the connection's, to shut it from this side
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Block> queue_;
+    std::vector<Block> spare_;  // blocks read through, kept for their memory
+    bool ended_ = false;
+    bool abandoned_ = false;
+    std::string error_;  // why the COPY failed, once ended
+    Block current_;
+    std::size_t line_ = 0;  // the next line of current_
+    std::thread thread_;
 };
 
 }  // namespace engines::pg

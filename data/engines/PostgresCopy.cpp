@@ -1,9 +1,12 @@
-// The PostgreSQL engine's bulk insert: one COPY ... FROM STDIN a batch, in the binary
+// The PostgreSQL engine's COPY both ways. The bulk read's lines are read on a thread of
+// their own (CopyOutReader). The bulk insert: one COPY ... FROM STDIN a batch, in the binary
 // format where every column's type has a binary form here (the server then parses no
 // text, and the values are not turned into text here either), else in the text format.
 // A COPY that fails is narrowed down to the refused rows, always as text, so that the
 // rows refused and their messages are those of the server's text input.
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -559,6 +562,119 @@ void PgConnection::InsertRows(const std::string& table, const std::vector<Column
     CopyStream stream(*this, table, columns);
     for (const std::vector<Param>& row : rows) stream.Add(row);
     stream.Finish(rows, onError);
+}
+
+// ---------------------------------------------------------------- bulk read
+
+CopyOutReader::CopyOutReader(PgConnection& owner, PGconn* conn)
+    : owner_(owner), conn_(conn), socket_(dup(PQsocket(conn))) {
+    thread_ = std::thread([this] { Read(); });
+}
+
+CopyOutReader::~CopyOutReader() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ended_) {
+        abandoned_ = true;
+        room_.notify_all();
+        lock.unlock();
+        owner_.Interrupt();
+        PgConnection::StopWait wait;
+        lock.lock();
+        while (!ended_) {
+            if (ready_.wait_for(lock, std::chrono::milliseconds(PgConnection::AskEveryMs)) ==
+                std::cv_status::timeout) {
+                lock.unlock();
+                owner_.HeedStop(wait, socket_);
+                lock.lock();
+            }
+        }
+    }
+    lock.unlock();
+    thread_.join();
+    if (socket_ >= 0) close(socket_);
+}
+
+void CopyOutReader::Push(Block& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < MaxBlocks || abandoned_; });
+    if (abandoned_) {
+        block.bytes.clear();
+        block.ends.clear();
+        return;
+    }
+    queue_.push_back(std::move(block));
+    ready_.notify_one();
+    block = Block();
+    if (!spare_.empty()) {
+        block = std::move(spare_.back());
+        spare_.pop_back();
+    }
+}
+
+void CopyOutReader::Read() {
+    Block block;
+    int n;
+    for (;;) {
+        char* buf = nullptr;
+        // Blocking: a socket shut from the caller's side (a stop) wakes it.
+        n = PQgetCopyData(conn_, &buf, 0);
+        if (n <= 0) break;
+        block.bytes.append(buf, static_cast<std::size_t>(n));
+        PQfreemem(buf);
+        block.ends.push_back(block.bytes.size());
+        if (block.bytes.size() >= BlockBytes) Push(block);
+    }
+    PgResult outcome(PQgetResult(conn_));
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    std::string error;
+    if (n != -1 || !outcome || PQresultStatus(outcome.get()) != PGRES_COMMAND_OK) {
+        const char* message = outcome ? PQresultErrorField(outcome.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        error = message ? message : PQerrorMessage(conn_);
+        if (error.empty()) error = "The read ended unexpectedly";
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!block.ends.empty() && !abandoned_) queue_.push_back(std::move(block));
+    error_ = std::move(error);
+    ended_ = true;
+    ready_.notify_all();
+}
+
+bool CopyOutReader::Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (current_.bytes.capacity() > 0) {
+        current_.bytes.clear();
+        current_.ends.clear();
+        spare_.push_back(std::move(current_));
+        current_ = Block();
+    }
+    PgConnection::StopWait wait;
+    while (queue_.empty() && !ended_) {
+        if (ready_.wait_for(lock, std::chrono::milliseconds(PgConnection::AskEveryMs)) ==
+            std::cv_status::timeout) {
+            lock.unlock();
+            owner_.HeedStop(wait, socket_);
+            lock.lock();
+        }
+    }
+    line_ = 0;
+    if (!queue_.empty()) {
+        current_ = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+        return true;
+    }
+    if (!error_.empty()) throw EDatabaseError(error_);
+    return false;
+}
+
+bool CopyOutReader::Next(std::string_view& line) {
+    while (line_ >= current_.ends.size()) {
+        if (!Take()) return false;
+    }
+    const std::size_t begin = line_ ? current_.ends[line_ - 1] : 0;
+    line = std::string_view(current_.bytes.data() + begin, current_.ends[line_] - begin);
+    ++line_;
+    return true;
 }
 
 }  // namespace engines::pg

@@ -160,8 +160,7 @@ TEST_F(PgCopy, BinaryValuesAreStoredAsTheirTextWouldBe) {
         db_->InsertRows("bulk", cols, rows,
                         [&](std::size_t i, const std::string& m) { got.emplace_back(i, m); });
         EXPECT_EQ(got, expected);
-        if (cases == &binary) EXPECT_TRUE(expected.empty());
-        if (cases != &binary) EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(expected.empty(), cases == &binary);  // the cases refuse what they should
     }
     EXPECT_EQ(One(*db_, "SELECT count(*) FROM (SELECT * FROM bulk EXCEPT ALL SELECT * FROM single) x"), "0");
     EXPECT_EQ(One(*db_, "SELECT count(*) FROM (SELECT * FROM single EXCEPT ALL SELECT * FROM bulk) x"), "0");
@@ -196,4 +195,66 @@ TEST_F(PgCopy, AnInsertToldToStopEndsWhenItsBackendHangs) {
     EXPECT_FALSE(error.empty());
     ask = StopRequest::None;
     EXPECT_EQ(One(*clone, "SELECT count(*) FROM big"), "0");  // on a new connection
+}
+
+// The bulk read, whose lines come from a thread of its own: every row in order, an error
+// midway raised where the rows stop, and a read left before its end leaves the connection
+// serving at once.
+TEST_F(PgCopy, ABulkReadGivesEveryRowAndItsErrorAndMayBeLeft) {
+    const std::string sql = "SELECT n, repeat('x', n % 50) FROM generate_series(1, 200000) n ORDER BY n";
+    auto rs = db_->ReadAll(sql, {});
+    std::int64_t rows = 0;
+    bool inOrder = true;
+    while (rs->Next()) {
+        ++rows;
+        inOrder = inOrder && rs->GetParam(0).i == rows;
+    }
+    EXPECT_EQ(rows, 200000);
+    EXPECT_TRUE(inOrder);
+    EXPECT_FALSE(rs->Next());
+    rs.reset();
+
+    rs = db_->ReadAll("SELECT 1 / (150000 - n) FROM generate_series(1, 200000) n", {});
+    rows = 0;
+    try {
+        while (rs->Next()) ++rows;
+        ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(rows, 150000);
+    rs.reset();
+
+    rs = db_->ReadAll(sql, {});
+    ASSERT_TRUE(rs->Next());
+    rs.reset();
+    EXPECT_EQ(One(*db_, "SELECT 2"), "2");
+}
+
+// A bulk read whose backend hangs midway (the lines stop coming) ends when told to stop,
+// and the connection serves again afterwards.
+TEST_F(PgCopy, ABulkReadToldToStopEndsWhenItsBackendHangs) {
+    std::atomic<StopRequest> ask{StopRequest::None};
+    auto clone = db_->Clone([&] { return ask.load(); });
+    const int pid = std::stoi(One(*clone, "SELECT pg_backend_pid()"));
+    // Far more than the reader holds ahead and the socket's buffers hold.
+    auto rs = clone->ReadAll("SELECT n, repeat('x', 500) FROM generate_series(1, 2000000) n", {});
+    ASSERT_TRUE(rs->Next());
+    std::string error;
+    {
+        pgfaults::Stopped hung({pid});
+        ask = StopRequest::Stop;
+        waitlimit::WithinLimit("the read from a hung backend", std::chrono::seconds(30), [&] {
+            try {
+                while (rs->Next()) {
+                }
+            } catch (const EDatabaseError& e) {
+                error = e.what();
+            }
+            rs.reset();
+        });
+    }
+    EXPECT_FALSE(error.empty());
+    ask = StopRequest::None;
+    EXPECT_EQ(One(*clone, "SELECT 1"), "1");  // on a new connection
 }
