@@ -308,7 +308,7 @@ private:
     std::vector<std::string_view> values_;
     std::vector<bool> nulls_;
     std::vector<std::string> own_;  // unescaped values
-    const char* line_ = nullptr;  // the row's line, while there is one
+    const char* line_ = nullptr;    // the row's line, while there is one
     bool done_ = false;
 };
 
