@@ -308,8 +308,8 @@ private:
     // The same in the binary format; false, adding nothing, for a row with a value that
     // has no binary form of which it is known that the server stores what it would store
     // from its text (or a row of another length): the rows then go again as text.
-    bool SendBinaryRow(const std::vector<Param>& row, const std::vector<BinaryKind>& kinds, std::string& buffer,
-                       bool& sent);
+    bool SendBinaryRow(const std::vector<Param>& row, const std::vector<BinaryKind>& kinds,
+                       std::string& buffer, bool& sent);
     // Hands the buffer to the server, waiting while the socket takes no more (asking the
     // stop check); false when the connection failed or the server refused the data.
     bool SendCopyData(std::string& buffer);
