@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../PgFaults.h"
@@ -167,34 +168,72 @@ TEST_F(PgCopy, BinaryValuesAreStoredAsTheirTextWouldBe) {
     EXPECT_EQ(One(*db_, "SELECT count(*) FROM bulk"), One(*db_, "SELECT count(*) FROM single"));
 }
 
-// A bulk insert whose backend hangs while the rows are sent (the socket fills and takes no
-// more) ends when its check says stop, and the connection serves again afterwards.
-TEST_F(PgCopy, AnInsertToldToStopEndsWhenItsBackendHangs) {
-    db_->Execute("CREATE TABLE big (id int8, t text)", {});
+namespace {
+
+// The COPY begun by start on a clone, then its backend hung (SIGSTOP) and the clone's
+// check saying stop: the rest of the COPY (rest) ends with an error within the limit
+// instead of waiting on the backend, so does leaving it (leave), and the clone serves
+// again (on a new connection).
+void EndsWhenItsBackendHangs(Connection& db, const char* what, const std::function<void(Connection&)>& start,
+                             const std::function<void()>& rest, const std::function<void()>& leave) {
     std::atomic<StopRequest> ask{StopRequest::None};
-    auto clone = db_->Clone([&] { return ask.load(); });
+    auto clone = db.Clone([&] { return ask.load(); });
     const int pid = std::stoi(One(*clone, "SELECT pg_backend_pid()"));
-    auto stream = clone->StreamRows("big", Columns({"id", "t"}));
+    start(*clone);
     std::string error;
     {
         pgfaults::Stopped hung({pid});
         ask = StopRequest::Stop;
-        waitlimit::WithinLimit("the insert into a hung backend", std::chrono::seconds(30), [&] {
-            // Far more than the socket's buffers hold.
-            const std::vector<Param> row{Param::MakeInt(1), Param::MakeText(std::string(1000, 'x'))};
-            std::vector<std::vector<Param>> rows(100000, row);
+        waitlimit::WithinLimit(what, std::chrono::seconds(30), [&] {
             try {
-                for (const auto& r : rows) stream->Add(r);
-                stream->Finish(rows, [](std::size_t, const std::string&) {});
+                rest();
             } catch (const EDatabaseError& e) {
                 error = e.what();
             }
-            stream.reset();
+            leave();
         });
     }
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(error.empty()) << what;
     ask = StopRequest::None;
-    EXPECT_EQ(One(*clone, "SELECT count(*) FROM big"), "0");  // on a new connection
+    EXPECT_EQ(One(*clone, "SELECT 1"), "1");
+}
+
+}  // namespace
+
+// A bulk insert whose backend hangs while the rows are sent (the socket fills and takes
+// no more), and a bulk read whose backend hangs midway (the lines stop coming), end when
+// told to stop.
+TEST_F(PgCopy, ACopyToldToStopEndsWhenItsBackendHangs) {
+    db_->Execute("CREATE TABLE big (id int8, t text)", {});
+    std::unique_ptr<RowStream> stream;
+    EndsWhenItsBackendHangs(
+        *db_, "the insert into a hung backend",
+        [&](Connection& clone) {
+            stream = clone.StreamRows("big", Columns({"id", "t"}));
+        },
+        [&] {
+            // Far more than the socket's buffers hold.
+            const std::vector<Param> row{Param::MakeInt(1), Param::MakeText(std::string(1000, 'x'))};
+            const std::vector<std::vector<Param>> rows(100000, row);
+            for (const auto& r : rows) stream->Add(r);
+            stream->Finish(rows, [](std::size_t, const std::string&) {});
+        },
+        [&] { stream.reset(); });
+    EXPECT_EQ(One(*db_, "SELECT count(*) FROM big"), "0");
+
+    std::unique_ptr<ResultSet> rs;
+    EndsWhenItsBackendHangs(
+        *db_, "the read from a hung backend",
+        [&](Connection& clone) {
+            // Far more than the reader holds ahead and the socket's buffers hold.
+            rs = clone.ReadAll("SELECT n, repeat('x', 500) FROM generate_series(1, 2000000) n", {});
+            ASSERT_TRUE(rs->Next());
+        },
+        [&] {
+            while (rs->Next()) {
+            }
+        },
+        [&] { rs.reset(); });
 }
 
 // The bulk read, whose lines come from a thread of its own: every row in order, an error
@@ -229,32 +268,4 @@ TEST_F(PgCopy, ABulkReadGivesEveryRowAndItsErrorAndMayBeLeft) {
     ASSERT_TRUE(rs->Next());
     rs.reset();
     EXPECT_EQ(One(*db_, "SELECT 2"), "2");
-}
-
-// A bulk read whose backend hangs midway (the lines stop coming) ends when told to stop,
-// and the connection serves again afterwards.
-TEST_F(PgCopy, ABulkReadToldToStopEndsWhenItsBackendHangs) {
-    std::atomic<StopRequest> ask{StopRequest::None};
-    auto clone = db_->Clone([&] { return ask.load(); });
-    const int pid = std::stoi(One(*clone, "SELECT pg_backend_pid()"));
-    // Far more than the reader holds ahead and the socket's buffers hold.
-    auto rs = clone->ReadAll("SELECT n, repeat('x', 500) FROM generate_series(1, 2000000) n", {});
-    ASSERT_TRUE(rs->Next());
-    std::string error;
-    {
-        pgfaults::Stopped hung({pid});
-        ask = StopRequest::Stop;
-        waitlimit::WithinLimit("the read from a hung backend", std::chrono::seconds(30), [&] {
-            try {
-                while (rs->Next()) {
-                }
-            } catch (const EDatabaseError& e) {
-                error = e.what();
-            }
-            rs.reset();
-        });
-    }
-    EXPECT_FALSE(error.empty());
-    ask = StopRequest::None;
-    EXPECT_EQ(One(*clone, "SELECT 1"), "1");  // on a new connection
 }
