@@ -343,9 +343,9 @@ std::string PostgresRowText(const std::string& conninfo, const std::string& sql)
 // into a buffered file, "|" after each value, CR LF after each row. Import: split each
 // line at "|" and step one prepared INSERT with the texts bound, in one transaction.
 
-std::int64_t PlainExport(const std::string& dbPath, const std::string& outPath) {
+std::int64_t PlainExport(const std::string& dbPath, const std::string& table, const std::string& outPath) {
     TSqlite db(dbPath);
-    sqlite3_stmt* st = db.Prepare(std::string("SELECT * FROM ") + TableName);
+    sqlite3_stmt* st = db.Prepare("SELECT * FROM " + table);
     std::FILE* out = std::fopen(outPath.c_str(), "wb");
     if (!out) throw std::runtime_error("cannot write " + outPath);
     std::vector<char> buffer(1 << 20);
@@ -357,6 +357,59 @@ std::int64_t PlainExport(const std::string& dbPath, const std::string& outPath) 
             const unsigned char* text = sqlite3_column_text(st, c);
             std::fwrite(text, 1, static_cast<std::size_t>(sqlite3_column_bytes(st, c)), out);
             std::fputc('|', out);
+        }
+        std::fwrite("\r\n", 1, 2, out);
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + outPath);
+    return rows;
+}
+
+// The export's limit line for the same bytes as Rowferry's CSV of the generated table: a
+// row of the column names, then each row in key order, a BOOLEAN column's integers as
+// True and False, a value quoted (its quotes doubled) where it is empty or holds a comma,
+// a quote or a line break, a whole REAL without ".0", CR LF after each row.
+std::int64_t PlainCsvExport(const std::string& dbPath, const std::string& outPath) {
+    TSqlite db(dbPath);
+    sqlite3_stmt* st = db.Prepare(std::string("SELECT * FROM ") + TableName + " ORDER BY id");
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    if (!out) throw std::runtime_error("cannot write " + outPath);
+    std::vector<char> buffer(1 << 20);
+    std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+    const int columns = sqlite3_column_count(st);
+    std::vector<bool> boolean(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        const char* type = sqlite3_column_decltype(st, c);
+        boolean[static_cast<std::size_t>(c)] = type && std::strcmp(type, "BOOLEAN") == 0;
+        if (c) std::fputc(',', out);
+        std::fputs(sqlite3_column_name(st, c), out);
+    }
+    std::fwrite("\r\n", 1, 2, out);
+    std::int64_t rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            if (c) std::fputc(',', out);
+            const int type = sqlite3_column_type(st, c);
+            if (type == SQLITE_NULL) continue;
+            if (boolean[static_cast<std::size_t>(c)] && type == SQLITE_INTEGER) {
+                std::fputs(sqlite3_column_int64(st, c) ? "True" : "False", out);
+                continue;
+            }
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(st, c));
+            // SQLite writes a whole REAL with ".0"; our text has none.
+            if (type == SQLITE_FLOAT && size > 2 && std::strcmp(text + size - 2, ".0") == 0) size -= 2;
+            if (size > 0 && std::strpbrk(text, ",\"\r\n") == nullptr) {
+                std::fwrite(text, 1, size, out);
+                continue;
+            }
+            std::fputc('"', out);
+            for (std::size_t i = 0; i < size; ++i) {
+                if (text[i] == '"') std::fputc('"', out);
+                std::fputc(text[i], out);
+            }
+            std::fputc('"', out);
         }
         std::fwrite("\r\n", 1, 2, out);
         ++rows;
