@@ -504,11 +504,16 @@ public:
                     again = true;
                 } else {
                     if (binary_ && sent_) AppendBinaryTrailer(buffer_);
-                    c_.EndCopy(buffer_, sent_, rows.size(), onError);
+                    std::vector<std::pair<std::size_t, std::string>> skipped;
+                    c_.EndCopy(buffer_, sent_, rows.size(), [&](std::size_t row, const std::string& why) {
+                        skipped.emplace_back(row, why);
+                    });
                     // The binary values were made for the column types read before the
                     // COPY; its lock now keeps them, so a change that came between shows
-                    // here.
+                    // here (and the skipped rows are told once the rows stand).
                     again = binary_ && c_.BinaryKinds(relation_, columns_) != kinds_;
+                    if (!again)
+                        for (const auto& [row, why] : skipped) onError(row, why);
                 }
             } catch (const EDatabaseError&) {
                 if (c_.FatalState()) throw;
