@@ -63,7 +63,8 @@ void GeneratePostgresLarge(const std::string& conninfo, std::int64_t rows, std::
 // The limit lines: a plain loop of sqlite3_step and sqlite3_column_text into a buffered
 // file, and one that splits each line of a data file and steps one prepared INSERT in one
 // transaction. Each returns the rows it wrote.
-std::int64_t PlainExport(const std::string& dbPath, const std::string& outPath);
+std::int64_t PlainExport(const std::string& dbPath, const std::string& table, const std::string& outPath);
+std::int64_t PlainCsvExport(const std::string& dbPath, const std::string& outPath);
 std::int64_t PlainImport(const std::string& dbPath, const std::string& table, const std::string& dataPath);
 
 // Runs one Rowferry operation in this process and prints "seconds=<s> rows=<n>

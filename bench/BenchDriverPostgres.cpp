@@ -113,7 +113,7 @@ void TRunner::RunPostgresImport(std::int64_t n) {
         const TSide psqlImport{PsqlArgv("\\copy t_imp FROM '" + txt + "'"), "/dev/null", reset,
                                [&] { afterPsql = PostgresRowText(o_.pgConn, sums + ImportTableName); }};
         MeasurePairs("PostgreSQL", "import", "import into an empty table (TDF vs \\copy FROM)", n, oursImport,
-                     "psql \\copy", psqlImport, MinRatio(0.9));
+                     "psql \\copy", psqlImport, MinRatio(1.2));
         const std::string src = PostgresRowText(o_.pgConn, sums + TableName);
         Note("PostgreSQL " + std::to_string(n) + " import check (count, sums, min/max): source " + src +
              "; Rowferry " + (afterRf == src ? "same" : afterRf) + "; psql " +

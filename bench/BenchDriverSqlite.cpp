@@ -72,16 +72,26 @@ void TRunner::RunSqliteExport(std::int64_t n, const std::string& db, const std::
     WarmFile(db);
     const TSide ours{Rowferry({"export", "--alias", alias, "--table", TableName, tdf})};
     MeasurePairs("SQLite", "export", "export (TDF vs CSV)", n, ours, "sqlite3 -csv > file",
-                 {{"sqlite3", "-csv", db, "SELECT * FROM t ORDER BY id"}, csv}, MinRatio(1.5));
+                 {{"sqlite3", "-csv", db, "SELECT * FROM t ORDER BY id"}, csv}, MinRatio(2.0));
     MeasurePairs("SQLite", "export", "export (TDF vs a plain sqlite3_step loop)", n, ours,
                  "plain sqlite3_step loop", {{self_, "plain-export", db, plainOut}}, MinRatio(1 / 1.3));
     const std::string ownCsv = tdf + "-rowferry.csv";
-    MeasurePairs("SQLite", "export", "export (CSV vs CSV)", n,
-                 {Rowferry({"export", "--alias", alias, "--table", TableName, "--format", "csv", ownCsv})},
-                 "sqlite3 -csv > file", {{"sqlite3", "-csv", db, "SELECT * FROM t ORDER BY id"}, csv},
-                 MinRatio(1.0));
+    const TSide oursCsv{
+        Rowferry({"export", "--alias", alias, "--table", TableName, "--format", "csv", ownCsv})};
+    MeasurePairs("SQLite", "export", "export (CSV vs CSV)", n, oursCsv, "sqlite3 -csv > file",
+                 {{"sqlite3", "-csv", db, "SELECT * FROM t ORDER BY id"}, csv}, MinRatio(2.0));
+    // The limit line that writes the very bytes of our CSV through SQLite's C API alone.
+    const std::string loopCsv = tdf + "-loop.csv";
+    MeasurePairs("SQLite", "export", "export (CSV vs a sqlite3_step loop writing the same bytes)", n, oursCsv,
+                 "sqlite3_step loop, same bytes", {{self_, "plain-csv-export", db, loopCsv}},
+                 MinRatio(1 / 1.1));
+    Note("SQLite " + std::to_string(n) + " CSV export beside the sqlite3_step loop's: " +
+         (RunProcess({"cmp", "-s", ownCsv, loopCsv}, "", "/dev/null", scratch_).ExitCode == 0
+              ? "the same bytes"
+              : "DIFFERENT bytes"));
     if (!o_.keep) {
-        for (const std::string& f : {tdf + ".TDF", tdf + "t.dat", csv, plainOut, ownCsv}) fs::remove(f);
+        for (const std::string& f : {tdf + ".TDF", tdf + "t.dat", csv, plainOut, ownCsv, loopCsv})
+            fs::remove(f);
     }
 }
 
@@ -115,7 +125,7 @@ void TRunner::RunSqliteImport(std::int64_t n, const std::string& db, bool keyed)
     MeasurePairs("SQLite", "import",
                  keyed ? "import, INTEGER PRIMARY KEY + index in random order (TDF vs CSV)"
                        : "import, plain table (TDF vs CSV)",
-                 n, ours, "sqlite3 .import --csv", shell, MinRatio(1.3));
+                 n, ours, "sqlite3 .import --csv", shell, MinRatio(keyed ? 1.5 : 2.0));
     const std::string sums =
         "SELECT count(*), total(amount), sum(qty), sum(length(notes)), min(created), max(created), "
         "min(due), max(due), sum(length(name)), count(DISTINCT category), total(id * length(category)) "
@@ -141,8 +151,25 @@ void TRunner::RunSqliteImport(std::int64_t n, const std::string& db, bool keyed)
     MeasurePairs("SQLite", "import",
                  keyed ? "import, INTEGER PRIMARY KEY + index in random order (CSV vs CSV)"
                        : "import, plain table (CSV vs CSV)",
-                 n, oursCsv, "sqlite3 .import --csv", shell, MinRatio(1.0));
+                 n, oursCsv, "sqlite3 .import --csv", shell, MinRatio(keyed ? 1.5 : 2.0));
     check("CSV");
+    // The limit line: one prepared INSERT stepped for every row in one transaction,
+    // through SQLite's C API alone, into an empty table of the same shape.
+    const std::string loopData = tdf + "-loop.dat", loopDb = ImportPath(n, "loop");
+    RunSelf({"plain-export-table", src, ImportTableName, loopData});
+    WarmFile(loopData);
+    const TSide loop{{self_, "plain-import", loopDb, ImportTableName, loopData}, "/dev/null", [&] {
+                         CreateEmptySqliteImport(loopDb, ImportTableName, keyed);
+                     }};
+    MeasurePairs("SQLite", "import",
+                 keyed ? "import, INTEGER PRIMARY KEY + index in random order (TDF vs a prepared INSERT loop)"
+                       : "import, plain table (TDF vs a prepared INSERT loop)",
+                 n, ours, "prepared INSERT loop, one transaction", loop,
+                 keyed ? MinRatio(1 / 1.25) : TTarget{});
+    Note("SQLite " + std::to_string(n) + (keyed ? " keyed" : " plain") +
+         " prepared INSERT loop check: " + (SqliteRowText(loopDb, sums) == expected ? "same" : "DIFFERENT"));
+    fs::remove(loopData);
+    fs::remove(loopDb);
     if (!o_.keep) {
         for (const std::string& f : {tdf + ".TDF", tdf + ImportTableName + ".dat", csv, ownCsv, rfDb, shDb})
             fs::remove(f);

@@ -343,9 +343,9 @@ std::string PostgresRowText(const std::string& conninfo, const std::string& sql)
 // into a buffered file, "|" after each value, CR LF after each row. Import: split each
 // line at "|" and step one prepared INSERT with the texts bound, in one transaction.
 
-std::int64_t PlainExport(const std::string& dbPath, const std::string& outPath) {
+std::int64_t PlainExport(const std::string& dbPath, const std::string& table, const std::string& outPath) {
     TSqlite db(dbPath);
-    sqlite3_stmt* st = db.Prepare(std::string("SELECT * FROM ") + TableName);
+    sqlite3_stmt* st = db.Prepare("SELECT * FROM " + table);
     std::FILE* out = std::fopen(outPath.c_str(), "wb");
     if (!out) throw std::runtime_error("cannot write " + outPath);
     std::vector<char> buffer(1 << 20);
@@ -361,6 +361,72 @@ std::int64_t PlainExport(const std::string& dbPath, const std::string& outPath) 
         std::fwrite("\r\n", 1, 2, out);
         ++rows;
     }
+    sqlite3_finalize(st);
+    if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + outPath);
+    return rows;
+}
+
+// The export's limit line for the same bytes as Rowferry's CSV of the generated table: a
+// row of the column names, then each row in key order, a BOOLEAN column's integers as
+// True and False, a value quoted (its quotes doubled) where it is empty or holds a comma,
+// a quote or a line break, a whole REAL without ".0", CR LF after each row.
+std::int64_t PlainCsvExport(const std::string& dbPath, const std::string& outPath) {
+    TSqlite db(dbPath);
+    sqlite3_stmt* st = db.Prepare(std::string("SELECT * FROM ") + TableName + " ORDER BY id");
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    if (!out) throw std::runtime_error("cannot write " + outPath);
+    // The rows gather in a buffer of our own, written in parts of about 1 MB.
+    std::string buf;
+    buf.reserve((1 << 20) + (64 << 10));
+    const int columns = sqlite3_column_count(st);
+    std::vector<bool> boolean(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        const char* type = sqlite3_column_decltype(st, c);
+        boolean[static_cast<std::size_t>(c)] = type && std::strcmp(type, "BOOLEAN") == 0;
+        if (c) buf += ',';
+        buf += sqlite3_column_name(st, c);
+    }
+    buf += "\r\n";
+    std::int64_t rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            if (c) buf += ',';
+            const int type = sqlite3_column_type(st, c);
+            if (type == SQLITE_NULL) continue;
+            if (boolean[static_cast<std::size_t>(c)] && type == SQLITE_INTEGER) {
+                buf += sqlite3_column_int64(st, c) ? "True" : "False";
+                continue;
+            }
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(st, c));
+            // SQLite writes a whole REAL with ".0"; our text has none.
+            if (type == SQLITE_FLOAT && size > 2 && std::memcmp(text + size - 2, ".0", 2) == 0) size -= 2;
+            if (size > 0 && std::strpbrk(text, ",\"\r\n") == nullptr) {
+                buf.append(text, size);
+                continue;
+            }
+            buf += '"';
+            for (const char* p = text; p != text + size;) {
+                const char* quote =
+                    static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(text + size - p)));
+                if (!quote) {
+                    buf.append(p, text + size);
+                    break;
+                }
+                buf.append(p, quote + 1);
+                buf += '"';
+                p = quote + 1;
+            }
+            buf += '"';
+        }
+        buf += "\r\n";
+        if (buf.size() >= (1 << 20)) {
+            std::fwrite(buf.data(), 1, buf.size(), out);
+            buf.clear();
+        }
+        ++rows;
+    }
+    std::fwrite(buf.data(), 1, buf.size(), out);
     sqlite3_finalize(st);
     if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + outPath);
     return rows;

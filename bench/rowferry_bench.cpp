@@ -7,7 +7,8 @@
 //   rowferry_bench op --aliases FILE --alias A --op OP [--table T] [--index I] [--file F]
 //       one Rowferry operation in this process (what "run" starts for each measurement).
 //   rowferry_bench gen-sqlite PATH N | gen-pg CONNINFO N | gen-pg-large CONNINFO N BYTES
-//   rowferry_bench plain-export DB FILE | plain-import DB TABLE DATAFILE   (the limit lines)
+//   rowferry_bench plain-export DB FILE | plain-export-table DB TABLE FILE | plain-csv-export DB FILE
+//                | plain-import DB TABLE DATAFILE   (the limit lines)
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -41,7 +42,15 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (mode == "plain-export" && args.size() == 2) {
-            bench::PlainExport(args[0], args[1]);
+            bench::PlainExport(args[0], bench::TableName, args[1]);
+            return 0;
+        }
+        if (mode == "plain-export-table" && args.size() == 3) {
+            bench::PlainExport(args[0], args[1], args[2]);
+            return 0;
+        }
+        if (mode == "plain-csv-export" && args.size() == 2) {
+            bench::PlainCsvExport(args[0], args[1]);
             return 0;
         }
         if (mode == "plain-import" && args.size() == 3) {

@@ -43,8 +43,6 @@ using Clock = std::chrono::steady_clock;
 // How long a statement told to stop waits for the server's answer to its cancel before
 // the connection is given up (a server that hangs, a network that went dead).
 constexpr auto CancelAnswer = std::chrono::seconds(1);
-// How often a statement with a stop check asks it while it waits for the server.
-constexpr int AskEveryMs = 10;
 
 std::string Trimmed(const char* text) { return std::string(TrimSpace(text ? text : "")); }
 
@@ -338,23 +336,28 @@ PGresult* PgConnection::Await() {
     }
 }
 
-void PgConnection::AwaitInput() {
-    bool cancelled = false;
-    Clock::time_point cancelledAt;
+void PgConnection::AwaitInput() { AwaitSocket(POLLIN); }
+
+void PgConnection::AwaitSocket(short events) {
+    StopWait wait;
     for (;;) {
-        pollfd p{PQsocket(conn_), POLLIN, 0};
-        if (poll(&p, 1, check_ ? AskEveryMs : -1) != 0) return;
-        const StopRequest ask = check_();
-        if (ask == StopRequest::None) continue;
-        if (ask == StopRequest::Stop && !cancelled) {
-            Interrupt();
-            cancelled = true;
-            cancelledAt = Clock::now();
-        } else if (ask == StopRequest::Drop || Clock::now() - cancelledAt > CancelAnswer) {
-            shutdown(PQsocket(conn_), SHUT_RDWR);
-            return;
-        }
+        pollfd p{PQsocket(conn_), events, 0};
+        if (poll(&p, 1, check_ ? AskEveryMs : -1) != 0 || HeedStop(wait, PQsocket(conn_))) return;
     }
+}
+
+bool PgConnection::HeedStop(StopWait& wait, int socket) {
+    const StopRequest ask = check_ ? check_() : StopRequest::None;
+    if (ask == StopRequest::None) return false;
+    if (ask == StopRequest::Stop && !wait.cancelled) {
+        Interrupt();
+        wait.cancelled = true;
+        wait.cancelledAt = Clock::now();
+    } else if (ask == StopRequest::Drop || Clock::now() - wait.cancelledAt > CancelAnswer) {
+        shutdown(socket, SHUT_RDWR);
+        return true;
+    }
+    return false;
 }
 
 void PgConnection::Revive() {

@@ -1,6 +1,5 @@
 // The PostgreSQL engine's catalog queries (information_schema where it serves, so that
-// engines speaking the same protocol answer them too), its bulk insert and its bulk
-// read (COPY).
+// engines speaking the same protocol answer them too) and its bulk read (COPY).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -305,208 +304,6 @@ std::optional<std::int64_t> PgConnection::EstimateRowCount(const std::string& ta
     return static_cast<std::int64_t>(tuples + 0.5);
 }
 
-// ---------------------------------------------------------------- bulk insert
-
-std::string PgConnection::CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns) {
-    const PgResult found = Locate(table);
-    std::string target =
-        QuoteIdent(PQgetvalue(found.get(), 0, 0)) + "." + QuoteIdent(PQgetvalue(found.get(), 0, 1)) + " (";
-    for (std::size_t i = 0; i < columns.size(); ++i) target += (i ? ", " : "") + QuoteIdent(columns[i].Name);
-    return target + ")";
-}
-
-void PgConnection::BeginCopy(const std::string& target) {
-    // Awaited as any statement is, so that a stop check is asked while it waits for a lock.
-    Conn();
-    Check(Exec(("COPY " + target + " FROM STDIN").c_str()), PGRES_COPY_IN);
-}
-
-void PgConnection::SendCopyRow(const std::vector<Param>& row, std::string& buffer, bool& sent) {
-    if (!sent) return;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i) buffer += '\t';
-        AppendCopyField(row[i], buffer);
-    }
-    buffer += '\n';
-    if (buffer.size() < CopyChunk) return;
-    // -1 when the server has already refused the data: stop sending.
-    sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
-    buffer.clear();
-}
-
-void PgConnection::EndCopy(std::string& buffer, bool sent, std::size_t rows, const RowErrorHandler& onError) {
-    if (sent && !buffer.empty())
-        sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
-    buffer.clear();
-    PQputCopyEnd(conn_, sent ? nullptr : "sending the rows failed");
-    // The outcome, then whatever follows it, so that the connection is idle again.
-    PgResult outcome(PQgetResult(conn_));
-    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-    const PgResult done = Check(outcome.release());
-    const std::size_t stored = std::strtoull(PQcmdTuples(done.get()), nullptr, 10);
-    for (std::size_t n = stored; n < rows; ++n) onError(SkippedRow, SkippedRowMessage);
-}
-
-void PgConnection::AbandonCopy() noexcept {
-    PQputCopyEnd(conn_, "the insert was abandoned");
-    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-}
-
-void PgConnection::CopyRows(const std::string& target, const RowRange& range,
-                            const RowErrorHandler& onError) {
-    BeginCopy(target);
-    std::string buffer;
-    buffer.reserve(CopyChunk + 64 * 1024);
-    bool sent = true;
-    for (std::size_t r = range.begin; r < range.end && sent; ++r) SendCopyRow((*range.rows)[r], buffer, sent);
-    EndCopy(buffer, sent, range.end - range.begin, onError);
-}
-
-// Rows that COPY refused as a group: by halves, each half by COPY again, so that a few
-// bad rows among many cost a few more COPYs; the last few rows one by one, each under
-// a savepoint of its own, so that exactly the refused rows are reported.
-void PgConnection::InsertRange(const std::string& target, std::size_t columns, const RowRange& range,
-                               std::string& statement, const RowErrorHandler& onError) {
-    if (range.end - range.begin <= RowByRowBelow) {
-        InsertOneByOne(target, columns, range, statement, onError);
-        return;
-    }
-    const std::size_t middle = range.begin + (range.end - range.begin) / 2;
-    for (const RowRange half :
-         {RowRange{range.rows, range.begin, middle}, RowRange{range.rows, middle, range.end}}) {
-        RunSimple("SAVEPOINT rowferry_part");
-        try {
-            CopyRows(target, half, onError);
-            RunSimple("RELEASE SAVEPOINT rowferry_part");
-            continue;
-        } catch (const EDatabaseError&) {
-            if (FatalState()) throw;
-        }
-        RunSimple("ROLLBACK TO SAVEPOINT rowferry_part; RELEASE SAVEPOINT rowferry_part");
-        InsertRange(target, columns, half, statement, onError);
-    }
-}
-
-void PgConnection::InsertOneByOne(const std::string& target, std::size_t columns, const RowRange& range,
-                                  std::string& statement, const RowErrorHandler& onError) {
-    // An unnamed statement, parsed for each row: these are the few rows a COPY refused,
-    // and a named one would outlive the transaction on a pooler's backend (where a later
-    // client of that backend could meet its name).
-    if (statement.empty()) {
-        // An identity column GENERATED ALWAYS keeps the file's value, as COPY keeps it.
-        statement = "INSERT INTO " + target + " OVERRIDING SYSTEM VALUE VALUES (";
-        for (std::size_t i = 1; i <= columns; ++i) statement += (i > 1 ? ", $" : "$") + std::to_string(i);
-        statement += ")";
-    }
-    RunSimple("SAVEPOINT rowferry_row");
-    for (std::size_t i = range.begin; i < range.end; ++i) {
-        const std::vector<Param>& row = (*range.rows)[i];
-        std::optional<BoundParams> b;
-        try {
-            if (row.size() != columns)
-                throw EDatabaseError("The row has " + std::to_string(row.size()) + " values for " +
-                                     std::to_string(columns) + " columns");
-            b.emplace(row);
-        } catch (const EDatabaseError& e) {
-            onError(i, e.what());
-            continue;
-        }
-        PgResult r(PQsendQueryParams(Conn(), statement.c_str(), b->Count(), b->Types(), b->Values(),
-                                     b->Lengths(), b->Formats(), 0)
-                       ? Await()
-                       : nullptr);
-        if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) {
-            RunSimple("RELEASE SAVEPOINT rowferry_row; SAVEPOINT rowferry_row");
-            if (std::strcmp(PQcmdTuples(r.get()), "0") == 0) onError(i, SkippedRowMessage);
-            continue;
-        }
-        const std::string message = ErrorOf(r.get());
-        if (FatalState()) throw EDatabaseError(message);
-        RunSimple("ROLLBACK TO SAVEPOINT rowferry_row");
-        onError(i, message);
-    }
-    RunSimple("RELEASE SAVEPOINT rowferry_row");
-}
-
-// A bulk insert in its own transaction (or, inside the caller's, under a savepoint that
-// stands for one), its rows sent as one COPY while they come. A COPY that fails goes
-// back to the start and is narrowed down to the refused rows (InsertRange).
-class PgConnection::CopyStream final : public RowStream {
-public:
-    CopyStream(PgConnection& c, const std::string& table, const std::vector<ColumnInfo>& columns)
-        : c_(c), target_(c.CopyTarget(table, columns)), columns_(columns.size()) {
-        if (columns.empty()) throw EDatabaseError("No columns to insert into " + table);
-        c_.EndReadTransaction();
-        own_ = !c_.explicitTxn_;
-        c_.RunSimple(own_ ? c_.begin_ : "SAVEPOINT rowferry_bulk");
-        if (own_) ++c_.txnSerial_;
-        try {
-            c_.BeginCopy(target_);
-        } catch (...) {
-            Undo();
-            throw;
-        }
-        copying_ = true;
-        buffer_.reserve(CopyChunk + 64 * 1024);
-    }
-    ~CopyStream() override {
-        if (copying_) c_.AbandonCopy();
-        if (!finished_) Undo();
-    }
-
-    void Add(const std::vector<Param>& row) override { c_.SendCopyRow(row, buffer_, sent_); }
-
-    void Finish(const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override {
-        finished_ = true;
-        try {
-            try {
-                copying_ = false;
-                c_.EndCopy(buffer_, sent_, rows.size(), onError);
-            } catch (const EDatabaseError&) {
-                // One bad row fails the whole COPY: back to before it, then narrow it down.
-                if (c_.FatalState()) throw;
-                c_.RunSimple(own_ ? "ROLLBACK; " + c_.begin_ : "ROLLBACK TO SAVEPOINT rowferry_bulk");
-                c_.InsertRange(target_, columns_, RowRange{&rows, 0, rows.size()}, statement_, onError);
-            }
-            c_.RunSimple(own_ ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
-        } catch (...) {
-            Undo();
-            throw;
-        }
-    }
-
-private:
-    void Undo() noexcept {
-        if (PQstatus(c_.conn_) != CONNECTION_OK) return;
-        PgResult(
-            PQexec(c_.Conn(), own_ ? "ROLLBACK"
-                                   : "ROLLBACK TO SAVEPOINT rowferry_bulk; RELEASE SAVEPOINT rowferry_bulk"));
-    }
-
-    PgConnection& c_;
-    const std::string target_;
-    const std::size_t columns_;
-    bool own_ = false;
-    bool copying_ = false;
-    bool finished_ = false;
-    bool sent_ = true;  // false once the server has refused the COPY's data
-    std::string buffer_;
-    std::string statement_;  // the INSERT, once rows go one by one
-};
-
-std::unique_ptr<RowStream> PgConnection::StreamRows(const std::string& table,
-                                                    const std::vector<ColumnInfo>& columns) {
-    return std::make_unique<CopyStream>(*this, table, columns);
-}
-
-void PgConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
-                              const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
-    if (rows.empty()) return;
-    CopyStream stream(*this, table, columns);
-    for (const std::vector<Param>& row : rows) stream.Add(row);
-    stream.Finish(rows, onError);
-}
-
 // ---------------------------------------------------------------- bulk read
 
 namespace {
@@ -517,55 +314,26 @@ namespace {
 class PgCopyResult final : public ResultSet {
 public:
     PgCopyResult(PgConnection& owner, PGconn* conn, std::vector<ValueKind> kinds)
-        : owner_(owner),
-          conn_(conn),
+        : reader_(owner, conn),
           kinds_(std::move(kinds)),
           values_(kinds_.size()),
           nulls_(kinds_.size()),
           own_(kinds_.size()) {}
-    ~PgCopyResult() override {
-        Free();
-        if (done_) return;
-        // Left before its end: the server is told to stop, and what it sent is drained.
-        if (PGcancel* cancel = PQgetCancel(conn_)) {
-            char message[256];
-            PQcancel(cancel, message, sizeof message);
-            PQfreeCancel(cancel);
-        }
-        // Drained as Next reads: a server that does not answer meanwhile is given up.
-        for (char* buf = nullptr;;) {
-            const int n = PQgetCopyData(conn_, &buf, 1);
-            if (n > 0) {
-                PQfreemem(buf);
-                continue;
-            }
-            if (n < 0) break;
-            owner_.AwaitInput();
-            if (!PQconsumeInput(conn_)) break;
-        }
-        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
-    }
 
     bool Next() override {
         if (done_) return false;
-        Free();
-        // Row by row as they arrive, asking the connection's stop check between them.
-        int n;
-        while ((n = PQgetCopyData(conn_, &line_, 1)) == 0) {
-            owner_.AwaitInput();
-            if (!PQconsumeInput(conn_)) n = -2;
-            if (n == -2) break;
-        }
-        if (n < 0) {
+        // The lines as the reader's thread has them, which asks the connection's stop
+        // check while it waits.
+        line_ = nullptr;
+        std::string_view row;
+        try {
+            done_ = !reader_.Next(row);
+        } catch (...) {
             done_ = true;
-            PgResult outcome(PQgetResult(conn_));
-            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-            if (n == -1 && outcome && PQresultStatus(outcome.get()) == PGRES_COMMAND_OK) return false;
-            const char* message =
-                outcome ? PQresultErrorField(outcome.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-            throw EDatabaseError(message ? message : PQerrorMessage(conn_));
+            throw;
         }
-        std::string_view row(line_, static_cast<std::size_t>(n));
+        if (done_) return false;
+        line_ = row.data();
         if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
         for (std::size_t c = 0; c < kinds_.size(); ++c) {
             const std::size_t tab = row.find('\t');
@@ -609,10 +377,6 @@ private:
             throw EDatabaseError("Column index out of range: " + std::to_string(col));
         return static_cast<std::size_t>(col);
     }
-    void Free() {
-        if (line_) PQfreemem(line_);
-        line_ = nullptr;
-    }
     static std::string_view Unescape(std::string_view field, std::string& out) {
         out.clear();
         for (std::size_t i = 0; i < field.size(); ++i) {
@@ -647,13 +411,12 @@ private:
         return out;
     }
 
-    PgConnection& owner_;
-    PGconn* conn_;
+    CopyOutReader reader_;
     std::vector<ValueKind> kinds_;
     std::vector<std::string_view> values_;
     std::vector<bool> nulls_;
     std::vector<std::string> own_;  // unescaped values
-    char* line_ = nullptr;
+    const char* line_ = nullptr;    // the row's line, while there is one
     bool done_ = false;
 };
 

@@ -4,15 +4,20 @@
 // PostgresCatalog.cpp (catalog queries and the bulk insert). Internal to the engine.
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DbError.h"
 #include "Engine.h"
+#include "PostgresCopy.h"
 #include "PostgresText.h"
 
 namespace engines::pg {
@@ -229,6 +234,20 @@ public:
     // Waits until the server has sent more, asking the stop check as a statement does;
     // a stop the server does not answer at once gives the connection up (the read then fails).
     void AwaitInput();
+    // The same for any of poll's events (POLLOUT: the socket takes more of a COPY's data).
+    void AwaitSocket(short events);
+    // One look at the stop check while the server is awaited (on the connection's own
+    // thread, every few milliseconds): a stop sends the cancel, and a drop, or a cancel
+    // the server has not answered within a second, gives the connection up (its socket,
+    // or a duplicate of it, is shut, which also wakes a thread blocked on it). True once
+    // it is given up.
+    struct StopWait {
+        bool cancelled = false;
+        std::chrono::steady_clock::time_point cancelledAt;
+    };
+    bool HeedStop(StopWait& wait, int socket);
+    // How often a statement with a stop check asks it while it waits for the server.
+    static constexpr int AskEveryMs = 10;
     // Asks for the next batch now, so that the server produces it while the caller
     // works through the present one; Fetch with the same count then takes it.
     void Prefetch(CursorState& cursor, int rows);
@@ -283,21 +302,36 @@ private:
         const std::vector<std::vector<Param>>* rows;
         std::size_t begin, end;
     };
-    class CopyStream;  // a bulk insert as one COPY (PostgresCatalog.cpp)
+    class CopyStream;  // a bulk insert as one COPY (PostgresCopy.cpp)
     friend class CopyStream;
-    // "schema"."table" (columns...), quoted.
-    std::string CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns);
-    // COPY ... FROM STDIN begun: the rows then go with SendCopyRow, and EndCopy ends it.
-    void BeginCopy(const std::string& target);
+    // "schema"."table" (columns...), quoted; relation, when given, gets "schema"."table".
+    std::string CopyTarget(const std::string& table, const std::vector<ColumnInfo>& columns,
+                           std::string* relation = nullptr);
+    // How each of the columns takes a value in COPY's binary format, as the catalog says
+    // now (an empty list where the server cannot tell).
+    std::vector<BinaryKind> BinaryKinds(const std::string& relation, const std::vector<ColumnInfo>& columns);
+    // COPY ... FROM STDIN begun, in the binary format or the text one: the rows then go
+    // with SendCopyRow or SendBinaryRow, and EndCopy ends it.
+    void BeginCopy(const std::string& target, bool binary = false);
     // Adds the row to buffer, and sends the buffer once it is full; sent turns false when
     // the server has already refused the data, and nothing more is sent then.
     void SendCopyRow(const std::vector<Param>& row, std::string& buffer, bool& sent);
+    // The same in the binary format; false, adding nothing, for a row with a value that
+    // has no binary form of which it is known that the server stores what it would store
+    // from its text (or a row of another length): the rows then go again as text.
+    bool SendBinaryRow(const std::vector<Param>& row, const std::vector<BinaryKind>& kinds,
+                       std::string& buffer, bool& sent);
+    // Hands the buffer to the server, waiting while the socket takes no more (asking the
+    // stop check); false when the connection failed or the server refused the data.
+    bool SendCopyData(std::string& buffer);
     // Sends the rest and ends the COPY; the rows the database skipped (the command tag
     // tells how many of the rows were stored) are reported to onError with SkippedRow.
     // EDatabaseError when the COPY failed; the connection is out of COPY either way.
     void EndCopy(std::string& buffer, bool sent, std::size_t rows, const RowErrorHandler& onError);
     // Ends a COPY in progress as failed: nothing of it is stored.
     void AbandonCopy() noexcept;
+    // The end of the COPY's data sent (or, with why, its failure), and the socket blocking again.
+    bool SendCopyEnd(const char* why);
     // Copies the rows in, reporting the skipped ones as EndCopy does.
     void CopyRows(const std::string& target, const RowRange& range, const RowErrorHandler& onError);
     void InsertRange(const std::string& target, std::size_t columns, const RowRange& range,
@@ -327,6 +361,53 @@ private:
     // How each transaction of ours begins: through a pooler with the settings the
     // session cannot keep, as SET LOCAL.
     std::string begin_ = "BEGIN";
+    // A bulk insert into this target met a value with no binary form: its later batches
+    // go as text at once.
+    std::string textCopyTarget_;
+};
+
+// The lines of a COPY ... TO STDOUT read on a thread of its own, so that the network and
+// libpq's work on them overlap the caller's decoding and writing. The lines come in
+// blocks of about BlockBytes, at most MaxBlocks of them ahead; the connection's stop
+// check is asked on the caller's thread (the connection's) while it waits for a block.
+class CopyOutReader {
+public:
+    // conn is in COPY OUT; until the reader is gone, nothing else uses it.
+    CopyOutReader(PgConnection& owner, PGconn* conn);
+    // A COPY left before its end: the server is told to stop, and what it sent is drained
+    // (a server that does not answer is given up as a statement's would be).
+    ~CopyOutReader();
+    CopyOutReader(const CopyOutReader&) = delete;
+    CopyOutReader& operator=(const CopyOutReader&) = delete;
+    // The next line, its bytes valid until the next call; false at the end. EDatabaseError
+    // when the COPY failed.
+    bool Next(std::string_view& line);
+
+private:
+    static constexpr std::size_t BlockBytes = 256 << 10;
+    static constexpr std::size_t MaxBlocks = 4;
+    struct Block {
+        std::string bytes;
+        std::vector<std::size_t> ends;  // where each line ends in bytes
+    };
+    void Read();  // the reading thread
+    bool Take();  // waits for the next block; false at the end
+    // Queues a full block (waiting while MaxBlocks are), or drops it once abandoned.
+    void Push(Block& block);
+
+    PgConnection& owner_;
+    PGconn* conn_;
+    int socket_;  // a duplicate of the connection's, to shut it from this side
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Block> queue_;
+    std::vector<Block> spare_;  // blocks read through, kept for their memory
+    bool ended_ = false;
+    bool abandoned_ = false;
+    std::string error_;  // why the COPY failed, once ended
+    Block current_;
+    std::size_t line_ = 0;  // the next line of current_
+    std::thread thread_;
 };
 
 }  // namespace engines::pg
