@@ -254,6 +254,7 @@ void TTable::Open() {
             t.Fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
             if (c.Holds64Bits) t.Fields.back()->SetHolds64Bits();
             if (c.NotNull) t.Fields.back()->SetRequired();
+            t.Fields.back()->SetOwnText(t.Conn->OwnTextOf(c));
             const auto& key = t.Info.KeyColumns;
             if (std::find(key.begin(), key.end(), c.Name) != key.end()) t.Fields.back()->SetInKey();
         }

@@ -24,8 +24,16 @@ struct Param {
     std::int64_t i = 0;
     double f = 0;
     std::string s;  // Text and Blob: the exact bytes
+    // Integer: i holds the bits of an unsigned number (above 2^63 - 1 it reads negative),
+    // bound as unsigned where the engine has such integers.
+    bool isUnsigned = false;
 
     static Param MakeNull() { return {}; }
+    static Param MakeUnsigned(std::uint64_t v) {
+        Param p = MakeInt(static_cast<std::int64_t>(v));
+        p.isUnsigned = true;
+        return p;
+    }
     static Param MakeInt(std::int64_t v) {
         Param p;
         p.kind = Integer;
@@ -158,6 +166,12 @@ public:
     virtual std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const {
         return {"LOWER(" + operand + ") LIKE LOWER(", ") ESCAPE '!'"};
     }
+    // The texts a column holds as values of its own, outside the data layer's text form
+    // of its field type (infinity, BC dates, zero dates, times beyond a day, integers
+    // beyond 64 signed bits), which an export writes and an import binds as they are;
+    // nullptr where it has none. What the function accepts binds through ToParam.
+    using OwnTextFn = bool (*)(std::string_view text);
+    virtual OwnTextFn OwnTextOf(const ColumnInfo& /*col*/) const { return nullptr; }
     // How a parameter of the given field type binds (e.g. bool as 0/1 or text).
     virtual Param ToParam(TFieldType type, std::string_view text) const = 0;
     // The same into out, reusing its storage (a bulk append's batches are refilled).

@@ -78,6 +78,8 @@ private:
         bool isUnsigned = false;
         bool binary = false;    // binary charset: the value is a blob
         bool integral = false;  // a DECIMAL without a fraction
+        // What the column's values are: a zero value arrives without parts, typed as a date.
+        enum_mysql_timestamp_type timeType = MYSQL_TIMESTAMP_NONE;
         std::string buffer;     // Text-kind values
         long long integer = 0;
         double real = 0;
@@ -89,6 +91,7 @@ private:
     };
     void BindColumns();
     const Column& At(int col) const;
+    static MYSQL_TIME TimeOf(const Column& c);
 
     MyConnection* owner_;
     MYSQL_STMT* stmt_;
@@ -136,6 +139,7 @@ public:
         return {"LOWER(CONVERT(" + operand + " USING utf8mb4)) LIKE LOWER(",
                 ") COLLATE utf8mb4_nopad_bin ESCAPE '!'"};
     }
+    OwnTextFn OwnTextOf(const ColumnInfo& col) const override { return my::OwnTextOf(col); }
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return true; }
     std::string RowIdExpression(const TableInfo&) const override { return ""; }

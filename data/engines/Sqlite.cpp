@@ -304,10 +304,10 @@ private:
             case ftDate:
             case ftTime:
             case ftDateTime: {
-                const IsoKind kind = IsoKindOf(type);
-                TDateTime v;
-                if (!TryIsoToDateTime(text, kind, v)) return false;
-                text = DateTimeToIso(v, kind);
+                // To the microsecond, as stored.
+                std::string canonical;
+                if (!TryIsoToCanonical(text, IsoKindOf(type), canonical)) return false;
+                text = std::move(canonical);
                 break;
             }
             default:
@@ -461,11 +461,8 @@ public:
             case ftDateTime: {
                 // Stored as the ISO text; a text already laid out so needs no parse.
                 const IsoKind kind = IsoKindOf(type);
-                TDateTime v;
-                if (!HasIsoLayout(text, kind) && TryIsoToDateTime(text, kind, v)) {
+                if (!HasIsoLayout(text, kind) && TryIsoToCanonical(text, kind, out.s)) {
                     out.kind = Param::Text;
-                    out.s.clear();
-                    AppendIso(out.s, v, kind);
                     return;
                 }
                 break;

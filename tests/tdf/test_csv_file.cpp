@@ -102,12 +102,30 @@ TEST_P(CsvFile, EveryFieldTypeIntoAnEmptyCopy) {
     EXPECT_EQ(db->StoredRows("copy"), db->StoredRows("types"));
 }
 
-// What reads back from a TDF file reads back from a comma-separated one: the same
-// values at the edges of each type, the same records left out.
+// Every value at the edges of each type comes back exactly, those a TDF file cannot hold
+// too (infinity, BC dates, microseconds, money's extremes): a comma-separated file
+// carries each as the database writes it. Only stored texts that are no value of their
+// column's type are left out.
 TEST_P(CsvFile, EveryValueSurvivesItsRoundTrip) {
     tdftest::CheckValueRoundTrips(
-        *db, [this](const std::string& table) { return Export(table); },
+        *db, false, [this](const std::string& table) { return Export(table); },
         [this](const std::string& table) { return Import(table); });
+}
+
+TEST(CsvFileMariadb, EveryValueSurvivesItsRoundTrip) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    TTestDb db(false, true);
+    const std::string csv = db.Path("v.csv");
+    tdftest::CheckValueRoundTrips(
+        db, false,
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ExportTable(t.table);
+        },
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ImportTable(t.table);
+        });
 }
 
 // Beyond what a TDF file holds: a null and an empty text stay apart in any text column,
