@@ -4,6 +4,7 @@
 #include "Table.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "BulkWriter.h"
 #include "DataSource.h"
@@ -247,6 +248,10 @@ void TTable::Open() {
     d->db = db;
     t.Conn = &db->Connection();
     try {
+        try {
+            t.Conn->CheckDatabase();  // nothing of the file replaced is shown yet
+        } catch (const EDatabaseReopened&) {
+        }
         t.Info = t.Conn->Describe(d->tableName);
         t.Fields.clear();
         for (std::size_t i = 0; i < t.Info.Columns.size(); ++i) {
@@ -653,10 +658,19 @@ void TTable::SetOnRecordChanged(std::function<void()> handler) { d->onRecordChan
 void TTable::Refresh() {
     d->CheckActive();
     d->CheckBrowseMode();
+    // A database file replaced under the program is opened again first, so that the
+    // rows and the count read next are both the new file's; the user is told after.
+    std::optional<EDatabaseReopened> reopened;
+    try {
+        d->table.Conn->CheckDatabase();
+    } catch (const EDatabaseReopened& e) {
+        reopened = e;
+    }
     d->cursor.RowsChanged();
     d->count.DropEstimate();
     d->cursor.Reread(d->ViewReadsRows());
     d->Notify(TDataEvent::DataChanged);
+    if (reopened) throw *reopened;
 }
 
 void TTable::EmptyTable() {

@@ -276,6 +276,11 @@ public:
     // check, the connect and every statement of the clone ask it and stop when told,
     // so that whoever wants them stopped never waits (the check runs on the clone's thread).
     virtual std::unique_ptr<Connection> Clone(StopCheck check = {}) = 0;
+    // Makes sure the connection reads the database it was opened on: SQLite opens a file
+    // that another program replaced or cut short again, and raises EDatabaseReopened
+    // saying so. Its clones then follow it to the new file at their next statement (until
+    // then they refuse to read, so that no one file's rows meet the other's count).
+    virtual void CheckDatabase() {}
     // Asks the statement running on this connection to stop; callable from any thread.
     // A statement that starts after the call may still run to its end.
     virtual void Interrupt() = 0;

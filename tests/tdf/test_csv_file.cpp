@@ -67,6 +67,25 @@ INSTANTIATE_TEST_SUITE_P(Engines, CsvFile, testing::Values(false, true),
 class CsvFileSqlite : public CsvFile {};
 INSTANTIATE_TEST_SUITE_P(Engine, CsvFileSqlite, testing::Values(false), [](const auto&) { return "SQLite"; });
 
+using ExportFn = std::function<TTdfExportResult(const std::string&)>;
+using ImportFn = std::function<TTdfImportResult(const std::string&)>;
+
+// The MariaDB test database, with the export and import of one CSV file beside it.
+void WithMariadbCsv(const std::function<void(TTestDb&, const ExportFn&, const ImportFn&)>& check) {
+    TTestDb db(false, true);
+    const std::string csv = db.Path("t.csv");
+    check(
+        db,
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ExportTable(t.table);
+        },
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ImportTable(t.table);
+        });
+}
+
 }  // namespace
 
 // Every field type goes out byte for byte as the format says, and into an empty copy of
@@ -114,18 +133,9 @@ TEST_P(CsvFile, EveryValueSurvivesItsRoundTrip) {
 
 TEST(CsvFileMariadb, EveryValueSurvivesItsRoundTrip) {
     REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
-    TTestDb db(false, true);
-    const std::string csv = db.Path("v.csv");
-    tdftest::CheckValueRoundTrips(
-        db, false,
-        [&](const std::string& table) {
-            TOpened t(table);
-            return TCsvFile(csv).ExportTable(t.table);
-        },
-        [&](const std::string& table) {
-            TOpened t(table);
-            return TCsvFile(csv).ImportTable(t.table);
-        });
+    WithMariadbCsv([](TTestDb& db, const ExportFn& exportTable, const ImportFn& importTable) {
+        tdftest::CheckValueRoundTrips(db, false, exportTable, importTable);
+    });
 }
 
 // Beyond what a TDF file holds: a null and an empty text stay apart in any text column,
@@ -373,18 +383,9 @@ TEST_P(CsvFileSqlite, BooleansHoldingOtherNumbersKeepThem) {
 
 TEST(CsvFileMariadb, BooleansHoldingOtherNumbersKeepThem) {
     REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
-    TTestDb db(false, true);
-    const std::string csv = db.Path("b.csv");
-    tdftest::CheckBooleanNumbers(
-        db, false,
-        [&](const std::string& table) {
-            TOpened t(table);
-            return TCsvFile(csv).ExportTable(t.table);
-        },
-        [&](const std::string& table) {
-            TOpened t(table);
-            return TCsvFile(csv).ImportTable(t.table);
-        });
+    WithMariadbCsv([](TTestDb& db, const ExportFn& exportTable, const ImportFn& importTable) {
+        tdftest::CheckBooleanNumbers(db, false, exportTable, importTable);
+    });
 }
 
 // An import onto a disk that fills up says that the disk is full, and stores nothing.
