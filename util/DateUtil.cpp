@@ -70,7 +70,8 @@ struct TClock {
 
 bool ParseClock(std::string_view t, std::size_t& pos, TClock& c) {
     c = {};
-    if (!ReadFixed(t, pos, 2, c.Hour) || pos >= t.size() || t[pos++] != ':' || !ReadFixed(t, pos, 2, c.Minute))
+    if (!ReadFixed(t, pos, 2, c.Hour) || pos >= t.size() || t[pos++] != ':' ||
+        !ReadFixed(t, pos, 2, c.Minute))
         return false;
     if (pos < t.size() && t[pos] == ':') {
         ++pos;

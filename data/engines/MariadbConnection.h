@@ -78,8 +78,6 @@ private:
         bool isUnsigned = false;
         bool binary = false;    // binary charset: the value is a blob
         bool integral = false;  // a DECIMAL without a fraction
-        // What the column's values are: a zero value arrives without parts, typed as a date.
-        enum_mysql_timestamp_type timeType = MYSQL_TIMESTAMP_NONE;
         std::string buffer;     // Text-kind values
         long long integer = 0;
         double real = 0;
@@ -88,6 +86,8 @@ private:
         unsigned long length = 0;
         my_bool isNull = 0;
         my_bool error = 0;
+        // What the column's values are: a zero value arrives without parts, typed as a date.
+        enum_mysql_timestamp_type timeType = MYSQL_TIMESTAMP_NONE;
     };
     void BindColumns();
     const Column& At(int col) const;

@@ -917,7 +917,8 @@ private:
     void CheckFile(bool reopen = false) {
         const sqlite::FileChange change = file_.Look(path_);
         if (change == sqlite::FileChange::None) return;
-        if (change == sqlite::FileChange::Gone) throw EDatabaseError(sqlite::FileChangeMessage(change, path_, false));
+        if (change == sqlite::FileChange::Gone)
+            throw EDatabaseError(sqlite::FileChangeMessage(change, path_, false));
         const bool follow = isClone_ && *generation_ != seen_;
         if (!follow && !reopen) throw EDatabaseError(sqlite::FileChangeMessage(change, path_, false));
         sqlite3* db = nullptr;

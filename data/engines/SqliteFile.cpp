@@ -50,8 +50,9 @@ FileChange TFileWatch::Look(const std::string& path) {
 }
 
 std::string FileChangeMessage(FileChange change, const std::string& path, bool reopened) {
-    const std::string then = reopened ? "; it was opened again"
-                                      : " since it was opened: nothing was read or written (Refresh opens it again)";
+    const std::string then =
+        reopened ? "; it was opened again"
+                 : " since it was opened: nothing was read or written (Refresh opens it again)";
     switch (change) {
         case FileChange::Replaced:
             return "The database file " + path + " was replaced by another program" + then;

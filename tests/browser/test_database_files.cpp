@@ -682,9 +682,11 @@ TEST_F(DatabaseFilesTest, AReplacedFileIsOpenedAgainAndSaidSo) {
     const QString told = ErrorOf([&] { QTest::mouseClick(Find<QToolButton>("nbRefresh"), Qt::LeftButton); });
     EXPECT_EQ(told.toStdString(),
               "The database file " + shop + " was replaced by another program; it was opened again.");
-    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 1,000"; })) << Status().toStdString();
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 1,000"; }))
+        << Status().toStdString();
     EXPECT_EQ(Cell(0, 1), "new 1");
     EXPECT_EQ(Cell(2, 1), "new 3");
     QTest::mouseClick(Find<QToolButton>("nbLast"), Qt::LeftButton);
-    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1,000 of 1,000"; })) << Status().toStdString();
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1,000 of 1,000"; }))
+        << Status().toStdString();
 }

@@ -614,9 +614,10 @@ TEST_F(EditingSqliteFile, APostOnAReplacedFileSaysWhatHappened) {
     Run("@1.1 =Deepwater", boxes);
     const std::string path = dir.File("shop.sqlite"), fresh = dir.File("fresh.sqlite");
     engines::OpenSqlite(fresh, true)
-        ->Execute("CREATE TABLE fish (Id integer PRIMARY KEY, Name text, Qty integer);"
-                  "INSERT INTO fish VALUES (1, 'Zed', 5), (2, 'Yve', 6);",
-                  {});
+        ->Execute(
+            "CREATE TABLE fish (Id integer PRIMARY KEY, Name text, Qty integer);"
+            "INSERT INTO fish VALUES (1, 'Zed', 5), (2, 'Yve', 6);",
+            {});
     db_.reset();  // the test's own connection reads the file at the path from now on
     // A second name keeps the old file in sight.
     ASSERT_EQ(::link(path.c_str(), dir.File("old.sqlite").c_str()), 0);
@@ -628,16 +629,17 @@ TEST_F(EditingSqliteFile, APostOnAReplacedFileSaysWhatHappened) {
                               "written (Refresh opens it again)")});
     EXPECT_EQ(MarkedRow(), "I 2 Deepwater 2");
     EXPECT_EQ(Dump(), "1 Zed 5|2 Yve 6");
-    auto rs = engines::OpenSqlite(dir.File("old.sqlite"), false)->Query("SELECT group_concat(Name) FROM fish", {});
+    auto rs =
+        engines::OpenSqlite(dir.File("old.sqlite"), false)->Query("SELECT group_concat(Name) FROM fish", {});
     std::string names;
     ASSERT_TRUE(rs->Next() && rs->GetText(0, ftString, names));
     EXPECT_EQ(names, "Ann,Bob,Cy");  // the old file kept as it was
 
     boxes.Seen.clear();
     Run("+Cancel +Refresh", boxes);
-    EXPECT_EQ(boxes.Seen, QStringList{QString::fromStdString(
-                              "E: The database file " + path +
-                              " was replaced by another program; it was opened again.")});
+    EXPECT_EQ(boxes.Seen,
+              QStringList{QString::fromStdString("E: The database file " + path +
+                                                 " was replaced by another program; it was opened again.")});
     EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 2 of 2"; })) << Status().toStdString();
     EXPECT_EQ(MarkedRow(), "\u25B6 2 Yve 6");
 }

@@ -368,8 +368,8 @@ TEST_F(MariadbEngine, TextFormsRoundTrip) {
         {"time", ftTime, "12:34:56", "12:34:56"},
         {"time(3)", ftTime, "12:34:56.5", "12:34:56.500"},
         {"time(6)", ftTime, "23:59:59.9996", "23:59:59.999600"},  // to the microsecond, never rounded
-        {"time", ftTime, "00:00:00", "00:00:00"},  // no zero date, though sent as one
-        {"time", ftTime, "-100:00:01", "-100:00:01"},          // an interval: sign and hours kept
+        {"time", ftTime, "00:00:00", "00:00:00"},                 // no zero date, though sent as one
+        {"time", ftTime, "-100:00:01", "-100:00:01"},             // an interval: sign and hours kept
         {"datetime(3)", ftDateTime, "2024-01-02 03:04:05.123", "2024-01-02 03:04:05.123"},
         {"datetime(6)", ftDateTime, "2024-01-02 03:04:05.1234", "2024-01-02 03:04:05.123400"},
         {"datetime(6)", ftDateTime, "2024-02-28 23:59:59.99951", "2024-02-28 23:59:59.999510"},

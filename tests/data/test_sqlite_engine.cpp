@@ -431,11 +431,14 @@ TEST_F(SqliteEngine, AFileReplacedOrTruncatedIsOpenedAgain) {
     auto clone = db->Clone();
     ASSERT_EQ(Texts(*clone, "SELECT count(*) FROM t"), "3");
     ASSERT_EQ(::rename(dir.File("new.sqlite").c_str(), path.c_str()), 0);
-    expectError([&] { db->Execute("INSERT INTO t VALUES (4)", {}); }, was + "replaced by another program" + notYet);
-    expectError([&] { Texts(*clone, "SELECT count(*) FROM t"); }, was + "replaced by another program" + notYet);
+    expectError([&] { db->Execute("INSERT INTO t VALUES (4)", {}); },
+                was + "replaced by another program" + notYet);
+    expectError([&] { Texts(*clone, "SELECT count(*) FROM t"); },
+                was + "replaced by another program" + notYet);
     // A clone made now reads the file its source reads, and waits as the others do.
     auto late = db->Clone();
-    expectError([&] { Texts(*late, "SELECT count(*) FROM t"); }, was + "replaced by another program" + notYet);
+    expectError([&] { Texts(*late, "SELECT count(*) FROM t"); },
+                was + "replaced by another program" + notYet);
     EXPECT_THROW(db->CheckDatabase(), EDatabaseReopened);
     EXPECT_EQ(Texts(*db, "SELECT group_concat(a) FROM t"), "10");
     EXPECT_EQ(Texts(*clone, "SELECT count(*) FROM t"), "1");
@@ -445,9 +448,10 @@ TEST_F(SqliteEngine, AFileReplacedOrTruncatedIsOpenedAgain) {
     EXPECT_NO_THROW(db->CheckDatabase());
 
     // Made smaller by a VACUUM of another program: nothing to tell.
-    db->Execute("CREATE TABLE big (b); WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
-                "WHERE x < 5000) INSERT INTO big SELECT randomblob(100) FROM n;",
-                {});
+    db->Execute(
+        "CREATE TABLE big (b); WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+        "WHERE x < 5000) INSERT INTO big SELECT randomblob(100) FROM n;",
+        {});
     EXPECT_EQ(Texts(*clone, "SELECT count(*) FROM big"), "5000");
     engines::OpenSqlite(path, false)->Execute("DROP TABLE big; VACUUM;", {});
     EXPECT_EQ(Texts(*clone, "SELECT count(*) FROM t"), "2");

@@ -81,11 +81,13 @@ inline std::vector<TValueTable> ValueTables(const TTestDb& db) {
               "(8, NULL, '2000-01-01', NULL, NULL, 18446744073709551615, NULL)",
               "(9, NULL, '2000-01-01', NULL, NULL, 9223372036854775808, '-00:00:01')",
               "(10, NULL, '2000-01-01', NULL, NULL, NULL, '-12:00:00')"},
-             {"record 3 (id '3'), field t: '-838:59:59.999999'", "record 4 (id '4'), field t: '100:00:00.500'",
-              "record 5 (id '5'), field d: '0000-00-00'", "record 6 (id '6'), field dt: '0000-00-00 00:00:00'",
+             {"record 3 (id '3'), field t: '-838:59:59.999999'",
+              "record 4 (id '4'), field t: '100:00:00.500'", "record 5 (id '5'), field d: '0000-00-00'",
+              "record 6 (id '6'), field dt: '0000-00-00 00:00:00'",
               "record 7 (id '7'), field b: '18446744073709551615'",
               "record 8 (id '8'), field u: '18446744073709551615'",
-              "record 9 (id '9'), field u: '9223372036854775808'", "record 10 (id '10'), field tl: '-12:00:00'"},
+              "record 9 (id '9'), field u: '9223372036854775808'",
+              "record 10 (id '10'), field tl: '-12:00:00'"},
              {},
              {},
              {{0, 1, "23:59:59.999000"},
@@ -102,7 +104,8 @@ inline std::vector<TValueTable> ValueTables(const TTestDb& db) {
              " ident int8 GENERATED ALWAYS AS IDENTITY, tz timestamptz)",
              " (id, f8, f4, m, n, t, ts, d, \"A\", a, s, tz)",
              {"(1, 1.0000000000000002, 'NaN', 1234567890123.45, 1.5, '23:59:59.999999',"
-              " '9999-12-31 23:59:59.999999', '2024-01-02', 'upper', 'lower', '', '2024-01-02 03:04:05.123456+02')",
+              " '9999-12-31 23:59:59.999999', '2024-01-02', 'upper', 'lower', '', '2024-01-02 "
+              "03:04:05.123456+02')",
               "(2, 1.7976931348623157e308, 'Infinity', 0.01, 0.1, '24:00:00', '2000-01-01', NULL, NULL, "
               "NULL, 'x', '2000-01-01')",
               "(3, '-Infinity', '-Infinity', NULL, 'NaN', NULL, NULL, NULL, NULL, NULL, 'x', NULL)",
@@ -111,20 +114,25 @@ inline std::vector<TValueTable> ValueTables(const TTestDb& db) {
               "(6, 0.30000000000000004, NULL, NULL, NULL, NULL, 'infinity', NULL, NULL, NULL, 'x', NULL)",
               "(7, 5e-324, NULL, NULL, NULL, NULL, NULL, '0044-03-15 BC', NULL, NULL, 'x', NULL)",
               // money's extremes have more digits than a double holds.
-              "(8, NULL, NULL, '-92233720368547758.08', NULL, '12:00:00.123456', '-infinity', NULL, NULL, NULL,"
+              "(8, NULL, NULL, '-92233720368547758.08', NULL, '12:00:00.123456', '-infinity', NULL, NULL, "
+              "NULL,"
               " 'x', NULL)",
-              "(9, NULL, NULL, '92233720368547758.07', NULL, NULL, '10000-01-01 00:00:00', '10000-01-01', NULL,"
+              "(9, NULL, NULL, '92233720368547758.07', NULL, NULL, '10000-01-01 00:00:00', '10000-01-01', "
+              "NULL,"
               " NULL, 'x', NULL)",
               "(10, NULL, NULL, 1234567890123456.78, 'Infinity', NULL, '0001-01-01 00:00:00 BC', "
               "'-infinity', NULL, NULL, 'x', 'infinity')",
               "(11, NULL, NULL, NULL, '-Infinity', NULL, NULL, 'infinity', NULL, NULL, 'x', "
               "'0044-03-15 12:00:00.5+01 BC')",
-              "(12, NULL, NULL, NULL, NULL, '00:00:00.0001', '2000-12-31 23:59:59.9996', NULL, NULL, NULL, 'x',"
+              "(12, NULL, NULL, NULL, NULL, '00:00:00.0001', '2000-12-31 23:59:59.9996', NULL, NULL, NULL, "
+              "'x',"
               " '2000-12-31 23:59:59.0004')"},
              {"record 3 (id '3'), field n: 'NaN'", "record 4 (id '4'), field n: '1000000000",
               "record 5 (id '5'), field n: '0.00000000", "record 6 (id '6'), field ts: 'infinity'",
-              "record 7 (id '7'), field d: '0044-03-15 BC'", "record 8 (id '8'), field m: '-92233720368547758.08'",
-              "record 9 (id '9'), field m: '92233720368547758.07'", "record 10 (id '10'), field m: '1234567890123456.78'",
+              "record 7 (id '7'), field d: '0044-03-15 BC'",
+              "record 8 (id '8'), field m: '-92233720368547758.08'",
+              "record 9 (id '9'), field m: '92233720368547758.07'",
+              "record 10 (id '10'), field m: '1234567890123456.78'",
               "record 11 (id '11'), field n: '-Infinity'"},
              {},
              {},
@@ -207,7 +215,8 @@ inline void CheckValueRoundTrips(TTestDb& db, bool tdf,
         db.Exec(table.ddl);
         const std::string name = table.ddl.substr(13, table.ddl.find(' ', 13) - 13);
         SCOPED_TRACE(name);
-        for (const std::string& row : table.rows) db.Exec("INSERT INTO " + name + table.columns + " VALUES " + row);
+        for (const std::string& row : table.rows)
+            db.Exec("INSERT INTO " + name + table.columns + " VALUES " + row);
         TRows before = ReadRows(name);
         TRows stored = db.StoredRows(name);
         TTdfExportResult exported = exportTable(name);

@@ -143,17 +143,16 @@ TEST(TdfCodecs, MillisecondTimesAndFifteenDigitMoney) {
         bool cut;
     } times[] = {
         {"23:59:59.999999", "23:59:59.999", true}, {"10:00:00.0004", "10:00:00", true},
-        {"10:00:00.250", "10:00:00.250", false},
-        {"10:00:00.250000", "10:00:00.250", false}, {"-838:59:59", "-838:59:59", false},
-        {"12:00:00", "12:00:00", false},
+        {"10:00:00.250", "10:00:00.250", false},   {"10:00:00.250000", "10:00:00.250", false},
+        {"-838:59:59", "-838:59:59", false},       {"12:00:00", "12:00:00", false},
     };
     for (const auto& c : times) {
         std::string out = "|";
         EXPECT_EQ(AppendMillisecondTime(out, c.time), c.cut) << c.time;
         EXPECT_EQ(out, std::string("|") + c.written);
     }
-    for (const char* fits : {"0.01", "-1234567890123.45", "123456789012345000", "0.000000000000000000123", "1E+20",
-                             "12.50", "000123.100"})
+    for (const char* fits : {"0.01", "-1234567890123.45", "123456789012345000", "0.000000000000000000123",
+                             "1E+20", "12.50", "000123.100"})
         EXPECT_TRUE(FitsFifteenDigits(fits)) << fits;
     for (const char* fitsNot : {"1234567890123456.78", "-92233720368547758.08", "0.1234567890123456"})
         EXPECT_FALSE(FitsFifteenDigits(fitsNot)) << fitsNot;
