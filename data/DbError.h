@@ -23,6 +23,13 @@ public:
 // The user was told of an ERecordChanged and chose what to do: no error box follows.
 class ERecordChangeAnswered : public ERecordChanged, public ECancelledByUser {};
 
+// The database file was replaced or cut short by another program and has been opened
+// again: what was read before is another file's. The connection now reads the new file.
+class EDatabaseReopened : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 // The server asks for a password that was not given; the caller may ask the user and retry.
 class EPasswordRequired : public EDatabaseError {
 public:

@@ -27,6 +27,21 @@ bool ParseBool(std::string_view text, bool& v) {
     return false;
 }
 
+// A decimal number written out: digits with at most one ".", no exponent.
+bool IsPlainDecimal(std::string_view text) {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    bool digit = false, dot = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && !dot)
+            dot = true;
+        else
+            return false;
+    }
+    return digit;
+}
+
 bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD; }
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 
@@ -171,7 +186,9 @@ void TField::SetAsString(std::string_view text) {
     }
     // The value is checked before anything changes; it then goes into the field's own
     // buffer, whose storage the next record reuses (an import assigns millions).
-    if (IsIntegerType(type_)) {
+    if (ownText_ && !AcceptsText(text) && ownText_(text)) {
+        text_.assign(text);
+    } else if (IsIntegerType(type_)) {
         std::int64_t v = 0, lo, hi;
         if (!ParseInt(text, v)) TypedNotValid(text, type_, name_);
         IntRange(type_, holds64Bits_, lo, hi);
@@ -180,6 +197,9 @@ void TField::SetAsString(std::string_view text) {
                                  "': out of range " + std::to_string(lo) + " to " + std::to_string(hi));
         char buf[24];
         text_.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    } else if (type_ == ftCurrency && IsPlainDecimal(text)) {
+        // Money written out keeps every digit: its extremes have more than a double holds.
+        text_.assign(text.front() == '+' ? text.substr(1) : text);
     } else if (type_ == ftFloat || type_ == ftCurrency) {
         // NaN and the infinities too: a float column may hold them.
         double f = 0;
@@ -204,15 +224,12 @@ void TField::SetAsString(std::string_view text) {
             TypedNotValid(text, type_, name_);
         }
     } else if (IsDateType(type_)) {
+        // To the microsecond, the finest any engine keeps.
         const IsoKind kind = IsoKindOf(type_);
-        TDateTime d;
-        if (!TryIsoToDateTime(text, kind, d)) TypedNotValid(text, type_, name_);
-        if (HasIsoLayout(text, kind)) {
+        if (HasIsoLayout(text, kind) && AcceptsText(text))
             text_.assign(text);
-        } else {
-            text_.clear();
-            AppendIso(text_, d, kind);
-        }
+        else if (!TryIsoToCanonical(text, kind, text_))
+            TypedNotValid(text, type_, name_);
     } else {
         text_.assign(text);
     }

@@ -9,6 +9,11 @@
 
 class TTable;
 
+// Whether a column of an engine holds a text as its value although the data layer's
+// text form of the field's type has none for it (PostgreSQL's infinity and BC dates,
+// MariaDB's zero dates and long times): such a value is taken and kept as it is.
+using TOwnTextFn = bool (*)(std::string_view text);
+
 // What TField::AsFloat and AsDateTime give for a value (not null) of that type in its text
 // form, raising the same errors (naming fieldName).
 double FieldTextAsFloat(TFieldType type, std::string_view text, const std::string& fieldName);
@@ -36,8 +41,12 @@ public:
     // A column that holds no null (NOT NULL).
     bool Required() const { return required_; }
     void SetRequired() { required_ = true; }
-    // Whether SetAsString takes text (not empty) as a value, without assigning it.
+    // Whether text (not empty) is a value in the data layer's text form of the field's
+    // type, the form every file format reads.
     bool AcceptsText(std::string_view text) const;
+    // Whether the field's column holds text as a value of its own, outside that form.
+    bool IsOwnText(std::string_view text) const { return ownText_ && ownText_(text); }
+    void SetOwnText(TOwnTextFn fn) { ownText_ = fn; }
 
     bool IsNull() const { return null_; }
     // The value in the data layer's text form; the empty text for null. Large objects
@@ -54,7 +63,8 @@ public:
 
     // Assignments; the table must be in insert or edit state. A text that does not
     // convert to the field's type raises EDatabaseError naming the field and the text;
-    // the empty text sets null. Large objects take the bytes as they are.
+    // the empty text sets null. Large objects take the bytes as they are; a text of the
+    // column's own (IsOwnText) is kept as it is.
     void SetAsString(std::string_view text);
     void SetAsInteger(std::int64_t value);
     void SetAsFloat(double value);
@@ -81,6 +91,7 @@ private:
     bool holds64Bits_ = false;
     bool required_ = false;
     bool inKey_ = false;
+    TOwnTextFn ownText_ = nullptr;
     bool null_ = true;
     std::string text_;
 };

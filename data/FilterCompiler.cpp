@@ -128,13 +128,13 @@ Param ConvertLiteral(const ColumnInfo& col, const std::string& literal, const en
         case ftDateTime: {
             // Bound as the canonical ISO text: what SQLite stores, and what PostgreSQL parses.
             const IsoKind kind = IsoKindOf(col.Type);
-            TDateTime v;
-            if (!TryIsoToDateTime(t, kind, v))
+            std::string canonical;
+            if (!TryIsoToCanonical(t, kind, canonical))
                 BadValue(literal, col,
                          kind == IsoKind::Date   ? "a date YYYY-MM-DD"
                          : kind == IsoKind::Time ? "a time HH:MM:SS"
                                                  : "a date and time YYYY-MM-DD HH:MM:SS");
-            return dialect.ToParam(col.Type, DateTimeToIso(v, kind));
+            return dialect.ToParam(col.Type, canonical);
         }
         case ftGuid: {
             // Braces are the GUID's written form; the engines store it without.

@@ -4,6 +4,7 @@
 #include "Table.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "BulkWriter.h"
 #include "DataSource.h"
@@ -299,6 +300,10 @@ void TTable::Open() {
     d->db = db;
     t.Conn = &db->Connection();
     try {
+        try {
+            t.Conn->CheckDatabase();  // nothing of the file replaced is shown yet
+        } catch (const EDatabaseReopened&) {
+        }
         t.Info = t.Conn->Describe(d->tableName);
         t.Fields.clear();
         for (std::size_t i = 0; i < t.Info.Columns.size(); ++i) {
@@ -306,6 +311,7 @@ void TTable::Open() {
             t.Fields.push_back(std::make_unique<TField>(this, static_cast<int>(i), c.Name, c.Type, c.Size));
             if (c.Holds64Bits) t.Fields.back()->SetHolds64Bits();
             if (c.NotNull) t.Fields.back()->SetRequired();
+            t.Fields.back()->SetOwnText(t.Conn->OwnTextOf(c));
             const auto& key = t.Info.KeyColumns;
             if (std::find(key.begin(), key.end(), c.Name) != key.end()) t.Fields.back()->SetInKey();
         }
@@ -755,11 +761,20 @@ void TTable::SetOnRecordChanged(std::function<void()> handler) { d->onRecordChan
 void TTable::Refresh() {
     d->CheckActive();
     d->CheckBrowseMode();
+    // A database file replaced under the program is opened again first, so that the
+    // rows and the count read next are both the new file's; the user is told after.
+    std::optional<EDatabaseReopened> reopened;
+    try {
+        d->table.Conn->CheckDatabase();
+    } catch (const EDatabaseReopened& e) {
+        reopened = e;
+    }
     d->cursor.RowsChanged();
     // The catalog's estimate read again, never dropped: a deep jump's sample is sized by it.
     d->count.ReadEstimate();
     d->cursor.Reread(d->ViewReadsRows());
     d->Notify(TDataEvent::DataChanged);
+    if (reopened) throw *reopened;
 }
 
 void TTable::EmptyTable() {

@@ -17,13 +17,13 @@ bool HoldsText(TFieldType type) {
            type == ftBlob;
 }
 
-// A date-time in the data layer's one ISO form; false when it has none (the stored text
-// is no date, or its date lies outside the years 1 to 9999).
+// A date-time in the data layer's one ISO form, or as the column's own text (infinity, a
+// BC date); false when it has neither (the stored text is no date).
 bool AppendDateTime(std::string& out, TRecordReader& values, int index, const TField& field,
                     std::string_view text) {
-    if (HasIsoLayout(text, IsoKind::DateTime)) {
-        if (!field.AcceptsText(text)) return false;
-        out.append(text);
+    if (HasIsoLayout(text, IsoKind::DateTime) || field.IsOwnText(text)) {
+        if (!field.AcceptsText(text) && !field.IsOwnText(text)) return false;
+        AppendCsvField(out, text);
         return true;
     }
     double value;
@@ -53,7 +53,7 @@ void AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields
             AppendGraphicTdfText(out, text);
         else if (type == ftDateTime)
             written = AppendDateTime(out, values, index, field, text);
-        else if (!text.empty() && !field.AcceptsText(text))
+        else if (!text.empty() && !field.AcceptsText(text) && !field.IsOwnText(text))
             written = false;
         else
             AppendCsvField(out, text);

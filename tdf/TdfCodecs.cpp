@@ -117,6 +117,35 @@ TDateTime TdfTextToDateTime(std::string_view text) {
     return date < 0 ? date - fraction : date + fraction;
 }
 
+bool AppendMillisecondTime(std::string& out, std::string_view time) {
+    const std::size_t dot = time.find('.');
+    if (dot == std::string_view::npos || time.size() <= dot + 4) {
+        out.append(time);
+        return false;
+    }
+    const std::string_view cut = time.substr(dot + 4);
+    if (cut.find_first_not_of("0123456789") != std::string_view::npos) {
+        out.append(time);
+        return false;
+    }
+    const std::string_view millis = time.substr(dot + 1, 3);
+    out.append(time.substr(0, millis == "000" ? dot : dot + 4));
+    return cut.find_first_not_of('0') != std::string_view::npos;
+}
+
+bool FitsFifteenDigits(std::string_view t) {
+    if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+    const std::size_t dot = t.find('.');
+    std::string digits(t.substr(0, dot));
+    if (dot != std::string_view::npos) digits.append(t.substr(dot + 1));
+    if (digits.empty() || (dot != std::string_view::npos && t.find('.', dot + 1) != std::string_view::npos) ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return true;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return true;
+    return digits.find_last_not_of('0') - first < 15;
+}
+
 void AppendGraphicTdfText(std::string& out, std::string_view bytes) {
     out += '[';
     char buf[24];

@@ -25,6 +25,16 @@ void AppendDateTimeTdfText(std::string& out, TDateTime value);
 // "'0.x' is not a valid floating point value" for a fraction that is not plain digits.
 TDateTime TdfTextToDateTime(std::string_view text);
 
+// Appends a time text ("HH:MM:SS[.fraction]") cut to the millisecond, the finest the
+// format holds ("23:59:59.999999" gives "23:59:59.999", "10:00:00.0004" "10:00:00");
+// true when a digit other than 0 was cut off. Other texts are appended as they are.
+bool AppendMillisecondTime(std::string& out, std::string_view time);
+
+// Whether a decimal number's text ("-1234.50") reads back from the format's 15
+// significant digits as the same number: at most 15 digits from its first to its last
+// that is not 0. Texts that are no number written out (a float's "1E+20") give true.
+bool FitsFifteenDigits(std::string_view decimal);
+
 // "[" + byte count + "]" + two upper-case hex digits per byte: "[3]424D00", "[0]".
 std::string GraphicToTdfText(std::string_view bytes);
 void AppendGraphicTdfText(std::string& out, std::string_view bytes);

@@ -75,10 +75,14 @@ struct TCurrentRecord {
 // "|" or "#$" escape in it: counted in ambiguous) stops the line there and is put in
 // bad; the caller drops what was appended.
 // A null date-time is written as day 0, "18991230." (the format has no null form for
-// it), and counted in nullDateTimes.
+// it), and counted; so is a time or date-time cut to the millisecond.
+struct TLineCounts {
+    std::int64_t NullDateTimes = 0, SubMilliseconds = 0;
+};
+
 template <class Values>
 void AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& fields, Values& values,
-                TTable& table, std::int64_t& ambiguous, TUnwritable& bad, std::int64_t& nullDateTimes) {
+                TTable& table, std::int64_t& ambiguous, TUnwritable& bad, TLineCounts& counts) {
     std::string_view text;
     const auto unwritable = [&](int index) {
         bad.field = index;
@@ -89,7 +93,10 @@ void AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& field
         const auto [index, type] = fields[i];
         switch (type) {
             case ftDateTime:  // digits and "." only: nothing to escape
-                if (!values.Text(index, text)) ++nullDateTimes;
+                if (!values.Text(index, text))
+                    ++counts.NullDateTimes;
+                else if (HasSubMillisecond(text))
+                    ++counts.SubMilliseconds;  // the day count is cut to the millisecond
                 try {
                     AppendDateTimeTdfText(out, values.AsFloat(index));
                 } catch (const EConvertError&) {
@@ -107,6 +114,18 @@ void AppendLine(std::string& out, const std::vector<TTdfFile::TLineField>& field
                 // number would come back as 1.
                 values.Text(index, text);
                 if (!text.empty() && text != "True" && text != "False") return unwritable(index);
+                out += text;
+                break;
+            case ftTime:
+                values.Text(index, text);
+                if (!text.empty() && !table.Fields(index).AcceptsText(text)) return unwritable(index);
+                if (AppendMillisecondTime(out, text)) ++counts.SubMilliseconds;
+                break;
+            case ftCurrency:
+                // Read back as a double: more digits than 15 would come back rounded.
+                values.Text(index, text);
+                if (!text.empty() && (!table.Fields(index).AcceptsText(text) || !FitsFifteenDigits(text)))
+                    return unwritable(index);
                 out += text;
                 break;
             default:
@@ -127,9 +146,10 @@ std::vector<TTdfFile::TLineField> TTdfFile::LineFields() const { return transfer
 std::string TTdfFile::BuildRecordLine() {
     std::string line;
     TCurrentRecord record{*Table};
-    std::int64_t ambiguous = 0, nullDateTimes = 0;
+    std::int64_t ambiguous = 0;
+    TLineCounts counts;
     TUnwritable bad;
-    AppendLine(line, LineFields(), record, *Table, ambiguous, bad, nullDateTimes);
+    AppendLine(line, LineFields(), record, *Table, ambiguous, bad, counts);
     if (bad.field >= 0)
         throw EConvertError("The value " + QuotedValue(bad.value) + " of field " +
                             Table->Fields(bad.field).FieldName() + " cannot be written to the file");
@@ -229,9 +249,12 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
     const std::vector<TLineField> fields = LineFields();
     const auto writeLine = [&](std::string& out, TRecordReader& record, std::int64_t& ambiguous,
                                TUnwritable& bad) {
-        std::int64_t nulls = 0;  // counted for the records written only
-        AppendLine(out, fields, record, table, ambiguous, bad, nulls);
-        if (bad.field < 0) result.NullDateTimes += nulls;
+        TLineCounts counts;  // counted for the records written only
+        AppendLine(out, fields, record, table, ambiguous, bad, counts);
+        if (bad.field < 0) {
+            result.NullDateTimes += counts.NullDateTimes;
+            result.SubMillisecondValues += counts.SubMilliseconds;
+        }
     };
     if (!transfer::WriteRecords(table, fields, data, progress_, writeLine, "\r\n", result)) return result;
     CommitWithSection(tableName, names, types, data);
@@ -246,6 +269,10 @@ TTdfExportResult TTdfFile::ExportTable(const std::string& tableName, TTable& tab
                                   " null date-time value(s) were written as \"18991230.\", the format having "
                                   "no null date-time: they read back as 1899-12-30 00:00:00, not as null (a "
                                   "CSV file keeps the null)");
+    if (result.SubMillisecondValues > 0)
+        result.Warnings.push_back(std::to_string(result.SubMillisecondValues) +
+                                  " time value(s) had digits below a millisecond, which the format does not "
+                                  "hold: they were written cut to the millisecond (a CSV file keeps them)");
     WarnOfHeader(tableName, table, names, types, result.Warnings);
     return result;
 }

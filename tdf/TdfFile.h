@@ -37,6 +37,9 @@ struct TTdfExportResult {
     // Null date-time values of the records written: a TDF file has no null form for them
     // and holds day 0, "18991230.", which reads back as 1899-12-30 00:00. Warned of.
     std::int64_t NullDateTimes = 0;
+    // Time and date-time values of the records written that had digits below a
+    // millisecond: written cut to the millisecond (never rounded up). Warned of.
+    std::int64_t SubMillisecondValues = 0;
     // What will not read back as written, one sentence each: the records left out (and
     // for those with "|" the advice to use CSV), a field name holding "|", a field list
     // longer than a header read returns. Empty when the file reads back whole.

@@ -57,47 +57,88 @@ bool ReadFixed(std::string_view t, std::size_t& pos, int width, int& value) {
     return true;
 }
 
-bool ParseDate(std::string_view t, std::size_t& pos, TDateTime& result) {
-    int y, m, d;
-    if (!ReadFixed(t, pos, 4, y) || pos >= t.size() || t[pos++] != '-' || !ReadFixed(t, pos, 2, m) ||
-        pos >= t.size() || t[pos++] != '-' || !ReadFixed(t, pos, 2, d))
-        return false;
-    return TryEncodeDate(y, m, d, result);
+bool ParseYmd(std::string_view t, std::size_t& pos, int& y, int& m, int& d) {
+    return ReadFixed(t, pos, 4, y) && pos < t.size() && t[pos++] == '-' && ReadFixed(t, pos, 2, m) &&
+           pos < t.size() && t[pos++] == '-' && ReadFixed(t, pos, 2, d);
 }
 
-bool ParseTime(std::string_view t, std::size_t& pos, TDateTime& result) {
-    int h, mi, s = 0, ms = 0;
-    if (!ReadFixed(t, pos, 2, h) || pos >= t.size() || t[pos++] != ':' || !ReadFixed(t, pos, 2, mi))
+// A time of day with its fraction to the microsecond: further digits are dropped, never
+// rounded, so that no value moves into the next second (or day, or year).
+struct TClock {
+    int Hour = 0, Minute = 0, Second = 0, Micro = 0;
+};
+
+bool ParseClock(std::string_view t, std::size_t& pos, TClock& c) {
+    c = {};
+    if (!ReadFixed(t, pos, 2, c.Hour) || pos >= t.size() || t[pos++] != ':' ||
+        !ReadFixed(t, pos, 2, c.Minute))
         return false;
     if (pos < t.size() && t[pos] == ':') {
         ++pos;
-        if (!ReadFixed(t, pos, 2, s)) return false;
+        if (!ReadFixed(t, pos, 2, c.Second)) return false;
         if (pos < t.size() && t[pos] == '.') {
             ++pos;
-            // Any number of fraction digits, rounded to the millisecond.
-            double frac = 0, scale = 0.1;
-            std::size_t start = pos;
-            while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
-                frac += (t[pos] - '0') * scale;
-                scale /= 10;
-                ++pos;
-            }
+            const std::size_t start = pos;
+            int scale = 100000;
+            for (; pos < t.size() && t[pos] >= '0' && t[pos] <= '9'; ++pos, scale /= 10)
+                c.Micro += (t[pos] - '0') * scale;
             if (pos == start) return false;
-            ms = static_cast<int>(std::lround(frac * 1000));
         }
     }
-    // Rounding never goes past the last instant of the day, so a time stays a time and
-    // 9999-12-31 23:59:59.9999 stays a date.
-    if (ms == 1000 && h == 23 && mi == 59 && s == 59) ms = 999;
-    if (ms == 1000) {  // .9995 and up
-        ms = 0;
-        ++s;
-        TDateTime base;
-        if (!TryEncodeTime(h, mi, 0, 0, base)) return false;
-        result = base + s / 86400.0;
-        return s <= 60;
+    return c.Hour <= 23 && c.Minute <= 59 && c.Second <= 59;
+}
+
+// The day count of a time of day, to the millisecond below it.
+TDateTime ClockValue(const TClock& c) {
+    TDateTime v = 0;
+    TryEncodeTime(c.Hour, c.Minute, c.Second, c.Micro / 1000, v);
+    return v;
+}
+
+// Writes value as exactly width digits (value from 0 to 10^width - 1).
+char* PutDigits(char* w, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) w[i] = static_cast<char>('0' + value % 10);
+    return w + width;
+}
+
+// "HH:MM:SS", then ".zzz" for whole milliseconds or ".zzzuuu", nothing for none.
+char* PutClock(char* w, int hour, int minute, int second, int micro) {
+    w = PutDigits(w, hour, 2);
+    *w++ = ':';
+    w = PutDigits(w, minute, 2);
+    *w++ = ':';
+    w = PutDigits(w, second, 2);
+    if (micro != 0) {
+        *w++ = '.';
+        w = micro % 1000 == 0 ? PutDigits(w, micro / 1000, 3) : PutDigits(w, micro, 6);
     }
-    return TryEncodeTime(h, mi, s, ms, result);
+    return w;
+}
+
+// The parts of an ISO text of the kind (see TryIsoToDateTime); false when it is none.
+bool ParseIso(std::string_view text, IsoKind kind, int& y, int& m, int& d, TClock& c, bool& endOfDay) {
+    std::size_t pos = 0;
+    endOfDay = false;
+    c = {};
+    TDateTime ignored;
+    switch (kind) {
+        case IsoKind::Date:
+            if (!ParseYmd(text, pos, y, m, d) || !TryEncodeDate(y, m, d, ignored)) return false;
+            break;
+        case IsoKind::Time:
+            // The end of the day, a time value some databases hold.
+            if (text == "24:00:00") return endOfDay = true;
+            if (!ParseClock(text, pos, c)) return false;
+            break;
+        case IsoKind::DateTime:
+            if (!ParseYmd(text, pos, y, m, d) || !TryEncodeDate(y, m, d, ignored)) return false;
+            if (pos < text.size() && (text[pos] == ' ' || text[pos] == 'T')) {
+                ++pos;
+                if (!ParseClock(text, pos, c)) return false;
+            }
+            break;
+    }
+    return pos == text.size();
 }
 
 }  // namespace
@@ -149,14 +190,6 @@ std::string DateTimeToIso(TDateTime value, IsoKind kind) {
     return out;
 }
 
-namespace {
-// Writes value as exactly width digits (value from 0 to 10^width - 1).
-char* PutDigits(char* w, int value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) w[i] = static_cast<char>('0' + value % 10);
-    return w + width;
-}
-}  // namespace
-
 void AppendIso(std::string& out, TDateTime value, IsoKind kind) {
     TDateParts p = DecodeDateTime(value);
     // Written in one piece: an import writes millions of these.
@@ -177,22 +210,15 @@ void AppendIso(std::string& out, TDateTime value, IsoKind kind) {
     }
     if (kind == IsoKind::DateTime) *w++ = ' ';
     if (kind != IsoKind::Date) {
-        w = PutDigits(w, p.Hour, 2);
-        *w++ = ':';
-        w = PutDigits(w, p.Minute, 2);
-        *w++ = ':';
-        w = PutDigits(w, p.Second, 2);
-        if (p.MilliSecond != 0) {
-            *w++ = '.';
-            w = PutDigits(w, p.MilliSecond, 3);
-        }
+        w = PutClock(w, p.Hour, p.Minute, p.Second, p.MilliSecond * 1000);
     }
     out.append(buf, w);
 }
 
 bool HasIsoLayout(std::string_view text, IsoKind kind) {
-    // Date "YYYY-MM-DD", time "HH:MM:SS" and ".zzz"; '9' stands for a digit.
-    static constexpr std::string_view date = "9999-99-99", time = "99:99:99", millis = ".999";
+    // Date "YYYY-MM-DD", time "HH:MM:SS" and ".zzz" or ".zzzuuu"; '9' stands for a digit.
+    static constexpr std::string_view date = "9999-99-99", time = "99:99:99", millis = ".999",
+                                      micros = ".999999";
     auto matches = [](std::string_view t, std::string_view layout) {
         if (t.size() != layout.size()) return false;
         for (std::size_t i = 0; i < t.size(); ++i) {
@@ -209,31 +235,54 @@ bool HasIsoLayout(std::string_view text, IsoKind kind) {
     }
     if (!matches(text.substr(0, time.size()), time)) return false;
     text.remove_prefix(time.size());
-    return text.empty() || (matches(text, millis) && text != ".000");
+    return text.empty() || (matches(text, millis) && text != ".000") ||
+           (matches(text, micros) && text.substr(4) != "000");
 }
 
 bool TryIsoToDateTime(std::string_view text, IsoKind kind, TDateTime& result) {
-    std::size_t pos = 0;
-    TDateTime date = 0, time = 0;
-    switch (kind) {
-        case IsoKind::Date:
-            if (!ParseDate(text, pos, date)) return false;
-            break;
-        case IsoKind::Time:
-            // The end of the day, a time value some databases hold.
-            if (text == "24:00:00") return result = 1, true;
-            if (!ParseTime(text, pos, time)) return false;
-            break;
-        case IsoKind::DateTime:
-            if (!ParseDate(text, pos, date)) return false;
-            if (pos < text.size() && (text[pos] == ' ' || text[pos] == 'T')) {
-                ++pos;
-                if (!ParseTime(text, pos, time)) return false;
-            }
-            break;
-    }
-    if (pos != text.size()) return false;
+    int y = 0, m = 0, d = 0;
+    TClock c;
+    bool endOfDay;
+    if (!ParseIso(text, kind, y, m, d, c, endOfDay)) return false;
+    if (endOfDay) return result = 1, true;
+    TDateTime date = 0;
+    if (kind != IsoKind::Time) TryEncodeDate(y, m, d, date);
+    const TDateTime time = ClockValue(c);
     // Before 1899-12-30 the fraction still counts forward within the day.
     result = date < 0 ? date - time : date + time;
     return true;
+}
+
+bool TryIsoToCanonical(std::string_view text, IsoKind kind, std::string& out) {
+    int y = 0, m = 0, d = 0;
+    TClock c;
+    bool endOfDay;
+    if (!ParseIso(text, kind, y, m, d, c, endOfDay)) return false;
+    char buf[48];
+    char* w = buf;
+    if (endOfDay) {
+        out.assign(text);
+        return true;
+    }
+    if (kind != IsoKind::Time) {
+        w = PutDigits(w, y, 4);
+        *w++ = '-';
+        w = PutDigits(w, m, 2);
+        *w++ = '-';
+        w = PutDigits(w, d, 2);
+    }
+    if (kind == IsoKind::DateTime) *w++ = ' ';
+    if (kind != IsoKind::Date) w = PutClock(w, c.Hour, c.Minute, c.Second, c.Micro);
+    out.assign(buf, w);
+    return true;
+}
+
+bool HasSubMillisecond(std::string_view text) {
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    for (std::size_t i = dot + 4; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] != '0') return true;
+    }
+    return false;
 }

@@ -30,13 +30,23 @@ inline IsoKind IsoKindOf(TFieldType type) {
     return type == ftDate ? IsoKind::Date : type == ftTime ? IsoKind::Time : IsoKind::DateTime;
 }
 
-// "YYYY-MM-DD", "HH:MM:SS[.zzz]" or "YYYY-MM-DD HH:MM:SS[.zzz]".
+// "YYYY-MM-DD", "HH:MM:SS[.zzz]" or "YYYY-MM-DD HH:MM:SS[.zzz]": a day count holds
+// milliseconds only.
 std::string DateTimeToIso(TDateTime value, IsoKind kind);
 void AppendIso(std::string& out, TDateTime value, IsoKind kind);
-// Whether text is laid out exactly as DateTimeToIso writes the kind (digits in place,
-// ".zzz" only when not ".000"): such a text that parses is already in that form, and one
-// that does not parse is not, so it needs no parse to tell.
+// Whether text is laid out exactly as the canonical form of the kind (digits in place,
+// ".zzz" only when not ".000", ".zzzuuu" only when its microseconds are no whole
+// milliseconds): such a text that parses is already in that form, and one that does not
+// parse is not, so it needs no parse to tell.
 bool HasIsoLayout(std::string_view text, IsoKind kind);
 // Parses the forms above (a "T" is accepted between date and time, the time part of a
-// date-time and the seconds may be missing); false when the text is not such a form.
+// date-time and the seconds may be missing, the fraction may have any number of
+// digits); false when the text is not such a form. The fraction is cut to the
+// millisecond, never rounded: no value moves into the next second, day or year.
 bool TryIsoToDateTime(std::string_view text, IsoKind kind, TDateTime& result);
+// The canonical text of the value of such a form, to the microsecond (further digits are
+// cut): "YYYY-MM-DD", "HH:MM:SS[.zzz[uuu]]", "YYYY-MM-DD HH:MM:SS[.zzz[uuu]]". The time
+// 24:00:00 stays. False, out unchanged, for a text that is no such form.
+bool TryIsoToCanonical(std::string_view text, IsoKind kind, std::string& out);
+// Whether the fraction of a time text has a digit other than 0 below the millisecond.
+bool HasSubMillisecond(std::string_view text);

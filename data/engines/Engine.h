@@ -24,8 +24,16 @@ struct Param {
     std::int64_t i = 0;
     double f = 0;
     std::string s;  // Text and Blob: the exact bytes
+    // Integer: i holds the bits of an unsigned number (above 2^63 - 1 it reads negative),
+    // bound as unsigned where the engine has such integers.
+    bool isUnsigned = false;
 
     static Param MakeNull() { return {}; }
+    static Param MakeUnsigned(std::uint64_t v) {
+        Param p = MakeInt(static_cast<std::int64_t>(v));
+        p.isUnsigned = true;
+        return p;
+    }
     static Param MakeInt(std::int64_t v) {
         Param p;
         p.kind = Integer;
@@ -177,6 +185,12 @@ public:
     virtual std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const {
         return {"LOWER(" + operand + ") LIKE LOWER(", ") ESCAPE '!'"};
     }
+    // The texts a column holds as values of its own, outside the data layer's text form
+    // of its field type (infinity, BC dates, zero dates, times beyond a day, integers
+    // beyond 64 signed bits), which an export writes and an import binds as they are;
+    // nullptr where it has none. What the function accepts binds through ToParam.
+    using OwnTextFn = bool (*)(std::string_view text);
+    virtual OwnTextFn OwnTextOf(const ColumnInfo& /*col*/) const { return nullptr; }
     // How a parameter of the given field type binds (e.g. bool as 0/1 or text).
     virtual Param ToParam(TFieldType type, std::string_view text) const = 0;
     // The same into out, reusing its storage (a bulk append's batches are refilled).
@@ -310,6 +324,11 @@ public:
     // check, the connect and every statement of the clone ask it and stop when told,
     // so that whoever wants them stopped never waits (the check runs on the clone's thread).
     virtual std::unique_ptr<Connection> Clone(StopCheck check = {}) = 0;
+    // Makes sure the connection reads the database it was opened on: SQLite opens a file
+    // that another program replaced or cut short again, and raises EDatabaseReopened
+    // saying so. Its clones then follow it to the new file at their next statement (until
+    // then they refuse to read, so that no one file's rows meet the other's count).
+    virtual void CheckDatabase() {}
     // Asks the statement running on this connection to stop; callable from any thread.
     // A statement that starts after the call may still run to its end.
     virtual void Interrupt() = 0;

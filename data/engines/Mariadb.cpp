@@ -111,6 +111,7 @@ void BoundParams::Add(const Param& p) {
         case Param::Integer:
             b.buffer_type = MYSQL_TYPE_LONGLONG;
             b.buffer = const_cast<std::int64_t*>(&p.i);
+            b.is_unsigned = p.isUnsigned;
             break;
         case Param::Float:
             b.buffer_type = MYSQL_TYPE_DOUBLE;
@@ -499,6 +500,10 @@ MyResultSet::MyResultSet(MyConnection& owner, MYSQL_STMT* stmt) : owner_(&owner)
         const bool decimal = fields[i].type == MYSQL_TYPE_NEWDECIMAL || fields[i].type == MYSQL_TYPE_DECIMAL;
         c.binary = fields[i].charsetnr == 63 && c.kind == ValueKind::Text && !decimal;
         c.integral = decimal && fields[i].decimals == 0;
+        c.timeType = fields[i].type == MYSQL_TYPE_TIME ? MYSQL_TIMESTAMP_TIME
+                     : fields[i].type == MYSQL_TYPE_DATETIME || fields[i].type == MYSQL_TYPE_TIMESTAMP
+                         ? MYSQL_TIMESTAMP_DATETIME
+                         : MYSQL_TIMESTAMP_DATE;
         if (c.kind == ValueKind::Text || c.kind == ValueKind::Bits) c.buffer.resize(FirstTextBuffer);
     }
     mysql_free_result(meta);
@@ -612,6 +617,12 @@ bool MyResultSet::GetTextView(int col, TFieldType type, std::string_view& out, s
     return true;
 }
 
+MYSQL_TIME MyResultSet::TimeOf(const Column& c) {
+    MYSQL_TIME t = c.time;
+    t.time_type = c.timeType;
+    return t;
+}
+
 bool MyResultSet::GetText(int col, TFieldType type, std::string& out) {
     const Column& c = At(col);
     out.clear();
@@ -649,7 +660,7 @@ bool MyResultSet::GetText(int col, TFieldType type, std::string& out) {
             break;
         }
         case ValueKind::Time:
-            AppendTimeText(c.time, out);
+            AppendTimeText(TimeOf(c), out);
             break;
         case ValueKind::Text:
             out.assign(c.buffer.data(), c.length);
@@ -667,14 +678,13 @@ Param MyResultSet::GetParam(int col) {
                 return Param::MakeText(std::to_string(static_cast<unsigned long long>(c.integer)));
             return Param::MakeInt(c.integer);
         case ValueKind::Bits:
-            return Param::MakeInt(
-                static_cast<std::int64_t>(BitsValue(std::string_view(c.buffer.data(), c.length))));
+            return Param::MakeUnsigned(BitsValue(std::string_view(c.buffer.data(), c.length)));
         case ValueKind::Double:
             return Param::MakeFloat(c.real);
         case ValueKind::Single:
             return Param::MakeFloat(c.single);
         case ValueKind::Time:
-            return Param::MakeText(ExactTimeText(c.time));
+            return Param::MakeText(ExactTimeText(TimeOf(c)));
         case ValueKind::Text:
             break;
     }
@@ -693,6 +703,8 @@ Param MyResultSet::GetParam(int col) {
 Param MyConnection::ToParam(TFieldType type, std::string_view text) const {
     Param p;
     if (BindBytesOrNumber(type, text, p)) return p;
+    // An unsigned column's numbers above 2^63 - 1 (a BIT column takes no text for them).
+    if (std::uint64_t u = 0; IsIntegerType(type) && IsUnsignedText(text, u)) return Param::MakeUnsigned(u);
     if (type == ftBoolean)
         if (const int value = BooleanWordValue(text); value >= 0) return Param::MakeInt(value);
     // Text, decimals and dates: the server reads the data layer's text form (and says

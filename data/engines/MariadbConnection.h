@@ -89,9 +89,12 @@ private:
         unsigned long length = 0;
         my_bool isNull = 0;
         my_bool error = 0;
+        // What the column's values are: a zero value arrives without parts, typed as a date.
+        enum_mysql_timestamp_type timeType = MYSQL_TIMESTAMP_NONE;
     };
     void BindColumns();
     const Column& At(int col) const;
+    static MYSQL_TIME TimeOf(const Column& c);
 
     MyConnection* owner_;
     MYSQL_STMT* stmt_;
@@ -139,6 +142,7 @@ public:
         return {"LOWER(CONVERT(" + operand + " USING utf8mb4)) LIKE LOWER(",
                 ") COLLATE utf8mb4_nopad_bin ESCAPE '!'"};
     }
+    OwnTextFn OwnTextOf(const ColumnInfo& col) const override { return my::OwnTextOf(col); }
     Param ToParam(TFieldType type, std::string_view text) const override;
     bool NullsFirstAscending() const override { return true; }
     std::string RowIdExpression(const TableInfo&) const override { return ""; }

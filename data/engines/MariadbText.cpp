@@ -1,5 +1,7 @@
 #include "MariadbText.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "NumText.h"
@@ -7,28 +9,6 @@
 
 namespace engines::my {
 namespace {
-
-bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(unsigned y, unsigned m) {
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeap(y) ? 29 : m >= 1 && m <= 12 ? days[m - 1] : 31;
-}
-
-// One second later, carried into the minutes, hours and (for a date-time) the date.
-void AddSecond(MYSQL_TIME& t, bool hasDate) {
-    if (++t.second < 60) return;
-    t.second = 0;
-    if (++t.minute < 60) return;
-    t.minute = 0;
-    if (++t.hour < 24 || !hasDate) return;
-    t.hour = 0;
-    if (++t.day <= DaysInMonth(t.year, t.month)) return;
-    t.day = 1;
-    if (++t.month <= 12) return;
-    t.month = 1;
-    ++t.year;
-}
 
 void AppendDate(const MYSQL_TIME& t, std::string& out) {
     AppendPaddedInt(out, static_cast<int>(t.year), 4);
@@ -105,34 +85,23 @@ TFieldType FieldTypeOf(std::string_view dataType, std::string_view columnType, b
     return ftUnknown;  // geometry, INET4/INET6 and other plugin types: their bytes as text
 }
 
-void AppendTimeText(const MYSQL_TIME& value, std::string& out) {
-    MYSQL_TIME t = value;
+void AppendTimeText(const MYSQL_TIME& t, std::string& out) {
     if (t.time_type == MYSQL_TIMESTAMP_DATE) {
         AppendDate(t, out);
         return;
     }
-    const bool hasDate = t.time_type == MYSQL_TIMESTAMP_DATETIME;
-    unsigned long ms = (t.second_part + 500) / 1000;
-    if (ms == 1000) {
-        // The last millisecond of a day stays in it when there is no date to move on.
-        if (!hasDate && t.hour == 23 && t.minute == 59 && t.second == 59) {
-            ms = 999;
-        } else if (hasDate && t.year == 9999 && t.month == 12 && t.day == 31 && t.hour == 23 &&
-                   t.minute == 59 && t.second == 59) {
-            ms = 999;
-        } else {
-            ms = 0;
-            AddSecond(t, hasDate);
-        }
-    }
-    if (hasDate) {
+    if (t.time_type == MYSQL_TIMESTAMP_DATETIME) {
         AppendDate(t, out);
         out += ' ';
     }
     AppendClock(t, out);
-    if (ms != 0) {
+    const int micro = static_cast<int>(t.second_part);
+    if (micro != 0) {
         out += '.';
-        AppendPaddedInt(out, static_cast<int>(ms), 3);
+        if (micro % 1000 == 0)
+            AppendPaddedInt(out, micro / 1000, 3);
+        else
+            AppendPaddedInt(out, micro, 6);
     }
 }
 
@@ -147,6 +116,60 @@ std::string ExactTimeText(const MYSQL_TIME& t) {
         AppendPaddedInt(out, static_cast<int>(t.second_part), 6);
     }
     return out;
+}
+
+namespace {
+
+bool AllDigits(std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A TIME beyond a day or before 00:00:00: "-838:59:59.999999" and the like.
+bool IsOwnTimeText(std::string_view t) {
+    if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+    const std::size_t colon = t.find(':');
+    if (colon == std::string_view::npos || colon < 2 || !AllDigits(t.substr(0, colon))) return false;
+    std::string_view rest = t.substr(colon);
+    const std::size_t dot = rest.find('.');
+    if (dot != std::string_view::npos && !AllDigits(rest.substr(dot + 1))) return false;
+    rest = rest.substr(0, dot);
+    return rest.size() == 6 && rest[0] == ':' && rest[3] == ':' && AllDigits(rest.substr(1, 2)) &&
+           AllDigits(rest.substr(4, 2));
+}
+
+// A date with zeros where a calendar has none: "0000-00-00", "2020-00-15 10:00:00".
+bool IsOwnDateText(std::string_view t) {
+    if (t.size() < 10 || t[4] != '-' || t[7] != '-' || !AllDigits(t.substr(0, 4)) ||
+        !AllDigits(t.substr(5, 2)) || !AllDigits(t.substr(8, 2)))
+        return false;
+    return t.size() == 10 || (t[10] == ' ' && IsOwnTimeText(t.substr(11)));
+}
+
+bool IsOwnUnsignedText(std::string_view t) {
+    std::uint64_t u;
+    return IsUnsignedText(t, u);
+}
+
+}  // namespace
+
+bool IsUnsignedText(std::string_view text, std::uint64_t& value) {
+    if (!AllDigits(text)) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+Connection::OwnTextFn OwnTextOf(const ColumnInfo& col) {
+    switch (col.Type) {
+        case ftTime:
+            return IsOwnTimeText;
+        case ftDate:
+        case ftDateTime:
+            return IsOwnDateText;
+        case ftLargeint:
+            return IsOwnUnsignedText;
+        default:
+            return nullptr;
+    }
 }
 
 unsigned long long BitsValue(std::string_view bytes) {

@@ -3,6 +3,7 @@
 // hands over in binary form. Internal to the engine.
 #include <mysql.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,12 +28,18 @@ ValueKind KindOfField(enum_field_types type);
 // (with its width and UNSIGNED) and whether EXTRA says auto_increment.
 TFieldType FieldTypeOf(std::string_view dataType, std::string_view columnType, bool autoIncrement);
 
-// "YYYY-MM-DD", "HH:MM:SS[.zzz]" or "YYYY-MM-DD HH:MM:SS[.zzz]", microseconds rounded to
-// milliseconds (a time of day never to 24:00:00); a negative or long TIME keeps its sign
-// and hours.
+// "YYYY-MM-DD", "HH:MM:SS[.zzz[uuu]]" or "YYYY-MM-DD HH:MM:SS[.zzz[uuu]]", to the
+// microsecond as stored; a negative or long TIME keeps its sign and hours, a zero date
+// its zeros.
 void AppendTimeText(const MYSQL_TIME& t, std::string& out);
 // The same value in full (microseconds kept), for binding it again.
 std::string ExactTimeText(const MYSQL_TIME& t);
+
+// Whether text is an unsigned 64-bit number in decimal digits, and which.
+bool IsUnsignedText(std::string_view text, std::uint64_t& value);
+// The texts a column holds outside the data layer's text form of its field type: TIMEs
+// beyond a day or negative, zero dates, unsigned numbers above 2^63 - 1.
+Connection::OwnTextFn OwnTextOf(const ColumnInfo& col);
 
 // The unsigned big-endian number of a BIT value's bytes.
 unsigned long long BitsValue(std::string_view bytes);

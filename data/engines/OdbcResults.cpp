@@ -59,14 +59,10 @@ bool Normalize(TFieldType type, const std::string& text, std::string& out) {
         case ftDateTime: {
             const IsoKind kind = IsoKindOf(type);
             if (HasIsoLayout(text, kind)) return false;
-            std::string_view t = text;
-            // Milliseconds are what the text form keeps.
-            if (auto dot = t.rfind('.'); dot != std::string_view::npos && dot + 4 < t.size() &&
-                                         t.find_first_not_of("0123456789", dot + 1) == std::string_view::npos)
-                t = t.substr(0, dot + 4);
-            TDateTime v;
-            if (!TryIsoToDateTime(t, kind, v)) return false;
-            out = DateTimeToIso(v, kind);
+            // To the microsecond, the finest the text form keeps.
+            std::string canonical;
+            if (!TryIsoToCanonical(text, kind, canonical)) return false;
+            out = std::move(canonical);
             return true;
         }
         default:

@@ -164,6 +164,7 @@ public:
         return {"lower(" + operand + " COLLATE \"und-x-icu\") LIKE lower(",
                 " COLLATE \"und-x-icu\") ESCAPE '!'"};
     }
+    OwnTextFn OwnTextOf(const ColumnInfo& col) const override { return pg::OwnTextOf(col.Type); }
     Param ToParam(TFieldType type, std::string_view text) const override;
     // Reuses out's storage for the common types, whose text goes as it is.
     void ToParamInto(TFieldType type, std::string_view text, Param& out) const override;

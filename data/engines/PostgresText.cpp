@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "DateUtil.h"
 #include "NumText.h"
 #include "StrUtils.h"
 
@@ -40,121 +41,14 @@ const char* NextCopySpecial(const char* s, const char* end) {
     }
 }
 
-// Reads the decimal digits of t[pos, pos+width) into value.
-bool ReadNumber(std::string_view t, std::size_t pos, std::size_t width, int& value) {
-    if (pos + width > t.size()) return false;
-    value = 0;
-    for (std::size_t i = pos; i < pos + width; ++i) {
-        if (!IsDigit(t[i])) return false;
-        value = value * 10 + (t[i] - '0');
-    }
-    return true;
-}
-
-void AppendTwoDigits(std::string& out, int v) {
-    out += static_cast<char>('0' + v / 10);
-    out += static_cast<char>('0' + v % 10);
-}
-
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeap(y) ? 29 : days[m - 1];
-}
-
-// "HH:MM:SS[.ffffff]" at the start of t, rounded to milliseconds. Returns false when t
-// does not have that shape. dayCarry tells whether the caller has a date to move on when
-// rounding reaches 24:00:00; without one the time stays at 23:59:59.999 (a time of day
-// keeps a stored 24:00:00, a valid time value).
-bool AppendRoundedTime(std::string_view t, bool dayCarry, std::string& out, bool& nextDay) {
-    int h, mi, s;
-    if (!ReadNumber(t, 0, 2, h) || t.size() < 8 || t[2] != ':' || !ReadNumber(t, 3, 2, mi) || t[5] != ':' ||
-        !ReadNumber(t, 6, 2, s))
-        return false;
-    int ms = 0;
-    std::size_t pos = 8;
-    if (pos < t.size() && t[pos] == '.') {
-        ++pos;
-        int digits = 0;
-        while (pos < t.size() && IsDigit(t[pos])) {
-            if (digits < 3)
-                ms = ms * 10 + (t[pos] - '0');
-            else if (digits == 3 && t[pos] >= '5')
-                ++ms;  // half a millisecond and up rounds up
-            ++digits;
-            ++pos;
-        }
-        for (; digits < 3; ++digits) ms *= 10;
-    }
-    if (pos != t.size()) return false;
-    nextDay = false;
-    // A time of day never rounds to 24:00:00, nor the last day of 9999 to the next.
-    if (ms == 1000 && !dayCarry && h == 23 && mi == 59 && s == 59) ms = 999;
-    if (ms == 1000) {
-        ms = 0;
-        if (++s == 60) {
-            s = 0;
-            if (++mi == 60) {
-                mi = 0;
-                if (++h == 24 && dayCarry) {
-                    h = 0;
-                    nextDay = true;
-                }
-            }
-        }
-    }
-    AppendTwoDigits(out, h);
-    out += ':';
-    AppendTwoDigits(out, mi);
-    out += ':';
-    AppendTwoDigits(out, s);
-    if (ms != 0) {
-        out += '.';
-        out += static_cast<char>('0' + ms / 100);
-        AppendTwoDigits(out, ms % 100);
-    }
-    return true;
-}
-
-// "YYYY-MM-DD HH:MM:SS[.ffffff]" rounded to milliseconds; anything else (BC dates,
-// infinity) as it is.
-void AppendTimestamp(std::string_view t, std::string& out) {
-    const std::size_t blank = t.find(' ');
-    int y, m, d;
-    if (blank == std::string_view::npos || blank < 10 || t[blank - 3] != '-' || t[blank - 6] != '-' ||
-        !ReadNumber(t, 0, blank - 6, y) || !ReadNumber(t, blank - 5, 2, m) ||
-        !ReadNumber(t, blank - 2, 2, d) || m < 1 || m > 12 || d < 1) {
+// A time or timestamp in the canonical form, to the microsecond as stored; anything else
+// (BC dates, infinity, years past 9999) as it is.
+void AppendDateTime(std::string_view t, IsoKind kind, std::string& out) {
+    std::string canonical;
+    if (TryIsoToCanonical(t, kind, canonical))
+        out += canonical;
+    else
         out.append(t);
-        return;
-    }
-    std::string time;
-    bool nextDay = false;
-    const bool lastDay = y == 9999 && m == 12 && d == 31;
-    if (!AppendRoundedTime(t.substr(blank + 1), !lastDay, time, nextDay)) {
-        out.append(t);
-        return;
-    }
-    if (!nextDay) {
-        out.append(t.substr(0, blank + 1));
-    } else {
-        if (++d > DaysInMonth(y, m)) {
-            d = 1;
-            if (++m > 12) {
-                m = 1;
-                ++y;
-            }
-        }
-        const std::string year = std::to_string(y);
-        if (year.size() < 4) out.append(4 - year.size(), '0');
-        out += year;
-        out += '-';
-        AppendTwoDigits(out, m);
-        out += '-';
-        AppendTwoDigits(out, d);
-        out += ' ';
-    }
-    out += time;
 }
 
 // The session shows timestamptz in UTC, so the "+00" suffix carries nothing.
@@ -166,10 +60,13 @@ std::string_view StripZone(std::string_view t) {
     return sign == std::string_view::npos ? t : t.substr(0, sign);
 }
 
-// money under lc_monetary C prints as "-$1,234.56": keep the sign, digits and point.
+// money under lc_monetary C prints as "-$1,234.56": the sign, digits and point, every
+// digit kept (its extremes have more than a double holds). A negative amount in
+// parentheses keeps its sign too.
 std::string MoneyDecimal(std::string_view t) {
     std::string s;
     s.reserve(t.size());
+    if (t.find('(') != std::string_view::npos && t.find('-') == std::string_view::npos) s += '-';
     for (char c : t) {
         if (IsDigit(c) || c == '.' || c == '-') s += c;
     }
@@ -245,25 +142,19 @@ void AppendTextForm(ValueKind kind, std::string_view value, std::string& out) {
             AppendFloatFromText(value, out);
             break;
         case ValueKind::Money:
-            AppendFloatFromText(MoneyDecimal(value), out);
+            out += MoneyDecimal(value);
             break;
         case ValueKind::Bool:
             out += (!value.empty() && value[0] == 't') ? "True" : "False";
             break;
-        case ValueKind::Time: {
-            bool nextDay;
-            const std::size_t start = out.size();
-            if (!AppendRoundedTime(value, false, out, nextDay)) {
-                out.resize(start);
-                out.append(value);
-            }
+        case ValueKind::Time:
+            AppendDateTime(value, IsoKind::Time, out);
             break;
-        }
         case ValueKind::Timestamp:
-            AppendTimestamp(value, out);
+            AppendDateTime(value, IsoKind::DateTime, out);
             break;
         case ValueKind::TimestampTz:
-            AppendTimestamp(StripZone(value), out);
+            AppendDateTime(StripZone(value), IsoKind::DateTime, out);
             break;
         case ValueKind::Bytea:
             DecodeBytea(value, out);
@@ -298,6 +189,46 @@ Param ParamOf(ValueKind kind, std::string_view value) {
             break;
     }
     return Param::MakeText(std::string(value));
+}
+
+namespace {
+
+// What a date or timestamp column holds beyond the years 1 to 9999: infinity, BC dates
+// (with the zone of a timestamptz), years of five digits and more.
+bool IsOwnDateText(std::string_view t) {
+    if (t == "infinity" || t == "-infinity") return true;
+    const bool bc = t.size() > 3 && t.substr(t.size() - 3) == " BC";
+    if (bc) t.remove_suffix(3);
+    const std::size_t dash = t.find('-');
+    if (dash == std::string_view::npos || dash < 4 || (!bc && dash < 5)) return false;
+    return t.find_first_not_of("0123456789-:. +") == std::string_view::npos;
+}
+
+// A numeric's NaN and infinities, and numbers written out that a double does not reach.
+bool IsOwnNumericText(std::string_view t) {
+    if (t == "NaN" || t == "Infinity" || t == "-Infinity") return true;
+    if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+    const std::size_t dot = t.find('.');
+    const auto digits = [](std::string_view d) {
+        return d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return !t.empty() && t.front() != '.' &&
+           (dot == std::string_view::npos ? digits(t)
+                                          : digits(t.substr(0, dot)) && digits(t.substr(dot + 1)));
+}
+
+}  // namespace
+
+Connection::OwnTextFn OwnTextOf(TFieldType type) {
+    switch (type) {
+        case ftDate:
+        case ftDateTime:
+            return IsOwnDateText;
+        case ftBCD:
+            return IsOwnNumericText;
+        default:
+            return nullptr;
+    }
 }
 
 TFieldType FieldTypeOf(std::string_view udt, std::string_view domain, bool autoIncrement) {

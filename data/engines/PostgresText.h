@@ -18,10 +18,10 @@ enum class ValueKind : std::uint8_t {
     Plain,        // exact bytes as sent: text, numeric, date, uuid, json, unknown types
     Integer,      // int2, int4, int8, oid
     Float,        // float4, float8: re-formatted with 15 significant digits
-    Money,        // money: a plain decimal number with "." (the session has lc_monetary C)
+    Money,        // money: its exact decimal number with "." (the session has lc_monetary C)
     Bool,         // "t"/"f" -> "True"/"False"
-    Time,         // time: microseconds rounded to milliseconds
-    Timestamp,    // timestamp: the same, carrying into the date
+    Time,         // time: the canonical form, to the microsecond
+    Timestamp,    // timestamp: the same; BC, infinity and years past 9999 as sent
     TimestampTz,  // timestamptz: the session shows UTC; the zone suffix is dropped
     Bytea,        // the hex (or escape) form decoded to the exact bytes
 };
@@ -32,6 +32,9 @@ ValueKind KindOfType(Oid type);
 void AppendTextForm(ValueKind kind, std::string_view value, std::string& out);
 // The value exactly as stored, to bind it again.
 Param ParamOf(ValueKind kind, std::string_view value);
+
+// The texts a column of that field type holds outside the data layer's text form.
+Connection::OwnTextFn OwnTextOf(TFieldType type);
 
 // The field type of a column from its catalog description: the base type's name
 // (information_schema udt_name), the domain's name when it has one, and whether it

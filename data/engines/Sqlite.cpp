@@ -14,6 +14,7 @@
 #include "DbError.h"
 #include "Engine.h"
 #include "NumText.h"
+#include "SqliteFile.h"
 #include "StrUtils.h"
 #include "Utf8Text.h"
 
@@ -112,6 +113,9 @@ void SetFloat(Param& p, double v) {
 std::string ErrorText(sqlite3* db, int rc) {
     std::string message = sqlite3_errmsg(db);
     if ((rc & 0xff) == SQLITE_FULL) return "the disk is full (" + message + ")";
+    // The file this connection has open is no longer at its path.
+    if (rc == SQLITE_READONLY_DBMOVED)
+        return "the database file was replaced, moved or deleted by another program (" + message + ")";
     return message;
 }
 
@@ -304,10 +308,10 @@ private:
             case ftDate:
             case ftTime:
             case ftDateTime: {
-                const IsoKind kind = IsoKindOf(type);
-                TDateTime v;
-                if (!TryIsoToDateTime(text, kind, v)) return false;
-                text = DateTimeToIso(v, kind);
+                // To the microsecond, as stored.
+                std::string canonical;
+                if (!TryIsoToCanonical(text, IsoKindOf(type), canonical)) return false;
+                text = std::move(canonical);
                 break;
             }
             default:
@@ -377,20 +381,12 @@ void RegisterLowerFunction(sqlite3* db) {
 class SqliteConnection : public Connection {
 public:
     // check: asked while a statement runs and while it waits for another's lock (a clone's).
-    SqliteConnection(sqlite3* db, std::string path, StopCheck check)
-        : db_(db), path_(std::move(path)), check_(std::move(check)) {
-        // Another program (or our own row counter) may hold a lock for a moment.
-        sqlite3_busy_handler(db_, &SqliteConnection::WaitForLock, this);
-        if (check_) {
-            // Asked every thousand steps: a statement told to stop ends as interrupted.
-            sqlite3_progress_handler(
-                db_, 1000,
-                [](void* self) {
-                    return static_cast<SqliteConnection*>(self)->check_() != StopRequest::None ? 1 : 0;
-                },
-                this);
-        }
+    SqliteConnection(sqlite3* db, std::string path, int flags, StopCheck check)
+        : db_(db), path_(std::move(path)), flags_(flags), check_(std::move(check)) {
+        Configure();
     }
+    void NoteFile() { file_.Note(path_); }
+    void CheckDatabase() override { CheckFile(!isClone_); }
     // The file at path as a connection (OpenSqlite, and a clone told to stop by check).
     static std::unique_ptr<Connection> OpenFile(const std::string& path, bool create, StopCheck check);
     ~SqliteConnection() override {
@@ -461,11 +457,8 @@ public:
             case ftDateTime: {
                 // Stored as the ISO text; a text already laid out so needs no parse.
                 const IsoKind kind = IsoKindOf(type);
-                TDateTime v;
-                if (!HasIsoLayout(text, kind) && TryIsoToDateTime(text, kind, v)) {
+                if (!HasIsoLayout(text, kind) && TryIsoToCanonical(text, kind, out.s)) {
                     out.kind = Param::Text;
-                    out.s.clear();
-                    AppendIso(out.s, v, kind);
                     return;
                 }
                 break;
@@ -520,12 +513,14 @@ public:
     }
 
     std::unique_ptr<ResultSet> Query(const std::string& sql, const std::vector<Param>& params) override {
+        CheckFile();
         auto stmt = std::make_unique<Statement>(db_, sql);
         stmt->Bind(params, true);
         return std::make_unique<SqliteResult>(db_, std::move(stmt));
     }
 
     std::int64_t Execute(const std::string& sql, const std::vector<Param>& params) override {
+        CheckFile();
         std::string text = sql;
         std::int64_t changes = 0;
         // Several statements run one after the other when no parameters are given.
@@ -569,7 +564,13 @@ public:
     }
 
     std::unique_ptr<Connection> Clone(StopCheck check) override {
-        return OpenFile(path_, false, std::move(check));
+        auto clone = OpenFile(path_, false, std::move(check));
+        auto& c = static_cast<SqliteConnection&>(*clone);
+        c.file_ = file_;  // the file this connection reads, whatever is at the path now
+        c.generation_ = generation_;
+        c.seen_ = *generation_;
+        c.isClone_ = true;
+        return clone;
     }
 
     void Interrupt() override {
@@ -891,8 +892,67 @@ private:
         return 1;
     }
 
+    void Configure() {
+        sqlite3_extended_result_codes(db_, 1);
+        RegisterLowerFunction(db_);
+        // Another program (or our own row counter) may hold a lock for a moment.
+        sqlite3_busy_handler(db_, &SqliteConnection::WaitForLock, this);
+        if (check_) {
+            // Asked every thousand steps: a statement told to stop ends as interrupted.
+            sqlite3_progress_handler(
+                db_, 1000,
+                [](void* self) {
+                    return static_cast<SqliteConnection*>(self)->check_() != StopRequest::None ? 1 : 0;
+                },
+                this);
+        }
+    }
+
+    // A file that another program moved over ours, or cut short, is opened again, and the
+    // statement that noticed fails saying so: what was read before is another file's (the
+    // old one's rows, or a count of them), which the caller must not mix with the new.
+    // Only CheckDatabase opens the file again (the table's Refresh, which tells the user);
+    // a clone (a page reader, a counter) follows once the connection it was cloned from
+    // has. Until then a statement is refused, rather than read the new file's rows beside
+    // a count of the old, or write where the user does not look.
+    void CheckFile(bool reopen = false) {
+        const sqlite::FileChange change = file_.Look(path_);
+        if (change == sqlite::FileChange::None) return;
+        if (change == sqlite::FileChange::Gone)
+            throw EDatabaseError(sqlite::FileChangeMessage(change, path_, false));
+        const bool follow = isClone_ && *generation_ != seen_;
+        if (!follow && !reopen) throw EDatabaseError(sqlite::FileChangeMessage(change, path_, false));
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path_.c_str(), &db, flags_, nullptr) != SQLITE_OK) {
+            const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+            sqlite3_close_v2(db);
+            throw EDatabaseError(sqlite::FileChangeMessage(change, path_, false) + " (" + message + ")");
+        }
+        {
+            std::lock_guard<std::mutex> lock(closeMutex_);
+            // Results still open finish on the old handle, which closes after them.
+            sqlite3_close_v2(db_);
+            db_ = db;
+        }
+        Configure();
+        file_.Note(path_);
+        if (isClone_) {
+            seen_ = *generation_;
+            return;
+        }
+        seen_ = ++*generation_;
+        throw EDatabaseReopened(sqlite::FileChangeMessage(change, path_, true));
+    }
+
     sqlite3* db_;
     std::string path_;
+    int flags_;
+    sqlite::TFileWatch file_;
+    // How often the connection that clones come from has opened its file again, shared
+    // with them; seen_: the count this connection's file goes with.
+    std::shared_ptr<std::atomic<std::uint64_t>> generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t seen_ = 0;
+    bool isClone_ = false;
     std::mutex closeMutex_;
     StopCheck check_;  // a clone's, asked while a statement runs or waits for a lock
     std::chrono::steady_clock::time_point lockSince_;
@@ -925,13 +985,12 @@ std::unique_ptr<Connection> SqliteConnection::OpenFile(const std::string& path, 
         sqlite3_close_v2(db);
         throw EDatabaseError("Cannot open database " + path + ": " + message);
     }
-    sqlite3_extended_result_codes(db, 1);
-    auto conn = std::make_unique<SqliteConnection>(db, path, std::move(check));
-    RegisterLowerFunction(db);
+    auto conn = std::make_unique<SqliteConnection>(db, path, flags, std::move(check));
     // SQLite reads the file only when first asked: reading its schema now makes a file
     // that is no database, or a damaged one, an error that names the file.
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) throw EDatabaseError("Cannot open database " + path + ": " + sqlite3_errmsg(db));
+    conn->NoteFile();
     return conn;
 }
 

@@ -659,3 +659,34 @@ TEST_F(DatabaseFilesTest, TheWindowOpensLargeAndKeepsItsPlace) {
 }
 
 }  // namespace
+
+// Another program moves a new file over the open database (rename(2)): the window reads
+// nothing of it until Refresh, which opens it again, says so and shows the new file's
+// rows under the new file's count; one file's rows never meet the other's count.
+TEST_F(DatabaseFilesTest, AReplacedFileIsOpenedAgainAndSaidSo) {
+    OpenTable("Shop", "orders");
+    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3"; })) << Status().toStdString();
+    const std::string fresh = dir.File("fresh.sqlite");
+    Sql(fresh, {"CREATE TABLE orders (OrderNo INTEGER PRIMARY KEY, Customer TEXT)",
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000) "
+                "INSERT INTO orders SELECT x, 'new ' || x FROM n"});
+    ASSERT_EQ(::rename(fresh.c_str(), shop.c_str()), 0);
+
+    // A move reads the old file no further: it says what happened.
+    const QString moved = ErrorOf([&] { QTest::mouseClick(Find<QToolButton>("nbLast"), Qt::LeftButton); });
+    EXPECT_EQ(moved.toStdString(), "The database file " + shop +
+                                       " was replaced by another program since it was opened: nothing was "
+                                       "read or written (Refresh opens it again)");
+    EXPECT_EQ(Cell(0, 1), "Ann");
+
+    const QString told = ErrorOf([&] { QTest::mouseClick(Find<QToolButton>("nbRefresh"), Qt::LeftButton); });
+    EXPECT_EQ(told.toStdString(),
+              "The database file " + shop + " was replaced by another program; it was opened again.");
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 1,000"; }))
+        << Status().toStdString();
+    EXPECT_EQ(Cell(0, 1), "new 1");
+    EXPECT_EQ(Cell(2, 1), "new 3");
+    QTest::mouseClick(Find<QToolButton>("nbLast"), Qt::LeftButton);
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1,000 of 1,000"; }))
+        << Status().toStdString();
+}

@@ -592,3 +592,54 @@ TEST_F(EditingModeTest, MenuKeysActOnTheHighlightedRecordAndLeaveTextBoxesAlone)
 }
 
 }  // namespace
+
+// The shop's tables on SQLite.
+class EditingSqliteFile : public EditingTest {
+protected:
+    void SetUp() override {
+        EditingTest::SetUp();
+        Open(Engine::Sqlite);
+    }
+};
+
+// Another program moves a new file over the open database while a record is edited: the
+// Post says what happened and writes into neither file, keeping the typed value; Refresh
+// after Cancel opens the new file, says so and shows its records.
+TEST_F(EditingSqliteFile, APostOnAReplacedFileSaysWhatHappened) {
+    Refill();
+    OpenTable("Shop", "fish");
+    Activate();
+    Grid()->setFocus();
+    BoxAnswers boxes;
+    Run("@1.1 =Deepwater", boxes);
+    const std::string path = dir.File("shop.sqlite"), fresh = dir.File("fresh.sqlite");
+    engines::OpenSqlite(fresh, true)
+        ->Execute(
+            "CREATE TABLE fish (Id integer PRIMARY KEY, Name text, Qty integer);"
+            "INSERT INTO fish VALUES (1, 'Zed', 5), (2, 'Yve', 6);",
+            {});
+    db_.reset();  // the test's own connection reads the file at the path from now on
+    // A second name keeps the old file in sight.
+    ASSERT_EQ(::link(path.c_str(), dir.File("old.sqlite").c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+    Run("+Post", boxes);
+    EXPECT_EQ(boxes.Seen, QStringList{QString::fromStdString(
+                              "E: The database file " + path +
+                              " was replaced by another program since it was opened: nothing was read or "
+                              "written (Refresh opens it again)")});
+    EXPECT_EQ(MarkedRow(), "I 2 Deepwater 2");
+    EXPECT_EQ(Dump(), "1 Zed 5|2 Yve 6");
+    auto rs =
+        engines::OpenSqlite(dir.File("old.sqlite"), false)->Query("SELECT group_concat(Name) FROM fish", {});
+    std::string names;
+    ASSERT_TRUE(rs->Next() && rs->GetText(0, ftString, names));
+    EXPECT_EQ(names, "Ann,Bob,Cy");  // the old file kept as it was
+
+    boxes.Seen.clear();
+    Run("+Cancel +Refresh", boxes);
+    EXPECT_EQ(boxes.Seen,
+              QStringList{QString::fromStdString("E: The database file " + path +
+                                                 " was replaced by another program; it was opened again.")});
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 2 of 2"; })) << Status().toStdString();
+    EXPECT_EQ(MarkedRow(), "\u25B6 2 Yve 6");
+}

@@ -54,7 +54,8 @@ TEST_F(FieldTest, AssignedTextsTakeTheirTypesForm) {
         {"f", "1,5", "!"},
         {"f", "inf", "INF"},  // a float column holds them, and a file too
         {"f", "nan", "NAN"},
-        {"m", "12.50", "12.5"},
+        {"m", "12.50", "12.50"},  // money written out keeps its digits
+        {"m", "1.5E+1", "15"},
         {"dec", "+123.450", "123.450"},
         {"dec", "12a", "!"},
         {"d", "2020-02-29", "2020-02-29"},
@@ -62,6 +63,8 @@ TEST_F(FieldTest, AssignedTextsTakeTheirTypesForm) {
         {"tm", "13:45", "13:45:00"},
         {"tm", "25:00:00", "!"},
         {"dt", "2020-01-05T10:11:12.5", "2020-01-05 10:11:12.500"},
+        {"dt", "2020-01-05 23:59:59.9999996", "2020-01-05 23:59:59.999999"},  // cut, never rounded
+        {"tm", "10:00:00.00012", "10:00:00.000120"},
         {"dt", "2020-01-05", "2020-01-05 00:00:00"},
         {"s", " a 'quoted' text ", " a 'quoted' text "},
         {"memo", "line\r\nline", "line\r\nline"},

@@ -367,12 +367,17 @@ TEST_F(MariadbEngine, TextFormsRoundTrip) {
         {"date", ftDate, "2024-02-29", "2024-02-29"},
         {"time", ftTime, "12:34:56", "12:34:56"},
         {"time(3)", ftTime, "12:34:56.5", "12:34:56.500"},
-        {"time(6)", ftTime, "23:59:59.9996", "23:59:59.999"},  // never past the end of the day
-        {"time", ftTime, "-100:00:01", "-100:00:01"},          // an interval: sign and hours kept
+        {"time(6)", ftTime, "23:59:59.9996", "23:59:59.999600"},  // to the microsecond, never rounded
+        {"time", ftTime, "00:00:00", "00:00:00"},                 // no zero date, though sent as one
+        {"time", ftTime, "-100:00:01", "-100:00:01"},             // an interval: sign and hours kept
         {"datetime(3)", ftDateTime, "2024-01-02 03:04:05.123", "2024-01-02 03:04:05.123"},
-        {"datetime(6)", ftDateTime, "2024-01-02 03:04:05.1234", "2024-01-02 03:04:05.123"},
-        {"datetime(6)", ftDateTime, "2024-02-28 23:59:59.99951", "2024-02-29 00:00:00"},
-        {"datetime(6)", ftDateTime, "9999-12-31 23:59:59.9999", "9999-12-31 23:59:59.999"},
+        {"datetime(6)", ftDateTime, "2024-01-02 03:04:05.1234", "2024-01-02 03:04:05.123400"},
+        {"datetime(6)", ftDateTime, "2024-02-28 23:59:59.99951", "2024-02-28 23:59:59.999510"},
+        {"datetime(6)", ftDateTime, "9999-12-31 23:59:59.9999", "9999-12-31 23:59:59.999900"},
+        {"datetime", ftDateTime, "0000-00-00 00:00:00", "0000-00-00 00:00:00"},
+        {"date", ftDate, "0000-00-00", "0000-00-00"},
+        {"bigint unsigned", ftLargeint, "18446744073709551615", "18446744073709551615"},
+        {"bit(64)", ftLargeint, "18446744073709551615", "18446744073709551615"},
         {"datetime", ftDateTime, "2024-01-02 03:04:05", "2024-01-02 03:04:05"},
         {"timestamp(3) NULL", ftDateTime, "2024-06-01 12:00:00.25", "2024-06-01 12:00:00.250"},
         {"text", ftString, "plain 'quoted' \"text\" \\ `end`", "plain 'quoted' \"text\" \\ `end`"},

@@ -319,8 +319,10 @@ TEST_F(PgEngine, TextFormsRoundTrip) {
          "3.4028235E+38"},  // its own shortest text, not the widened double
         {"float4", ftFloat, "0.1", "0.1"},
         {"money", ftCurrency, "1234567.89", "1234567.89"},
-        {"money", ftCurrency, "-0.5", "-0.5"},
-        {"money", ftCurrency, "1E+3", "1000"},
+        {"money", ftCurrency, "-0.5", "-0.50"},  // its exact text, every digit kept
+        {"money", ftCurrency, "1E+3", "1000.00"},
+        {"money", ftCurrency, "-92233720368547758.08", "-92233720368547758.08"},
+        {"money", ftCurrency, "92233720368547758.07", "92233720368547758.07"},
         {"numeric", ftBCD, "12345678901234567890.123456789", "12345678901234567890.123456789"},
         {"numeric(10,2)", ftBCD, "-1.5", "-1.50"},
         {"bool", ftBoolean, "True", "True"},
@@ -328,12 +330,14 @@ TEST_F(PgEngine, TextFormsRoundTrip) {
         {"date", ftDate, "2024-02-29", "2024-02-29"},
         {"time", ftTime, "12:34:56", "12:34:56"},
         {"time", ftTime, "12:34:56.5", "12:34:56.500"},
-        {"time", ftTime, "23:59:59.9996", "23:59:59.999"},  // never past the end of the day
+        {"time", ftTime, "23:59:59.9996", "23:59:59.999600"},  // to the microsecond, never rounded
         {"time", ftTime, "24:00:00", "24:00:00"},
         {"timestamp", ftDateTime, "2024-01-02 03:04:05.123", "2024-01-02 03:04:05.123"},
-        {"timestamp", ftDateTime, "2024-01-02 03:04:05.1234", "2024-01-02 03:04:05.123"},
-        {"timestamp", ftDateTime, "2024-02-28 23:59:59.99951", "2024-02-29 00:00:00"},
-        {"timestamp", ftDateTime, "1999-12-31 23:59:59.9999", "2000-01-01 00:00:00"},
+        {"timestamp", ftDateTime, "2024-01-02 03:04:05.1234", "2024-01-02 03:04:05.123400"},
+        {"timestamp", ftDateTime, "2024-02-28 23:59:59.99951", "2024-02-28 23:59:59.999510"},
+        {"timestamp", ftDateTime, "1999-12-31 23:59:59.9999", "1999-12-31 23:59:59.999900"},
+        {"timestamp", ftDateTime, "infinity", "infinity"},
+        {"timestamp", ftDateTime, "0044-03-15 12:00:00 BC", "0044-03-15 12:00:00 BC"},
         {"timestamp", ftDateTime, "2024-01-02 03:04:05", "2024-01-02 03:04:05"},
         {"timestamptz", ftDateTime, "2024-06-01 12:00:00.25+02", "2024-06-01 10:00:00.250"},
         {"text", ftString, "plain 'quoted' \"text\" \\ end", "plain 'quoted' \"text\" \\ end"},

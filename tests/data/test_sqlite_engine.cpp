@@ -405,3 +405,68 @@ TEST_F(SqliteEngine, ReadingLeavesTheFileAsItWasAndReadOnlyFilesOpenReadOnly) {
 }
 
 }  // namespace
+
+// A file that another program moves over the open one (rename(2)), or cuts short, is
+// noticed at the next statement, which is refused saying what happened (writing nothing,
+// never "readonly"); CheckDatabase opens the file again and says so, and the clones
+// follow it to the new file from then on, never before. A file made smaller by a VACUUM
+// is the same file; one moved away is named as gone.
+TEST_F(SqliteEngine, AFileReplacedOrTruncatedIsOpenedAgain) {
+    const std::string path = dir.File("e.sqlite");
+    db->Execute("CREATE TABLE t (a); INSERT INTO t VALUES (1), (2), (3);", {});
+    const std::string was = "The database file " + path + " was ";
+    const std::string notYet = " since it was opened: nothing was read or written (Refresh opens it again)";
+    const auto expectError = [&](const std::function<void()>& step, const std::string& message) {
+        try {
+            step();
+            ADD_FAILURE() << "no error";
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    };
+    {
+        auto other = engines::OpenSqlite(dir.File("new.sqlite"), true);
+        other->Execute("CREATE TABLE t (a); INSERT INTO t VALUES (10);", {});
+    }
+    auto clone = db->Clone();
+    ASSERT_EQ(Texts(*clone, "SELECT count(*) FROM t"), "3");
+    ASSERT_EQ(::rename(dir.File("new.sqlite").c_str(), path.c_str()), 0);
+    expectError([&] { db->Execute("INSERT INTO t VALUES (4)", {}); },
+                was + "replaced by another program" + notYet);
+    expectError([&] { Texts(*clone, "SELECT count(*) FROM t"); },
+                was + "replaced by another program" + notYet);
+    // A clone made now reads the file its source reads, and waits as the others do.
+    auto late = db->Clone();
+    expectError([&] { Texts(*late, "SELECT count(*) FROM t"); },
+                was + "replaced by another program" + notYet);
+    EXPECT_THROW(db->CheckDatabase(), EDatabaseReopened);
+    EXPECT_EQ(Texts(*db, "SELECT group_concat(a) FROM t"), "10");
+    EXPECT_EQ(Texts(*clone, "SELECT count(*) FROM t"), "1");
+    EXPECT_EQ(Texts(*late, "SELECT count(*) FROM t"), "1");
+    db->Execute("INSERT INTO t VALUES (11)", {});
+    EXPECT_EQ(Texts(*clone, "SELECT group_concat(a) FROM t"), "10,11");
+    EXPECT_NO_THROW(db->CheckDatabase());
+
+    // Made smaller by a VACUUM of another program: nothing to tell.
+    db->Execute(
+        "CREATE TABLE big (b); WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+        "WHERE x < 5000) INSERT INTO big SELECT randomblob(100) FROM n;",
+        {});
+    EXPECT_EQ(Texts(*clone, "SELECT count(*) FROM big"), "5000");
+    engines::OpenSqlite(path, false)->Execute("DROP TABLE big; VACUUM;", {});
+    EXPECT_EQ(Texts(*clone, "SELECT count(*) FROM t"), "2");
+
+    // Cut to nothing: an empty database once opened again.
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    expectError([&] { Texts(*db, "SELECT count(*) FROM t"); }, was + "truncated by another program" + notYet);
+    expectError([&] { db->CheckDatabase(); }, was + "truncated by another program; it was opened again");
+    EXPECT_EQ(Texts(*db, "SELECT count(*) FROM sqlite_master"), "0");
+
+    // Moved away: every statement says so, and nothing is written to the file elsewhere.
+    db->Execute("CREATE TABLE u (a)", {});
+    ASSERT_EQ(::rename(path.c_str(), dir.File("moved.sqlite").c_str()), 0);
+    const std::string gone = was + "moved or deleted by another program";
+    expectError([&] { db->Execute("INSERT INTO u VALUES (1)", {}); }, gone);
+    expectError([&] { db->CheckDatabase(); }, gone);
+    EXPECT_EQ(Texts(*engines::OpenSqlite(dir.File("moved.sqlite"), false), "SELECT count(*) FROM u"), "0");
+}

@@ -67,6 +67,25 @@ INSTANTIATE_TEST_SUITE_P(Engines, CsvFile, testing::Values(false, true),
 class CsvFileSqlite : public CsvFile {};
 INSTANTIATE_TEST_SUITE_P(Engine, CsvFileSqlite, testing::Values(false), [](const auto&) { return "SQLite"; });
 
+using ExportFn = std::function<TTdfExportResult(const std::string&)>;
+using ImportFn = std::function<TTdfImportResult(const std::string&)>;
+
+// The MariaDB test database, with the export and import of one CSV file beside it.
+void WithMariadbCsv(const std::function<void(TTestDb&, const ExportFn&, const ImportFn&)>& check) {
+    TTestDb db(false, true);
+    const std::string csv = db.Path("t.csv");
+    check(
+        db,
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ExportTable(t.table);
+        },
+        [&](const std::string& table) {
+            TOpened t(table);
+            return TCsvFile(csv).ImportTable(t.table);
+        });
+}
+
 }  // namespace
 
 // Every field type goes out byte for byte as the format says, and into an empty copy of
@@ -102,12 +121,21 @@ TEST_P(CsvFile, EveryFieldTypeIntoAnEmptyCopy) {
     EXPECT_EQ(db->StoredRows("copy"), db->StoredRows("types"));
 }
 
-// What reads back from a TDF file reads back from a comma-separated one: the same
-// values at the edges of each type, the same records left out.
+// Every value at the edges of each type comes back exactly, those a TDF file cannot hold
+// too (infinity, BC dates, microseconds, money's extremes): a comma-separated file
+// carries each as the database writes it. Only stored texts that are no value of their
+// column's type are left out.
 TEST_P(CsvFile, EveryValueSurvivesItsRoundTrip) {
     tdftest::CheckValueRoundTrips(
-        *db, [this](const std::string& table) { return Export(table); },
+        *db, false, [this](const std::string& table) { return Export(table); },
         [this](const std::string& table) { return Import(table); });
+}
+
+TEST(CsvFileMariadb, EveryValueSurvivesItsRoundTrip) {
+    REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
+    WithMariadbCsv([](TTestDb& db, const ExportFn& exportTable, const ImportFn& importTable) {
+        tdftest::CheckValueRoundTrips(db, false, exportTable, importTable);
+    });
 }
 
 // Beyond what a TDF file holds: a null and an empty text stay apart in any text column,
@@ -355,18 +383,9 @@ TEST_P(CsvFileSqlite, BooleansHoldingOtherNumbersKeepThem) {
 
 TEST(CsvFileMariadb, BooleansHoldingOtherNumbersKeepThem) {
     REQUIRE_PG_SERVER("ROWFERRY_MARIADB_CONN");
-    TTestDb db(false, true);
-    const std::string csv = db.Path("b.csv");
-    tdftest::CheckBooleanNumbers(
-        db, false,
-        [&](const std::string& table) {
-            TOpened t(table);
-            return TCsvFile(csv).ExportTable(t.table);
-        },
-        [&](const std::string& table) {
-            TOpened t(table);
-            return TCsvFile(csv).ImportTable(t.table);
-        });
+    WithMariadbCsv([](TTestDb& db, const ExportFn& exportTable, const ImportFn& importTable) {
+        tdftest::CheckBooleanNumbers(db, false, exportTable, importTable);
+    });
 }
 
 // Tables that cannot undo a write (MyISAM, Aria, MEMORY) hold exactly what the counts say:

@@ -134,6 +134,30 @@ TEST(TdfCodecs, DateTimeDefaultsAndErrors) {
         EXPECT_EQ(ErrorOf<ERangeError>([&] { TdfTextToDateTime(text); }), "Range check error") << text;
 }
 
+// Times are written to the millisecond, cut and never rounded up; money only where 15
+// significant digits hold it.
+TEST(TdfCodecs, MillisecondTimesAndFifteenDigitMoney) {
+    const struct {
+        const char* time;
+        const char* written;
+        bool cut;
+    } times[] = {
+        {"23:59:59.999999", "23:59:59.999", true}, {"10:00:00.0004", "10:00:00", true},
+        {"10:00:00.250", "10:00:00.250", false},   {"10:00:00.250000", "10:00:00.250", false},
+        {"-838:59:59", "-838:59:59", false},       {"12:00:00", "12:00:00", false},
+    };
+    for (const auto& c : times) {
+        std::string out = "|";
+        EXPECT_EQ(AppendMillisecondTime(out, c.time), c.cut) << c.time;
+        EXPECT_EQ(out, std::string("|") + c.written);
+    }
+    for (const char* fits : {"0.01", "-1234567890123.45", "123456789012345000", "0.000000000000000000123",
+                             "1E+20", "12.50", "000123.100"})
+        EXPECT_TRUE(FitsFifteenDigits(fits)) << fits;
+    for (const char* fitsNot : {"1234567890123456.78", "-92233720368547758.08", "0.1234567890123456"})
+        EXPECT_FALSE(FitsFifteenDigits(fitsNot)) << fitsNot;
+}
+
 TEST(TdfCodecs, GraphicTexts) {
     EXPECT_EQ(GraphicToTdfText(""), "[0]");
     EXPECT_EQ(GraphicToTdfText("\x42\x4D\x00\xff\x0a"s), "[5]424D00FF0A");

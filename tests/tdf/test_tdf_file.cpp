@@ -811,9 +811,9 @@ TEST_P(TdfFile, TableNameWithBlanksAtAnEndIsRefused) {
 
 // Every value a table holds comes back from its own export, or its record is left out of
 // the file and named. The table is exported, emptied and imported again.
-TEST_P(TdfFile, EveryValueSurvivesItsRoundTrip) {
+TEST_P(TdfFileEveryEngine, EveryValueSurvivesItsRoundTrip) {
     tdftest::CheckValueRoundTrips(
-        *db, [this](const std::string& table) { return Export(table); },
+        *db, true, [this](const std::string& table) { return Export(table); },
         [this](const std::string& table) { return Import(table); });
 }
 

@@ -61,6 +61,11 @@ TEST(DateUtil, TimeOfDayRoundsToMilliseconds) {
               "9999-12-31 23:59:59.999");
     ASSERT_TRUE(TryIsoToDateTime("23:59:59.9999", IsoKind::Time, v));
     EXPECT_EQ(DateTimeToIso(v, IsoKind::Time), "23:59:59.999");
+    // A text is cut to the millisecond, never rounded into the next second or day.
+    ASSERT_TRUE(TryIsoToDateTime("2000-12-31 23:59:59.9996", IsoKind::DateTime, v));
+    EXPECT_EQ(DateTimeToIso(v, IsoKind::DateTime), "2000-12-31 23:59:59.999");
+    ASSERT_TRUE(TryIsoToDateTime("10:00:00.0009", IsoKind::Time, v));
+    EXPECT_EQ(DateTimeToIso(v, IsoKind::Time), "10:00:00");
     // The end of the day, which a time column may hold, reads as a whole day.
     ASSERT_TRUE(TryIsoToDateTime("24:00:00", IsoKind::Time, v));
     EXPECT_EQ(v, 1.0);
@@ -113,6 +118,9 @@ TEST(DateUtil, IsoLayoutTellsTextsAlreadyInTheWrittenForm) {
         {"12:34:56.001", IsoKind::Time, true},
         {"12:34:56.000", IsoKind::Time, false},  // written without the zero milliseconds
         {"12:34:56.5", IsoKind::Time, false},
+        {"12:34:56.000001", IsoKind::Time, true},
+        {"12:34:56.123000", IsoKind::Time, false},  // written as .123
+        {"12:34:56.1234567", IsoKind::Time, false},
         {"12:34", IsoKind::Time, false},
         {"2000-01-01 12:00:00", IsoKind::DateTime, true},
         {"2000-01-01 12:00:00.123", IsoKind::DateTime, true},
@@ -125,10 +133,42 @@ TEST(DateUtil, IsoLayoutTellsTextsAlreadyInTheWrittenForm) {
     for (const auto& c : cases) {
         EXPECT_EQ(HasIsoLayout(c.text, c.kind), c.layout) << c.text;
         // The promise: a text of that layout that parses is written back unchanged.
-        TDateTime v;
-        if (c.layout && TryIsoToDateTime(c.text, c.kind, v)) {
-            EXPECT_EQ(DateTimeToIso(v, c.kind), c.text);
+        std::string canonical;
+        if (c.layout && TryIsoToCanonical(c.text, c.kind, canonical)) {
+            EXPECT_EQ(canonical, c.text);
         }
+    }
+}
+
+// The canonical text keeps microseconds, cuts what is finer and never carries into the
+// next second; texts that are no value change nothing.
+TEST(DateUtil, CanonicalTextKeepsMicroseconds) {
+    struct Case {
+        const char* text;
+        IsoKind kind;
+        const char* canonical;  // nullptr: no value
+        bool subMillisecond;
+    };
+    const Case cases[] = {
+        {"23:59:59.9996", IsoKind::Time, "23:59:59.999600", true},
+        {"23:59:59.9999999", IsoKind::Time, "23:59:59.999999", true},
+        {"12:00:00.25", IsoKind::Time, "12:00:00.250", false},
+        {"12:00:00.000", IsoKind::Time, "12:00:00", false},
+        {"12:00", IsoKind::Time, "12:00:00", false},
+        {"24:00:00", IsoKind::Time, "24:00:00", false},
+        {"9999-12-31T23:59:59.999999", IsoKind::DateTime, "9999-12-31 23:59:59.999999", true},
+        {"2000-01-01", IsoKind::DateTime, "2000-01-01 00:00:00", false},
+        {"2000-01-01 10:00:00.0001", IsoKind::DateTime, "2000-01-01 10:00:00.000100", true},
+        {"0044-03-15 BC", IsoKind::Date, nullptr, false},
+        {"10000-01-01", IsoKind::Date, nullptr, false},
+        {"24:00:01", IsoKind::Time, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string out = "unchanged";
+        EXPECT_EQ(TryIsoToCanonical(c.text, c.kind, out), c.canonical != nullptr);
+        EXPECT_EQ(out, c.canonical ? c.canonical : "unchanged");
+        EXPECT_EQ(HasSubMillisecond(c.text), c.subMillisecond);
     }
 }
 
