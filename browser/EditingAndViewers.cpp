@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <cstdio>
 
 #include "AboutBox.h"
 #include "AppSettings.h"
@@ -17,6 +16,8 @@
 #include "FrmOptns.h"
 #include "QtText.h"
 #include "TdlgMain.h"
+#include "Utf8Text.h"
+#include "ValueViewer.h"
 
 void TdlgMain::UpdateEditingMode() {
     if (Editable) {
@@ -85,52 +86,38 @@ void TdlgMain::Do_Options(QObject*) {
     UpdateEditingMode();
 }
 
-namespace {
-
-// Bytes as a hex listing: the offset, then 16 bytes a line.
-std::string HexListing(std::string_view bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        char offset[20];  // up to 16 hex digits, a blank and the end
-        std::snprintf(offset, sizeof offset, "%08zX ", at);
-        out += offset;
-        for (std::size_t i = at; i < std::min(bytes.size(), at + 16); ++i) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            out += ' ';
-            out += digits[b >> 4];
-            out += digits[b & 15];
-        }
-        out += '\n';
-    }
-    return out;
-}
-
-}  // namespace
-
 void TdlgMain::Do_ViewValue(int dataColumn) {
-    // The current record's cell, whole: text of any length, a picture where binary
-    // content is one, else its bytes in hex.
+    // The current record's cell, whole; where the table may be edited, what OK hands back
+    // goes into the record buffer, stored by Post as any edit.
     const TField* field = DataGrid->ColumnField(dataColumn);
     if (!field) return;
-    if (field->DataType() == ftGraphic || IsMemoType(field->DataType())) return Do_CellDIsplay(dataColumn);
-    const std::string value = field->AsString();
-    if (IsBinaryType(field->DataType()) && !value.empty()) {
-        try {
-            const QImage picture = DecodeGraphic(value);
-            TdlgGraphic viewer(this);
-            viewer.setWindowTitle(ToQString(field->FieldName()));
-            viewer.SetBitmap(picture);
-            viewer.Execute();
-            return;
-        } catch (const EInvalidGraphic&) {
-            // no picture: its bytes
+    const bool editable = Editable && !tblData.ReadOnly();
+    TValueViewer viewer(this, ToQString(field->FieldName()), field->DataType(),
+                        {field->IsNull(), field->AsString()}, editable);
+    viewer.CheckLoaded = [this, dataColumn](const std::string& bytes) { CheckLoadedValue(dataColumn, bytes); };
+    if (!viewer.Execute()) return;
+    const TCellContent& value = viewer.Result();
+    DataGrid->SetCurrentValue(dataColumn, value.Null ? nullptr : &value.Bytes);
+}
+
+void TdlgMain::CheckLoadedValue(int dataColumn, const std::string& bytes) {
+    const TField* field = DataGrid->ColumnField(dataColumn);
+    if (!field || IsBinaryType(field->DataType())) return;
+    const std::string name = field->FieldName();
+    // A text column takes UTF-8 text only, without NUL characters.
+    if (IsTextType(field->DataType())) {
+        char32_t cp = 0;
+        for (std::size_t i = 0; i < bytes.size();) {
+            const std::size_t n = bytes[i] == '\0' ? 0 : DecodeUtf8(bytes, i, cp);
+            if (n == 0)
+                throw EDatabaseError("The file is no text for field '" + name + "' (not UTF-8 at byte " +
+                                     std::to_string(i) + ")");
+            i += n;
         }
+        return;
     }
-    TdlgMemo viewer(this);
-    viewer.setWindowTitle(ToQString(field->FieldName()));
-    viewer.MemoText = IsBinaryType(field->DataType()) ? HexListing(value) : value;
-    viewer.Execute();
+    if (!bytes.empty() && !field->AcceptsText(bytes))
+        throw EDatabaseError("The file holds no valid value for field '" + name + "'");
 }
 
 void TdlgMain::Do_CellDIsplay(int dataColumn) {

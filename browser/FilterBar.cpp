@@ -489,6 +489,43 @@ void TFilterBar::Do_SetFilterOp(QObject* sender) {
     }
 }
 
+void TFilterBar::ApplyValue(int column, const std::string& value, ::TFilterOperator op) {
+    if (Refused() || !FilterBoxes || column < 0 || column >= static_cast<int>(FilterBoxes->size())) return;
+    TFilterBoxEntry& entry = (*FilterBoxes)[static_cast<std::size_t>(column)];
+    if (!entry.Box) return;
+    const QString text = ToQString(value);
+    const int before = entry.Box->currentIndex();
+    const bool wasOn = entry.On;
+    QRadioButton* opBefore = nullptr;
+    for (const TFilterOperator& o : FilterOperators())
+        if (o.Button->isChecked()) opBefore = o.Button;
+    int at = entry.Box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (at <= 0) {
+        entry.Box->insertItem(1, text);
+        at = 1;
+    }
+    entry.Box->setCurrentIndex(at);
+    if (!entry.On) ShowOn(entry, true);
+    for (const TFilterOperator& o : FilterOperators()) {
+        if (o.Op != op) continue;
+        o.Button->setChecked(true);
+        o.Item->setChecked(true);
+    }
+    try {
+        FilterChanged(entry.Box);
+    } catch (...) {
+        // Refused: the bar shows the filter in force again.
+        entry.Box->setCurrentIndex(before);
+        if (!wasOn) ShowOn(entry, false);
+        for (const TFilterOperator& o : FilterOperators()) {
+            if (o.Button != opBefore) continue;
+            o.Button->setChecked(true);
+            o.Item->setChecked(true);
+        }
+        throw;
+    }
+}
+
 void TFilterBar::PlaceBoxes(const TDBGcheater& grid) {
     if (!FilterBoxes) return;
     // Placed where the header draws each title: at the far right of the scroll range the
@@ -508,7 +545,7 @@ void TFilterBar::PlaceBoxes(const TDBGcheater& grid) {
         QComboBox* box = (*FilterBoxes)[static_cast<std::size_t>(i)].Box;
         if (!box) continue;
         const int left = header->sectionViewportPosition(i);
-        if (left < 0) {
+        if (left < 0 || header->isSectionHidden(i)) {
             box->hide();
             continue;
         }

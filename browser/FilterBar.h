@@ -63,6 +63,9 @@ public:
     // then NewFilter with no condition.
     void Reset();
     void Clear();
+    // Puts value into the box of that grid column, chooses op (one of the six operators)
+    // and applies the bar, as a value typed there and committed would be.
+    void ApplyValue(int column, const std::string& value, ::TFilterOperator op);
     // Places the boxes under the columns as the grid's header draws them now, the panel
     // as tall as the style's boxes need.
     void PlaceBoxes(const TDBGcheater& grid);

@@ -120,6 +120,8 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     });
     connect(DataGrid, &TDBGcheater::CellClicked, this, &TdlgMain::Do_CellDIsplay);
     connect(DataGrid, &TDBGcheater::ValueRequested, this, &TdlgMain::Do_ViewValue);
+    connect(DataGrid, &TDBGcheater::CellMenuRequested, this, &TdlgMain::ShowCellMenu);
+    connect(DataGrid, &TDBGcheater::TitleMenuRequested, this, &TdlgMain::ShowTitleMenu);
     // Widths fitted to the first rows are the grid's own, not the user's to store.
     connect(DataGrid, &TDBGcheater::ColumnsFitted, this, [this] { openedWidths_ = CurrentWidths(); });
     connect(mniViewValue, &QAction::triggered, this, [this] {

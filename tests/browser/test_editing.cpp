@@ -272,7 +272,7 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         // Insert: nothing is stored before Post or a move to another record, and then one
         // record with every value typed.
         {"@1.0 +Insert =9 Tab =Zed Tab =5 +Post", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed 5", "", "\u25B6 9 Zed 5"},
-        {"@1.0 +Insert =9 Tab =Zed Enter", Filled, "", "* 9 Zed "},
+        {"@1.0 +Insert =9 Tab =Zed Enter", Filled, "", "* 9 Zed NULL"},
         {"+Insert =9 Tab =Zed Down", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
         {"+Insert =9 Tab =Zed @3.1", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
         {"+Insert =9 @0.1 =Zed +Post", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
@@ -317,7 +317,7 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         {"@0.2 =-1 filters:Reset", Filled, "check|constraint", "I 1 Ann -1"},
         {"@0.2 =-1 filters:LT", Filled, "check|constraint", "I 1 Ann -1"},
         {"@0.2 =-1 btn:btnLT", Filled, "check|constraint", "I 1 Ann -1"},
-        {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1  "},
+        {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1 NULL NULL"},
         // A value the field cannot take is refused when the cell is left; its text stays.
         {"@0.2 =x Tab ?x", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)",
          "I 1 Ann 1"},
