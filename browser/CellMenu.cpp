@@ -15,6 +15,7 @@
 #include "DBGcheater.h"
 #include "DbError.h"
 #include "FilterBar.h"
+#include "GridModel.h"
 #include "IniFile.h"
 #include "QtText.h"
 #include "SortAndWidths.h"
@@ -186,30 +187,37 @@ void TdlgMain::CopyCells(bool titles, bool csv) {
         cells[i.row()][header->visualIndex(i.column())] = i;
         columns.insert(header->visualIndex(i.column()));
     }
+    const auto* model = static_cast<const TGridModel*>(DataGrid->model());
     std::string out;
-    auto line = [&](const std::vector<std::string>& values) {
+    // absent[k]: no value (a null, a cell not selected), which CSV writes as an empty field.
+    auto line = [&](const std::vector<std::string>& values, const std::vector<bool>& absent) {
         for (std::size_t k = 0; k < values.size(); ++k) {
             if (k) out += csv ? ',' : '\t';
-            if (csv)
-                AppendCsvField(out, values[k]);
-            else
+            if (!csv)
                 out += values[k];
+            else if (!(k < absent.size() && absent[k]))
+                AppendCsvField(out, values[k]);
         }
         out += csv ? "\r\n" : "\n";
     };
     if (titles) {
         std::vector<std::string> names;
         for (int v : columns) names.push_back(FromQString(DataGrid->TitleCaption(header->logicalIndex(v))));
-        line(names);
+        line(names, {});
     }
     for (const auto& [row, byColumn] : cells) {
         std::vector<std::string> values;
+        std::vector<bool> absent;
         for (int v : columns) {
             const auto found = byColumn.find(v);
-            values.push_back(found == byColumn.end() ? std::string()
-                                                     : FromQString(found->second.data(Qt::EditRole).toString()));
+            // A null is no text: in CSV an empty field apart from the empty text's "".
+            const bool null = found != byColumn.end() && model->CellNull(row, found->second.column());
+            values.push_back(found == byColumn.end() || null
+                                 ? std::string()
+                                 : FromQString(found->second.data(Qt::EditRole).toString()));
+            absent.push_back(null || found == byColumn.end());
         }
-        line(values);
+        line(values, absent);
     }
     QApplication::clipboard()->setText(ToQString(out));
 }

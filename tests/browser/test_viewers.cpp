@@ -9,6 +9,7 @@
 #include "DBNavigator.h"
 #include "QtText.h"
 #include "TestPictures.h"
+#include "ValueViewer.h"
 #include "WindowTestEnv.h"
 
 using namespace testpictures;
@@ -92,16 +93,22 @@ protected:
                 shown.push_back(s);
                 return;
             }
+            auto* value = qobject_cast<TValueViewer*>(modal);
             s.Kind = modal->objectName() == "dlgMemo"      ? "memo"
                      : modal->objectName() == "dlgGraphic" ? "picture"
+                     : value                               ? "value: " + value->Info()
                                                            : modal->metaObject()->className();
             s.Caption = modal->windowTitle();
-            if (auto* memo = modal->findChild<QPlainTextEdit*>()) s.Text = memo->toPlainText();
+            if (auto* memo = modal->findChild<QPlainTextEdit*>(); memo && memo->isVisible())
+                s.Text = memo->toPlainText();
             shown.push_back(s);
+            // The value viewer where editing is off has only Close.
+            auto* close = modal->findChild<QPushButton*>("btnCancel");
+            if (!close) close = modal->findChild<QPushButton*>("btnClose");
             if (act)
                 act(modal);
             else
-                QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+                QTest::mouseClick(close, Qt::LeftButton);
         });
         answer.start(5);
         step();
@@ -235,16 +242,17 @@ TEST_F(ViewersTest, MemoCellsShowTheirTextWithTheTableTagAsLineBreaks) {
 }
 
 // Any cell's whole value: Enter, a double click, or Edit > View Value on the current
-// record's cell shows text of any length, a picture where binary content is one, else
-// its bytes in hex.
+// record's cell shows text of any length, a picture where binary content is one (with its
+// format and sizes), else its bytes in hex beside their printable text.
 TEST_F(ViewersTest, AnyCellShowsItsWholeValue) {
     REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
     PgDatabase pg;
     const std::string body = "line one\nline two\n" + std::string(300, 'x');
     pg.Conn().Execute("CREATE TABLE notes (id integer PRIMARY KEY, body text, raw bytea, bin bytea)", {});
     using engines::Param;
+    const std::string png = Picture("PNG");
     pg.Conn().Execute("INSERT INTO notes VALUES (1, $1, $2, $3)",
-                      {Param::MakeText(body), Param::MakeBlob(Picture("PNG")),
+                      {Param::MakeText(body), Param::MakeBlob(png),
                        Param::MakeBlob(std::string("\x00\x01\xff", 3) + std::string(16, 'A'))});
     WriteFile(dir.File("aliases.ini"),
               "[Media]\nDriver=SQLITE\nPath=media.sqlite\n[Server]\n" + pg.AliasLines());
@@ -257,13 +265,17 @@ TEST_F(ViewersTest, AnyCellShowsItsWholeValue) {
         QTest::keyClick(grid, Qt::Key_Return);
     });
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Kind, "memo");
+    EXPECT_EQ(shown[0].Kind, "value: Text, 318 B");
     EXPECT_EQ(shown[0].Caption, "body");
     EXPECT_EQ(shown[0].Text, ToQString(body));
 
+    const QString pictureInfo = QString("value: PNG, %1 \u00D7 %2 pixels, %3 B")
+                                    .arg(TwoColours().width())
+                                    .arg(TwoColours().height())
+                                    .arg(png.size());
     shown = DialogsOf(0, [&] { QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at(2)); });
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Kind, "picture");
+    EXPECT_EQ(shown[0].Kind, pictureInfo);
     EXPECT_EQ(shown[0].Caption, "raw");
 
     shown = DialogsOf(0, [&] {
@@ -272,16 +284,17 @@ TEST_F(ViewersTest, AnyCellShowsItsWholeValue) {
     });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Caption, "bin");
+    EXPECT_EQ(shown[0].Kind, "value: Binary, 19 B");
     EXPECT_EQ(shown[0].Text,
-              "00000000  00 01 FF 41 41 41 41 41 41 41 41 41 41 41 41 41\n"
-              "00000010  41 41 41\n");
+              "00000000  00 01 FF 41 41 41 41 41 41 41 41 41 41 41 41 41  ...AAAAAAAAAAAAA\n"
+              "00000010  41 41 41                                         AAA\n");
 
     // A SQLite blob holding a picture, by a double click.
     Choose({"Aliases", "Select Alias", "Media"});
     Choose({"Table", "album"});
     shown = DialogsOf(0, [&] { QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, at(4)); });
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Kind, "picture");
+    EXPECT_EQ(shown[0].Kind, pictureInfo);
     EXPECT_EQ(shown[0].Caption, "Raw");
 }
 
