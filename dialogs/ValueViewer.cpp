@@ -127,6 +127,9 @@ TValueViewer::TValueViewer(QWidget* owner, const QString& caption, TFieldType ty
     image_->setObjectName("imgValue");
     image_->setAlignment(Qt::AlignCenter);
     image_->setMinimumSize(1, 1);
+    // The picture follows the room, never the other way round.
+    image_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    image_->installEventFilter(this);
     pages_->addWidget(text_);
     pages_->addWidget(image_);
     layout->addWidget(pages_, 1);
@@ -196,13 +199,14 @@ void TValueViewer::Show(const TCellContent& value) {
 
 void TValueViewer::ShowPicture() {
     if (picture_.isNull()) return;
-    // Scaled down to fit, never up, keeping the aspect.
+    // Scaled down to fit, never up, keeping the aspect (once: shown has it already, and a
+    // second fit would round it again).
     const QSize room = image_->size();
     QSize shown = picture_.size();
     if (shown.width() > room.width() || shown.height() > room.height())
         shown = shown.scaled(room, Qt::KeepAspectRatio);
     image_->setPixmap(QPixmap::fromImage(
-        shown == picture_.size() ? picture_ : picture_.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        shown == picture_.size() ? picture_ : picture_.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
 }
 
 QSize TValueViewer::PictureShownSize() const {
@@ -211,9 +215,9 @@ QSize TValueViewer::PictureShownSize() const {
 
 QString TValueViewer::Info() const { return info_->text(); }
 
-void TValueViewer::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    ShowPicture();
+bool TValueViewer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == image_ && event->type() == QEvent::Resize) ShowPicture();
+    return QDialog::eventFilter(watched, event);
 }
 
 void TValueViewer::SaveAs() {

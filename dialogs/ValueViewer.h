@@ -58,7 +58,8 @@ public:
     QString Info() const;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // The picture is scaled anew whenever its room changes size.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Show(const TCellContent& value);
