@@ -137,25 +137,30 @@ TValueViewer::TValueViewer(QWidget* owner, const QString& caption, TFieldType ty
     info_->setObjectName("lblValueInfo");
     layout->addWidget(info_);
 
-    auto* buttons = new QDialogButtonBox(this);
-    auto* save = buttons->addButton("Save Value As\u2026", QDialogButtonBox::ActionRole);
+    // The file commands on the left, the dialog's answer on the right.
+    auto* bar = new QHBoxLayout;
+    auto* save = new QPushButton("Save Value As\u2026", this);
     save->setObjectName("btnSaveValue");
     save->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, [this] { SaveAs(); });
+    bar->addWidget(save);
+    auto* buttons = new QDialogButtonBox(this);
     if (editable_) {
-        auto* load = buttons->addButton("Load Value From File\u2026", QDialogButtonBox::ActionRole);
+        auto* load = new QPushButton("Load Value From File\u2026", this);
         load->setObjectName("btnLoadValue");
         load->setAutoDefault(false);
         connect(load, &QPushButton::clicked, this, [this] { Load(); });
-        auto* ok = buttons->addButton(QDialogButtonBox::Ok);
-        ok->setObjectName("btnOk");
+        bar->addWidget(load);
+        buttons->addButton(QDialogButtonBox::Ok)->setObjectName("btnOk");
         buttons->addButton(QDialogButtonBox::Cancel)->setObjectName("btnCancel");
         connect(buttons, &QDialogButtonBox::accepted, this, [this] { Accept(); });
     } else {
         buttons->addButton(QDialogButtonBox::Close)->setObjectName("btnClose");
     }
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    bar->addStretch(1);
+    bar->addWidget(buttons);
+    layout->addLayout(bar);
     value_ = value;
     Show(value);
 }
