@@ -374,6 +374,14 @@ void TDBGcheater::SetCurrentValue(int dataColumn, const std::string* value) {
     model_->SetCurrentValue(dataColumn, value);
 }
 
+void TDBGcheater::GoToRow(std::int64_t i) {
+    i = std::clamp<std::int64_t>(i, 0, std::max<std::int64_t>(0, model_->Total() - 1));
+    followCurrent_ = false;  // until the record there is read and made current
+    MoveWindow(i - FullRows() / 2);
+    model_->MakeCurrentWhenRead(i);
+    SyncCurrentIndex();
+}
+
 void TDBGcheater::contextMenuEvent(QContextMenuEvent* event) {
     // From the keyboard: at the current cell.
     const bool byKey = event->reason() == QContextMenuEvent::Keyboard;

@@ -91,6 +91,10 @@ public:
     bool CurrentNull(int dataColumn) const;
     void SetCurrentValue(int dataColumn, const std::string* value);
 
+    // Makes row i of the view current (the last where there are fewer), shown in the
+    // middle of the window once read, at any place of a table of any size.
+    void GoToRow(std::int64_t i);
+
     // What the status bar shows.
     struct TRecordInfo {
         std::int64_t RecNo = 0;   // 1-based current record, 0 for none

@@ -2,6 +2,10 @@
 // of memo and picture cells, and the about box.
 #include <QAction>
 #include <QApplication>
+#include <QInputDialog>
+#include <QLocale>
+#include <QStatusBar>
+#include <charconv>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -100,6 +104,26 @@ void TdlgMain::Do_ViewValue(int dataColumn) {
     DataGrid->SetCurrentValue(dataColumn, value.Null ? nullptr : &value.Bytes);
 }
 
+void TdlgMain::Do_GoToRecord(QObject*) {
+    if (!tblData.Active()) return;
+    const TDBGcheater::TRecordInfo info = DataGrid->RecordInfo();
+    QInputDialog dialog(this);
+    dialog.setObjectName("dlgGoTo");
+    dialog.setWindowTitle("Go to Record");
+    dialog.setLabelText(QString("Record number (1 to %1%2):")
+                            .arg(QLocale().toString(static_cast<qlonglong>(info.Count)), info.CountExact ? "" : "?"));
+    dialog.setTextValue(QString::number(info.RecNo));
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::string typed = FromQString(dialog.textValue().trimmed().remove(QLocale().groupSeparator()));
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(typed.data(), typed.data() + typed.size(), n);
+    if (ec != std::errc() || end != typed.data() + typed.size() || n < 1) {
+        statusBar()->showMessage("No record number: " + ToQString(typed), 5000);
+        return;
+    }
+    DataGrid->GoToRow(n - 1);
+}
+
 void TdlgMain::CheckLoadedValue(int dataColumn, const std::string& bytes) {
     const TField* field = DataGrid->ColumnField(dataColumn);
     if (!field || IsBinaryType(field->DataType())) return;
@@ -150,6 +174,9 @@ void TdlgMain::Do_Shortcuts(QObject*) {
         {"PgUp, PgDown", "A page up, down"},
         {"Tab, Shift+Tab", "Next, previous cell (past the last cell: the next record)"},
         {"Enter", "Show the whole value of the current cell"},
+        {key(mniGoTo), "Go to a record by its number"},
+        {"Ctrl+0", "Set the current cell to NULL (where editing is allowed)"},
+        {"Right click, Menu key", "The menu of a cell or a column title"},
         {"F2, or typing", "Edit the current cell (where editing is allowed)"},
         {"Enter, Tab", "End the cell's editing, keeping its value in the record"},
         {"Esc", "Restore the cell being typed in; again: drop the record's changes"},

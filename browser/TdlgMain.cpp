@@ -85,6 +85,7 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
          {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
         BindItem(item, &TdlgMain::Do_MenuNav);
     BindItem(mniOptions, &TdlgMain::Do_Options);
+    BindRecordItem(mniGoTo, &TdlgMain::Do_GoToRecord);
     // Commands that reorder or refilter the records take the record being edited first;
     // the title bar, the tool buttons and the menus take no focus, so a cell's editor
     // stays open while they are chosen.

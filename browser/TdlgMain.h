@@ -112,6 +112,7 @@ private:
     QAction* mniPrior = nullptr;
     QAction* mniLast = nullptr;
     QAction* mniViewValue = nullptr;
+    QAction* mniGoTo = nullptr;
     QAction* mniN5 = nullptr;
     QAction* mniInsert = nullptr;
     QAction* mniDelete = nullptr;
@@ -212,6 +213,8 @@ private:
     // Shows the whole value of the current record's field in that column, as an editor
     // where the table may be edited.
     void Do_ViewValue(int dataColumn);
+    // Asks for a record number and makes that record of the view current.
+    void Do_GoToRecord(QObject* sender);
     // Raises EDatabaseError where a file's bytes are no value for the field of that column.
     void CheckLoadedValue(int dataColumn, const std::string& bytes);
     void Do_About(QObject* sender);

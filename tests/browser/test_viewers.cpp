@@ -374,3 +374,55 @@ TEST_F(ViewersTest, ATagThatDoesNotDecodeIsReported) {
 }
 
 }  // namespace
+
+// Edit > Go to Record (Ctrl+G) makes record N of the view current at once, deep in a
+// large table; a text that is no number changes nothing.
+TEST_F(ViewersTest, GoToRecordReachesAnyRecordOfALargeTable) {
+    Sql(db, {"CREATE TABLE big (Id INTEGER PRIMARY KEY, Name TEXT)",
+             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000) "
+             "INSERT INTO big SELECT x, 'n' || x FROM c"});
+    OpenTable("Media", "big");
+    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 10,000,000"; }, 60000))
+        << Status().toStdString();
+    auto goTo = [&](const QString& typed, bool byKey) {
+        windriver::ModalAnswer answer([&](QWidget* modal) {
+            if (modal->objectName() != "dlgGoTo") return false;
+            auto* edit = modal->findChild<QLineEdit*>();
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return true;
+        });
+        Activate();
+        if (byKey)
+            QTest::keyClick(Grid(), Qt::Key_G, Qt::ControlModifier);
+        else
+            Choose({"Edit", "Go to Record\u2026"});
+        EXPECT_TRUE(answer.Answered()) << typed.toStdString();
+    };
+    const struct {
+        const char* typed;
+        bool byKey;
+        const char* status;
+        const char* id;
+    } cases[] = {
+        {"5000000", true, "Record 5,000,000 of 10,000,000", "5000000"},
+        {"9,999,999", false, "Record 9,999,999 of 10,000,000", "9999999"},
+        {"12", true, "Record 12 of 10,000,000", "12"},
+        {"twelve", true, "Record 12 of 10,000,000", "12"},
+        {"20000000", false, "Record 10,000,000 of 10,000,000", "10000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        goTo(c.typed, c.byKey);
+        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.status; }, 30000)) << Status().toStdString();
+        EXPECT_EQ(Find<TDBGcheater>("DataGrid")->ColumnField(0)->AsString(), c.id);
+        // The current record shows, marked.
+        QAbstractItemModel* m = Grid()->model();
+        bool marked = false;
+        for (int r = 0; r < m->rowCount(); ++r)
+            marked = marked || (m->headerData(r, Qt::Vertical).toString() == QString("\u25B6") &&
+                                m->data(m->index(r, 0)).toString() == c.id);
+        EXPECT_TRUE(marked);
+    }
+}
