@@ -2,6 +2,10 @@
 // of memo and picture cells, and the about box.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QInputDialog>
 #include <QLocale>
 #include <QStatusBar>
@@ -11,6 +15,7 @@
 #include <QPushButton>
 
 #include "AboutBox.h"
+#include "BackgroundJob.h"
 #include "AppSettings.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
@@ -19,6 +24,7 @@
 #include "FrmMemo.h"
 #include "FrmOptns.h"
 #include "QtText.h"
+#include "RecordFinder.h"
 #include "TdlgMain.h"
 #include "Utf8Text.h"
 #include "ValueViewer.h"
@@ -124,6 +130,57 @@ void TdlgMain::Do_GoToRecord(QObject*) {
     DataGrid->GoToRow(n - 1);
 }
 
+void TdlgMain::Do_Find(QObject*) {
+    if (!tblData.Active()) return;
+    QDialog dialog(this);
+    dialog.setObjectName("dlgFind");
+    dialog.setWindowTitle("Find");
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel("Find the next record holding:", &dialog));
+    auto* text = new QLineEdit(findText_, &dialog);
+    text->setObjectName("edtFind");
+    text->selectAll();
+    layout->addWidget(text);
+    const int column = DataGrid->currentIndex().isValid() ? DataGrid->currentIndex().column() : -1;
+    auto* any = new QCheckBox("In every column", &dialog);
+    any->setObjectName("chkAnyColumn");
+    any->setChecked(findAnyColumn_ || column < 0);
+    layout->addWidget(any);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted || text->text().isEmpty()) return;
+    findText_ = text->text();
+    findAnyColumn_ = any->isChecked();
+    // The view as it is, read on a connection of the worker's own from the current record on.
+    const TViewSpec view = tblData.ViewSpec();
+    std::optional<TRowKey> after;
+    if (const TRowKey* key = tblData.CurrentKey()) after = *key;
+    const std::string wanted = FromQString(findText_);
+    const int inColumn = findAnyColumn_ ? -1 : column;
+    engines::Connection& conn = dbData.Connection();
+    std::optional<TRowKey> found;
+    bool cancelled = false;
+    TJob job;
+    job.Title = "Find";
+    job.Label = [](std::int64_t n) { return "Records looked at: " + QLocale().toString(static_cast<qlonglong>(n)); };
+    job.Work = [&](TJobProgress& progress) {
+        const std::unique_ptr<engines::Connection> own = conn.Clone();
+        found = FindRecordAfter(*own, view, after ? &*after : nullptr, inColumn, wanted, progress.Cancelled,
+                                &progress.Done);
+        cancelled = progress.Cancelled;
+    };
+    {
+        const TBusy::TScope busy(busy_, "a search");
+        RunBackgroundJob(this, job);
+    }
+    if (found)
+        tblData.MoveToKey(*found, -1);
+    else
+        statusBar()->showMessage(cancelled ? "Find cancelled" : "Not found: " + findText_, 5000);
+}
+
 void TdlgMain::CheckLoadedValue(int dataColumn, const std::string& bytes) {
     const TField* field = DataGrid->ColumnField(dataColumn);
     if (!field || IsBinaryType(field->DataType())) return;
@@ -175,6 +232,7 @@ void TdlgMain::Do_Shortcuts(QObject*) {
         {"Tab, Shift+Tab", "Next, previous cell (past the last cell: the next record)"},
         {"Enter", "Show the whole value of the current cell"},
         {key(mniGoTo), "Go to a record by its number"},
+        {key(mniFind), "Find the next record holding a text"},
         {"Ctrl+0", "Set the current cell to NULL (where editing is allowed)"},
         {"Right click, Menu key", "The menu of a cell or a column title"},
         {"F2, or typing", "Edit the current cell (where editing is allowed)"},

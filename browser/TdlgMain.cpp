@@ -86,6 +86,7 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
         BindItem(item, &TdlgMain::Do_MenuNav);
     BindItem(mniOptions, &TdlgMain::Do_Options);
     BindRecordItem(mniGoTo, &TdlgMain::Do_GoToRecord);
+    BindRecordItem(mniFind, &TdlgMain::Do_Find);
     // Commands that reorder or refilter the records take the record being edited first;
     // the title bar, the tool buttons and the menus take no focus, so a cell's editor
     // stays open while they are chosen.

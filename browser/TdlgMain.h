@@ -113,6 +113,7 @@ private:
     QAction* mniLast = nullptr;
     QAction* mniViewValue = nullptr;
     QAction* mniGoTo = nullptr;
+    QAction* mniFind = nullptr;
     QAction* mniN5 = nullptr;
     QAction* mniInsert = nullptr;
     QAction* mniDelete = nullptr;
@@ -215,6 +216,12 @@ private:
     void Do_ViewValue(int dataColumn);
     // Asks for a record number and makes that record of the view current.
     void Do_GoToRecord(QObject* sender);
+    // Asks for a text and makes the next record of the view (after the current one) that
+    // holds it in the current column, or in any, current; the search runs on a worker and
+    // can be cancelled, and the filter stays as it is.
+    void Do_Find(QObject* sender);
+    QString findText_;         // the text searched last
+    bool findAnyColumn_ = false;
     // Raises EDatabaseError where a file's bytes are no value for the field of that column.
     void CheckLoadedValue(int dataColumn, const std::string& bytes);
     void Do_About(QObject* sender);

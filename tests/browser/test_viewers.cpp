@@ -1,6 +1,7 @@
 // The memo and picture viewers opened by a click on a cell, the paragraph tag from the
 // settings file on table selection, and the Options dialog switching the editing mode.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -425,4 +426,59 @@ TEST_F(ViewersTest, GoToRecordReachesAnyRecordOfALargeTable) {
                                 m->data(m->index(r, 0)).toString() == c.id);
         EXPECT_TRUE(marked);
     }
+}
+
+// Edit > Find (Ctrl+F): the next record after the current one holding a text (letters in
+// any case) in the current column or in any, also pages past the first; the filter stays.
+TEST_F(ViewersTest, FindGoesToTheNextRecordHoldingTheText) {
+    Sql(db, {"CREATE TABLE words (Id INTEGER PRIMARY KEY, Name TEXT, Note TEXT)",
+             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
+             "INSERT INTO words SELECT x, 'w' || x, 'n' || x FROM c",
+             "UPDATE words SET Name = 'a Needle' WHERE Id IN (1200, 2500)",
+             "UPDATE words SET Note = 'needles' WHERE Id IN (20, 2000)"});
+    OpenTable("Media", "words");
+    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3,000"; })) << Status().toStdString();
+    auto find = [&](const QString& text, bool any, bool byKey) {
+        windriver::ModalAnswer answer([&](QWidget* modal) {
+            if (modal->objectName() != "dlgFind") return false;
+            auto* box = modal->findChild<QCheckBox*>("chkAnyColumn");
+            if (box->isChecked() != any) QTest::mouseClick(box, Qt::LeftButton);
+            auto* edit = modal->findChild<QLineEdit*>("edtFind");
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return true;
+        });
+        Activate();
+        if (byKey)
+            QTest::keyClick(Grid(), Qt::Key_F, Qt::ControlModifier);
+        else
+            Choose({"Edit", "Find\u2026"});
+        EXPECT_TRUE(answer.Answered()) << text.toStdString();
+    };
+    // In the Name column (the current cell's), then in any.
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {},
+                      Grid()->visualRect(Grid()->model()->index(0, 1)).center());
+    const struct {
+        const char* text;
+        bool any, byKey;
+        const char* status;
+        const char* id;
+    } cases[] = {
+        {"NEEDLE", false, true, "Record 1,200 of 3,000", "1200"},
+        {"needle", false, false, "Record 2,500 of 3,000", "2500"},
+        {"needle", false, true, "Record 2,500 of 3,000", "2500"},  // no more: it stays
+        {"N2700", true, true, "Record 2,700 of 3,000", "2700"},
+        {"needle", true, true, "Record 2,700 of 3,000", "2700"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.any ? " anywhere" : ""));
+        find(c.text, c.any, c.byKey);
+        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.status; })) << Status().toStdString();
+        EXPECT_EQ(Grid()->ColumnField(0)->AsString(), c.id);
+    }
+    // Any column from the start finds the note of record 20 first.
+    Choose({"Edit", "First"});
+    find("NEEDLES", true, true);
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 20 of 3,000"; })) << Status().toStdString();
 }
