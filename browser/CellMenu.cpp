@@ -74,13 +74,15 @@ std::string SqlLiteral(const std::string& driver, const TField& field) {
     const std::string& text = field.AsString();
     const TFieldType type = field.DataType();
     if (IsBinaryType(type))
-        return driver == "POSTGRESQL" ? "decode('" + HexDigits(text) + "', 'hex')" : "X'" + HexDigits(text) + "'";
+        return driver == "POSTGRESQL" ? "decode('" + HexDigits(text) + "', 'hex')"
+                                      : "X'" + HexDigits(text) + "'";
     if (type == ftBoolean) {
         const int word = BooleanWordValue(text);
         if (word >= 0 && driver == "POSTGRESQL") return word ? "TRUE" : "FALSE";
         if (word >= 0) return word ? "1" : "0";
     }
-    if ((IsIntegerType(type) || type == ftFloat || type == ftCurrency || type == ftBCD || type == ftBoolean) &&
+    if ((IsIntegerType(type) || type == ftFloat || type == ftCurrency || type == ftBCD ||
+         type == ftBoolean) &&
         PlainNumber(text))
         return text;
     return TextLiteral(driver, text);
@@ -108,8 +110,11 @@ void TdlgMain::ShowCellMenu(int dataColumn, const QPoint& at) {
         });
     };
     // Large values have no filter box.
-    add("Filter by This Value", [this, dataColumn] { FilterByCell(dataColumn, TFilterOperator::EQ); }, !large);
-    add("Filter Excluding This Value", [this, dataColumn] { FilterByCell(dataColumn, TFilterOperator::NE); },
+    add(
+        "Filter by This Value", [this, dataColumn] { FilterByCell(dataColumn, TFilterOperator::EQ); },
+        !large);
+    add(
+        "Filter Excluding This Value", [this, dataColumn] { FilterByCell(dataColumn, TFilterOperator::NE); },
         !large);
     menu.addSeparator();
     add("Copy", [this] { DataGrid->CopySelection(); });
@@ -121,9 +126,12 @@ void TdlgMain::ShowCellMenu(int dataColumn, const QPoint& at) {
     add("Save Value As\u2026", [this, dataColumn] { SaveCellValue(dataColumn); });
     if (editing) {
         menu.addSeparator();
-        add("Set NULL", [this, dataColumn] { DataGrid->SetCurrentValue(dataColumn, nullptr); }, !field->IsNull());
+        add(
+            "Set NULL", [this, dataColumn] { DataGrid->SetCurrentValue(dataColumn, nullptr); },
+            !field->IsNull());
         static const std::string empty;
-        add("Set Empty Text", [this, dataColumn] { DataGrid->SetCurrentValue(dataColumn, &empty); },
+        add(
+            "Set Empty Text", [this, dataColumn] { DataGrid->SetCurrentValue(dataColumn, &empty); },
             IsTextType(type));
         add("Load Value From File\u2026", [this, dataColumn] { LoadCellValue(dataColumn); });
     }
@@ -149,7 +157,8 @@ void TdlgMain::ShowTitleMenu(int dataColumn, const QPoint& at) {
     auto sort = [this, dataColumn](bool descending) {
         RunRecordCommand([this, dataColumn, descending] {
             if (sortColumn_ != dataColumn) IfGridTitleClicked(dataColumn);
-            if (sortColumn_ == dataColumn && tblData.Descending() != descending) IfGridTitleClicked(dataColumn);
+            if (sortColumn_ == dataColumn && tblData.Descending() != descending)
+                IfGridTitleClicked(dataColumn);
         });
     };
     add("Sort Ascending", [sort] { sort(false); });
@@ -158,9 +167,11 @@ void TdlgMain::ShowTitleMenu(int dataColumn, const QPoint& at) {
     add("Fit Width", [this, dataColumn] { DataGrid->resizeColumnToContents(dataColumn); });
     int hidden = 0;
     for (int c = 0; c < DataGrid->ColumnCount(); ++c) hidden += DataGrid->ColumnHidden(c) ? 1 : 0;
-    add("Hide Column", [this, dataColumn] { SetColumnHidden(dataColumn, true); },
+    add(
+        "Hide Column", [this, dataColumn] { SetColumnHidden(dataColumn, true); },
         DataGrid->ColumnCount() - hidden > 1);
-    add("Show All Columns",
+    add(
+        "Show All Columns",
         [this] {
             for (int c = 0; c < DataGrid->ColumnCount(); ++c) SetColumnHidden(c, false);
         },
@@ -254,7 +265,8 @@ void TdlgMain::SetColumnHidden(int dataColumn, bool hidden) {
     DataGrid->SetColumnHidden(dataColumn, hidden);
     std::string names;
     for (int c = 0; c < DataGrid->ColumnCount(); ++c) {
-        if (DataGrid->ColumnHidden(c)) names += (names.empty() ? "" : ",") + FromQString(DataGrid->TitleCaption(c));
+        if (DataGrid->ColumnHidden(c))
+            names += (names.empty() ? "" : ",") + FromQString(DataGrid->TitleCaption(c));
     }
     const std::string section = tblData.TableName() + GridSectionSuffix;
     if (names.empty())

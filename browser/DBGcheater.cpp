@@ -479,8 +479,8 @@ void TDBGcheater::mouseReleaseEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     // A right click opens the cell's menu, not its viewer.
     if (pressed.Row >= 0 && index.isValid() && event->button() == pressed.Button &&
-        pressed.Button != Qt::RightButton &&
-        model_->Top() + index.row() == pressed.Row && index.column() == pressed.Column)
+        pressed.Button != Qt::RightButton && model_->Top() + index.row() == pressed.Row &&
+        index.column() == pressed.Column)
         emit CellClicked(index.column());
 }
 

@@ -4,19 +4,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QVBoxLayout>
 #include <QInputDialog>
-#include <QLocale>
-#include <QStatusBar>
-#include <charconv>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <charconv>
 
 #include "AboutBox.h"
-#include "BackgroundJob.h"
 #include "AppSettings.h"
+#include "BackgroundJob.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
 #include "DbError.h"
@@ -104,7 +104,9 @@ void TdlgMain::Do_ViewValue(int dataColumn) {
     const bool editable = Editable && !tblData.ReadOnly();
     TValueViewer viewer(this, ToQString(field->FieldName()), field->DataType(),
                         {field->IsNull(), field->AsString()}, editable);
-    viewer.CheckLoaded = [this, dataColumn](const std::string& bytes) { CheckLoadedValue(dataColumn, bytes); };
+    viewer.CheckLoaded = [this, dataColumn](const std::string& bytes) {
+        CheckLoadedValue(dataColumn, bytes);
+    };
     if (!viewer.Execute()) return;
     const TCellContent& value = viewer.Result();
     DataGrid->SetCurrentValue(dataColumn, value.Null ? nullptr : &value.Bytes);
@@ -116,8 +118,9 @@ void TdlgMain::Do_GoToRecord(QObject*) {
     QInputDialog dialog(this);
     dialog.setObjectName("dlgGoTo");
     dialog.setWindowTitle("Go to Record");
-    dialog.setLabelText(QString("Record number (1 to %1%2):")
-                            .arg(QLocale().toString(static_cast<qlonglong>(info.Count)), info.CountExact ? "" : "?"));
+    dialog.setLabelText(
+        QString("Record number (1 to %1%2):")
+            .arg(QLocale().toString(static_cast<qlonglong>(info.Count)), info.CountExact ? "" : "?"));
     dialog.setTextValue(QString::number(info.RecNo));
     if (dialog.exec() != QDialog::Accepted) return;
     const std::string typed = FromQString(dialog.textValue().trimmed().remove(QLocale().groupSeparator()));
@@ -164,7 +167,9 @@ void TdlgMain::Do_Find(QObject*) {
     bool cancelled = false;
     TJob job;
     job.Title = "Find";
-    job.Label = [](std::int64_t n) { return "Records looked at: " + QLocale().toString(static_cast<qlonglong>(n)); };
+    job.Label = [](std::int64_t n) {
+        return "Records looked at: " + QLocale().toString(static_cast<qlonglong>(n));
+    };
     job.Work = [&](TJobProgress& progress) {
         const std::unique_ptr<engines::Connection> own = conn.Clone();
         found = FindRecordAfter(*own, view, after ? &*after : nullptr, inColumn, wanted, progress.Cancelled,

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "QtText.h"
-#include "SizeText.h"
 #include "Session.h"
+#include "SizeText.h"
 #include "Table.h"
 
 namespace {

@@ -220,7 +220,7 @@ private:
     // holds it in the current column, or in any, current; the search runs on a worker and
     // can be cancelled, and the filter stays as it is.
     void Do_Find(QObject* sender);
-    QString findText_;         // the text searched last
+    QString findText_;  // the text searched last
     bool findAnyColumn_ = false;
     // Raises EDatabaseError where a file's bytes are no value for the field of that column.
     void CheckLoadedValue(int dataColumn, const std::string& bytes);

@@ -184,7 +184,8 @@ std::string TViewQuery::SelectList(bool keysAsCompared) const {
                   std::to_string(PreviewBytes) + ")";
             if (!length.empty()) col = dialect_.Concat(dialect_.Concat(lengthText, "' '"), col);
         } else if (preview_ && IsBinaryType(c.Type)) {
-            col = "CASE WHEN " + col + " IS NULL THEN NULL ELSE " + (length.empty() ? "''" : lengthText) + " END";
+            col = "CASE WHEN " + col + " IS NULL THEN NULL ELSE " + (length.empty() ? "''" : lengthText) +
+                  " END";
         }
         sql += (sql.empty() ? "" : ", ") + col;
     }

@@ -54,7 +54,8 @@ bool SaveValueToFile(QWidget* parent, const QString& suggestedName, std::string_
         !file.flush())
         throw std::runtime_error(FromQString(FileError("Cannot write", file)));
     file.close();
-    if (file.error() != QFileDevice::NoError) throw std::runtime_error(FromQString(FileError("Cannot write", file)));
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(FromQString(FileError("Cannot write", file)));
     return true;
 }
 
@@ -66,9 +67,11 @@ std::optional<std::string> LoadValueFromFile(QWidget* parent) {
     dialog.setOption(QFileDialog::ReadOnly);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     QFile file(dialog.selectedFiles().front());
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(FromQString(FileError("Cannot read", file)));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(FromQString(FileError("Cannot read", file)));
     const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw std::runtime_error(FromQString(FileError("Cannot read", file)));
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(FromQString(FileError("Cannot read", file)));
     return std::string(data.constData(), static_cast<std::size_t>(data.size()));
 }
 
@@ -167,7 +170,8 @@ TValueViewer::TValueViewer(QWidget* owner, const QString& caption, TFieldType ty
 
 void TValueViewer::Show(const TCellContent& value) {
     picture_ = QImage();
-    const QString size = value.Null ? QString("NULL") : SizeText(static_cast<std::int64_t>(value.Bytes.size()));
+    const QString size =
+        value.Null ? QString("NULL") : SizeText(static_cast<std::int64_t>(value.Bytes.size()));
     if (IsBinaryType(type_)) {
         text_->setReadOnly(true);
         if (!value.Null && !value.Bytes.empty()) {
@@ -211,7 +215,8 @@ void TValueViewer::ShowPicture() {
     if (shown.width() > room.width() || shown.height() > room.height())
         shown = shown.scaled(room, Qt::KeepAspectRatio);
     image_->setPixmap(QPixmap::fromImage(
-        shown == picture_.size() ? picture_ : picture_.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        shown == picture_.size() ? picture_
+                                 : picture_.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
 }
 
 QSize TValueViewer::PictureShownSize() const {

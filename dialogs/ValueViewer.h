@@ -72,8 +72,8 @@ private:
     bool editable_;
     TCellContent value_;
     bool changed_ = false;  // typed or loaded since it opened
-    QString shownText_;    // the text as first shown, to tell an edit
-    QImage picture_;  // the picture shown, when the value is one (else null)
+    QString shownText_;     // the text as first shown, to tell an edit
+    QImage picture_;        // the picture shown, when the value is one (else null)
     QString caption_;
     QStackedWidget* pages_;
     QPlainTextEdit* text_;

@@ -40,7 +40,8 @@ protected:
             alias = pg_->AliasLines();
         }
         const std::string blob = GetParam() == Engine::Sqlite ? "BLOB" : "bytea";
-        Db().Execute("CREATE TABLE cells (id integer PRIMARY KEY, name text, data " + blob + ", qty integer)", {});
+        Db().Execute("CREATE TABLE cells (id integer PRIMARY KEY, name text, data " + blob + ", qty integer)",
+                     {});
         Db().Execute("CREATE INDEX byid ON cells (id)", {});
         using engines::Param;
         Db().Execute("INSERT INTO cells VALUES (1, NULL, NULL, 1)", {});
@@ -187,9 +188,14 @@ TEST_P(CellMenuTest, NullEmptyTextAndANullBlobShowAndStoreApart) {
         const char* text;
         bool greyed;
     } shown[] = {
-        {0, 1, "NULL", true},   {1, 1, "", false},     {2, 1, "Cy", false},
-        {0, 2, "NULL", true},   {1, 2, "(Blob 1.7 KB)", false}, {2, 2, "(Blob 0 B)", false},
-        {1, 3, "NULL", true},   {2, 3, "3", false},
+        {0, 1, "NULL", true},
+        {1, 1, "", false},
+        {2, 1, "Cy", false},
+        {0, 2, "NULL", true},
+        {1, 2, "(Blob 1.7 KB)", false},
+        {2, 2, "(Blob 0 B)", false},
+        {1, 3, "NULL", true},
+        {2, 3, "3", false},
     };
     for (const Shown& s : shown) {
         SCOPED_TRACE(std::to_string(s.row) + "." + std::to_string(s.column));
@@ -271,12 +277,13 @@ TEST_P(CellMenuTest, TheViewerStoresThroughPostOnlyWhereEditingIsOn) {
             if (hasOk) {
                 // Pasted, as a long text comes in.
                 QApplication::clipboard()->setText(c.typed == std::string("long") ? ToQString(longText)
-                                                                                 : QString(c.typed));
+                                                                                  : QString(c.typed));
                 text->selectAll();
                 QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
             }
-            QTest::mouseClick(viewer->findChild<QPushButton*>(hasOk ? (c.ok ? "btnOk" : "btnCancel") : "btnClose"),
-                              Qt::LeftButton);
+            QTest::mouseClick(
+                viewer->findChild<QPushButton*>(hasOk ? (c.ok ? "btnOk" : "btnCancel") : "btnClose"),
+                Qt::LeftButton);
             return true;
         });
         CellMenu(2, 1, "View Value");
@@ -354,12 +361,13 @@ TEST_P(CellMenuTest, CopyAsSqlInsertGivesTheSameRecordBack) {
 
 TEST_P(CellMenuTest, EveryMenuEntryDoesWhatItSays) {
     Open(true);
-    EXPECT_EQ(Entries(1, 1), QStringList({"Filter by This Value", "Filter Excluding This Value", "Copy",
-                                          "Copy with Titles", "Copy as CSV", "Copy as SQL INSERT", "View Value",
-                                          "Save Value As\u2026", "Set NULL", "Set Empty Text",
-                                          "Load Value From File\u2026"}));
+    EXPECT_EQ(Entries(1, 1),
+              QStringList({"Filter by This Value", "Filter Excluding This Value", "Copy", "Copy with Titles",
+                           "Copy as CSV", "Copy as SQL INSERT", "View Value", "Save Value As\u2026",
+                           "Set NULL", "Set Empty Text", "Load Value From File\u2026"}));
     // Large values have no filter; a null cannot be set null again, a number takes no empty text.
-    EXPECT_EQ(Entries(1, 3).mid(8), QStringList({"[Set NULL]", "[Set Empty Text]", "Load Value From File\u2026"}));
+    EXPECT_EQ(Entries(1, 3).mid(8),
+              QStringList({"[Set NULL]", "[Set Empty Text]", "Load Value From File\u2026"}));
     EXPECT_EQ(Entries(1, 2).mid(0, 2),
               QStringList({"[Filter by This Value]", "[Filter Excluding This Value]"}));
 

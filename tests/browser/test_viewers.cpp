@@ -416,7 +416,8 @@ TEST_F(ViewersTest, GoToRecordReachesAnyRecordOfALargeTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         goTo(c.typed, c.byKey);
-        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.status; }, 30000)) << Status().toStdString();
+        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.status; }, 30000))
+            << Status().toStdString();
         EXPECT_EQ(Find<TDBGcheater>("DataGrid")->ColumnField(0)->AsString(), c.id);
         // The current record shows, marked.
         QAbstractItemModel* m = Grid()->model();
@@ -437,7 +438,8 @@ TEST_F(ViewersTest, FindGoesToTheNextRecordHoldingTheText) {
              "UPDATE words SET Name = 'a Needle' WHERE Id IN (1200, 2500)",
              "UPDATE words SET Note = 'needles' WHERE Id IN (20, 2000)"});
     OpenTable("Media", "words");
-    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3,000"; })) << Status().toStdString();
+    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3,000"; }))
+        << Status().toStdString();
     auto find = [&](const QString& text, bool any, bool byKey) {
         windriver::ModalAnswer answer([&](QWidget* modal) {
             if (modal->objectName() != "dlgFind") return false;
@@ -480,5 +482,6 @@ TEST_F(ViewersTest, FindGoesToTheNextRecordHoldingTheText) {
     // Any column from the start finds the note of record 20 first.
     Choose({"Edit", "First"});
     find("NEEDLES", true, true);
-    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 20 of 3,000"; })) << Status().toStdString();
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 20 of 3,000"; }))
+        << Status().toStdString();
 }

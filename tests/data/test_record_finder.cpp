@@ -23,17 +23,14 @@ TEST_P(RecordFinderTest, FindsTheNextRowHoldingTheTextInTheView) {
     struct Case {
         const char* filter;  // grp >= 3 where "grp"
         bool desc;
-        int after;           // the id the search starts after, 0: from the first row
-        int column;          // -1: any; else name's
+        int after;   // the id the search starts after, 0: from the first row
+        int column;  // -1: any; else name's
         const char* text;
-        int found;           // the id found, 0: none
+        int found;  // the id found, 0: none
     } cases[] = {
-        {"", false, 0, name, "NAME1234", 1234},
-        {"", false, 1234, name, "name123", 1235},
-        {"", false, 1234, name, "e2999", 2999},
-        {"", false, 2999, name, "e2999", 0},
-        {"", true, 2999, name, "e12", 1299},
-        {"", false, 0, -1, "me7", 7},
+        {"", false, 0, name, "NAME1234", 1234}, {"", false, 1234, name, "name123", 1235},
+        {"", false, 1234, name, "e2999", 2999}, {"", false, 2999, name, "e2999", 0},
+        {"", true, 2999, name, "e12", 1299},    {"", false, 0, -1, "me7", 7},
         {"grp", false, 0, name, "name7", 73},  // 7, 70..72 have grp 0, 0, 1, 2
         {"", false, 0, name, "absent", 0},
     };

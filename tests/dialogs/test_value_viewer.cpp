@@ -25,10 +25,10 @@ TEST(ValueViewerTest, PicturesKeepTheirAspectAndAreNeverScaledUp) {
         int width, height;
         QSize viewer;
     } cases[] = {
-        {200, 50, {560, 420}},   // fits: as it is
-        {20, 5, {900, 700}},     // small: never scaled up
-        {2000, 500, {560, 420}}, // wide: down to the width, 4:1 kept
-        {300, 1200, {560, 420}}, // tall: down to the height, 1:4 kept
+        {200, 50, {560, 420}},    // fits: as it is
+        {20, 5, {900, 700}},      // small: never scaled up
+        {2000, 500, {560, 420}},  // wide: down to the width, 4:1 kept
+        {300, 1200, {560, 420}},  // tall: down to the height, 1:4 kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -62,7 +62,8 @@ TEST(ValueViewerTest, BytesShowInHexBesideTheirText) {
 
 TEST(ValueViewerTest, JsonIsIndentedAndOtherTextLeftAlone) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {R"({"a":[1,{"b":null}]})", "{\n    \"a\": [\n        1,\n        {\n            \"b\": null\n        }\n    ]\n}"},
+        {R"({"a":[1,{"b":null}]})",
+         "{\n    \"a\": [\n        1,\n        {\n            \"b\": null\n        }\n    ]\n}"},
         {" [1, 2] ", "[\n    1,\n    2\n]"},
         {"{not json", std::nullopt},
         {"42", std::nullopt},
