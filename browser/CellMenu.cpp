@@ -90,6 +90,20 @@ std::string SqlLiteral(const std::string& driver, const TField& field) {
 
 }  // namespace
 
+void TdlgMain::AddMenuCommand(QMenu& menu, const QString& caption, const std::function<void()>& step,
+                              bool enabled) {
+    QAction* item = menu.addAction(caption);
+    item->setEnabled(enabled);
+    // What the command raises goes to the error box once the menu has closed.
+    connect(item, &QAction::triggered, this, [this, step] {
+        try {
+            step();
+        } catch (...) {
+            ShowHandlerError(std::current_exception());
+        }
+    });
+}
+
 void TdlgMain::ShowCellMenu(int dataColumn, const QPoint& at) {
     const TField* field = DataGrid->ColumnField(dataColumn);
     if (!field) return;
@@ -99,15 +113,7 @@ void TdlgMain::ShowCellMenu(int dataColumn, const QPoint& at) {
     QMenu menu(this);
     menu.setObjectName("mnuCell");
     auto add = [&](const QString& caption, const std::function<void()>& step, bool enabled = true) {
-        QAction* item = menu.addAction(caption);
-        item->setEnabled(enabled);
-        connect(item, &QAction::triggered, this, [this, step] {
-            try {
-                step();
-            } catch (...) {
-                ShowHandlerError(std::current_exception());
-            }
-        });
+        AddMenuCommand(menu, caption, step, enabled);
     };
     // Large values have no filter box.
     add(
@@ -143,15 +149,7 @@ void TdlgMain::ShowTitleMenu(int dataColumn, const QPoint& at) {
     QMenu menu(this);
     menu.setObjectName("mnuTitle");
     auto add = [&](const QString& caption, const std::function<void()>& step, bool enabled = true) {
-        QAction* item = menu.addAction(caption);
-        item->setEnabled(enabled);
-        connect(item, &QAction::triggered, this, [this, step] {
-            try {
-                step();
-            } catch (...) {
-                ShowHandlerError(std::current_exception());
-            }
-        });
+        AddMenuCommand(menu, caption, step, enabled);
     };
     // The sort of a title click; a sort by another column first, then the direction.
     auto sort = [this, dataColumn](bool descending) {

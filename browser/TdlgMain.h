@@ -229,6 +229,8 @@ private:
     void Do_Shortcuts(QObject* sender);
 
     // CellMenu.cpp
+    // Adds an entry to menu that runs step, showing what it raises in the error box.
+    void AddMenuCommand(QMenu& menu, const QString& caption, const std::function<void()>& step, bool enabled);
     // The menus of a data cell of the current record and of a column title, at a point of the screen.
     void ShowCellMenu(int dataColumn, const QPoint& at);
     void ShowTitleMenu(int dataColumn, const QPoint& at);

@@ -116,6 +116,27 @@ protected:
         return shown;
     }
 
+    // Opens the dialog named name by Ctrl+key (or the menu item), lets set change it, then
+    // types text into its line edit and presses Return.
+    void TypeIntoDialog(const char* name, const QString& text, Qt::Key key, const QStringList& item, bool byKey,
+                        const std::function<void(QWidget*)>& set = nullptr) {
+        windriver::ModalAnswer answer([&](QWidget* modal) {
+            if (modal->objectName() != name) return false;
+            if (set) set(modal);
+            auto* edit = modal->findChild<QLineEdit*>();
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return true;
+        });
+        Activate();
+        if (byKey)
+            QTest::keyClick(Grid(), key, Qt::ControlModifier);
+        else
+            Choose(item);
+        EXPECT_TRUE(answer.Answered()) << text.toStdString();
+    }
+
     // The navigator's visible buttons and its width.
     std::pair<int, int> Navigator() {
         auto* nav = Find<TDBNavigator>("navData");
@@ -386,20 +407,7 @@ TEST_F(ViewersTest, GoToRecordReachesAnyRecordOfALargeTable) {
     ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 10,000,000"; }, 60000))
         << Status().toStdString();
     auto goTo = [&](const QString& typed, bool byKey) {
-        windriver::ModalAnswer answer([&](QWidget* modal) {
-            if (modal->objectName() != "dlgGoTo") return false;
-            auto* edit = modal->findChild<QLineEdit*>();
-            edit->selectAll();
-            QTest::keyClicks(edit, typed);
-            QTest::keyClick(edit, Qt::Key_Return);
-            return true;
-        });
-        Activate();
-        if (byKey)
-            QTest::keyClick(Grid(), Qt::Key_G, Qt::ControlModifier);
-        else
-            Choose({"Edit", "Go to Record\u2026"});
-        EXPECT_TRUE(answer.Answered()) << typed.toStdString();
+        TypeIntoDialog("dlgGoTo", typed, Qt::Key_G, {"Edit", "Go to Record\u2026"}, byKey);
     };
     const struct {
         const char* typed;
@@ -441,22 +449,10 @@ TEST_F(ViewersTest, FindGoesToTheNextRecordHoldingTheText) {
     ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3,000"; }))
         << Status().toStdString();
     auto find = [&](const QString& text, bool any, bool byKey) {
-        windriver::ModalAnswer answer([&](QWidget* modal) {
-            if (modal->objectName() != "dlgFind") return false;
+        TypeIntoDialog("dlgFind", text, Qt::Key_F, {"Edit", "Find\u2026"}, byKey, [any](QWidget* modal) {
             auto* box = modal->findChild<QCheckBox*>("chkAnyColumn");
             if (box->isChecked() != any) QTest::mouseClick(box, Qt::LeftButton);
-            auto* edit = modal->findChild<QLineEdit*>("edtFind");
-            edit->selectAll();
-            QTest::keyClicks(edit, text);
-            QTest::keyClick(edit, Qt::Key_Return);
-            return true;
         });
-        Activate();
-        if (byKey)
-            QTest::keyClick(Grid(), Qt::Key_F, Qt::ControlModifier);
-        else
-            Choose({"Edit", "Find\u2026"});
-        EXPECT_TRUE(answer.Answered()) << text.toStdString();
     };
     // In the Name column (the current cell's), then in any.
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {},
