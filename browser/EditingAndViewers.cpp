@@ -103,7 +103,7 @@ void TdlgMain::Do_ViewValue(int dataColumn) {
     if (!field) return;
     const bool editable = Editable && !tblData.ReadOnly();
     TValueViewer viewer(this, ToQString(field->FieldName()), field->DataType(),
-                        {field->IsNull(), field->AsString()}, editable);
+                        {field->IsNull(), field->AsString()}, editable, ParaTag);
     viewer.CheckLoaded = [this, dataColumn](const std::string& bytes) {
         CheckLoadedValue(dataColumn, bytes);
     };

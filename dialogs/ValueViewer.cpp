@@ -13,11 +13,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <stdexcept>
 
 #include "FrmGrafic.h"
+#include "FrmMemo.h"
 #include "QtText.h"
 #include "SizeText.h"
 
@@ -116,8 +118,8 @@ std::optional<std::string> IndentedJson(std::string_view text) {
 }
 
 TValueViewer::TValueViewer(QWidget* owner, const QString& caption, TFieldType type, const TCellContent& value,
-                           bool editable)
-    : QDialog(owner), type_(type), editable_(editable), caption_(caption) {
+                           bool editable, std::string paraTag)
+    : QDialog(owner), type_(type), editable_(editable), caption_(caption), paraTag_(std::move(paraTag)) {
     setObjectName("dlgValue");
     setWindowTitle(caption);
     resize(560, 420);
@@ -200,8 +202,12 @@ void TValueViewer::Show(const TCellContent& value) {
     pages_->setCurrentWidget(text_);
     text_->setReadOnly(!editable_);
     const std::optional<std::string> json = value.Null ? std::nullopt : IndentedJson(value.Bytes);
-    shownText_ = ToQString(json ? *json : value.Bytes);
-    text_->setPlainText(shownText_);
+    // A memo's tags as line breaks; a typed line break goes back as the text had them.
+    const std::string tag = IsMemoType(type_) ? paraTag_ : std::string();
+    const std::string shown = json ? *json : MemoShownText(value.Bytes, tag);
+    lineBreak_ = !tag.empty() || shown.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    text_->setPlainText(ToQString(shown));
+    shownText_ = text_->toPlainText();  // as the box holds it (CR LF as one break)
     text_->setPlaceholderText(value.Null ? "NULL" : QString());
     info_->setText(value.Null ? size : (json ? "JSON, " : "Text, ") + size);
 }
@@ -255,7 +261,8 @@ void TValueViewer::Load() {
 void TValueViewer::Accept() {
     // A text edited after a load is what counts.
     if (!IsBinaryType(type_) && text_->toPlainText() != shownText_) {
-        value_ = {false, FromQString(text_->toPlainText())};
+        value_ = {false, MemoStoredText(text_->document()->toRawText(), IsMemoType(type_) ? paraTag_ : std::string(),
+                                        lineBreak_)};
         changed_ = true;
     }
     accept();

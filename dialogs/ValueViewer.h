@@ -41,8 +41,9 @@ class TValueViewer : public QDialog {
     Q_OBJECT
 
 public:
+    // paraTag: a memo's paragraph tag (decoded), shown as line breaks; empty for none.
     TValueViewer(QWidget* owner, const QString& caption, TFieldType type, const TCellContent& value,
-                 bool editable);
+                 bool editable, std::string paraTag = {});
 
     // Raises (an exception with the user's words) for a loaded file the field cannot
     // take; the viewer then shows that and keeps its value.
@@ -75,6 +76,8 @@ private:
     QString shownText_;     // the text as first shown, to tell an edit
     QImage picture_;        // the picture shown, when the value is one (else null)
     QString caption_;
+    std::string paraTag_;
+    std::string lineBreak_;  // what a line break typed becomes
     QStackedWidget* pages_;
     QPlainTextEdit* text_;
     QLabel* image_;

@@ -481,3 +481,34 @@ TEST_F(ViewersTest, FindGoesToTheNextRecordHoldingTheText) {
     EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 20 of 3,000"; }))
         << Status().toStdString();
 }
+
+// The value viewer shows a memo's tags as line breaks too, and with editing on its OK
+// puts the edited text back with the tags, stored by Post.
+TEST_F(ViewersTest, TheValueViewerEditsAMemoWithItsTag) {
+    WriteFile(IniFileName, "[album]\nParaTag=$7C\nEditable=1\n");
+    OpenTable("Media", "album");
+    const std::vector<TShown> shown = DialogsOf(
+        1,
+        [&] {
+            QTableView* grid = Grid();
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                              grid->visualRect(grid->model()->index(1, 1)).center());
+            grid->setCurrentIndex(grid->model()->index(1, 2));
+            Choose({"Edit", "View Value"});
+        },
+        [](QWidget* viewer) {
+            auto* text = viewer->findChild<QPlainTextEdit*>("mmoValue");
+            text->moveCursor(QTextCursor::End);
+            QTest::keyClick(text, Qt::Key_Return);
+            QTest::keyClicks(text, "vier");
+            QTest::mouseClick(viewer->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, "Grüße\nzwei\ndrei");
+    Activate();
+    Choose({"Edit", "Post"});
+    auto rs = engines::OpenSqlite(db, false)->Query("SELECT Notes FROM album WHERE Id = 2", {});
+    std::string stored;
+    ASSERT_TRUE(rs->Next() && rs->GetText(0, ftMemo, stored));
+    EXPECT_EQ(stored, "Grüße|zwei|drei|vier");
+}

@@ -59,7 +59,9 @@ TEST_P(RecordFinderTest, FindsTheNextRowHoldingTheTextInTheView) {
             table->MoveToKey(*found, -1);
             EXPECT_EQ(table->FieldByName("id").AsString(), std::to_string(c.found));
         }
-        if (std::string(c.text) == "absent") EXPECT_EQ(read.load(), 3000);  // every page
+        if (std::string(c.text) == "absent") {
+            EXPECT_EQ(read.load(), 3000);  // every page
+        }
     }
     const std::atomic<bool> cancelled{true};
     EXPECT_FALSE(FindRecordAfter(db->Conn(), table->ViewSpec(), nullptr, name, "name1", cancelled));

@@ -102,7 +102,9 @@ TEST(ValueViewerTest, OkHandsBackOnlyAChangedValue) {
         });
         changed = viewer.Execute();
         EXPECT_EQ(changed, c.changed);
-        if (changed) EXPECT_EQ(viewer.Result().Bytes, c.typed);
+        if (changed) {
+            EXPECT_EQ(viewer.Result().Bytes, c.typed);
+        }
     }
 }
 
