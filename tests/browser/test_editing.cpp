@@ -469,7 +469,7 @@ TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
     const QStringList moves{"First", "Next", "Prior", "Last"};
     OpenTable("Shop", "locked");
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
-    EXPECT_EQ(EditMenu(), moves + QStringList{"View Value"});
+    EXPECT_EQ(EditMenu(), (moves + QStringList{"View Value", "Go to Record\u2026", "Find\u2026"}));
     // Typing into a cell changes nothing: the grid takes no edits. Enter shows the
     // cell's whole value.
     ClickCell(0, 1);
@@ -489,7 +489,7 @@ TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
     Choose({"Table", "fish"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
     EXPECT_EQ(EditMenu(),
-              (moves + QStringList{"View Value", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
+              (moves + QStringList{"View Value", "Go to Record\u2026", "Find\u2026", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
     EXPECT_TRUE(Find<QLabel>("lblEditing")->isVisible());
     // A table without its own setting opens with editing off, whatever was shown before.
     Choose({"Table", "other"});
@@ -527,7 +527,7 @@ TEST_F(EditingModeTest, EditingIsNeverCarriedToAnotherDatabasesTable) {
     const std::string before = customers();
     OpenTable("Crm", "customers");
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
-    EXPECT_EQ(EditMenu(), (QStringList{"First", "Next", "Prior", "Last", "View Value"}));
+    EXPECT_EQ(EditMenu(), (QStringList{"First", "Next", "Prior", "Last", "View Value", "Go to Record\u2026", "Find\u2026"}));
     EXPECT_FALSE(Find<QLabel>("lblEditing")->isVisible());
     for (const char* entry : {"Insert", "Delete", "Edit", "Post"})
         EXPECT_FALSE(Item({"Edit", entry})->isVisible());
