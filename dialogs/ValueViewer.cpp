@@ -261,8 +261,8 @@ void TValueViewer::Load() {
 void TValueViewer::Accept() {
     // A text edited after a load is what counts.
     if (!IsBinaryType(type_) && text_->toPlainText() != shownText_) {
-        value_ = {false, MemoStoredText(text_->document()->toRawText(), IsMemoType(type_) ? paraTag_ : std::string(),
-                                        lineBreak_)};
+        value_ = {false, MemoStoredText(text_->document()->toRawText(),
+                                        IsMemoType(type_) ? paraTag_ : std::string(), lineBreak_)};
         changed_ = true;
     }
     accept();

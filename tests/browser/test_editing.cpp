@@ -488,8 +488,8 @@ TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
 
     Choose({"Table", "fish"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
-    EXPECT_EQ(EditMenu(),
-              (moves + QStringList{"View Value", "Go to Record\u2026", "Find\u2026", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
+    EXPECT_EQ(EditMenu(), (moves + QStringList{"View Value", "Go to Record\u2026", "Find\u2026", "-",
+                                               "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
     EXPECT_TRUE(Find<QLabel>("lblEditing")->isVisible());
     // A table without its own setting opens with editing off, whatever was shown before.
     Choose({"Table", "other"});
@@ -527,7 +527,8 @@ TEST_F(EditingModeTest, EditingIsNeverCarriedToAnotherDatabasesTable) {
     const std::string before = customers();
     OpenTable("Crm", "customers");
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
-    EXPECT_EQ(EditMenu(), (QStringList{"First", "Next", "Prior", "Last", "View Value", "Go to Record\u2026", "Find\u2026"}));
+    EXPECT_EQ(EditMenu(), (QStringList{"First", "Next", "Prior", "Last", "View Value", "Go to Record\u2026",
+                                       "Find\u2026"}));
     EXPECT_FALSE(Find<QLabel>("lblEditing")->isVisible());
     for (const char* entry : {"Insert", "Delete", "Edit", "Post"})
         EXPECT_FALSE(Item({"Edit", entry})->isVisible());

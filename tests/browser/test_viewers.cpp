@@ -118,8 +118,8 @@ protected:
 
     // Opens the dialog named name by Ctrl+key (or the menu item), lets set change it, then
     // types text into its line edit and presses Return.
-    void TypeIntoDialog(const char* name, const QString& text, Qt::Key key, const QStringList& item, bool byKey,
-                        const std::function<void(QWidget*)>& set = nullptr) {
+    void TypeIntoDialog(const char* name, const QString& text, Qt::Key key, const QStringList& item,
+                        bool byKey, const std::function<void(QWidget*)>& set = nullptr) {
         windriver::ModalAnswer answer([&](QWidget* modal) {
             if (modal->objectName() != name) return false;
             if (set) set(modal);
