@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -80,6 +81,11 @@ TDBGcheater::TDBGcheater(QWidget* parent)
         Qt::KeyboardModifiers& keys_;
     };
     horizontalHeader()->viewport()->installEventFilter(new TKeysOfClick(titleModifiers_, this));
+    horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(horizontalHeader(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const int column = horizontalHeader()->logicalIndexAt(at);
+        if (column >= 0) emit TitleMenuRequested(column, horizontalHeader()->mapToGlobal(at));
+    });
     connect(model_.get(), &QAbstractItemModel::dataChanged, this, [this] { FitPendingColumns(); });
     connect(model_.get(), &QAbstractItemModel::headerDataChanged, this, [this] { FitPendingColumns(); });
     connect(model_.get(), &TGridModel::WindowShifted, this, [this] {
@@ -117,6 +123,7 @@ void TDBGcheater::SetDataSource(TDataSource* ds) {
 
 void TDBGcheater::Rebuild() {
     followCurrent_ = true;
+    hiddenWidths_.clear();
     model_->SetTable(source_ ? source_->DataSet() : nullptr);
     model_->SetWindow(0, WindowRows(), FullRows());
     SyncRowBar();
@@ -281,14 +288,36 @@ int TDBGcheater::ColCount() const { return ColumnCount() + 1; }
 int TDBGcheater::ColWidths(int c) const {
     if (c == 0) return verticalHeader()->width() - GridLineWidth();
     if (c < 0 || c >= ColCount()) return 0;
+    if (const auto hidden = hiddenWidths_.find(c - 1); hidden != hiddenWidths_.end()) return hidden->second;
     return horizontalHeader()->sectionSize(c - 1) - GridLineWidth();
 }
+
+void TDBGcheater::SetColumnHidden(int dataColumn, bool hidden) {
+    if (dataColumn < 0 || dataColumn >= ColumnCount() || ColumnHidden(dataColumn) == hidden) return;
+    if (hidden) {
+        hiddenWidths_[dataColumn] = ColWidths(dataColumn + 1);
+        horizontalHeader()->hideSection(dataColumn);
+    } else {
+        const int width = hiddenWidths_[dataColumn];
+        hiddenWidths_.erase(dataColumn);
+        horizontalHeader()->showSection(dataColumn);
+        horizontalHeader()->resizeSection(dataColumn, width + GridLineWidth());
+    }
+    NotifyWidths();
+}
+
+bool TDBGcheater::ColumnHidden(int dataColumn) const { return hiddenWidths_.count(dataColumn) > 0; }
 
 void TDBGcheater::SetColWidths(int c, int w) {
     if (c < 0 || c >= ColCount()) return;
     // Widths come from a hand-editable settings file: keep them within what a header takes.
     w = std::clamp(w, 0, horizontalHeader()->maximumSectionSize() - GridLineWidth());
     if (w == ColWidths(c)) return;
+    if (const auto hidden = hiddenWidths_.find(c - 1); c > 0 && hidden != hiddenWidths_.end()) {
+        hidden->second = w;
+        NotifyWidths();
+        return;
+    }
     if (c == 0) {
         // The viewport narrows or widens with it, which notifies; once is enough.
         const std::uint64_t before = notifications_;
@@ -357,9 +386,41 @@ TDBGcheater::TRecordInfo TDBGcheater::RecordInfo() const {
     return info;
 }
 
+bool TDBGcheater::CurrentNull(int dataColumn) const {
+    const TField* field = ColumnField(dataColumn);
+    return field && field->IsNull();
+}
+
+void TDBGcheater::SetCurrentValue(int dataColumn, const std::string* value) {
+    model_->SetCurrentValue(dataColumn, value);
+}
+
+void TDBGcheater::GoToRow(std::int64_t i) {
+    i = std::clamp<std::int64_t>(i, 0, std::max<std::int64_t>(0, model_->Total() - 1));
+    followCurrent_ = false;  // until the record there is read and made current
+    MoveWindow(i - FullRows() / 2);
+    model_->MakeCurrentWhenRead(i);
+    SyncCurrentIndex();
+}
+
+void TDBGcheater::contextMenuEvent(QContextMenuEvent* event) {
+    // From the keyboard: at the current cell.
+    const bool byKey = event->reason() == QContextMenuEvent::Keyboard;
+    const QModelIndex index = byKey ? currentIndex() : indexAt(event->pos());
+    if (!index.isValid() || state() == EditingState) return;
+    if (model_->Top() + index.row() != model_->CurrentRow()) return;  // a row not read yet
+    const QPoint at = byKey ? viewport()->mapToGlobal(visualRect(index).center()) : event->globalPos();
+    emit CellMenuRequested(index.column(), at);
+}
+
 void TDBGcheater::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
         CopySelection();
+        return;
+    }
+    if (editable_ && state() != EditingState && event->key() == Qt::Key_0 &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && currentIndex().isValid()) {
+        SetCurrentValue(currentIndex().column(), nullptr);
         return;
     }
     TTable* t = model_->Table();
@@ -437,8 +498,10 @@ void TDBGcheater::mouseReleaseEvent(QMouseEvent* event) {
     pressed_ = {};
     QTableView::mouseReleaseEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
+    // A right click opens the cell's menu, not its viewer.
     if (pressed.Row >= 0 && index.isValid() && event->button() == pressed.Button &&
-        model_->Top() + index.row() == pressed.Row && index.column() == pressed.Column)
+        pressed.Button != Qt::RightButton && model_->Top() + index.row() == pressed.Row &&
+        index.column() == pressed.Column)
         emit CellClicked(index.column());
 }
 

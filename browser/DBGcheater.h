@@ -17,6 +17,7 @@
 #include <QColor>
 #include <QTableView>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,14 @@ public:
     int ColWidths(int c) const;
     void SetColWidths(int c, int w);  // emits OnColWidthsChanged when the width changes
     int LeftCol() const;              // the grid column shown first after column 0 (>= 1)
+    // Hides or shows a data column; a hidden one keeps its width (ColWidths) for when it
+    // shows again.
+    void SetColumnHidden(int dataColumn, bool hidden);
+    bool ColumnHidden(int dataColumn) const;
+    // Tells OnColWidthsChanged that the columns moved.
+    void NotifyWidths();
+    // Copies the selected cells (the current one where none is), tab-separated (Ctrl+C).
+    void CopySelection();
     // Fits these data columns to their titles and the values of the first rows on
     // screen, at least minWidth and at most MaxFitWidth pixels wide, once those rows have
     // arrived (then ColumnsFitted). A double click on a title's border fits its column
@@ -81,6 +90,16 @@ public:
     // refuses raises its message and stays in editing.
     void PostRecord();
 
+    // The current record's value in a data column: whether it is null, and (where
+    // editing is on) a new value for it in the record buffer, nullptr for null (see
+    // TGridModel::SetCurrentValue). Ctrl+0 sets the current cell to null.
+    bool CurrentNull(int dataColumn) const;
+    void SetCurrentValue(int dataColumn, const std::string* value);
+
+    // Makes row i of the view current (the last where there are fewer), shown in the
+    // middle of the window once read, at any place of a table of any size.
+    void GoToRow(std::int64_t i);
+
     // What the status bar shows.
     struct TRecordInfo {
         std::int64_t RecNo = 0;   // 1-based current record, 0 for none
@@ -104,11 +123,16 @@ signals:
     // see the whole value of the current record's cell.
     void ValueRequested(int dataColumn);
     void TitleClicked(int dataColumn);
+    // A right click (or the menu key) on a cell, whose record it has made current, or on
+    // a title: where the menu goes, in screen coordinates.
+    void CellMenuRequested(int dataColumn, const QPoint& at);
+    void TitleMenuRequested(int dataColumn, const QPoint& at);
     void RecordInfoChanged();
     void ColumnsFitted();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -119,8 +143,6 @@ protected:
 
 private:
     void Rebuild();
-    void NotifyWidths();
-    void CopySelection();
     void OnTableEvent(int event);
     void ShowCurrentRecord();
     void MoveWindow(std::int64_t top);
@@ -143,6 +165,7 @@ private:
     bool editable_ = false;
     std::vector<int> pendingFit_;
     Qt::KeyboardModifiers titleModifiers_;
+    std::map<int, int> hiddenWidths_;  // of the hidden data columns
     int minFitWidth_ = 0;
     // The cell a press went to (its view row and data column), for the click on release.
     struct TPressed {

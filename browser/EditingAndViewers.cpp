@@ -2,13 +2,21 @@
 // of memo and picture cells, and the about box.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <cstdio>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <charconv>
 
 #include "AboutBox.h"
 #include "AppSettings.h"
+#include "BackgroundJob.h"
 #include "DBGcheater.h"
 #include "DBNavigator.h"
 #include "DbError.h"
@@ -16,7 +24,10 @@
 #include "FrmMemo.h"
 #include "FrmOptns.h"
 #include "QtText.h"
+#include "RecordFinder.h"
 #include "TdlgMain.h"
+#include "Utf8Text.h"
+#include "ValueViewer.h"
 
 void TdlgMain::UpdateEditingMode() {
     if (Editable) {
@@ -85,52 +96,114 @@ void TdlgMain::Do_Options(QObject*) {
     UpdateEditingMode();
 }
 
-namespace {
-
-// Bytes as a hex listing: the offset, then 16 bytes a line.
-std::string HexListing(std::string_view bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        char offset[20];  // up to 16 hex digits, a blank and the end
-        std::snprintf(offset, sizeof offset, "%08zX ", at);
-        out += offset;
-        for (std::size_t i = at; i < std::min(bytes.size(), at + 16); ++i) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            out += ' ';
-            out += digits[b >> 4];
-            out += digits[b & 15];
-        }
-        out += '\n';
-    }
-    return out;
-}
-
-}  // namespace
-
 void TdlgMain::Do_ViewValue(int dataColumn) {
-    // The current record's cell, whole: text of any length, a picture where binary
-    // content is one, else its bytes in hex.
+    // The current record's cell, whole; where the table may be edited, what OK hands back
+    // goes into the record buffer, stored by Post as any edit.
     const TField* field = DataGrid->ColumnField(dataColumn);
     if (!field) return;
-    if (field->DataType() == ftGraphic || IsMemoType(field->DataType())) return Do_CellDIsplay(dataColumn);
-    const std::string value = field->AsString();
-    if (IsBinaryType(field->DataType()) && !value.empty()) {
-        try {
-            const QImage picture = DecodeGraphic(value);
-            TdlgGraphic viewer(this);
-            viewer.setWindowTitle(ToQString(field->FieldName()));
-            viewer.SetBitmap(picture);
-            viewer.Execute();
-            return;
-        } catch (const EInvalidGraphic&) {
-            // no picture: its bytes
-        }
+    const bool editable = Editable && !tblData.ReadOnly();
+    TValueViewer viewer(this, ToQString(field->FieldName()), field->DataType(),
+                        {field->IsNull(), field->AsString()}, editable, ParaTag);
+    viewer.CheckLoaded = [this, dataColumn](const std::string& bytes) {
+        CheckLoadedValue(dataColumn, bytes);
+    };
+    if (!viewer.Execute()) return;
+    const TCellContent& value = viewer.Result();
+    DataGrid->SetCurrentValue(dataColumn, value.Null ? nullptr : &value.Bytes);
+}
+
+void TdlgMain::Do_GoToRecord(QObject*) {
+    if (!tblData.Active()) return;
+    const TDBGcheater::TRecordInfo info = DataGrid->RecordInfo();
+    QInputDialog dialog(this);
+    dialog.setObjectName("dlgGoTo");
+    dialog.setWindowTitle("Go to Record");
+    dialog.setLabelText(
+        QString("Record number (1 to %1%2):")
+            .arg(QLocale().toString(static_cast<qlonglong>(info.Count)), info.CountExact ? "" : "?"));
+    dialog.setTextValue(QString::number(info.RecNo));
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::string typed = FromQString(dialog.textValue().trimmed().remove(QLocale().groupSeparator()));
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(typed.data(), typed.data() + typed.size(), n);
+    if (ec != std::errc() || end != typed.data() + typed.size() || n < 1) {
+        statusBar()->showMessage("No record number: " + ToQString(typed), 5000);
+        return;
     }
-    TdlgMemo viewer(this);
-    viewer.setWindowTitle(ToQString(field->FieldName()));
-    viewer.MemoText = IsBinaryType(field->DataType()) ? HexListing(value) : value;
-    viewer.Execute();
+    DataGrid->GoToRow(n - 1);
+}
+
+void TdlgMain::Do_Find(QObject*) {
+    if (!tblData.Active()) return;
+    QDialog dialog(this);
+    dialog.setObjectName("dlgFind");
+    dialog.setWindowTitle("Find");
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel("Find the next record holding:", &dialog));
+    auto* text = new QLineEdit(findText_, &dialog);
+    text->setObjectName("edtFind");
+    text->selectAll();
+    layout->addWidget(text);
+    const int column = DataGrid->currentIndex().isValid() ? DataGrid->currentIndex().column() : -1;
+    auto* any = new QCheckBox("In every column", &dialog);
+    any->setObjectName("chkAnyColumn");
+    any->setChecked(findAnyColumn_ || column < 0);
+    layout->addWidget(any);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted || text->text().isEmpty()) return;
+    findText_ = text->text();
+    findAnyColumn_ = any->isChecked();
+    // The view as it is, read on a connection of the worker's own from the current record on.
+    const TViewSpec view = tblData.ViewSpec();
+    std::optional<TRowKey> after;
+    if (const TRowKey* key = tblData.CurrentKey()) after = *key;
+    const std::string wanted = FromQString(findText_);
+    const int inColumn = findAnyColumn_ ? -1 : column;
+    engines::Connection& conn = dbData.Connection();
+    std::optional<TRowKey> found;
+    bool cancelled = false;
+    TJob job;
+    job.Title = "Find";
+    job.Label = [](std::int64_t n) {
+        return "Records looked at: " + QLocale().toString(static_cast<qlonglong>(n));
+    };
+    job.Work = [&](TJobProgress& progress) {
+        const std::unique_ptr<engines::Connection> own = conn.Clone();
+        found = FindRecordAfter(*own, view, after ? &*after : nullptr, inColumn, wanted, progress.Cancelled,
+                                &progress.Done);
+        cancelled = progress.Cancelled;
+    };
+    {
+        const TBusy::TScope busy(busy_, "a search");
+        RunBackgroundJob(this, job);
+    }
+    if (found)
+        tblData.MoveToKey(*found, -1);
+    else
+        statusBar()->showMessage(cancelled ? "Find cancelled" : "Not found: " + findText_, 5000);
+}
+
+void TdlgMain::CheckLoadedValue(int dataColumn, const std::string& bytes) {
+    const TField* field = DataGrid->ColumnField(dataColumn);
+    if (!field || IsBinaryType(field->DataType())) return;
+    const std::string name = field->FieldName();
+    // A text column takes UTF-8 text only, without NUL characters.
+    if (IsTextType(field->DataType())) {
+        char32_t cp = 0;
+        for (std::size_t i = 0; i < bytes.size();) {
+            const std::size_t n = bytes[i] == '\0' ? 0 : DecodeUtf8(bytes, i, cp);
+            if (n == 0)
+                throw EDatabaseError("The file is no text for field '" + name + "' (not UTF-8 at byte " +
+                                     std::to_string(i) + ")");
+            i += n;
+        }
+        return;
+    }
+    if (!bytes.empty() && !field->AcceptsText(bytes))
+        throw EDatabaseError("The file holds no valid value for field '" + name + "'");
 }
 
 void TdlgMain::Do_CellDIsplay(int dataColumn) {
@@ -163,6 +236,10 @@ void TdlgMain::Do_Shortcuts(QObject*) {
         {"PgUp, PgDown", "A page up, down"},
         {"Tab, Shift+Tab", "Next, previous cell (past the last cell: the next record)"},
         {"Enter", "Show the whole value of the current cell"},
+        {key(mniGoTo), "Go to a record by its number"},
+        {key(mniFind), "Find the next record holding a text"},
+        {"Ctrl+0", "Set the current cell to NULL (where editing is allowed)"},
+        {"Right click, Menu key", "The menu of a cell or a column title"},
         {"F2, or typing", "Edit the current cell (where editing is allowed)"},
         {"Enter, Tab", "End the cell's editing, keeping its value in the record"},
         {"Esc", "Restore the cell being typed in; again: drop the record's changes"},

@@ -549,7 +549,7 @@ void TFilterBar::PlaceBoxes(const TDBGcheater& grid) {
         QComboBox* box = (*FilterBoxes)[static_cast<std::size_t>(i)].Box;
         if (!box) continue;
         const int left = header->sectionViewportPosition(i);
-        if (left < 0) {
+        if (left < 0 || header->isSectionHidden(i)) {
             box->hide();
             continue;
         }

@@ -6,16 +6,24 @@
 
 #include "QtText.h"
 #include "Session.h"
+#include "SizeText.h"
 #include "Table.h"
 
 namespace {
 
-// The marker a memo or binary field shows instead of its value; nullptr for the others.
+// The kind a memo or binary field shows instead of its value; nullptr for the others.
 const char* Marker(TFieldType t) {
-    if (IsMemoType(t)) return "(Memo)";
-    if (t == ftGraphic) return "(Graphic)";
-    if (IsBinaryType(t)) return "(Blob)";
+    if (IsMemoType(t)) return "Memo";
+    if (t == ftGraphic) return "Graphic";
+    if (IsBinaryType(t)) return "Blob";
     return nullptr;
+}
+
+// "(Blob 1.7 KB)": the kind and, where known (bytes >= 0), the size.
+QString MarkerText(const char* marker, std::int64_t bytes) {
+    QString text = QLatin1Char('(') + QLatin1String(marker);
+    if (bytes >= 0) text += QLatin1Char(' ') + SizeText(bytes);
+    return text + QLatin1Char(')');
 }
 
 bool Numeric(TFieldType t) {
@@ -487,15 +495,57 @@ bool TGridModel::Failed(int r) const { return state_ && !state_->Error.empty() &
 
 QString TGridModel::CellText(int r, int column) const {
     if (!table_ || column < 0 || column >= static_cast<int>(types_.size())) return {};
-    if (const char* marker = Marker(types_[static_cast<std::size_t>(column)])) {
-        return Loading(r) ? QString() : QString::fromLatin1(marker);
-    }
     const std::int64_t i = top_ + r;
     const TTableRow* row = ShownRow(i);
+    const bool current = IsCurrent(i);
+    if (!current && !row) return {};
+    const auto c = static_cast<std::size_t>(column);
     // The current record as the table has it (being edited, or not read by the reader).
-    if (IsCurrent(i)) return ToQString(table_->Fields(column).AsString());
-    if (!row) return {};
-    return ToQString(row->Values[static_cast<std::size_t>(column)].Text);
+    const TField* field = current ? &table_->Fields(column) : nullptr;
+    if (const char* marker = Marker(types_[c])) {
+        if (field ? field->IsNull() : row->Values[c].IsNull) return {};
+        // The current record holds the whole value; a page the size of a binary one.
+        std::int64_t bytes = -1;
+        if (field)
+            bytes = static_cast<std::int64_t>(field->AsString().size());
+        else
+            bytes = row->Values[c].Bytes;
+        return MarkerText(marker, bytes);
+    }
+    return ToQString(field ? field->AsString() : row->Values[c].Text);
+}
+
+bool TGridModel::CellNull(int r, int column) const {
+    if (!table_ || column < 0 || column >= static_cast<int>(types_.size())) return false;
+    const std::int64_t i = top_ + r;
+    if (IsCurrent(i)) return table_->Fields(column).IsNull();
+    const TTableRow* row = ShownRow(i);
+    return row && row->Values[static_cast<std::size_t>(column)].IsNull;
+}
+
+void TGridModel::SetCellValue(int r, int column, const std::string* value) {
+    if (MakeCurrent(r)) SetCurrentValue(column, value);
+}
+
+void TGridModel::SetCurrentValue(int column, const std::string* value) {
+    if (!table_ || !table_->Active() || !editable_ || column < 0 || column >= static_cast<int>(types_.size()))
+        return;
+    TField& field = table_->Fields(column);
+    if (!value ? field.IsNull() : !field.IsNull() && field.AsString() == *value) return;
+    const bool wasBrowsing = table_->State() == dsBrowse;
+    table_->Edit();
+    try {
+        if (!value)
+            field.Clear();
+        else if (value->empty() && IsTextType(field.DataType()))
+            field.SetEmptyText();
+        else
+            field.SetAsString(*value);
+    } catch (...) {
+        // A record that was not being edited is left as it was.
+        if (wasBrowsing) table_->Cancel();
+        throw;
+    }
 }
 
 QString TGridModel::Error() const {
@@ -514,8 +564,15 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
     const auto type = types_[static_cast<std::size_t>(index.column())];
     switch (role) {
         case Qt::DisplayRole:
+            // A null is seen as such; the empty text shows empty.
+            if (CellNull(index.row(), index.column())) return QStringLiteral("NULL");
+            return CellText(index.row(), index.column());
         case Qt::EditRole:
             return CellText(index.row(), index.column());
+        case Qt::ForegroundRole:
+            if (CellNull(index.row(), index.column()))
+                return QApplication::palette().color(QPalette::PlaceholderText);
+            return {};
         case Qt::ToolTipRole: {
             // The start of a memo, as the page carries it.
             const TTableRow* row = ShownRow(top_ + index.row());
@@ -601,6 +658,10 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
     const std::string text = FromQString(value.toString());
     if (text == field.AsString()) return true;
     table_->Edit();
-    field.SetAsString(text);
+    // An emptied text is the empty text; other fields emptied become null.
+    if (text.empty() && IsTextType(field.DataType()))
+        field.SetEmptyText();
+    else
+        field.SetAsString(text);
     return true;
 }

@@ -84,8 +84,17 @@ public:
     // Makes row i current as soon as it is read (now when it is).
     void MakeCurrentWhenRead(std::int64_t i);
 
-    // What window row r shows in data column c (markers for memo and binary fields).
+    // What window row r shows in data column c: markers for memo and binary values
+    // ("(Blob 1.7 KB)", with the size where known), the empty text for a null (which
+    // the view shows as a greyed NULL).
     QString CellText(int r, int column) const;
+    bool CellNull(int r, int column) const;
+    // Puts a value into the record's buffer as setData does: value's bytes (the empty
+    // text where it is empty), or null for nullptr. A value the field refuses raises
+    // EDatabaseError and changes nothing.
+    void SetCellValue(int r, int column, const std::string* value);
+    // The same for the current record (on screen or not).
+    void SetCurrentValue(int column, const std::string* value);
     bool Loading(int r) const;
     // A row not read because the last read failed (shown as failed, not as loading).
     bool Failed(int r) const;

@@ -174,6 +174,8 @@ void TdlgMain::CreateMenus() {
     mniPrior = Item(mniEdit1, "mniPrior", "Prior", QKeySequence(Qt::Key_Up));
     mniLast = Item(mniEdit1, "mniLast", "Last", QKeySequence(Qt::Key_End));
     mniViewValue = Item(mniEdit1, "mniViewValue", "View Value");
+    mniGoTo = Item(mniEdit1, "mniGoTo", "Go to Record\u2026", QKeySequence(Qt::CTRL | Qt::Key_G));
+    mniFind = Item(mniEdit1, "mniFind", "Find\u2026", QKeySequence(Qt::CTRL | Qt::Key_F));
     mniN5 = Separator(mniEdit1, "mniN5");
     mniInsert = Item(mniEdit1, "mniInsert", "Insert", QKeySequence(Qt::Key_Insert));
     mniDelete = Item(mniEdit1, "mniDelete", "Delete", QKeySequence(Qt::Key_Delete));

@@ -198,6 +198,7 @@ void TdlgMain::Do_TableSelect(QObject* sender) {
         Editable = settings.ReadBool(tableName, EditableKey, false);
     }
     LoadColumnWidths(tableName + GridSectionSuffix, DataGrid);
+    LoadHiddenColumns();
     openedWidths_ = CurrentWidths();
     FilterBar->Build(*DataGrid, tableName);
     btnFReset->setEnabled(FilterBar->BoxCount() > 0);

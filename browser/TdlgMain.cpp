@@ -92,6 +92,8 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
          {mniFirst, mniNext, mniPrior, mniLast, mniInsert, mniDelete, mniEdit, mniCancel, mniPost})
         BindItem(item, &TdlgMain::Do_MenuNav);
     BindItem(mniOptions, &TdlgMain::Do_Options);
+    BindRecordItem(mniGoTo, &TdlgMain::Do_GoToRecord);
+    BindRecordItem(mniFind, &TdlgMain::Do_Find);
     // Commands that reorder or refilter the records take the record being edited first;
     // the title bar, the tool buttons and the menus take no focus, so a cell's editor
     // stays open while they are chosen.
@@ -128,6 +130,8 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     });
     connect(DataGrid, &TDBGcheater::CellClicked, this, &TdlgMain::Do_CellDIsplay);
     connect(DataGrid, &TDBGcheater::ValueRequested, this, &TdlgMain::Do_ViewValue);
+    connect(DataGrid, &TDBGcheater::CellMenuRequested, this, &TdlgMain::ShowCellMenu);
+    connect(DataGrid, &TDBGcheater::TitleMenuRequested, this, &TdlgMain::ShowTitleMenu);
     // Widths fitted to the first rows are the grid's own, not the user's to store.
     connect(DataGrid, &TDBGcheater::ColumnsFitted, this, [this] { openedWidths_ = CurrentWidths(); });
     connect(mniViewValue, &QAction::triggered, this, [this] {

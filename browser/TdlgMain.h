@@ -119,6 +119,8 @@ private:
     QAction* mniPrior = nullptr;
     QAction* mniLast = nullptr;
     QAction* mniViewValue = nullptr;
+    QAction* mniGoTo = nullptr;
+    QAction* mniFind = nullptr;
     QAction* mniN5 = nullptr;
     QAction* mniInsert = nullptr;
     QAction* mniDelete = nullptr;
@@ -236,11 +238,41 @@ private:
     [[noreturn]] void AnswerRecordChanged();
     void Do_Options(QObject* sender);
     void Do_CellDIsplay(int dataColumn);
-    // Shows the whole value of the current record's field in that column.
+    // Shows the whole value of the current record's field in that column, as an editor
+    // where the table may be edited.
     void Do_ViewValue(int dataColumn);
+    // Asks for a record number and makes that record of the view current.
+    void Do_GoToRecord(QObject* sender);
+    // Asks for a text and makes the next record of the view (after the current one) that
+    // holds it in the current column, or in any, current; the search runs on a worker and
+    // can be cancelled, and the filter stays as it is.
+    void Do_Find(QObject* sender);
+    QString findText_;  // the text searched last
+    bool findAnyColumn_ = false;
+    // Raises EDatabaseError where a file's bytes are no value for the field of that column.
+    void CheckLoadedValue(int dataColumn, const std::string& bytes);
     void Do_About(QObject* sender);
     // Lists the keys of the window.
     void Do_Shortcuts(QObject* sender);
+
+    // CellMenu.cpp
+    // Adds an entry to menu that runs step, showing what it raises in the error box.
+    void AddMenuCommand(QMenu& menu, const QString& caption, const std::function<void()>& step, bool enabled);
+    // The menus of a data cell of the current record and of a column title, at a point of the screen.
+    void ShowCellMenu(int dataColumn, const QPoint& at);
+    void ShowTitleMenu(int dataColumn, const QPoint& at);
+    // Filters by the current record's value in that column, with op (EQ, NE), in its box.
+    void FilterByCell(int dataColumn, TFilterOperator op);
+    // The selected cells to the clipboard, below their titles, tab-separated or as CSV.
+    void CopyCells(bool titles, bool csv);
+    // The current record as an INSERT statement of the engine's SQL, to the clipboard.
+    void CopyAsInsert();
+    void SaveCellValue(int dataColumn);
+    void LoadCellValue(int dataColumn);
+    // Hides or shows a column and keeps the hidden ones of the table in the settings file;
+    // LoadHiddenColumns hides those of the table just opened.
+    void SetColumnHidden(int dataColumn, bool hidden);
+    void LoadHiddenColumns();
 
     // DatabaseFiles.cpp
     // Adds Open Database and Keep as Alias to the File menu, Edit Aliases to the Aliases menu.

@@ -1,6 +1,7 @@
 #include "PageFinder.h"
 
 #include <algorithm>
+#include <charconv>
 
 using engines::Param;
 
@@ -12,7 +13,8 @@ void TPageFinder::CutOnCharacter(std::string& text, std::size_t max) {
     text.resize(end);
 }
 
-TPageFinder::TPageFinder(engines::Connection& conn, const TViewQuery& query) : conn_(conn), query_(query) {}
+TPageFinder::TPageFinder(engines::Connection& conn, const TViewQuery& query)
+    : conn_(conn), query_(query), sized_(!conn.ByteLength("x").empty()) {}
 
 void TPageFinder::ReadRow(engines::ResultSet& rs, TTableRow& row) const {
     const auto& columns = query_.Table().Columns;
@@ -28,8 +30,23 @@ void TPageFinder::ReadRow(engines::ResultSet& rs, TTableRow& row) const {
     for (int c = 0; c < n; ++c) {
         TCellValue& v = row.Values[static_cast<std::size_t>(c)];
         const TFieldType type = columns[static_cast<std::size_t>(c)].Type;
-        v.IsNull = !rs.GetText(c, type, v.Text);
-        if (query_.Preview() && IsMemoType(type)) CutOnCharacter(v.Text, TViewQuery::PreviewBytes);
+        const bool large = IsMemoType(type) || IsBinaryType(type);
+        v.Bytes = -1;
+        if (!query_.Preview() || !large) {
+            v.IsNull = !rs.GetText(c, type, v.Text);
+            continue;
+        }
+        // A preview: the number of the value's bytes and a blank in front where the engine
+        // tells it, then a memo's start (nothing of a binary value).
+        v.IsNull = !rs.GetText(c, ftString, v.Text);
+        if (sized_ && !v.IsNull) {
+            const std::size_t blank = IsMemoType(type) ? v.Text.find(' ') : v.Text.size();
+            std::int64_t bytes = 0;
+            const auto [end, ec] = std::from_chars(v.Text.data(), v.Text.data() + blank, bytes);
+            if (ec == std::errc() && end == v.Text.data() + blank) v.Bytes = bytes;
+            v.Text.erase(0, std::min(v.Text.size(), blank + 1));
+        }
+        if (IsMemoType(type)) CutOnCharacter(v.Text, TViewQuery::PreviewBytes);
     }
     const int width = query_.KeyWidth();
     row.Key.resize(static_cast<std::size_t>(width));

@@ -89,6 +89,7 @@ private:
 
     engines::Connection& conn_;
     const TViewQuery& query_;
+    bool sized_;                           // previews carry the number of bytes of large values
     std::unique_ptr<TViewQuery> reverse_;  // made on demand
     struct KeyBounds {
         bool Known = false;

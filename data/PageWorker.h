@@ -26,7 +26,8 @@
 // keep the same rows on screen. At most one anchor is kept; a new one drops the old.
 //
 // Pages carry previews: at most the first 256 bytes of a memo (cut on a whole character)
-// and no bytes of pictures and other binary values (only whether they are null); the
+// and no bytes of pictures and other binary values (only whether they are null, and the
+// number of their bytes in text where the engine tells it, else the empty text); the
 // table reads a whole value when its record becomes current.
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,6 @@
 #pragma once
 // One record as the data layer reads it: what its fields show and its key.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 struct TCellValue {
     bool IsNull = true;
     std::string Text;  // the text form, as TField::AsString
+    // A page's memo or binary value: the number of its bytes where the engine told it, else -1.
+    std::int64_t Bytes = -1;
 };
 using TRowValues = std::vector<TCellValue>;
 

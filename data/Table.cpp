@@ -287,6 +287,11 @@ void TTable::SetDatabaseName(std::string name) {
 
 const std::string& TTable::TableName() const { return d->tableName; }
 
+std::string TTable::SqlName() const {
+    d->CheckActive();
+    return d->table.Conn->QuoteTable(d->table.Info);
+}
+
 void TTable::SetTableName(std::string name) {
     if (d->table.Active) throw EDatabaseError("Cannot perform this operation on an open dataset");
     d->tableName = std::move(name);

@@ -59,6 +59,8 @@ public:
     // Settable only while closed: "Cannot perform this operation on an open dataset".
     const std::string& TableName() const;
     void SetTableName(std::string name);
+    // The open table as its engine's SQL names it (quoted, with its schema where it has one).
+    std::string SqlName() const;
 
     // Opening a missing table raises EDatabaseError "Table not found: <name>" and leaves
     // the table closed.

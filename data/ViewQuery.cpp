@@ -198,11 +198,19 @@ std::string TViewQuery::SelectList(bool keysAsCompared) const {
     std::string sql;
     for (const auto& c : table_.Columns) {
         std::string col = dialect_.QuoteIdent(c.Name);
-        if (preview_ && IsMemoType(c.Type))
+        // Large values read short, with the number of their bytes in front ("1234 text")
+        // where the engine tells it (see TPageFinder::ReadRow).
+        const std::string length = preview_ ? dialect_.ByteLength(col) : std::string();
+        const std::string lengthText =
+            length.empty() ? std::string() : "CAST(" + length + " AS " + dialect_.TextTypeName() + ")";
+        if (preview_ && IsMemoType(c.Type)) {
             col = "substr(CAST(" + col + " AS " + dialect_.TextTypeName() + "), 1, " +
                   std::to_string(PreviewBytes) + ")";
-        else if (preview_ && IsBinaryType(c.Type))
-            col = "CASE WHEN " + col + " IS NULL THEN NULL ELSE '' END";
+            if (!length.empty()) col = dialect_.Concat(dialect_.Concat(lengthText, "' '"), col);
+        } else if (preview_ && IsBinaryType(c.Type)) {
+            col = "CASE WHEN " + col + " IS NULL THEN NULL ELSE " + (length.empty() ? "''" : lengthText) +
+                  " END";
+        }
         sql += (sql.empty() ? "" : ", ") + col;
     }
     // A key column that is a table column read as it is comes from there, which keeps

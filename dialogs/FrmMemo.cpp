@@ -39,19 +39,27 @@ std::string MarkTags(std::string_view text, std::string_view tag) {
     return out;
 }
 
-// The text the edit box shows for a memo in stored form.
-std::string DisplayText(std::string_view memo, std::string_view tag) {
+}  // namespace
+
+std::string MemoShownText(std::string_view memo, std::string_view tag) {
     if (tag.empty()) return std::string(memo);
     return ReplaceAll(MarkTags(memo, tag), std::string_view(&Marker, 1), CrLf);
 }
 
-// The line break the text uses: LF when it has LF line breaks and no CR LF, else CR LF.
-std::string LineBreakOf(std::string_view text) {
+std::string MemoLineBreak(std::string_view text) {
     if (text.find('\n') != std::string_view::npos && text.find(CrLf) == std::string_view::npos) return "\n";
     return std::string(CrLf);
 }
 
-}  // namespace
+std::string MemoStoredText(const QString& edited, std::string_view tag, std::string_view lineBreak) {
+    // The raw text keeps every character as typed (no-break spaces too); its paragraph and
+    // line separators are the edit box's line breaks.
+    QString raw = edited;
+    raw.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    std::string text = FromQString(raw);
+    if (lineBreak != "\n") text = ReplaceAll(text, "\n", lineBreak);
+    return tag.empty() ? text : ReplaceAll(text, CrLf, tag);
+}
 
 TdlgMemo::TdlgMemo(QWidget* owner) : TdlgBasic(owner) {
     setObjectName("dlgMemo");
@@ -68,8 +76,8 @@ TdlgMemo::TdlgMemo(QWidget* owner) : TdlgBasic(owner) {
 }
 
 bool TdlgMemo::Execute() {
-    const std::string shown = DisplayText(MemoText, ParaTag);
-    lineBreak_ = ParaTag.empty() ? LineBreakOf(shown) : std::string(CrLf);
+    const std::string shown = MemoShownText(MemoText, ParaTag);
+    lineBreak_ = ParaTag.empty() ? MemoLineBreak(shown) : std::string(CrLf);
     mmoMain->setPlainText(ToQString(shown));
     mmoMain->setFocus();
     return TdlgBasic::Execute();
@@ -77,11 +85,5 @@ bool TdlgMemo::Execute() {
 
 void TdlgMemo::BtnOkClick() {
     TdlgBasic::BtnOkClick();
-    // The raw text keeps every character as typed (no-break spaces too); its paragraph and
-    // line separators are the edit box's line breaks.
-    QString edited = mmoMain->document()->toRawText();
-    edited.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
-    std::string text = FromQString(edited);
-    if (lineBreak_ != "\n") text = ReplaceAll(text, "\n", lineBreak_);
-    MemoText = ParaTag.empty() ? text : ReplaceAll(text, CrLf, ParaTag);
+    MemoText = MemoStoredText(mmoMain->document()->toRawText(), ParaTag, lineBreak_);
 }

@@ -1,10 +1,21 @@
 #pragma once
 // The memo viewer: memo text in an edit box, each paragraph tag shown as a line break.
 #include <string>
+#include <string_view>
 
 #include "EdBasic.h"
 
 class QPlainTextEdit;
+class QString;
+
+// A memo in stored form as an edit box shows it: each paragraph tag (and each byte 255)
+// as a line break; the text as it is without a tag.
+std::string MemoShownText(std::string_view memo, std::string_view tag);
+// An edit box's text back in stored form: each line break as lineBreak, then (with a tag)
+// each CR LF as the tag.
+std::string MemoStoredText(const QString& edited, std::string_view tag, std::string_view lineBreak);
+// The line break a shown text uses: LF when it has LF line breaks and no CR LF, else CR LF.
+std::string MemoLineBreak(std::string_view shown);
 
 class TdlgMemo : public TdlgBasic {
     Q_OBJECT

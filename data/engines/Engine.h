@@ -220,6 +220,13 @@ public:
     virtual int MaxResultColumns() const { return 1 << 30; }
     // The type a CAST turns a value into text with.
     virtual std::string TextTypeName() const { return "TEXT"; }
+    // The number of bytes of a binary value (expr), as SQL; empty where the engine has no
+    // such function known to work.
+    virtual std::string ByteLength(const std::string& /*expr*/) const { return {}; }
+    // Two texts joined, as SQL.
+    virtual std::string Concat(const std::string& a, const std::string& b) const {
+        return "(" + a + " || " + b + ")";
+    }
     // What an INSERT of no column's value says: " DEFAULT VALUES" or the engine's words.
     virtual std::string EmptyInsertValues() const { return " DEFAULT VALUES"; }
     // The condition that a column (operand, as compared) holds exactly the value bound at

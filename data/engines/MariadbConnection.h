@@ -148,6 +148,10 @@ public:
     std::string RowIdExpression(const TableInfo&) const override { return ""; }
     std::string EmptyInsertValues() const override { return " () VALUES ()"; }
     std::string TextTypeName() const override { return "CHAR"; }
+    std::string ByteLength(const std::string& expr) const override { return "OCTET_LENGTH(" + expr + ")"; }
+    std::string Concat(const std::string& a, const std::string& b) const override {
+        return "CONCAT(" + a + ", " + b + ")";
+    }
     bool UpdateReturning() const override { return false; }
     std::string NullSafeEqual(const ColumnInfo&, const std::string& operand,
                               const std::string& value) const override {

@@ -169,6 +169,7 @@ public:
     // Reuses out's storage for the common types, whose text goes as it is.
     void ToParamInto(TFieldType type, std::string_view text, Param& out) const override;
     bool NullsFirstAscending() const override { return false; }
+    std::string ByteLength(const std::string& expr) const override { return "octet_length(" + expr + ")"; }
     std::string SampleClause(double percent) const override;
     // Tables are edited by primary key only: a row's ctid changes with every update.
     std::string RowIdExpression(const TableInfo&) const override { return ""; }

@@ -473,6 +473,10 @@ public:
     bool StrictColumnTypes() const override { return false; }
     bool IndexesEndInRowIdentity() const override { return true; }
     std::string NoIndexClause() const override { return " NOT INDEXED"; }
+    // A text stored in a blob column counts its bytes too.
+    std::string ByteLength(const std::string& expr) const override {
+        return "length(CAST(" + expr + " AS BLOB))";
+    }
 
     std::string RowIdExpression(const TableInfo& table) const override {
         // Also for a table with a primary key: every index carries the rowid, so it is

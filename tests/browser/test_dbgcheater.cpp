@@ -251,9 +251,13 @@ TEST_P(GridTest, ShowsColumnsRowsMarkersAndTheCount) {
     EXPECT_EQ(grid->model()->rowCount(), 3);
     EXPECT_EQ(Cell(0, 1), "Angel");
     EXPECT_EQ(Cell(2, 1), "Cod");
-    EXPECT_EQ(Cell(0, 2), "(Memo)");
-    EXPECT_EQ(Cell(1, 3), "(Graphic)");
-    EXPECT_EQ(Cell(1, 4), "(Blob)");
+    // Large values show their kind and size (the current record's whole, the others' as
+    // the page tells it); nulls show as NULL.
+    EXPECT_EQ(Cell(0, 2), "(Memo 9 B)");
+    EXPECT_EQ(Cell(2, 2), "(Memo 1 B)");
+    EXPECT_EQ(Cell(1, 2), "NULL");
+    EXPECT_EQ(Cell(1, 3), "NULL");
+    EXPECT_EQ(Cell(1, 4), "NULL");
     EXPECT_EQ(IndicatorRow(), 0);
     ASSERT_TRUE(WaitFor("the count", [&] { return grid->RecordInfo().CountExact; }));
     const auto info = grid->RecordInfo();
@@ -388,9 +392,9 @@ TEST_P(GridTest, ClickMakesTheRowCurrentAndCopyGivesTabSeparatedText) {
 
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, CellCenter(2, 2));
     QTest::keyClick(grid.get(), Qt::Key_C, Qt::ControlModifier);
-    const QString memo = Pg() ? "x" : "(Memo)";
-    EXPECT_EQ(QApplication::clipboard()->text(),
-              "Bass\t" + QString(Pg() ? "" : "(Memo)") + "\nCod\t" + memo + "\n");
+    // A null copies as the empty text.
+    const QString memo = Pg() ? "x" : "(Memo 1 B)";
+    EXPECT_EQ(QApplication::clipboard()->text(), "Bass\t\nCod\t" + memo + "\n");
 
     // The click is the release over the pressed cell: the press alone moves the record
     // but opens nothing, and a press let go over another cell is no click.
@@ -563,7 +567,7 @@ TEST_P(GridTest, WidthsLeftColumnAndTheirNotification) {
 }
 
 TEST_P(GridTest, EditsARecordInItsBufferUntilAMovePostsIt) {
-    db->Exec("CREATE TABLE fish (id {ID}, name VARCHAR(20) NOT NULL, weight INTEGER)");
+    db->Exec("CREATE TABLE fish (id {ID}, name VARCHAR(20) NOT NULL CHECK (name <> ''), weight INTEGER)");
     db->Exec("INSERT INTO fish (name, weight) VALUES ('Angel', 1), ('Bass', 2)");
     auto stored = [&](int id) {
         auto rs = db->Conn().Query("SELECT name FROM fish WHERE id = " + std::to_string(id), {});
@@ -594,7 +598,8 @@ TEST_P(GridTest, EditsARecordInItsBufferUntilAMovePostsIt) {
     EXPECT_EQ(stored(2), "Zander");
     ASSERT_TRUE(WaitFor("the rows read again", [&] { return AllRead() && IndicatorRow() == 0; }));
 
-    // The database refuses an empty name (NOT NULL): its message reaches the error box and
+    // The database refuses an empty name (an emptied text cell holds the empty text, which
+    // the CHECK refuses): its message reaches the error box and
     // the record stays in editing, with what was typed, where it was.
     QTest::keyClick(grid.get(), Qt::Key_F2);
     QWidget* editor = QApplication::focusWidget();

@@ -272,7 +272,7 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         // Insert: nothing is stored before Post or a move to another record, and then one
         // record with every value typed.
         {"@1.0 +Insert =9 Tab =Zed Tab =5 +Post", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed 5", "", "\u25B6 9 Zed 5"},
-        {"@1.0 +Insert =9 Tab =Zed Enter", Filled, "", "* 9 Zed "},
+        {"@1.0 +Insert =9 Tab =Zed Enter", Filled, "", "* 9 Zed NULL"},
         {"+Insert =9 Tab =Zed Down", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
         {"+Insert =9 Tab =Zed @3.1", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
         {"+Insert =9 @0.1 =Zed +Post", "1 Ann 1|2 Bob 2|3 Cy 3|9 Zed -"},
@@ -317,7 +317,7 @@ TEST_P(EditingOnEngine, KeystrokeSequencesStoreExactlyWhatWasPosted) {
         {"@0.2 =-1 filters:Reset", Filled, "check|constraint", "I 1 Ann -1"},
         {"@0.2 =-1 filters:LT", Filled, "check|constraint", "I 1 Ann -1"},
         {"@0.2 =-1 btn:btnLT", Filled, "check|constraint", "I 1 Ann -1"},
-        {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1  "},
+        {"+Insert =1 +Post", Filled, "unique|duplicate", "* 1 NULL NULL"},
         // A value the field cannot take is refused when the cell is left; its text stays.
         {"@0.2 =x Tab ?x", Filled, "'x' is not a valid value for field 'Qty' (an integer is expected)",
          "I 1 Ann 1"},
@@ -469,7 +469,7 @@ TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
     const QStringList moves{"First", "Next", "Prior", "Last"};
     OpenTable("Shop", "locked");
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
-    EXPECT_EQ(EditMenu(), moves + QStringList{"View Value"});
+    EXPECT_EQ(EditMenu(), (moves + QStringList{"View Value", "Go to Record\u2026", "Find\u2026"}));
     // Typing into a cell changes nothing: the grid takes no edits. Enter shows the
     // cell's whole value.
     ClickCell(0, 1);
@@ -488,8 +488,8 @@ TEST_F(EditingModeTest, EditableFromTheSettingsFileDecidesButtonsMenuAndGrid) {
 
     Choose({"Table", "fish"});
     EXPECT_EQ(Navigator(), std::make_pair(10, 310));
-    EXPECT_EQ(EditMenu(),
-              (moves + QStringList{"View Value", "-", "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
+    EXPECT_EQ(EditMenu(), (moves + QStringList{"View Value", "Go to Record\u2026", "Find\u2026", "-",
+                                               "Insert", "Delete", "Edit", "-", "Cancel", "Post"}));
     EXPECT_TRUE(Find<QLabel>("lblEditing")->isVisible());
     // A table without its own setting opens with editing off, whatever was shown before.
     Choose({"Table", "other"});
@@ -527,7 +527,8 @@ TEST_F(EditingModeTest, EditingIsNeverCarriedToAnotherDatabasesTable) {
     const std::string before = customers();
     OpenTable("Crm", "customers");
     EXPECT_EQ(Navigator(), std::make_pair(5, 155));
-    EXPECT_EQ(EditMenu(), (QStringList{"First", "Next", "Prior", "Last", "View Value"}));
+    EXPECT_EQ(EditMenu(), (QStringList{"First", "Next", "Prior", "Last", "View Value", "Go to Record\u2026",
+                                       "Find\u2026"}));
     EXPECT_FALSE(Find<QLabel>("lblEditing")->isVisible());
     for (const char* entry : {"Insert", "Delete", "Edit", "Post"})
         EXPECT_FALSE(Item({"Edit", entry})->isVisible());

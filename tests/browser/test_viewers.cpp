@@ -1,6 +1,7 @@
 // The memo and picture viewers opened by a click on a cell, the paragraph tag from the
 // settings file on table selection, and the Options dialog switching the editing mode.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -9,6 +10,7 @@
 #include "DBNavigator.h"
 #include "QtText.h"
 #include "TestPictures.h"
+#include "ValueViewer.h"
 #include "WindowTestEnv.h"
 
 using namespace testpictures;
@@ -92,20 +94,47 @@ protected:
                 shown.push_back(s);
                 return;
             }
+            auto* value = qobject_cast<TValueViewer*>(modal);
             s.Kind = modal->objectName() == "dlgMemo"      ? "memo"
                      : modal->objectName() == "dlgGraphic" ? "picture"
+                     : value                               ? "value: " + value->Info()
                                                            : modal->metaObject()->className();
             s.Caption = modal->windowTitle();
-            if (auto* memo = modal->findChild<QPlainTextEdit*>()) s.Text = memo->toPlainText();
+            if (auto* memo = modal->findChild<QPlainTextEdit*>(); memo && memo->isVisible())
+                s.Text = memo->toPlainText();
             shown.push_back(s);
+            // The value viewer where editing is off has only Close.
+            auto* close = modal->findChild<QPushButton*>("btnCancel");
+            if (!close) close = modal->findChild<QPushButton*>("btnClose");
             if (act)
                 act(modal);
             else
-                QTest::mouseClick(modal->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+                QTest::mouseClick(close, Qt::LeftButton);
         });
         answer.start(5);
         step();
         return shown;
+    }
+
+    // Opens the dialog named name by Ctrl+key (or the menu item), lets set change it, then
+    // types text into its line edit and presses Return.
+    void TypeIntoDialog(const char* name, const QString& text, Qt::Key key, const QStringList& item,
+                        bool byKey, const std::function<void(QWidget*)>& set = nullptr) {
+        windriver::ModalAnswer answer([&](QWidget* modal) {
+            if (modal->objectName() != name) return false;
+            if (set) set(modal);
+            auto* edit = modal->findChild<QLineEdit*>();
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return true;
+        });
+        Activate();
+        if (byKey)
+            QTest::keyClick(Grid(), key, Qt::ControlModifier);
+        else
+            Choose(item);
+        EXPECT_TRUE(answer.Answered()) << text.toStdString();
     }
 
     // The navigator's visible buttons and its width.
@@ -235,16 +264,17 @@ TEST_F(ViewersTest, MemoCellsShowTheirTextWithTheTableTagAsLineBreaks) {
 }
 
 // Any cell's whole value: Enter, a double click, or Edit > View Value on the current
-// record's cell shows text of any length, a picture where binary content is one, else
-// its bytes in hex.
+// record's cell shows text of any length, a picture where binary content is one (with its
+// format and sizes), else its bytes in hex beside their printable text.
 TEST_F(ViewersTest, AnyCellShowsItsWholeValue) {
     REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
     PgDatabase pg;
     const std::string body = "line one\nline two\n" + std::string(300, 'x');
     pg.Conn().Execute("CREATE TABLE notes (id integer PRIMARY KEY, body text, raw bytea, bin bytea)", {});
     using engines::Param;
+    const std::string png = Picture("PNG");
     pg.Conn().Execute("INSERT INTO notes VALUES (1, $1, $2, $3)",
-                      {Param::MakeText(body), Param::MakeBlob(Picture("PNG")),
+                      {Param::MakeText(body), Param::MakeBlob(png),
                        Param::MakeBlob(std::string("\x00\x01\xff", 3) + std::string(16, 'A'))});
     WriteFile(dir.File("aliases.ini"),
               "[Media]\nDriver=SQLITE\nPath=media.sqlite\n[Server]\n" + pg.AliasLines());
@@ -257,13 +287,17 @@ TEST_F(ViewersTest, AnyCellShowsItsWholeValue) {
         QTest::keyClick(grid, Qt::Key_Return);
     });
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Kind, "memo");
+    EXPECT_EQ(shown[0].Kind, "value: Text, 318 B");
     EXPECT_EQ(shown[0].Caption, "body");
     EXPECT_EQ(shown[0].Text, ToQString(body));
 
+    const QString pictureInfo = QString("value: PNG, %1 \u00D7 %2 pixels, %3 B")
+                                    .arg(TwoColours().width())
+                                    .arg(TwoColours().height())
+                                    .arg(png.size());
     shown = DialogsOf(0, [&] { QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at(2)); });
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Kind, "picture");
+    EXPECT_EQ(shown[0].Kind, pictureInfo);
     EXPECT_EQ(shown[0].Caption, "raw");
 
     shown = DialogsOf(0, [&] {
@@ -272,16 +306,17 @@ TEST_F(ViewersTest, AnyCellShowsItsWholeValue) {
     });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Caption, "bin");
+    EXPECT_EQ(shown[0].Kind, "value: Binary, 19 B");
     EXPECT_EQ(shown[0].Text,
-              "00000000  00 01 FF 41 41 41 41 41 41 41 41 41 41 41 41 41\n"
-              "00000010  41 41 41\n");
+              "00000000  00 01 FF 41 41 41 41 41 41 41 41 41 41 41 41 41  ...AAAAAAAAAAAAA\n"
+              "00000010  41 41 41                                         AAA\n");
 
     // A SQLite blob holding a picture, by a double click.
     Choose({"Aliases", "Select Alias", "Media"});
     Choose({"Table", "album"});
     shown = DialogsOf(0, [&] { QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, at(4)); });
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Kind, "picture");
+    EXPECT_EQ(shown[0].Kind, pictureInfo);
     EXPECT_EQ(shown[0].Caption, "Raw");
 }
 
@@ -361,3 +396,119 @@ TEST_F(ViewersTest, ATagThatDoesNotDecodeIsReported) {
 }
 
 }  // namespace
+
+// Edit > Go to Record (Ctrl+G) makes record N of the view current at once, deep in a
+// large table; a text that is no number changes nothing.
+TEST_F(ViewersTest, GoToRecordReachesAnyRecordOfALargeTable) {
+    Sql(db, {"CREATE TABLE big (Id INTEGER PRIMARY KEY, Name TEXT)",
+             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000) "
+             "INSERT INTO big SELECT x, 'n' || x FROM c"});
+    OpenTable("Media", "big");
+    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 10,000,000"; }, 60000))
+        << Status().toStdString();
+    auto goTo = [&](const QString& typed, bool byKey) {
+        TypeIntoDialog("dlgGoTo", typed, Qt::Key_G, {"Edit", "Go to Record\u2026"}, byKey);
+    };
+    const struct {
+        const char* typed;
+        bool byKey;
+        const char* status;
+        const char* id;
+    } cases[] = {
+        {"5000000", true, "Record 5,000,000 of 10,000,000", "5000000"},
+        {"9,999,999", false, "Record 9,999,999 of 10,000,000", "9999999"},
+        {"12", true, "Record 12 of 10,000,000", "12"},
+        {"twelve", true, "Record 12 of 10,000,000", "12"},
+        {"20000000", false, "Record 10,000,000 of 10,000,000", "10000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        goTo(c.typed, c.byKey);
+        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.status; }, 30000))
+            << Status().toStdString();
+        EXPECT_EQ(Find<TDBGcheater>("DataGrid")->ColumnField(0)->AsString(), c.id);
+        // The current record shows, marked.
+        QAbstractItemModel* m = Grid()->model();
+        bool marked = false;
+        for (int r = 0; r < m->rowCount(); ++r)
+            marked = marked || (m->headerData(r, Qt::Vertical).toString() == QString("\u25B6") &&
+                                m->data(m->index(r, 0)).toString() == c.id);
+        EXPECT_TRUE(marked);
+    }
+}
+
+// Edit > Find (Ctrl+F): the next record after the current one holding a text (letters in
+// any case) in the current column or in any, also pages past the first; the filter stays.
+TEST_F(ViewersTest, FindGoesToTheNextRecordHoldingTheText) {
+    Sql(db, {"CREATE TABLE words (Id INTEGER PRIMARY KEY, Name TEXT, Note TEXT)",
+             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
+             "INSERT INTO words SELECT x, 'w' || x, 'n' || x FROM c",
+             "UPDATE words SET Name = 'a Needle' WHERE Id IN (1200, 2500)",
+             "UPDATE words SET Note = 'needles' WHERE Id IN (20, 2000)"});
+    OpenTable("Media", "words");
+    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3,000"; }))
+        << Status().toStdString();
+    auto find = [&](const QString& text, bool any, bool byKey) {
+        TypeIntoDialog("dlgFind", text, Qt::Key_F, {"Edit", "Find\u2026"}, byKey, [any](QWidget* modal) {
+            auto* box = modal->findChild<QCheckBox*>("chkAnyColumn");
+            if (box->isChecked() != any) QTest::mouseClick(box, Qt::LeftButton);
+        });
+    };
+    // In the Name column (the current cell's), then in any.
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {},
+                      Grid()->visualRect(Grid()->model()->index(0, 1)).center());
+    const struct {
+        const char* text;
+        bool any, byKey;
+        const char* status;
+        const char* id;
+    } cases[] = {
+        {"NEEDLE", false, true, "Record 1,200 of 3,000", "1200"},
+        {"needle", false, false, "Record 2,500 of 3,000", "2500"},
+        {"needle", false, true, "Record 2,500 of 3,000", "2500"},  // no more: it stays
+        {"N2700", true, true, "Record 2,700 of 3,000", "2700"},
+        {"needle", true, true, "Record 2,700 of 3,000", "2700"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.any ? " anywhere" : ""));
+        find(c.text, c.any, c.byKey);
+        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.status; })) << Status().toStdString();
+        EXPECT_EQ(Grid()->ColumnField(0)->AsString(), c.id);
+    }
+    // Any column from the start finds the note of record 20 first.
+    Choose({"Edit", "First"});
+    find("NEEDLES", true, true);
+    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 20 of 3,000"; }))
+        << Status().toStdString();
+}
+
+// The value viewer shows a memo's tags as line breaks too, and with editing on its OK
+// puts the edited text back with the tags, stored by Post.
+TEST_F(ViewersTest, TheValueViewerEditsAMemoWithItsTag) {
+    WriteFile(IniFileName, "[album]\nParaTag=$7C\nEditable=1\n");
+    OpenTable("Media", "album");
+    const std::vector<TShown> shown = DialogsOf(
+        1,
+        [&] {
+            QTableView* grid = Grid();
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                              grid->visualRect(grid->model()->index(1, 1)).center());
+            grid->setCurrentIndex(grid->model()->index(1, 2));
+            Choose({"Edit", "View Value"});
+        },
+        [](QWidget* viewer) {
+            auto* text = viewer->findChild<QPlainTextEdit*>("mmoValue");
+            text->moveCursor(QTextCursor::End);
+            QTest::keyClick(text, Qt::Key_Return);
+            QTest::keyClicks(text, "vier");
+            QTest::mouseClick(viewer->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+        });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, "Grüße\nzwei\ndrei");
+    Activate();
+    Choose({"Edit", "Post"});
+    auto rs = engines::OpenSqlite(db, false)->Query("SELECT Notes FROM album WHERE Id = 2", {});
+    std::string stored;
+    ASSERT_TRUE(rs->Next() && rs->GetText(0, ftMemo, stored));
+    EXPECT_EQ(stored, "Grüße|zwei|drei|vier");
+}
