@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../PgFaults.h"
+#include "../PgSchemaTest.h"
 #include "../PgTestServer.h"
 #include "DbError.h"
 #include "EngineRows.h"
@@ -22,26 +23,9 @@ using enginerows::One;
 
 namespace {
 
-class PgCopy : public ::testing::Test {
+class PgCopy : public PgSchemaTest {
 protected:
-    void SetUp() override {
-        REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        schema_ = "c_" + std::string(info->name()) + "_" + std::to_string(getpid());
-        for (char& c : schema_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        admin_ = OpenPostgres(pgtest::Conn(), "", "");
-        admin_->Execute("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {});
-        admin_->Execute("CREATE SCHEMA " + schema_, {});
-        conninfo_ = std::string(pgtest::Conn()) + " options='-c search_path=" + schema_ + "'";
-        db_ = OpenPostgres(conninfo_, "", "");
-    }
-    void TearDown() override {
-        db_.reset();
-        if (admin_) admin_->Execute("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {});
-    }
-
-    std::string schema_, conninfo_;
-    std::unique_ptr<Connection> admin_, db_;
+    PgCopy() : PgSchemaTest("c_") {}
 };
 
 std::vector<ColumnInfo> Columns(const std::vector<std::string>& names) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../PgFaults.h"
+#include "../PgSchemaTest.h"
 #include "../PgTestServer.h"
 #include "DbError.h"
 #include "EngineRows.h"
@@ -20,11 +21,6 @@
 using namespace engines;
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // The names of TableNames that the search path finds: the other tests' schemas, side by
 // side in the same database, list their tables as schema.table.
@@ -39,25 +35,18 @@ using enginerows::One;
 using enginerows::ReadAll;
 using enginerows::Rows;
 
-class PgEngine : public ::testing::Test {
+class PgEngine : public PgSchemaTest {
 protected:
+    PgEngine() : PgSchemaTest("t_") {}
     void SetUp() override {
-        REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
-        base_ = pgtest::Conn();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        schema_ = Lower(std::string("t_") + info->name() + "_" + std::to_string(getpid()));
-        admin_ = OpenPostgres(base_, "", "");
-        admin_->Execute("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {});
-        admin_->Execute("CREATE SCHEMA " + schema_, {});
-        conninfo_ = base_ + " options='-c search_path=" + schema_ + "'";
-        db_ = OpenPostgres(conninfo_, "", "");
+        PgSchemaTest::SetUp();
+        if (pgtest::Conn()) base_ = pgtest::Conn();
     }
     void TearDown() override {
-        db_.reset();
-        if (admin_) admin_->Execute("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {});
         for (const std::string& s : extraSchemas_)
             if (admin_) admin_->Execute("DROP SCHEMA IF EXISTS " + admin_->QuoteIdent(s) + " CASCADE", {});
         if (admin_ && !database_.empty()) admin_->Execute("DROP DATABASE IF EXISTS " + database_, {});
+        PgSchemaTest::TearDown();
     }
     void Exec(const std::string& sql, const std::vector<Param>& params = {}) { db_->Execute(sql, params); }
 
@@ -80,8 +69,7 @@ protected:
     }
 
     std::vector<std::string> extraSchemas_;
-    std::string base_, schema_, conninfo_, database_;
-    std::unique_ptr<Connection> admin_, db_;
+    std::string base_, database_;
 };
 
 std::string AllBytes(int from) {

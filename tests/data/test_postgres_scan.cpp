@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "../PgSchemaTest.h"
 #include "../PgTestServer.h"
 #include "EngineRows.h"
 #include "ViewQuery.h"
@@ -22,23 +23,9 @@ using enginerows::ReadAll;
 
 namespace {
 
-class PgScan : public ::testing::Test {
+class PgScan : public PgSchemaTest {
 protected:
-    void SetUp() override {
-        REQUIRE_PG_SERVER("ROWFERRY_PG_CONN");
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        schema_ = "t_scan_" + std::string(info->name()) + "_" + std::to_string(getpid());
-        for (char& c : schema_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        admin_ = OpenPostgres(pgtest::Conn(), "", "");
-        admin_->Execute("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {});
-        admin_->Execute("CREATE SCHEMA " + schema_, {});
-        conninfo_ = std::string(pgtest::Conn()) + " options='-c search_path=" + schema_ + "'";
-        db_ = OpenPostgres(conninfo_, "", "");
-    }
-    void TearDown() override {
-        db_.reset();
-        if (admin_) admin_->Execute("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE", {});
-    }
+    PgScan() : PgSchemaTest("t_scan_") {}
     std::string Plan(const TSqlText& q) {
         std::string plan;
         for (const auto& row : ReadAll(*db_, "EXPLAIN " + q.Sql, q.Params)) plan += *row[0] + "\n";
@@ -59,9 +46,6 @@ protected:
             EXPECT_EQ(*seen.rbegin(), rows);
         }
     }
-
-    std::string schema_, conninfo_;
-    std::unique_ptr<Connection> admin_, db_;
 };
 
 // A table larger than a quarter of the server's buffers, where a sequential scan starts
