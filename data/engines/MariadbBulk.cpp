@@ -213,7 +213,7 @@ void MyConnection::InsertRows(const std::string& table, const std::vector<Column
     if (own || savepoint) RunSimple(own ? "START TRANSACTION" : "SAVEPOINT rowferry_bulk");
     bulkTxn_ = own;
     try {
-        insert.Write(rows, onError);
+        if (!LoadRows(table, columns, rows, storage)) insert.Write(rows, onError);
         if (own || savepoint) RunSimple(own ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
         bulkTxn_ = false;
     } catch (...) {

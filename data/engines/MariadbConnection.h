@@ -1,7 +1,8 @@
 #pragma once
 // The MariaDB / MySQL engine's classes, shared by its source files: Mariadb.cpp
 // (connecting, statements awaited without blocking, transactions, result sets, dialect),
-// MariadbCatalog.cpp (catalog queries) and MariadbBulk.cpp (the bulk insert). Internal to the engine.
+// MariadbCatalog.cpp (catalog queries), MariadbBulk.cpp (the bulk insert) and MariadbLoad.cpp
+// (the bulk load). Internal to the engine.
 #include <mysql.h>
 
 #include <atomic>
@@ -211,10 +212,20 @@ private:
     // Waits for what status asks on the connection's socket; returns what happened.
     int Wait(int status);
     template <class Start, class Cont>
-    void Await(int& ret, Start start, Cont cont);
+    void Await(int& ret, Start start, Cont cont) {
+        stopped_ = false;
+        int status = start(&ret);
+        while (status) status = cont(&ret, Wait(status));
+    }
     std::unique_ptr<ResultSet> Run(const std::string& sql, const std::vector<Param>& params, bool cursor);
     class BulkInsert;  // MariadbBulk.cpp
     friend class BulkInsert;
+    // The rows as one LOAD DATA LOCAL of a savepoint of their own (MariadbLoad.cpp): true
+    // when every row was stored without a warning; false, with nothing stored, where the
+    // table or a value does not suit it or the server refused or cut a row.
+    bool LoadRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                  const std::vector<std::vector<Param>>& rows, const Storage& storage);
+    class LocalInfile;
     void ReadSessionFacts();
 
     Login login_;  // kept for Clone, Revive and KILL QUERY: the password only here
@@ -230,6 +241,7 @@ private:
     // table that cannot undo its writes would leave an unknown part of its rows.
     bool finishBeforeStop_ = false;
     bool readOnly_ = false;
+    bool noLocalLoad_ = false;  // the server refused LOAD DATA LOCAL
     std::string readOnlyReason_;
     unsigned lastErrno_ = 0;
     std::vector<MyResultSet*> open_;
