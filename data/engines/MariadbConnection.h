@@ -6,6 +6,7 @@
 #include <mysql.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@
 #include "MariadbText.h"
 
 namespace engines::my {
+
+enum class Form;  // MariadbLoad.cpp
+struct Feed;
 
 // What a connection is made with, taken from an alias's connection string.
 struct Login {
@@ -174,6 +178,8 @@ public:
     void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                     const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override;
     std::size_t BulkBatchRows() const override { return 20000; }
+    // Inside a transaction, a LOAD DATA LOCAL that reads the rows while they come.
+    std::unique_ptr<RowStream> StreamRows(const std::string& table, const std::vector<ColumnInfo>& columns) override;
 
     // --- For result sets and the bulk insert ---
     // Each awaits the server without blocking, asking the stop check meanwhile; false
@@ -199,6 +205,13 @@ public:
     bool FatalError() const;
     unsigned LastErrno() const { return lastErrno_; }
 
+    // A bulk load's statement and how each column's values are written (MariadbLoad.cpp).
+    struct LoadPlan {
+        std::string sql;
+        std::vector<Form> forms;
+        std::size_t autoColumn = std::string::npos;  // the auto-increment column's place
+    };
+
 private:
     void Connect();
     void Close() noexcept;
@@ -218,6 +231,9 @@ private:
         while (status) status = cont(&ret, Wait(status));
     }
     std::unique_ptr<ResultSet> Run(const std::string& sql, const std::vector<Param>& params, bool cursor);
+    // InsertRows, by a load first where load says so.
+    void WriteRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                   const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError, bool load);
     class BulkInsert;  // MariadbBulk.cpp
     friend class BulkInsert;
     // The rows as one LOAD DATA LOCAL of a savepoint of their own (MariadbLoad.cpp): true
@@ -225,7 +241,12 @@ private:
     // table or a value does not suit it or the server refused or cut a row.
     bool LoadRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                   const std::vector<std::vector<Param>>& rows, const Storage& storage);
+    // The load's statement, none where the table or a column does not suit it.
+    std::optional<LoadPlan> PlanLoad(const std::string& table, const std::vector<ColumnInfo>& columns,
+                                     const Storage& storage);
+    bool RunLoad(const LoadPlan& plan, Feed& feed, const std::function<std::size_t()>& rows);
     class LocalInfile;
+    class LoadStream;
     void ReadSessionFacts();
 
     Login login_;  // kept for Clone, Revive and KILL QUERY: the password only here

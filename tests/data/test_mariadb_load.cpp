@@ -136,40 +136,54 @@ TEST_F(MariadbLoad, EveryTypeStoresWhatAnInsertStores) {
 TEST_F(MariadbLoad, ARefusedRowInABatchIsReportedAsTheInsertsReportIt) {
     db_->Execute("CREATE TABLE items (id int PRIMARY KEY, qty int CHECK (qty >= 0), name varchar(12) NOT NULL)",
                  {});
-    db_->Execute("INSERT INTO items VALUES (3, 1, 'already')", {});
     const auto cols = Columns({"id", "qty", "name"});
-    const std::vector<std::size_t> tooLong = {1234}, duplicate = {3, 2999}, negative = {4000};
-    std::vector<std::vector<Param>> rows;
-    for (std::size_t i = 0; i < 5000; ++i) {
-        const auto has = [&](const std::vector<std::size_t>& at) {
-            return std::find(at.begin(), at.end(), i) != at.end();
-        };
-        rows.push_back({Param::MakeInt(i == 3 ? 3 : i == 2999 ? 10 : static_cast<std::int64_t>(i)),
-                        Param::MakeInt(has(negative) ? -1 : 1),
-                        Param::MakeText(has(tooLong) ? "far too long a name" : "row")});
+    const std::vector<std::size_t> tooLong = {1234}, negative = {4000};
+    // Whole (InsertRows), and streamed while the rows come inside a transaction.
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "whole");
+        db_->Execute("DELETE FROM items", {});
+        db_->Execute("INSERT INTO items VALUES (3, 1, 'already')", {});
+        std::vector<std::vector<Param>> rows;
+        for (std::size_t i = 0; i < 5000; ++i) {
+            const auto has = [&](const std::vector<std::size_t>& at) {
+                return std::find(at.begin(), at.end(), i) != at.end();
+            };
+            rows.push_back({Param::MakeInt(i == 3 ? 3 : i == 2999 ? 10 : static_cast<std::int64_t>(i)),
+                            Param::MakeInt(has(negative) ? -1 : 1),
+                            Param::MakeText(has(tooLong) ? "far too long a name" : "row")});
+        }
+        std::vector<std::pair<std::size_t, std::string>> refused;
+        const auto collect = [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); };
+        const auto loadsBefore = Statements(*db_, "LOAD"), insertsBefore = Statements(*db_, "INSERT");
+        if (streamed) {
+            db_->Begin();
+            auto stream = db_->StreamRows("items", cols);
+            for (const auto& row : rows) stream->Add(row);
+            stream->Finish(rows, collect);
+            db_->Commit();
+        } else {
+            db_->InsertRows("items", cols, rows, collect);
+        }
+        EXPECT_EQ(Statements(*db_, "LOAD"), loadsBefore + 1);
+        EXPECT_GT(Statements(*db_, "INSERT"), insertsBefore);  // taken back and written by INSERTs
+        ASSERT_EQ(refused.size(), 4u);
+        EXPECT_EQ(refused[0].first, 3u);
+        EXPECT_NE(refused[0].second.find("Duplicate entry"), std::string::npos) << refused[0].second;
+        EXPECT_EQ(refused[1].first, 1234u);
+        EXPECT_NE(refused[1].second.find("too long"), std::string::npos) << refused[1].second;
+        EXPECT_EQ(refused[2].first, 2999u);
+        EXPECT_NE(refused[2].second.find("Duplicate entry"), std::string::npos) << refused[2].second;
+        EXPECT_EQ(refused[3].first, 4000u);
+        EXPECT_NE(refused[3].second.find("CONSTRAINT"), std::string::npos) << refused[3].second;
+        EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM items"), "4997");
+        EXPECT_EQ(One(*db_, "SELECT name FROM items WHERE id = 3"), "already");
+        EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM items WHERE id = 1234"), "0");
     }
-    std::vector<std::pair<std::size_t, std::string>> refused;
-    const auto loadsBefore = Statements(*db_, "LOAD"), insertsBefore = Statements(*db_, "INSERT");
-    db_->InsertRows("items", cols, rows, [&](std::size_t i, const std::string& m) { refused.emplace_back(i, m); });
-    EXPECT_EQ(Statements(*db_, "LOAD"), loadsBefore + 1);
-    EXPECT_GT(Statements(*db_, "INSERT"), insertsBefore);  // taken back and written by INSERTs
-    ASSERT_EQ(refused.size(), 4u);
-    EXPECT_EQ(refused[0].first, 3u);
-    EXPECT_NE(refused[0].second.find("Duplicate entry"), std::string::npos) << refused[0].second;
-    EXPECT_EQ(refused[1].first, 1234u);
-    EXPECT_NE(refused[1].second.find("too long"), std::string::npos) << refused[1].second;
-    EXPECT_EQ(refused[2].first, 2999u);
-    EXPECT_NE(refused[2].second.find("Duplicate entry"), std::string::npos) << refused[2].second;
-    EXPECT_EQ(refused[3].first, 4000u);
-    EXPECT_NE(refused[3].second.find("CONSTRAINT"), std::string::npos) << refused[3].second;
-    EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM items"), "4997");
-    EXPECT_EQ(One(*db_, "SELECT name FROM items WHERE id = 3"), "already");
-    EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM items WHERE id = 1234"), "0");
 
     // Inside the caller's transaction only the batch is taken back and written again.
     db_->Begin();
     db_->Execute("INSERT INTO items VALUES (6000, 1, 'mine')", {});
-    refused.clear();
+    std::vector<std::pair<std::size_t, std::string>> refused;
     db_->InsertRows("items", cols,
                     {{Param::MakeInt(6001), Param::MakeInt(1), Param::MakeText("a")},
                      {Param::MakeInt(6000), Param::MakeInt(1), Param::MakeText("again")},
