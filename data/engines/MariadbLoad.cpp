@@ -37,13 +37,13 @@ namespace {
 
 bool FormOf(const std::string& dataType, Form& form) {
     static const std::map<std::string, Form, std::less<>> forms = {
-        {"tinyint", Form::Number},   {"smallint", Form::Number},  {"mediumint", Form::Number},
-        {"int", Form::Number},       {"bigint", Form::Number},    {"decimal", Form::Number},
-        {"float", Form::Real},       {"double", Form::Real},      {"char", Form::Text},
-        {"varchar", Form::Text},     {"tinytext", Form::Text},    {"text", Form::Text},
-        {"mediumtext", Form::Text},  {"longtext", Form::Text},    {"tinyblob", Form::Hex},
-        {"blob", Form::Hex},         {"mediumblob", Form::Hex},   {"longblob", Form::Hex},
-        {"binary", Form::Hex},       {"varbinary", Form::Hex},
+        {"tinyint", Form::Number},  {"smallint", Form::Number}, {"mediumint", Form::Number},
+        {"int", Form::Number},      {"bigint", Form::Number},   {"decimal", Form::Number},
+        {"float", Form::Real},      {"double", Form::Real},     {"char", Form::Text},
+        {"varchar", Form::Text},    {"tinytext", Form::Text},   {"text", Form::Text},
+        {"mediumtext", Form::Text}, {"longtext", Form::Text},   {"tinyblob", Form::Hex},
+        {"blob", Form::Hex},        {"mediumblob", Form::Hex},  {"longblob", Form::Hex},
+        {"binary", Form::Hex},      {"varbinary", Form::Hex},
     };
     // Dates and times take only text, which the server reads as an INSERT's would.
     if (dataType == "date" || dataType == "time" || dataType == "datetime" || dataType == "timestamp") {
@@ -59,18 +59,29 @@ bool FormOf(const std::string& dataType, Form& form) {
 // Appends text escaped for the loaded format: a tab, a line break, a carriage return, a
 // NUL and the backslash itself behind a backslash. False where the text is not UTF-8,
 // which the server's reading would take otherwise than an INSERT.
-bool AppendEscaped(std::string& out, std::string_view text, bool numbersOnly) {
+bool AppendEscaped(std::string& out, std::string_view text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         char escaped = 0;
         switch (c) {
-            case '\t': escaped = 't'; break;
-            case '\n': escaped = 'n'; break;
-            case '\r': escaped = 'r'; break;
-            case '\0': escaped = '0'; break;
-            case '\\': escaped = '\\'; break;
-            default: break;
+            case '\t':
+                escaped = 't';
+                break;
+            case '\n':
+                escaped = 'n';
+                break;
+            case '\r':
+                escaped = 'r';
+                break;
+            case '\0':
+                escaped = '0';
+                break;
+            case '\\':
+                escaped = '\\';
+                break;
+            default:
+                break;
         }
         if (escaped) {
             out.append(text.data() + run, i - run);
@@ -84,7 +95,7 @@ bool AppendEscaped(std::string& out, std::string_view text, bool numbersOnly) {
             continue;
         }
         char32_t cp;
-        const std::size_t n = numbersOnly ? 0 : DecodeUtf8(text, i, cp);
+        const std::size_t n = DecodeUtf8(text, i, cp);
         if (n == 0) return false;
         i += n;
     }
@@ -197,7 +208,7 @@ bool AppendRow(const MyConnection::LoadPlan& plan, const std::vector<Param>& row
             case Param::Text:
                 if (form == Form::Hex) {
                     AppendHex(data, p.s);
-                } else if (!AppendEscaped(data, p.s, false)) {
+                } else if (!AppendEscaped(data, p.s)) {
                     return false;
                 }
                 break;
@@ -239,19 +250,22 @@ std::optional<MyConnection::LoadPlan> MyConnection::PlanLoad(const std::string& 
                                                              const std::vector<ColumnInfo>& columns,
                                                              const Storage& storage) {
     // Only where a savepoint takes the batch back, and into a base table.
-    if (noLocalLoad_ || columns.empty() || storage.engine.empty() || !storage.transactions || !storage.savepoints)
+    if (noLocalLoad_ || columns.empty() || storage.engine.empty() || !storage.transactions ||
+        !storage.savepoints)
         return std::nullopt;
     std::map<std::string, std::string> types;  // by lower-case name: a name matches in any case
     std::string autoName;
     {
-        auto rs = Run("SELECT COLUMN_NAME, DATA_TYPE, EXTRA FROM information_schema.COLUMNS"
-                      " WHERE TABLE_SCHEMA = DATABASE() AND BINARY TABLE_NAME = ?",
-                      {Param::MakeText(table)}, false);
+        auto rs =
+            Run("SELECT COLUMN_NAME, DATA_TYPE, EXTRA FROM information_schema.COLUMNS"
+                " WHERE TABLE_SCHEMA = DATABASE() AND BINARY TABLE_NAME = ?",
+                {Param::MakeText(table)}, false);
         std::string name, type, extra;
         while (rs->Next())
             if (rs->GetText(0, ftString, name) && rs->GetText(1, ftString, type)) {
                 types[LowerText(name)] = LowerText(type);
-                if (rs->GetText(2, ftString, extra) && LowerText(extra).find("auto_increment") != std::string::npos)
+                if (rs->GetText(2, ftString, extra) &&
+                    LowerText(extra).find("auto_increment") != std::string::npos)
                     autoName = LowerText(name);
             }
     }

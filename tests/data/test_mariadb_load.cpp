@@ -46,8 +46,9 @@ protected:
     }
     // How many statements of a kind the connection has run (LOAD, INSERT).
     std::int64_t Statements(Connection& c, const std::string& kind) {
-        return std::stoll(One(c, "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
-                                 " WHERE VARIABLE_NAME = ?",
+        return std::stoll(One(c,
+                              "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+                              " WHERE VARIABLE_NAME = ?",
                               {Param::MakeText("COM_" + kind)}));
     }
     static std::vector<ColumnInfo> Columns(const std::vector<std::string>& names) {
@@ -70,12 +71,21 @@ TEST_F(MariadbLoad, EveryTypeStoresWhatAnInsertStores) {
         " bl blob)";
     db_->Execute("CREATE TABLE loaded" + shape, {});
     db_->Execute("CREATE TABLE inserted" + shape, {});
-    const auto cols = Columns({"id", "ti", "flag", "big", "amount", "f", "dbl", "day", "tm", "stamp", "ts", "c", "vc",
-                               "tx", "lt", "latin", "bn", "vb", "bl"});
+    const auto cols = Columns({"id", "ti", "flag", "big", "amount", "f", "dbl", "day", "tm", "stamp", "ts",
+                               "c", "vc", "tx", "lt", "latin", "bn", "vb", "bl"});
     std::string every;
     for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
-    const std::vector<std::string> texts = {"tab\there", "line\nbreak\r\n", "back\\slash\\", "\\N", "NULL",
-                                            "", "ünï € 𝄞", std::string("nul\0byte", 8), "\\", "\t\n", " blanks "};
+    const std::vector<std::string> texts = {"tab\there",
+                                            "line\nbreak\r\n",
+                                            "back\\slash\\",
+                                            "\\N",
+                                            "NULL",
+                                            "",
+                                            "ünï € 𝄞",
+                                            std::string("nul\0byte", 8),
+                                            "\\",
+                                            "\t\n",
+                                            " blanks "};
     const std::vector<std::string> blobs = {every, "", "\\N", std::string(1, '\0'), "\t\n\\"};
     const std::vector<double> singles = {0.1, 1.5, -3.25e30, 1e-30, 0, 16777217};
     const std::vector<double> reals = {0.1, 0.30000000000000004, 1e300, -2.5e-300, 0, -0.0, 123456789.125};
@@ -125,17 +135,19 @@ TEST_F(MariadbLoad, EveryTypeStoresWhatAnInsertStores) {
             return value ? p.kind != Param::Null && p.s == *value : p.kind == Param::Null;
         }));
     };
-    EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded WHERE vb = ?", {Param::MakeBlob(every)}), count(17, every));
+    EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded WHERE vb = ?", {Param::MakeBlob(every)}),
+              count(17, every));
     EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded WHERE vc IS NULL"), count(12, std::nullopt));
     EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded WHERE vc = ''"), count(12, ""));
     for (const std::string& t : texts)
-        EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded WHERE BINARY tx = ?", {Param::MakeText(t)}), count(13, t))
+        EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded WHERE BINARY tx = ?", {Param::MakeText(t)}),
+                  count(13, t))
             << t;
 }
 
 TEST_F(MariadbLoad, ARefusedRowInABatchIsReportedAsTheInsertsReportIt) {
-    db_->Execute("CREATE TABLE items (id int PRIMARY KEY, qty int CHECK (qty >= 0), name varchar(12) NOT NULL)",
-                 {});
+    db_->Execute(
+        "CREATE TABLE items (id int PRIMARY KEY, qty int CHECK (qty >= 0), name varchar(12) NOT NULL)", {});
     const auto cols = Columns({"id", "qty", "name"});
     const std::vector<std::size_t> tooLong = {1234}, negative = {4000};
     // Whole (InsertRows), and streamed while the rows come inside a transaction.
@@ -148,7 +160,9 @@ TEST_F(MariadbLoad, ARefusedRowInABatchIsReportedAsTheInsertsReportIt) {
             const auto has = [&](const std::vector<std::size_t>& at) {
                 return std::find(at.begin(), at.end(), i) != at.end();
             };
-            rows.push_back({Param::MakeInt(i == 3 ? 3 : i == 2999 ? 10 : static_cast<std::int64_t>(i)),
+            rows.push_back({Param::MakeInt(i == 3      ? 3
+                                           : i == 2999 ? 10
+                                                       : static_cast<std::int64_t>(i)),
                             Param::MakeInt(has(negative) ? -1 : 1),
                             Param::MakeText(has(tooLong) ? "far too long a name" : "row")});
         }
@@ -199,9 +213,10 @@ TEST_F(MariadbLoad, ARefusedRowInABatchIsReportedAsTheInsertsReportIt) {
 TEST_F(MariadbLoad, AStopMidLoadStoresNothingAndLoadsAgain) {
     db_->Execute("CREATE TABLE slow (id int PRIMARY KEY)", {});
     // The load waits at its 500th row until it is stopped.
-    db_->Execute("CREATE TRIGGER slow_down BEFORE INSERT ON slow FOR EACH ROW"
-                 " IF NEW.id = 500 THEN DO SLEEP(600); END IF",
-                 {});
+    db_->Execute(
+        "CREATE TRIGGER slow_down BEFORE INSERT ON slow FOR EACH ROW"
+        " IF NEW.id = 500 THEN DO SLEEP(600); END IF",
+        {});
     std::atomic<bool> stop{false}, seen{false};
     auto clone = db_->Clone([&] {
         if (!stop) return StopRequest::None;
