@@ -179,7 +179,8 @@ public:
                     const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override;
     std::size_t BulkBatchRows() const override { return 20000; }
     // Inside a transaction, a LOAD DATA LOCAL that reads the rows while they come.
-    std::unique_ptr<RowStream> StreamRows(const std::string& table, const std::vector<ColumnInfo>& columns) override;
+    std::unique_ptr<RowStream> StreamRows(const std::string& table,
+                                          const std::vector<ColumnInfo>& columns) override;
 
     // --- For result sets and the bulk insert ---
     // Each awaits the server without blocking, asking the stop check meanwhile; false
