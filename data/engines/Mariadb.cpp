@@ -255,13 +255,6 @@ int MyConnection::Wait(int status) {
     }
 }
 
-template <class Start, class Cont>
-void MyConnection::Await(int& ret, Start start, Cont cont) {
-    stopped_ = false;
-    int status = start(&ret);
-    while (status) status = cont(&ret, Wait(status));
-}
-
 namespace {
 // Ends the statement (or the whole connection) of server thread id from a second
 // connection of the same login, made and closed here.

@@ -204,6 +204,12 @@ private:
 
 void MyConnection::InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                               const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) {
+    WriteRows(table, columns, rows, onError, true);
+}
+
+void MyConnection::WriteRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                             const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError,
+                             bool load) {
     const Storage storage = StorageOf(table);
     BulkInsert insert(*this, table, columns, storage);
     const bool own = !explicitTxn_;
@@ -213,7 +219,7 @@ void MyConnection::InsertRows(const std::string& table, const std::vector<Column
     if (own || savepoint) RunSimple(own ? "START TRANSACTION" : "SAVEPOINT rowferry_bulk");
     bulkTxn_ = own;
     try {
-        insert.Write(rows, onError);
+        if (!load || !LoadRows(table, columns, rows, storage)) insert.Write(rows, onError);
         if (own || savepoint) RunSimple(own ? "COMMIT" : "RELEASE SAVEPOINT rowferry_bulk");
         bulkTxn_ = false;
     } catch (...) {

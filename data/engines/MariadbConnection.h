@@ -1,10 +1,12 @@
 #pragma once
 // The MariaDB / MySQL engine's classes, shared by its source files: Mariadb.cpp
 // (connecting, statements awaited without blocking, transactions, result sets, dialect),
-// MariadbCatalog.cpp (catalog queries) and MariadbBulk.cpp (the bulk insert). Internal to the engine.
+// MariadbCatalog.cpp (catalog queries), MariadbBulk.cpp (the bulk insert) and MariadbLoad.cpp
+// (the bulk load). Internal to the engine.
 #include <mysql.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,9 @@
 #include "MariadbText.h"
 
 namespace engines::my {
+
+enum class Form;  // MariadbLoad.cpp
+struct Feed;
 
 // What a connection is made with, taken from an alias's connection string.
 struct Login {
@@ -182,6 +187,9 @@ public:
     void InsertRows(const std::string& table, const std::vector<ColumnInfo>& columns,
                     const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError) override;
     std::size_t BulkBatchRows() const override { return 20000; }
+    // Inside a transaction, a LOAD DATA LOCAL that reads the rows while they come.
+    std::unique_ptr<RowStream> StreamRows(const std::string& table,
+                                          const std::vector<ColumnInfo>& columns) override;
 
     // --- For result sets and the bulk insert ---
     // Each awaits the server without blocking, asking the stop check meanwhile; false
@@ -207,6 +215,13 @@ public:
     bool FatalError() const;
     unsigned LastErrno() const { return lastErrno_; }
 
+    // A bulk load's statement and how each column's values are written (MariadbLoad.cpp).
+    struct LoadPlan {
+        std::string sql;
+        std::vector<Form> forms;
+        std::size_t autoColumn = std::string::npos;  // the auto-increment column's place
+    };
+
 private:
     void Connect();
     void Close() noexcept;
@@ -220,10 +235,28 @@ private:
     // Waits for what status asks on the connection's socket; returns what happened.
     int Wait(int status);
     template <class Start, class Cont>
-    void Await(int& ret, Start start, Cont cont);
+    void Await(int& ret, Start start, Cont cont) {
+        stopped_ = false;
+        int status = start(&ret);
+        while (status) status = cont(&ret, Wait(status));
+    }
     std::unique_ptr<ResultSet> Run(const std::string& sql, const std::vector<Param>& params, bool cursor);
+    // InsertRows, by a load first where load says so.
+    void WriteRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                   const std::vector<std::vector<Param>>& rows, const RowErrorHandler& onError, bool load);
     class BulkInsert;  // MariadbBulk.cpp
     friend class BulkInsert;
+    // The rows as one LOAD DATA LOCAL of a savepoint of their own (MariadbLoad.cpp): true
+    // when every row was stored without a warning; false, with nothing stored, where the
+    // table or a value does not suit it or the server refused or cut a row.
+    bool LoadRows(const std::string& table, const std::vector<ColumnInfo>& columns,
+                  const std::vector<std::vector<Param>>& rows, const Storage& storage);
+    // The load's statement, none where the table or a column does not suit it.
+    std::optional<LoadPlan> PlanLoad(const std::string& table, const std::vector<ColumnInfo>& columns,
+                                     const Storage& storage);
+    bool RunLoad(const LoadPlan& plan, Feed& feed, const std::function<std::size_t()>& rows);
+    class LocalInfile;
+    class LoadStream;
     void ReadSessionFacts();
 
     Login login_;  // kept for Clone, Revive and KILL QUERY: the password only here
@@ -239,6 +272,7 @@ private:
     // table that cannot undo its writes would leave an unknown part of its rows.
     bool finishBeforeStop_ = false;
     bool readOnly_ = false;
+    bool noLocalLoad_ = false;  // the server refused LOAD DATA LOCAL
     std::string readOnlyReason_;
     unsigned lastErrno_ = 0;
     std::vector<MyResultSet*> open_;
