@@ -158,12 +158,16 @@ void TdlgMain::Do_Find(QObject*) {
     findAnyColumn_ = any->isChecked();
     // The view as it is, read on a connection of the worker's own from the current record on.
     const TViewSpec view = tblData.ViewSpec();
-    std::optional<TRowKey> after;
-    if (const TRowKey* key = tblData.CurrentKey()) after = *key;
+    std::optional<TFoundRecord> after;
+    if (const TRowKey* key = tblData.CurrentKey()) {
+        after = TFoundRecord{*key, -1};
+        // Without a row identity the record is found again by its row number alone.
+        if (!TViewQuery(dbData.Connection(), view).HasIdentity()) after->Row = tblData.RecNo() - 1;
+    }
     const std::string wanted = FromQString(findText_);
     const int inColumn = findAnyColumn_ ? -1 : column;
     engines::Connection& conn = dbData.Connection();
-    std::optional<TRowKey> found;
+    std::optional<TFoundRecord> found;
     bool cancelled = false;
     TJob job;
     job.Title = "Find";
@@ -180,8 +184,10 @@ void TdlgMain::Do_Find(QObject*) {
         const TBusy::TScope busy(busy_, "a search");
         RunBackgroundJob(this, job);
     }
-    if (found)
-        tblData.MoveToKey(*found, -1);
+    if (found && found->Row >= 0)
+        tblData.MoveTo(found->Row);
+    else if (found)
+        tblData.MoveToKey(found->Key, -1);
     else
         statusBar()->showMessage(cancelled ? "Find cancelled" : "Not found: " + findText_, 5000);
 }

@@ -11,10 +11,19 @@
 #include "Row.h"
 #include "ViewQuery.h"
 
-// The key of the first row after the row of key after (from the first row when it is
-// nullptr) whose value in column (-1: in any column but binary ones) contains text,
-// letters compared without regard to case; nothing when no row does or cancelled was set
-// (looked at between pages). rowsRead, when given, counts the rows looked at.
-std::optional<TRowKey> FindRecordAfter(engines::Connection& conn, const TViewSpec& view, const TRowKey* after,
-                                       int column, std::string_view text, const std::atomic<bool>& cancelled,
-                                       std::atomic<std::int64_t>* rowsRead = nullptr);
+// A record of the view: its key, and where the view has no row identity (a view, a table
+// without a key on some engines), which pages by row number as the grid does, its 0-based
+// row number (-1 otherwise), which is all that finds it again.
+struct TFoundRecord {
+    TRowKey Key;
+    std::int64_t Row = -1;
+};
+
+// The first record after the record after (from the first when it is nullptr) whose value
+// in column (-1: in any column but binary ones) contains text, letters compared without
+// regard to case; nothing when no row does or cancelled was set (looked at between
+// pages). rowsRead, when given, counts the rows looked at.
+std::optional<TFoundRecord> FindRecordAfter(engines::Connection& conn, const TViewSpec& view,
+                                            const TFoundRecord* after, int column, std::string_view text,
+                                            const std::atomic<bool>& cancelled,
+                                            std::atomic<std::int64_t>* rowsRead = nullptr);

@@ -140,8 +140,11 @@ std::vector<Param> TTableCursor::IdentityOf(const TTableRow& row) const {
 }
 
 bool TTableCursor::ReadByIdentity(const std::vector<Param>& identity, TTableRow& row) {
+    return ReadOne(table_.Query->SelectByIdentity(identity), row);
+}
+
+bool TTableCursor::ReadOne(const TSqlText& q, TTableRow& row) {
     CloseStream();
-    const TSqlText q = table_.Query->SelectByIdentity(identity);
     auto rs = table_.Conn->Query(q.Sql, q.Params);
     if (!rs->Next()) return false;
     ReadRow(*rs, row);
@@ -235,7 +238,10 @@ void TTableCursor::Deleted(bool leaveToView) {
 void TTableCursor::Reread(bool viewPlaces) {
     if (haveCur_ && table_.Query->HasIdentity()) {
         TTableRow row;
-        if (ReadByIdentity(IdentityOf(cur_), row)) {
+        // By the key an edit addresses it by, where it was read whole (as it is to be edited).
+        const bool whole = cur_.Stored.size() == table_.Info.Columns.size();
+        if (whole ? ReadOne(table_.Query->SelectRecord(IdentityOf(cur_), cur_.Stored), row)
+                  : ReadByIdentity(IdentityOf(cur_), row)) {
             SetCurrent(std::move(row), -1);
         } else {
             FirstOrPending(viewPlaces);  // gone meanwhile

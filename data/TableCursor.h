@@ -108,6 +108,8 @@ private:
     bool StreamAt(std::int64_t i, TTableRow& row);
     // Row i (0-based) by its number, read with the page around it; false past the end.
     bool ReadRowAt(std::int64_t i, TTableRow& row);
+    // The first row q reads (false for none), the stream closed first.
+    bool ReadOne(const TSqlText& q, TTableRow& row);
     std::int64_t PositionOf(const TTableRow& row);
     std::vector<engines::Param> IdentityOf(const TTableRow& row) const;
     void LastRecord();

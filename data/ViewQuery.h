@@ -111,6 +111,11 @@ public:
 
     // The row of that identity (the values of IdentityExpressions), filtered or not.
     TSqlText SelectByIdentity(const std::vector<engines::Param>& identity) const;
+    // The record as read (its identity and every column's value as stored) as it is now,
+    // filtered or not, addressed as Update and Delete address it: by the primary key where
+    // the table declares one, so that a rowid SQLite gave to another record never finds it.
+    TSqlText SelectRecord(const std::vector<engines::Param>& identity,
+                          const std::vector<engines::Param>& stored) const;
     // The smallest and the largest value of a one-column identity (each from an end of
     // its index).
     TSqlText IdentityBounds() const;

@@ -1,4 +1,5 @@
-// The view's writing statements: insert, and update and delete of a record as read.
+// The view's writing statements: insert, and update and delete of a record as read (and
+// the read of such a record again, addressed as they address it).
 #include <numeric>
 #include <stdexcept>
 
@@ -95,6 +96,19 @@ TSqlText TViewQuery::Update(const std::vector<std::size_t>& columns, std::vector
                  dialect_.Placeholder(static_cast<int>(n + 1));
     q.Sql += RecordWhere(identity, stored, columns, q);
     if (dialect_.UpdateReturning()) q.Sql += Returning();
+    return q;
+}
+
+TSqlText TViewQuery::SelectRecord(const std::vector<Param>& identity,
+                                  const std::vector<Param>& stored) const {
+    TSqlText q;
+    q.Sql = "SELECT " + SelectList(false) + From();
+    // The key's values exactly, where plain equality would match others too.
+    std::vector<std::size_t> key;
+    for (const std::string& name : table_.KeyColumns)
+        if (const ColumnInfo* col = FindColumn(table_, name))
+            key.push_back(static_cast<std::size_t>(col - table_.Columns.data()));
+    q.Sql += RecordWhere(identity, stored, key, q);
     return q;
 }
 

@@ -159,13 +159,16 @@ public:
                                     : QuoteIdent(table.Schema) + "." + QuoteIdent(table.Relation);
     }
     virtual std::string Placeholder(int n) const = 0;  // n from 1: "?" or "$n"
-    // Appended to a text operand of <, <=, >, >= and ORDER BY so that text compares
-    // byte-wise: "" where that is already the default, " COLLATE \"C\"" otherwise.
-    virtual std::string ByteOrderCollation() const = 0;
-    // Whether = and <> on text need ByteOrderCollation too, where the engine's usual
+    // What the default ByteOrderOperand appends to a text column so that it compares
+    // byte-wise: "" where that is already the default, " COLLATE \"C\"" and the like
+    // otherwise. An engine whose ByteOrderOperand names the collation itself (per column,
+    // as MariaDB's does) needs none.
+    virtual std::string ByteOrderCollation() const { return {}; }
+    // Whether = and <> on text need ByteOrderOperand too, where the engine's usual
     // collations take letters of different case (or trailing blanks) as equal.
     virtual bool EqualityNeedsByteOrder() const { return false; }
-    // A text column (expr, its quoted name) as a filter compares it by bytes.
+    // A text column (expr, its quoted name) as a filter's <, <=, >, >= (and, where
+    // EqualityNeedsByteOrder, = and <>) and an edit's check of a value compare it: by bytes.
     virtual std::string ByteOrderOperand(const ColumnInfo& col, const std::string& expr) const {
         return col.ByteOrdered ? expr : expr + ByteOrderCollation();
     }

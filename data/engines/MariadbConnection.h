@@ -131,8 +131,6 @@ public:
         return q + '`';
     }
     std::string Placeholder(int) const override { return "?"; }
-    // NO PAD, so that trailing blanks count as they do in a byte comparison.
-    std::string ByteOrderCollation() const override { return " COLLATE utf8mb4_nopad_bin"; }
     // The usual collations are case-insensitive and ignore trailing blanks: = too.
     bool EqualityNeedsByteOrder() const override { return true; }
     // Through the NO PAD binary collation of the column's own character set, or its bytes

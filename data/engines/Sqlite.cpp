@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "Binding.h"
 #include "DateUtil.h"
 #include "DbError.h"
 #include "Engine.h"
 #include "NumText.h"
+#include "SqliteDialect.h"
 #include "SqliteFile.h"
 #include "StrUtils.h"
 #include "Utf8Text.h"
@@ -21,91 +21,11 @@
 namespace engines {
 namespace {
 
-// The field type of a declared column type; size gets the length of VARCHAR(n) and the like.
-TFieldType MapDeclaredType(std::string_view declared, int& size) {
-    size = 0;
-    std::string up = UpperText(TrimSpace(declared));
-    std::string base = up;
-    if (auto open = up.find('('); open != std::string::npos) {
-        base = std::string(TrimSpace(std::string_view(up).substr(0, open)));
-        auto close = up.find(')', open);
-        const std::string_view arg = TrimSpace(std::string_view(up).substr(
-            open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
-        int n = 0;
-        auto [p, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
-        if (ec == std::errc() && p == arg.data() + arg.size()) size = n;
-    }
-    struct Name {
-        const char* name;
-        TFieldType type;
-    };
-    static const Name names[] = {
-        {"SMALLINT", ftSmallint}, {"INT2", ftSmallint},
-        {"WORD", ftWord},         {"INT", ftInteger},
-        {"INTEGER", ftInteger},   {"MEDIUMINT", ftInteger},
-        {"BIGINT", ftLargeint},   {"INT8", ftLargeint},
-        {"BOOLEAN", ftBoolean},   {"BOOL", ftBoolean},
-        {"REAL", ftFloat},        {"FLOAT", ftFloat},
-        {"DOUBLE", ftFloat},      {"DOUBLE PRECISION", ftFloat},
-        {"MONEY", ftCurrency},    {"CURRENCY", ftCurrency},
-        {"DECIMAL", ftBCD},       {"NUMERIC", ftBCD},
-        {"DATE", ftDate},         {"TIME", ftTime},
-        {"DATETIME", ftDateTime}, {"TIMESTAMP", ftDateTime},
-        {"TEXT", ftString},       {"VARCHAR", ftString},
-        {"CHAR", ftString},       {"", ftString},
-        {"MEMO", ftMemo},         {"CLOB", ftMemo},
-        {"LONGTEXT", ftMemo},     {"BLOB", ftBlob},
-        {"BINARY", ftBlob},       {"VARBINARY", ftBlob},
-        {"GRAPHIC", ftGraphic},   {"IMAGE", ftGraphic},
-        {"GUID", ftGuid},         {"UUID", ftGuid},
-        {"ANY", ftString},  // a STRICT table's column of any value: read as its text
-    };
-    const auto named = [](std::string_view name) {
-        for (const Name& n : names) {
-            if (name == n.name) return n.type;
-        }
-        return ftUnknown;
-    };
-    if (const TFieldType type = named(base); type != ftUnknown) {
-        if (type != ftString) size = 0;
-        return type;
-    }
-    // "GUID TEXT", "DATETIME TEXT", "GRAPHIC BLOB": SQLite gives most of these names
-    // numeric affinity, which stores a GUID of digits or a memo "007" as a number. The
-    // word after the name gives the column the affinity that keeps its values' bytes,
-    // and the name still decides the field type.
-    if (const auto blank = base.rfind(' '); blank != std::string::npos) {
-        const std::string_view word = std::string_view(base).substr(blank + 1);
-        const TFieldType type = named(std::string_view(base).substr(0, blank));
-        const bool text =
-            type == ftMemo || type == ftDate || type == ftTime || type == ftDateTime || type == ftGuid;
-        if ((text && word == "TEXT") || (type == ftGraphic && word == "BLOB")) return size = 0, type;
-    }
-    // SQLite's own affinity rules, in their order.
-    if (base.find("INT") != std::string::npos) return size = 0, ftInteger;
-    if (base.find("CHAR") != std::string::npos || base.find("CLOB") != std::string::npos ||
-        base.find("TEXT") != std::string::npos)
-        return ftString;
-    if (base.find("BLOB") != std::string::npos) return size = 0, ftBlob;
-    size = 0;
-    return ftFloat;  // REAL and NUMERIC affinity alike hold numbers
-}
-
 void AppendInt(std::string& out, std::int64_t v) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     (void)ec;
     out.append(buf, end);
-}
-
-void SetInt(Param& p, std::int64_t v) {
-    p.kind = Param::Integer;
-    p.i = v;
-}
-
-void SetFloat(Param& p, double v) {
-    p.kind = Param::Float;
-    p.f = v;
 }
 
 // SQLite's message for a failed call; a full disk is said in plain words first (SQLite's
@@ -358,10 +278,7 @@ private:
     bool done_ = false;
 };
 
-// The SQL function that lowers every letter of a text by Unicode's rules, for filters
-// that ignore letter case; null stays null, other values are lowered as their text.
-constexpr char LowerFunction[] = "rowferry_lower";
-
+// The SQL function sqlite::LowerFunction.
 void LowerText(sqlite3_context* context, int, sqlite3_value** args) {
     if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
@@ -371,14 +288,15 @@ void LowerText(sqlite3_context* context, int, sqlite3_value** args) {
 }
 
 void RegisterLowerFunction(sqlite3* db) {
-    const int rc = sqlite3_create_function_v2(db, LowerFunction, 1,
+    const int rc = sqlite3_create_function_v2(db, sqlite::LowerFunction, 1,
                                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                               LowerText, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        throw EDatabaseError(std::string("Cannot register ") + LowerFunction + ": " + sqlite3_errmsg(db));
+        throw EDatabaseError(std::string("Cannot register ") + sqlite::LowerFunction + ": " +
+                             sqlite3_errmsg(db));
 }
 
-class SqliteConnection : public Connection {
+class SqliteConnection : public sqlite::TSqliteDialect {
 public:
     // check: asked while a statement runs and while it waits for another's lock (a clone's).
     SqliteConnection(sqlite3* db, std::string path, int flags, StopCheck check)
@@ -395,95 +313,9 @@ public:
         db_ = nullptr;
     }
 
-    // --- Dialect ---
-    std::string QuoteIdent(std::string_view name) const override {
-        std::string out;
-        out.reserve(name.size() + 2);
-        out += '"';
-        for (char c : name) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
-        return out;
-    }
-    std::string Placeholder(int n) const override { return "?" + std::to_string(n); }
-    std::string ByteOrderCollation() const override { return ""; }
-    std::string NullSafeEqual(const ColumnInfo&, const std::string& operand,
-                              const std::string& value) const override {
-        // By bytes whatever the column's collation ("a" IS "A" under NOCASE).
-        return operand + " COLLATE BINARY IS " + value;
-    }
-    // SQLite's own lower() and LIKE know the ASCII letters only: both sides are lowered
-    // by the function that OpenSqlite registers.
-    std::pair<std::string, std::string> CaseFoldedLike(const std::string& operand) const override {
-        return {std::string(LowerFunction) + "(" + operand + ") LIKE " + LowerFunction + "(", ") ESCAPE '!'"};
-    }
+    // The most columns of a result set, this connection's limit (the rest of the dialect is
+    // TSqliteDialect's).
     int MaxResultColumns() const override { return sqlite3_limit(db_, SQLITE_LIMIT_COLUMN, -1); }
-
-    Param ToParam(TFieldType type, std::string_view text) const override {
-        Param p;
-        ToParamInto(type, text, p);
-        return p;
-    }
-
-    void ToParamInto(TFieldType type, std::string_view text, Param& out) const override {
-        const auto bytes = [&](Param::Kind kind) {
-            out.kind = kind;
-            out.s.assign(text);
-        };
-        if (BindBytesOrNumber(type, text, out)) return;
-        switch (type) {
-            case ftBoolean: {
-                if (SameText(text, "true") || text == "1") return SetInt(out, 1);
-                if (SameText(text, "false") || text == "0") return SetInt(out, 0);
-                std::int64_t i = 0;  // a number other than 0 and 1 that the column held
-                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
-                if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
-                    return SetInt(out, i);
-                break;
-            }
-            case ftBCD: {
-                std::int64_t i = 0;
-                auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
-                if (ec == std::errc() && p == text.data() + text.size() && !text.empty())
-                    return SetInt(out, i);
-                double v = 0;
-                if (TryTextToFloat(text, v)) return SetFloat(out, v);
-                break;
-            }
-            case ftDate:
-            case ftTime:
-            case ftDateTime: {
-                // Stored as the ISO text; a text already laid out so needs no parse.
-                const IsoKind kind = IsoKindOf(type);
-                if (!HasIsoLayout(text, kind) && TryIsoToCanonical(text, kind, out.s)) {
-                    out.kind = Param::Text;
-                    return;
-                }
-                break;
-            }
-            default:
-                break;
-        }
-        bytes(Param::Text);
-    }
-
-    bool NullsFirstAscending() const override { return true; }
-    bool StrictColumnTypes() const override { return false; }
-    bool IndexesEndInRowIdentity() const override { return true; }
-    std::string NoIndexClause() const override { return " NOT INDEXED"; }
-    // A text stored in a blob column counts its bytes too.
-    std::string ByteLength(const std::string& expr) const override {
-        return "length(CAST(" + expr + " AS BLOB))";
-    }
-
-    std::string RowIdExpression(const TableInfo& table) const override {
-        // Also for a table with a primary key: every index carries the rowid, so it is
-        // the cheapest tie-breaker and stays put when a key column is edited.
-        if (!table.HasRowId) return "";
-        return RowIdName(table);
-    }
 
     // --- Connection ---
     std::string Driver() const override { return "SQLITE"; }
@@ -679,7 +511,7 @@ private:
                 rs->GetText(1, ftString, c.DeclaredType);
                 c.NotNull = rs->GetParam(2).i != 0;
                 c.HasDefault = rs->GetText(3, ftString, s);
-                c.Type = MapDeclaredType(c.DeclaredType, c.Size);
+                c.Type = sqlite::MapDeclaredType(c.DeclaredType, c.Size);
                 c.Holds64Bits = c.Type == ftInteger;  // every SQLite integer has 64 bits
                 const std::int64_t pkPos = rs->GetParam(4).i;
                 if (pkPos > 0) pk.emplace_back(static_cast<int>(pkPos), c.Name);
@@ -872,16 +704,6 @@ private:
 
     static bool IsInternal(const std::string& name) {
         return name.size() >= 7 && SameText(std::string_view(name).substr(0, 7), "sqlite_");
-    }
-
-    // The first name of the rowid that no column takes.
-    static std::string RowIdName(const TableInfo& table) {
-        for (const char* name : {"_rowid_", "rowid", "oid"}) {
-            bool taken = false;
-            for (const ColumnInfo& c : table.Columns) taken = taken || SameText(c.Name, name);
-            if (!taken) return name;
-        }
-        return "";
     }
 
     // The busy handler: a lock is waited for up to LockWait, in short naps, and not at all

@@ -444,42 +444,47 @@ TEST_F(ViewersTest, FindGoesToTheNextRecordHoldingTheText) {
              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
              "INSERT INTO words SELECT x, 'w' || x, 'n' || x FROM c",
              "UPDATE words SET Name = 'a Needle' WHERE Id IN (1200, 2500)",
-             "UPDATE words SET Note = 'needles' WHERE Id IN (20, 2000)"});
-    OpenTable("Media", "words");
-    ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3,000"; }))
-        << Status().toStdString();
-    auto find = [&](const QString& text, bool any, bool byKey) {
-        TypeIntoDialog("dlgFind", text, Qt::Key_F, {"Edit", "Find\u2026"}, byKey, [any](QWidget* modal) {
-            auto* box = modal->findChild<QCheckBox*>("chkAnyColumn");
-            if (box->isChecked() != any) QTest::mouseClick(box, Qt::LeftButton);
-        });
-    };
-    // In the Name column (the current cell's), then in any.
-    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {},
-                      Grid()->visualRect(Grid()->model()->index(0, 1)).center());
-    const struct {
-        const char* text;
-        bool any, byKey;
-        const char* status;
-        const char* id;
-    } cases[] = {
-        {"NEEDLE", false, true, "Record 1,200 of 3,000", "1200"},
-        {"needle", false, false, "Record 2,500 of 3,000", "2500"},
-        {"needle", false, true, "Record 2,500 of 3,000", "2500"},  // no more: it stays
-        {"N2700", true, true, "Record 2,700 of 3,000", "2700"},
-        {"needle", true, true, "Record 2,700 of 3,000", "2700"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + (c.any ? " anywhere" : ""));
-        find(c.text, c.any, c.byKey);
-        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.status; })) << Status().toStdString();
-        EXPECT_EQ(Grid()->ColumnField(0)->AsString(), c.id);
+             "UPDATE words SET Note = 'needles' WHERE Id IN (20, 2000)",
+             "CREATE VIEW wordsv AS SELECT * FROM words"});
+    // A table, and a view, which has no row identity: its records are found by their number.
+    for (const char* name : {"words", "wordsv"}) {
+        SCOPED_TRACE(name);
+        OpenTable("Media", name);
+        ASSERT_TRUE(windriver::WaitFor([&] { return Status() == "Record 1 of 3,000"; }))
+            << Status().toStdString();
+        auto find = [&](const QString& text, bool any, bool byKey) {
+            TypeIntoDialog("dlgFind", text, Qt::Key_F, {"Edit", "Find\u2026"}, byKey, [any](QWidget* modal) {
+                auto* box = modal->findChild<QCheckBox*>("chkAnyColumn");
+                if (box->isChecked() != any) QTest::mouseClick(box, Qt::LeftButton);
+            });
+        };
+        // In the Name column (the current cell's), then in any.
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {},
+                          Grid()->visualRect(Grid()->model()->index(0, 1)).center());
+        const struct {
+            const char* text;
+            bool any, byKey;
+            const char* status;
+            const char* id;
+        } cases[] = {
+            {"NEEDLE", false, true, "Record 1,200 of 3,000", "1200"},
+            {"needle", false, false, "Record 2,500 of 3,000", "2500"},
+            {"needle", false, true, "Record 2,500 of 3,000", "2500"},  // no more: it stays
+            {"N2700", true, true, "Record 2,700 of 3,000", "2700"},
+            {"needle", true, true, "Record 2,700 of 3,000", "2700"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (c.any ? " anywhere" : ""));
+            find(c.text, c.any, c.byKey);
+            EXPECT_TRUE(windriver::WaitFor([&] { return Status() == c.status; })) << Status().toStdString();
+            EXPECT_EQ(Grid()->ColumnField(0)->AsString(), c.id);
+        }
+        // Any column from the start finds the note of record 20 first.
+        Choose({"Edit", "First"});
+        find("NEEDLES", true, true);
+        EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 20 of 3,000"; }))
+            << Status().toStdString();
     }
-    // Any column from the start finds the note of record 20 first.
-    Choose({"Edit", "First"});
-    find("NEEDLES", true, true);
-    EXPECT_TRUE(windriver::WaitFor([&] { return Status() == "Record 20 of 3,000"; }))
-        << Status().toStdString();
 }
 
 // The value viewer shows a memo's tags as line breaks too, and with editing on its OK

@@ -42,21 +42,22 @@ TEST_P(RecordFinderTest, FindsTheNextRowHoldingTheTextInTheView) {
         else
             table->SetFilterConditions({});
         const TViewSpec view = table->ViewSpec();
-        std::optional<TRowKey> after;
+        std::optional<TFoundRecord> after;
         if (c.after) {
             // The key of that row, as the view reads it.
-            const std::optional<TRowKey> key =
+            const std::optional<TFoundRecord> key =
                 FindRecordAfter(db->Conn(), view, nullptr, name, "name" + std::to_string(c.after), false);
             ASSERT_TRUE(key);
             after = key;
         }
         const std::atomic<bool> cancelled{false};
         std::atomic<std::int64_t> read{0};
-        const std::optional<TRowKey> found =
+        const std::optional<TFoundRecord> found =
             FindRecordAfter(db->Conn(), view, after ? &*after : nullptr, c.column, c.text, cancelled, &read);
         ASSERT_EQ(found.has_value(), c.found != 0);
         if (found) {
-            table->MoveToKey(*found, -1);
+            EXPECT_EQ(found->Row, -1);  // found again by its key
+            table->MoveToKey(found->Key, -1);
             EXPECT_EQ(table->FieldByName("id").AsString(), std::to_string(c.found));
         }
         if (std::string(c.text) == "absent") {
@@ -65,6 +66,35 @@ TEST_P(RecordFinderTest, FindsTheNextRowHoldingTheTextInTheView) {
     }
     const std::atomic<bool> cancelled{true};
     EXPECT_FALSE(FindRecordAfter(db->Conn(), table->ViewSpec(), nullptr, name, "name1", cancelled));
+}
+
+// A view has no row identity on any engine: its pages go by row number, as the grid's do,
+// and the record found is told by its row number.
+TEST_P(RecordFinderTest, FindsByRowNumberInAViewWithoutARowIdentity) {
+    MakeNumbers(1200);
+    db->Exec("CREATE VIEW numsv AS SELECT id, name FROM nums");
+    TTable& t = Open("numsv");
+    t.SetSortColumns({{"id", false}});  // an order the row numbers keep
+    const int name = t.FieldByName("name").Index();
+    const TViewSpec view = t.ViewSpec();
+    const std::atomic<bool> cancelled{false};
+    const std::optional<TFoundRecord> first =
+        FindRecordAfter(db->Conn(), view, nullptr, name, "name7", cancelled);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Row, 6);
+    // Past the first page, from the record found on.
+    const std::optional<TFoundRecord> next =
+        FindRecordAfter(db->Conn(), view, &*first, name, "name7", cancelled);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->Row, 69);  // name70
+    const TFoundRecord deep{{}, 1000};
+    const std::optional<TFoundRecord> far =
+        FindRecordAfter(db->Conn(), view, &deep, name, "name1100", cancelled);
+    ASSERT_TRUE(far);
+    t.MoveTo(far->Row);
+    EXPECT_EQ(t.FieldByName("id").AsString(), "1100");
+    const TFoundRecord last{{}, 1199};
+    EXPECT_FALSE(FindRecordAfter(db->Conn(), view, &last, name, "name", cancelled));
 }
 
 }  // namespace

@@ -387,12 +387,19 @@ TEST_P(RowCounterFaultTest, TheCountIsAPlainStatementThatACancelStops) {
     // which the server's activity is a snapshot taken once.
     auto watcher = db->Conn().Clone();
     pgfaults::WhenRunning(*watcher);
-    // (Its parallel workers, where the server has some to spare, show the same text.)
-    const std::string running = enginerows::One(
-        *watcher,
-        "SELECT string_agg(DISTINCT left(query, 21), ', ') FROM pg_stat_activity"
-        " WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid()");
-    EXPECT_EQ(running, "SELECT COUNT(*) FROM ");
+    // (Its parallel workers, where the server has some to spare, show the same text.) The
+    // statements that set up the count's connection are active for a moment before it: what
+    // runs is looked at until the count does (a count in a cursor never shows so).
+    const std::string count = "SELECT COUNT(*) FROM ";
+    std::string running;
+    for (int i = 0; i < 500 && running != count; ++i) {
+        if (i) std::this_thread::sleep_for(20ms);
+        running = enginerows::One(
+            *watcher,
+            "SELECT string_agg(DISTINCT left(query, 21), ', ') FROM pg_stat_activity"
+            " WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid()");
+    }
+    EXPECT_EQ(running, count);
     WithinLimit("CancelRowCount", 30s, [&] { t.CancelRowCount(); });
     EXPECT_EQ(reports.Nth(0, 30s), -1);
     EXPECT_EQ(t.RowCountError(), "");

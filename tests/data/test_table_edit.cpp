@@ -370,6 +370,45 @@ TEST_P(RecordCheckTest, WritesOnlyTheRecordReadAsItWasRead) {
     }
 }
 
+// Reloading the record after a write was refused reads it again by the key the write
+// addressed it by, never by a rowid that SQLite may have given to another record: one
+// gone is reported so (the first record current), one changed shows what it holds now.
+TEST_P(RecordCheckTest, ReloadReadsTheRecordAgainByItsKey) {
+    struct Case {
+        const char* table;
+        Meddle meddle;
+        const char* code;  // current after the reload
+        const char* city;
+    } cases[] = {
+        {"kp", Meddle::Replaced, "a", "Oslo"},     {"kp", Meddle::Deleted, "a", "Oslo"},
+        {"kp", Meddle::SameColumn, "c", "Berlin"}, {"ck", Meddle::Replaced, "a", "Oslo"},
+        {"ck", Meddle::SameColumn, "c", "Berlin"},
+    };
+    for (const char* name : {"kp", "ck"})
+        db->Exec(std::string("CREATE TABLE ") + name + " " + Shape(name).columns);
+    const bool sqlite = GetParam() == Engine::Sqlite;
+    std::unique_ptr<engines::Connection> other =
+        sqlite ? engines::OpenSqlite(db->Dir().File("test.sqlite"), false) : db->Conn().Clone();
+    for (const Case& c : cases) {
+        const TShape& s = Shape(c.table);
+        SCOPED_TRACE(std::string(c.table) + " meddle " + std::to_string(static_cast<int>(c.meddle)));
+        table.reset();
+        Fill(s);
+        TTable& t = Open(s.name);
+        t.Last();
+        t.Refresh();  // no statement left open, which on SQLite would hold off the other writer
+        t.Edit();
+        t.FieldByName("city").SetAsString("Paris");
+        DoMeddle(*other, s, c.meddle);
+        EXPECT_THROW(t.Post(), ERecordChanged);
+        t.Cancel();  // "Reload record"
+        t.Refresh();
+        EXPECT_EQ(t.State(), dsBrowse);
+        EXPECT_EQ(t.Fields(s.codeColumn).AsString(), c.code);
+        EXPECT_EQ(t.FieldByName("city").AsString(), c.city);
+    }
+}
+
 // A table of another schema beside the search path's table of the same name, on
 // PostgreSQL: listed by its qualified name, and browsed, filtered, sorted and edited
 // there alone.
