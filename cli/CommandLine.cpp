@@ -18,6 +18,7 @@ constexpr OptionSpec AllOptions[] = {
     {"--aliases", true}, {"--settings", true},    {"--alias", true},   {"--table", true},  {"--index", true},
     {"--filter", true},  {"--descending", false}, {"--yes", false},    {"--format", true}, {"--from", true},
     {"--to", true},      {"--as", true},          {"--create", false}, {"--order", true},
+    {"--separator", true}, {"--no-header", false},  {"--quote", true},   {"--null", true},   {"--bom", false},
 };
 
 // The toolkit's own options for the window, which it takes from the arguments itself:
@@ -62,10 +63,14 @@ const std::vector<CommandSpec>& Commands() {
         {"aliases", {}, {}, {}},
         {"tables", {}, {}, {"ALIAS"}},
         {"export",
-         {"--alias", "--table", "--index", "--descending", "--filter", "--format"},
+         {"--alias", "--table", "--index", "--descending", "--filter", "--format", "--separator", "--no-header",
+          "--quote", "--null", "--bom"},
          {"--alias", "--table"},
          {"FILE"}},
-        {"import", {"--alias", "--table", "--format"}, {"--alias", "--table"}, {"FILE"}},
+        {"import",
+         {"--alias", "--table", "--format", "--separator", "--no-header", "--quote", "--null"},
+         {"--alias", "--table"},
+         {"FILE"}},
         {"copy",
          {"--from", "--table", "--to", "--as", "--create", "--index", "--order", "--descending", "--filter"},
          {"--from", "--table", "--to"},
@@ -235,10 +240,10 @@ std::string Usage() {
            "  rowferry tables ALIAS\n"
            "      List the tables of an alias.\n"
            "  rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
-           "                  [--format tdf|csv|json|jsonl] FILE\n"
+           "                  [--format tdf|csv|json|jsonl] [CSV OPTIONS] FILE\n"
            "      Write the records of a table to a file, in the order of the index NAME\n"
            "      (descending if asked), only those that pass the filter EXPR.\n"
-           "  rowferry import --alias A --table T [--format tdf|csv|jsonl] FILE\n"
+           "  rowferry import --alias A --table T [--format tdf|csv|jsonl] [CSV OPTIONS] FILE\n"
            "      Append the records of a file to a table.\n"
            "  rowferry copy --from A --table T [--index NAME|--order NAME] [--descending]\n"
            "                [--filter EXPR] --to B [--as NAME] [--create]\n"
@@ -265,6 +270,13 @@ std::string Usage() {
            "becomes \".TDF\", and each table's records go to a data file beside it.\n"
            "--format csv: FILE is a comma-separated file, a row of field names first (RFC 4180,\n"
            "UTF-8; a null is an empty field, an empty text \"\"; dates and times in ISO 8601).\n"
+           "CSV OPTIONS (export and import; the defaults above when none is given):\n"
+           "  --separator C     the character between fields: one character, or tab\n"
+           "  --no-header       no row of field names: the columns are the table's fields in order\n"
+           "  --quote C         the character that quotes a field (doubled inside it)\n"
+           "  --null TEXT       TEXT for a null (an unquoted TEXT reads as null), not an empty field\n"
+           "  --bom             (export) begin with a UTF-8 byte-order mark, for spreadsheet programs;\n"
+           "                    an import skips one\n"
            "--format jsonl: JSON Lines, one object a record (field names as keys; numbers as\n"
            "numbers where exact, else strings; binary values in base64), after a first line\n"
            "{\"@rowferry\":\"fields\",NAME:TYPE,...} that readers may skip.\n"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CsvCodecs.h"
 #include "TdfFile.h"
 
 class TCsvFile {
@@ -17,6 +18,11 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     void SetProgressHandler(TTdfProgressHandler handler) { progress_ = std::move(handler); }
+    // The separator, quote, header row, null text and byte-order mark of the file
+    // (CsvOptionsProblem must find nothing in them); the defaults are those above.
+    // Without a header row the file's columns are the table's data fields in order, and
+    // an unquoted field that is the null text reads as an empty field does.
+    void SetOptions(const TCsvOptions& options) { options_ = options; }
 
     // Writes the records of the open table, from its first to its end in its current
     // order and filter. The file is written aside and put in place only when complete,
@@ -44,5 +50,6 @@ public:
 private:
     std::string fileName_;
     TTdfProgressHandler progress_;
+    TCsvOptions options_;
     std::vector<FieldMapEntry> fieldMap_;
 };

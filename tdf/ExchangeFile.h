@@ -27,6 +27,10 @@ public:
     TExchangeFile(TFileFormat format, const std::string& path);
 
     void SetProgressHandler(TTdfProgressHandler handler);
+    // For a comma-separated file its separator, quote, header, null text and mark.
+    void SetCsvOptions(const TCsvOptions& options) {
+        if (csv_) csv_->SetOptions(options);
+    }
     // As TTdfFile and TCsvFile do, for the open table under its own name.
     TTdfExportResult ExportTable(TTable& table);
     TTdfImportResult ImportTable(TTable& table);
