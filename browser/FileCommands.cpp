@@ -20,6 +20,7 @@
 #include "AppSettings.h"
 #include "BackgroundJob.h"
 #include "Busy.h"
+#include "CsvOptionsDialog.h"
 #include "DbError.h"
 #include "ExchangeFile.h"
 #include "Interruptible.h"
@@ -138,6 +139,17 @@ TFileCommands::TFileCommands(QMainWindow& window, TDatabase& db, TTable& table, 
     : QObject(&window), window_(window), db_(db), table_(table), busy_(busy) {
     dlgSave = FileDialog(&window, "dlgSave", QFileDialog::AcceptSave);
     dlgOpen = FileDialog(&window, "dlgOpen", QFileDialog::AcceptOpen);
+    dlgCsvOptions = new TdlgCsvOptions(&window);
+}
+
+bool TFileCommands::ChooseCsvOptions(TFileFormat format, bool forExport) {
+    if (format != TFileFormat::Csv) return true;
+    dlgCsvOptions->Prepare(csvOptions_, forExport);
+    if (!dlgCsvOptions->Execute()) return false;
+    const bool bom = csvOptions_.ByteOrderMark;
+    csvOptions_ = dlgCsvOptions->Options();
+    if (!forExport) csvOptions_.ByteOrderMark = bom;  // the import does not offer it
+    return true;
 }
 
 bool TFileCommands::Refused() const { return busy_.Refused(window_.statusBar()); }
@@ -159,7 +171,7 @@ void TFileCommands::Export(TFileFormat format) {
     const TBusy::TScope busy(busy_, "an export");
     const std::string tableName = OpenTableName();
     const std::string path = ChosenFile(dlgSave, format, tableName);
-    if (path.empty()) return;
+    if (path.empty() || !ChooseCsvOptions(format, true)) return;
     // A record being edited is written as the grid shows it.
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);
@@ -169,6 +181,7 @@ void TFileCommands::Export(TFileFormat format) {
     worker.table.SetFiltered(table_.Filtered());
 
     TExchangeFile file(format, path);
+    file.SetCsvOptions(csvOptions_);
     TTdfExportResult result;
     bool cancelled = false;
     RunBackgroundJob(&window_,
@@ -212,11 +225,13 @@ void TFileCommands::Import(TFileFormat format) {
     if (const std::string mismatch = FormatMismatch(path, format); !mismatch.empty())
         throw EFileError(mismatch +
                          (format == TFileFormat::Csv ? "; Import reads it" : "; Import CSV reads it"));
+    if (!ChooseCsvOptions(format, false)) return;
     // A record being edited is stored first: the import reads the table anew.
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);
 
     TExchangeFile file(format, path);
+    file.SetCsvOptions(csvOptions_);
     TTdfImportResult result;
     bool cancelled = false;
     const TJob job =

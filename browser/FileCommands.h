@@ -9,6 +9,7 @@
 #include "ExchangeFile.h"
 
 class QFileDialog;
+class TdlgCsvOptions;
 class QMainWindow;
 class TBusy;
 class TDatabase;
@@ -42,6 +43,9 @@ private:
     const std::string& OpenTableName() const;
     // Raises, naming command, when the database can only be read.
     void CheckWritable(const std::string& command);
+    // For a CSV file, the user's options for it, false when they cancelled; true at once
+    // for other formats.
+    bool ChooseCsvOptions(TFileFormat format, bool forExport);
 
     QMainWindow& window_;
     TDatabase& db_;
@@ -49,4 +53,6 @@ private:
     TBusy& busy_;
     QFileDialog* dlgSave = nullptr;
     QFileDialog* dlgOpen = nullptr;
+    TdlgCsvOptions* dlgCsvOptions = nullptr;
+    TCsvOptions csvOptions_;  // as last chosen, offered again
 };

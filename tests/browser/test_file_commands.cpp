@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
@@ -21,6 +23,7 @@
 
 #include "../PgFaults.h"
 #include "../PgReplica.h"
+#include "CsvOptionsDialog.h"
 #include "TdfCodecs.h"
 #include "WindowTestEnv.h"
 
@@ -76,6 +79,15 @@ protected:
             QTest::keyClick(name, Qt::Key_Return);
             return true;
         });
+        // The options of a CSV file, as csvChoices sets them (else as offered).
+        windriver::ModalAnswer options([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TdlgCsvOptions*>(modal);
+            if (!dialog) return false;
+            if (csvChoices) csvChoices(*dialog);
+            shownCsvOptions.push_back(dialog->Options());
+            QTest::mouseClick(dialog->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+            return true;
+        });
         step();
         return file.Answered();
     }
@@ -93,6 +105,8 @@ protected:
     std::string db;
     QStringList shownFilters;  // of the file dialogs WithFile answered
     QStringList shownPlaces;   // their folders and proposed names as they opened
+    std::function<void(TdlgCsvOptions&)> csvChoices;  // made in the CSV options dialog
+    std::vector<TCsvOptions> shownCsvOptions;        // as that dialog was left
 };
 
 TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
@@ -258,6 +272,52 @@ TEST_F(FileCommandsTest, CsvExportAndImportThroughTheirOwnItems) {
     shownPlaces.clear();
     EXPECT_TRUE(Export(dir.File("sub/again")).startsWith("5 records exported to "));
     EXPECT_EQ(shownPlaces, QStringList{folder + "/sub/orders.TDF"});
+}
+
+// The CSV options chosen after the file shape the file written and read, and are
+// offered again the next time; the import offers no byte-order mark, and OK stays off
+// while the options would make a file that cannot be read back.
+TEST_F(FileCommandsTest, CsvOptionsShapeTheFilesOfExportAndImportCsv) {
+    Sql(db, {"UPDATE orders SET Customer = NULL WHERE OrderNo = 2", "UPDATE orders SET Customer = 'a;b' WHERE OrderNo = 3"});
+    OpenTable("Shop", "orders");
+    bool okWhenBad = true, bomOnImport = true;
+    csvChoices = [&](TdlgCsvOptions& d) {
+        d.cbSeparator->setCurrentIndex(1);
+        d.edQuote->setText(";");
+        okWhenBad = d.findChild<QPushButton*>("btnOk")->isEnabled();
+        d.edQuote->setText("'");
+        d.chkHeader->setChecked(false);
+        d.chkNullText->setChecked(true);
+        d.edNull->setText("NULL");
+        bomOnImport = d.chkBom->isVisible();
+        d.chkBom->setChecked(true);
+        if (const char* picture = std::getenv("ROWFERRY_CSV_DIALOG_PNG")) d.grab().save(picture);  // a look
+    };
+    EXPECT_TRUE(Export(dir.File("out.csv"), "Export CSV").startsWith("3 records exported to "));
+    EXPECT_FALSE(okWhenBad);
+    EXPECT_TRUE(bomOnImport);  // (on the export)
+    EXPECT_EQ(ReadFile(dir.File("out.csv")), "\xEF\xBB\xBF" "1;Ann;10.5\r\n2;NULL;3\r\n3;'a;b';7\r\n");
+
+    Sql(db, {"DELETE FROM orders"});
+    csvChoices = [&](TdlgCsvOptions& d) {
+        bomOnImport = d.chkBom->isVisible();
+        if (const char* picture = std::getenv("ROWFERRY_CSV_IMPORT_DIALOG_PNG")) d.grab().save(picture);
+    };
+    const QString summary = Answer(QMessageBox::Ok, [&] {
+        EXPECT_TRUE(WithFile(dir.File("out.csv"), [&] { Choose({"File", "FileOperations", "Import CSV"}); }));
+    });
+    EXPECT_EQ(summary, "3 records appended, 0 lines rejected.");
+    EXPECT_FALSE(bomOnImport);
+    ASSERT_EQ(shownCsvOptions.size(), 2u);
+    EXPECT_EQ(shownCsvOptions[1].Separator, ';');
+    EXPECT_EQ(shownCsvOptions[1].NullText, "NULL");
+    EXPECT_FALSE(shownCsvOptions[1].Header);
+    auto conn = engines::OpenSqlite(db, false);
+    std::string text;
+    auto rs = conn->Query("SELECT group_concat(OrderNo || ':' || ifnull(Customer, '<null>'), ' ') FROM orders", {});
+    ASSERT_TRUE(rs->Next());
+    rs->GetText(0, ftString, text);
+    EXPECT_EQ(text, "1:Ann 2:<null> 3:a;b");
 }
 
 // Import and Import CSV read only files of their own format: the other's is refused
