@@ -69,12 +69,17 @@ int PercentOf(std::uint64_t part, std::uint64_t whole) {
 // The file the user chose in the dialog, showing the files of the format in the folder
 // last used for them and proposing the table's name; "" when the dialog was cancelled.
 std::string ChosenFile(QFileDialog* dialog, TFileFormat format, const std::string& tableName) {
-    const bool csv = format == TFileFormat::Csv;
-    const char* kind = csv ? "CSV" : "TDF";
-    dialog->setDefaultSuffix(csv ? "csv" : "TDF");
-    dialog->setNameFilter(csv ? "Comma-separated files (*.csv)" : "Tagged Data Files (*.TDF)");
+    struct TKind {
+        const char *name, *suffix, *filter;
+    };
+    const TKind k = format == TFileFormat::Csv    ? TKind{"CSV", "csv", "Comma-separated files (*.csv)"}
+                    : format == TFileFormat::Xlsx ? TKind{"XLSX", "xlsx", "Spreadsheets (*.xlsx)"}
+                                                  : TKind{"TDF", "TDF", "Tagged Data Files (*.TDF)"};
+    const char* kind = k.name;
+    dialog->setDefaultSuffix(k.suffix);
+    dialog->setNameFilter(k.filter);
     if (const std::string folder = LastFolder(kind); !folder.empty()) dialog->setDirectory(ToQString(folder));
-    dialog->selectFile(ToQString(tableName) + (csv ? ".csv" : ".TDF"));
+    dialog->selectFile(ToQString(tableName) + "." + k.suffix);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
     const std::string file = FromQString(dialog->selectedFiles().front());
     RememberFolder(kind, file);

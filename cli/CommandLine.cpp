@@ -144,8 +144,8 @@ std::string CheckShape(const TParsedArgs& r) {
 }  // namespace
 
 std::string FormatProblem(const std::string& format) {
-    if (format == "tdf" || format == "csv" || format == "json" || format == "jsonl") return {};
-    return "unknown format '" + format + "' (the formats are tdf, csv, json and jsonl)";
+    if (format == "tdf" || format == "csv" || format == "json" || format == "jsonl" || format == "xlsx") return {};
+    return "unknown format '" + format + "' (the formats are tdf, csv, json, jsonl and xlsx)";
 }
 
 TParsedArgs ParseArgs(const std::vector<std::string>& args) {
@@ -240,7 +240,7 @@ std::string Usage() {
            "  rowferry tables ALIAS\n"
            "      List the tables of an alias.\n"
            "  rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
-           "                  [--format tdf|csv|json|jsonl] [CSV OPTIONS] FILE\n"
+           "                  [--format tdf|csv|json|jsonl|xlsx] [CSV OPTIONS] FILE\n"
            "      Write the records of a table to a file, in the order of the index NAME\n"
            "      (descending if asked), only those that pass the filter EXPR.\n"
            "  rowferry import --alias A --table T [--format tdf|csv|jsonl] [CSV OPTIONS] FILE\n"
@@ -264,8 +264,8 @@ std::string Usage() {
            "Values in single quotes ('O''Brien'), numbers also bare; dates YYYY-MM-DD,\n"
            "times HH:MM:SS, booleans True/False.\n"
            "\n"
-           "The format is FILE's by its extension (\".csv\", \".tdf\", \".json\", \".jsonl\"), else\n"
-           "TDF; --format, when given, must agree with such an extension.\n"
+           "The format is FILE's by its extension (\".csv\", \".tdf\", \".json\", \".jsonl\", \".xlsx\"),\n"
+           "else TDF; --format, when given, must agree with such an extension.\n"
            "--format tdf: a Tagged Data File. FILE names the header file; its extension\n"
            "becomes \".TDF\", and each table's records go to a data file beside it.\n"
            "--format csv: FILE is a comma-separated file, a row of field names first (RFC 4180,\n"
@@ -281,6 +281,8 @@ std::string Usage() {
            "numbers where exact, else strings; binary values in base64), after a first line\n"
            "{\"@rowferry\":\"fields\",NAME:TYPE,...} that readers may skip.\n"
            "--format json: one JSON array of such objects (export only).\n"
+           "--format xlsx: a spreadsheet of one sheet, the field names in its first row; numbers,\n"
+           "dates and booleans as the sheet's own (export only).\n"
            "\n"
            "Options for every command:\n"
            "  --aliases FILE    the aliases file (else $ROWFERRY_ALIASES, else\n"

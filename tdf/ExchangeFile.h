@@ -7,8 +7,9 @@
 #include "CsvFile.h"
 #include "JsonFile.h"
 #include "TdfFile.h"
+#include "XlsxFile.h"
 
-enum class TFileFormat { Tdf, Csv, Json, Jsonl };
+enum class TFileFormat { Tdf, Csv, Json, Jsonl, Xlsx };
 
 // The format a file's name says: ".csv" a comma-separated file, ".tdf" a Tagged Data
 // File header, ".json" a JSON array, ".jsonl" JSON Lines (letters in any case); none
@@ -31,7 +32,8 @@ public:
     void SetCsvOptions(const TCsvOptions& options) {
         if (csv_) csv_->SetOptions(options);
     }
-    // As TTdfFile and TCsvFile do, for the open table under its own name.
+    // As TTdfFile and TCsvFile do, for the open table under its own name. A spreadsheet
+    // is only written: its import raises EConvertError.
     TTdfExportResult ExportTable(TTable& table);
     TTdfImportResult ImportTable(TTable& table);
     // The file that holds the records of the table: the CSV file, or the data file
@@ -42,4 +44,5 @@ private:
     std::optional<TTdfFile> tdf_;
     std::optional<TCsvFile> csv_;
     std::optional<TJsonFile> json_;
+    std::optional<TXlsxFile> xlsx_;
 };

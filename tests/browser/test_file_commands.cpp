@@ -320,6 +320,26 @@ TEST_F(FileCommandsTest, CsvOptionsShapeTheFilesOfExportAndImportCsv) {
     EXPECT_EQ(text, "1:Ann 2:<null> 3:a;b");
 }
 
+// Export Spreadsheet beside Export CSV: its dialog shows spreadsheets and proposes the
+// table's name, and the sheet holds the grid's order, numbers as numbers.
+TEST_F(FileCommandsTest, ExportSpreadsheetWritesTheGridsOrder) {
+    OpenTable("Shop", "orders");
+    QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
+    EXPECT_TRUE(Export(dir.File("out"), "Export Spreadsheet").startsWith("3 records exported to "));
+    EXPECT_EQ(shownFilters, QStringList{"Spreadsheets (*.xlsx)"});
+    ASSERT_EQ(shownPlaces.size(), 1);
+    EXPECT_TRUE(shownPlaces[0].endsWith("/orders.xlsx"));
+    FILE* pipe = ::popen(("unzip -p '" + dir.File("out.xlsx") + "' xl/worksheets/sheet1.xml").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string xml;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) xml.append(buf, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    const std::size_t cy = xml.find("<t>Cy</t>"), bob = xml.find("<t>Bob</t>"), ann = xml.find("<t>Ann</t>");
+    EXPECT_TRUE(cy != std::string::npos && cy < bob && bob < ann && ann != std::string::npos) << xml;
+    EXPECT_NE(xml.find("<c r=\"C4\"><v>10.5</v></c>"), std::string::npos) << xml;
+}
+
 // Import and Import CSV read only files of their own format: the other's is refused
 // by its name before anything is read.
 TEST_F(FileCommandsTest, ImportsRefuseAFileOfTheOtherFormat) {

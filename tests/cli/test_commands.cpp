@@ -223,6 +223,21 @@ TEST_P(Commands, CsvOptionsShapeTheFile) {
     EXPECT_EQ(db->Count("t"), 2);
 }
 
+// A spreadsheet is written by its name or --format xlsx, and only written.
+TEST_P(Commands, SpreadsheetsAreExportedOnly) {
+    Fill(2);
+    TRun r = Run({"export", "--alias", "T", "--table", "t", db->Path("out.xlsx")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "2 records exported to " + db->Path("out.xlsx") + "\n");
+    EXPECT_EQ(ReadFileBytes(db->Path("out.xlsx")).substr(0, 2), "PK");
+    r = Run({"export", "--alias", "T", "--table", "t", "--format", "xlsx", db->Path("sheet")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    r = Run({"import", "--alias", "T", "--table", "t", db->Path("out.xlsx")});
+    EXPECT_EQ(r.code, cli::ExitError);
+    EXPECT_EQ(r.err, "rowferry: Spreadsheets are written only; export the sheet as CSV to import it\n");
+    EXPECT_EQ(db->Count("t"), 2);
+}
+
 // The file named is the file read or written: ".csv" is CSV and ".tdf" TDF without
 // --format (a stale header beside a CSV file stays unread), and --format must agree
 // with such an extension.
@@ -648,7 +663,7 @@ TEST_P(Commands, BadUsageAndErrors) {
         {{"delete-all", "--alias", "T", "--table", "t"}, cli::ExitUsage, ""},
         {{"export", "--alias", "T", "--table", "t", "--format", "xml", db->Path("x")},
          cli::ExitUsage,
-         "rowferry: unknown format 'xml' (the formats are tdf, csv, json and jsonl)\nTry 'rowferry --help' "
+         "rowferry: unknown format 'xml' (the formats are tdf, csv, json, jsonl and xlsx)\nTry 'rowferry --help' "
          "for more "
          "information.\n"},
         {{"import", "--alias", "T", "--table", "t", "--format=CSV", db->Path("x")}, cli::ExitUsage, ""},
