@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <algorithm>
+#include <fstream>
 
 #include "AppSettings.h"
 #include "BackgroundJob.h"
@@ -26,6 +27,7 @@
 #include "Interruptible.h"
 #include "QtText.h"
 #include "Session.h"
+#include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
 
@@ -84,6 +86,25 @@ std::string ChosenFile(QFileDialog* dialog, TFileFormat format, const std::strin
     const std::string file = FromQString(dialog->selectedFiles().front());
     RememberFolder(kind, file);
     return file;
+}
+
+// The first bytes of a file the import previews: enough for its first rows.
+std::string FileHead(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(64 << 10, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head;
+}
+
+// Whether the first row of head, read with options, holds a name of a field of table.
+bool FirstRowNamesAField(const std::string& head, const TCsvOptions& options, TTable& table) {
+    const std::vector<std::vector<std::string>> rows = ReadCsvText(head, options, 1);
+    if (rows.empty()) return options.Header;
+    for (const std::string& value : rows[0])
+        for (int i = 0; i < table.FieldCount(); ++i)
+            if (SameText(value, table.Fields(i).FieldName())) return true;
+    return false;
 }
 
 // An export or import of file on a worker thread: its progress goes to the dialog
@@ -147,10 +168,24 @@ TFileCommands::TFileCommands(QMainWindow& window, TDatabase& db, TTable& table, 
     dlgCsvOptions = new TdlgCsvOptions(&window);
 }
 
-bool TFileCommands::ChooseCsvOptions(TFileFormat format, bool forExport) {
+bool TFileCommands::ChooseCsvOptions(TFileFormat format, bool forExport, const std::string& path) {
+    csvColumns_.clear();
     if (format != TFileFormat::Csv) return true;
-    dlgCsvOptions->Prepare(csvOptions_, forExport);
+    if (forExport) {
+        dlgCsvOptions->Prepare(csvOptions_, true);
+    } else {
+        const std::string head = FileHead(path);
+        TCsvOptions guess = csvOptions_;
+        guess.Separator = GuessCsvSeparator(head);
+        guess.Header = FirstRowNamesAField(head, guess, table_);
+        dlgCsvOptions->Prepare(guess, false);
+        std::vector<std::string> names;
+        for (int i = 0; i < table_.FieldCount(); ++i)
+            if (table_.Fields(i).FieldKind() == fkData) names.push_back(table_.Fields(i).FieldName());
+        dlgCsvOptions->SetPreview(head, std::move(names));
+    }
     if (!dlgCsvOptions->Execute()) return false;
+    if (!forExport) csvColumns_ = dlgCsvOptions->ColumnFields();
     const bool bom = csvOptions_.ByteOrderMark;
     csvOptions_ = dlgCsvOptions->Options();
     if (!forExport) csvOptions_.ByteOrderMark = bom;  // the import does not offer it
@@ -230,13 +265,13 @@ void TFileCommands::Import(TFileFormat format) {
     if (const std::string mismatch = FormatMismatch(path, format); !mismatch.empty())
         throw EFileError(mismatch +
                          (format == TFileFormat::Csv ? "; Import reads it" : "; Import CSV reads it"));
-    if (!ChooseCsvOptions(format, false)) return;
+    if (!ChooseCsvOptions(format, false, path)) return;
     // A record being edited is stored first: the import reads the table anew.
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);
 
     TExchangeFile file(format, path);
-    file.SetCsvOptions(csvOptions_);
+    file.SetCsvOptions(csvOptions_, csvColumns_);
     TTdfImportResult result;
     bool cancelled = false;
     const TJob job =

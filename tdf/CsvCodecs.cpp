@@ -90,6 +90,34 @@ std::string CsvOptionsProblem(const TCsvOptions& options) {
     return {};
 }
 
+char GuessCsvSeparator(std::string_view head) {
+    char best = ',';
+    int bestLines = 0;
+    for (char candidate : {',', ';', '\t', '|'}) {
+        // The count on each line, then how many lines share the first line's count.
+        std::vector<int> counts(1, 0);
+        bool quoted = false;
+        for (char c : head) {
+            if (c == '"') quoted = !quoted;
+            if (quoted) continue;
+            if (c == '\n') {
+                if (counts.size() == 20) break;
+                counts.push_back(0);
+            } else if (c == candidate) {
+                ++counts.back();
+            }
+        }
+        if (counts.size() > 1 && counts.back() == 0) counts.pop_back();  // a cut last line
+        if (counts.front() == 0) continue;
+        const int alike = static_cast<int>(std::count(counts.begin(), counts.end(), counts.front()));
+        if (alike > bestLines) {
+            best = candidate;
+            bestLines = alike;
+        }
+    }
+    return best;
+}
+
 bool ParseCsvSeparator(std::string_view word, char& separator) {
     if (word == "tab" || word == "\\t") {
         separator = '\t';
@@ -205,4 +233,25 @@ bool TCsvReader::ReadRecord(std::vector<TFileValue>& fields) {
     for (const TSpan& s : spans_)
         fields.push_back({std::string_view(record_).substr(s.Offset, s.Length), s.Quoted});
     return true;
+}
+
+std::vector<std::vector<std::string>> ReadCsvText(std::string_view text, const TCsvOptions& options,
+                                                  std::size_t most) {
+    std::size_t at = 0;
+    TCsvReader reader([&](char* buf, std::size_t size) {
+        const std::size_t n = std::min(size, text.size() - at);
+        if (n > 0) std::memcpy(buf, text.data() + at, n);
+        at += n;
+        return n;
+    });
+    reader.SetOptions(options);
+    std::vector<std::vector<std::string>> records;
+    std::vector<TFileValue> values;
+    while (records.size() < most && reader.ReadRecord(values)) {
+        auto& record = records.emplace_back();
+        for (const TFileValue& v : values)
+            record.emplace_back(!v.Quoted && options.HasNullText && v.Text == options.NullText ? std::string_view()
+                                                                                               : v.Text);
+    }
+    return records;
 }

@@ -35,6 +35,16 @@ std::string CsvOptionsProblem(const TCsvOptions& options);
 // The separator a user names: one character, or "tab" (also "\t"); none for other text.
 bool ParseCsvSeparator(std::string_view word, char& separator);
 
+// The separator the first lines of a file (head) use most alike: of comma, semicolon,
+// tab and bar the one found as many times on most lines (outside quotes), the comma when
+// none is.
+char GuessCsvSeparator(std::string_view head);
+
+// The first records (at most most) of a file's first bytes as options read them, a null
+// text as "" (for a preview: a record that the bytes cut off counts as it stands).
+std::vector<std::vector<std::string>> ReadCsvText(std::string_view text, const TCsvOptions& options,
+                                                  std::size_t most);
+
 // Appends a field: as it is when it holds no comma, quote, CR or LF, is not empty and
 // does not begin with a byte-order mark; otherwise in quotes with each quote doubled
 // (the empty text is "").

@@ -189,6 +189,20 @@ TTdfImportResult TCsvFile::ImportTable(TTable& table) {
 
     TTdfImportResult result;
     TCsvRows rows(fileName_, options_);
+    if (!columnFields_.empty()) {
+        if (options_.Header) rows.ReadNames();
+        fieldMap_.resize(columnFields_.size());
+        for (std::size_t p = 0; p < columnFields_.size(); ++p) {
+            if (!columnFields_[p].empty())
+                transfer::MatchTableField(table, columnFields_[p], nullptr, fieldMap_[p]);
+            fieldMap_[p].Position = static_cast<std::int32_t>(p);
+        }
+        rows.SetWidth(columnFields_.size());
+        if (!transfer::CountMatched(fieldMap_, table.TableName(), result)) return result;
+        transfer::ImportRecords(table, fieldMap_, rows, SetCsvValue, transfer::TMissingFields::Default,
+                                progress_, result);
+        return result;
+    }
     if (!options_.Header) {
         // The file's columns are the data fields, in order.
         const std::vector<TTdfFile::TLineField> fields = transfer::DataFields(table);

@@ -29,8 +29,10 @@ public:
 
     void SetProgressHandler(TTdfProgressHandler handler);
     // For a comma-separated file its separator, quote, header, null text and mark.
-    void SetCsvOptions(const TCsvOptions& options) {
-        if (csv_) csv_->SetOptions(options);
+    void SetCsvOptions(const TCsvOptions& options, std::vector<std::string> columnFields = {}) {
+        if (!csv_) return;
+        csv_->SetOptions(options);
+        csv_->SetColumnFields(std::move(columnFields));
     }
     // As TTdfFile and TCsvFile do, for the open table under its own name. A spreadsheet
     // is only written: its import raises EConvertError.

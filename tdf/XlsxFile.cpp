@@ -23,7 +23,8 @@ class TScratchFolder {
 public:
     TScratchFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "rowferry-xlsx-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw EFileError("Cannot make a temporary folder for the spreadsheet");
+        if (!::mkdtemp(pattern.data()))
+            throw EFileError("Cannot make a temporary folder for the spreadsheet");
         path_ = pattern;
     }
     ~TScratchFolder() {
@@ -197,8 +198,8 @@ TTdfExportResult TXlsxFile::ExportTable(TTable& table) {
         TWorkbook book(sheetPath, scratch.Path());
         const std::string name = table.TableName();
         lxw_worksheet* sheet = workbook_add_worksheet(
-            book.Get(), workbook_validate_sheet_name(book.Get(), name.c_str()) == LXW_NO_ERROR ? name.c_str()
-                                                                                               : nullptr);
+            book.Get(),
+            workbook_validate_sheet_name(book.Get(), name.c_str()) == LXW_NO_ERROR ? name.c_str() : nullptr);
         if (!sheet) throw EFileError("Cannot begin the spreadsheet " + fileName_);
         const auto numberFormat = [&](const char* text) {
             lxw_format* f = workbook_add_format(book.Get());
@@ -251,7 +252,8 @@ TTdfExportResult TXlsxFile::ExportTable(TTable& table) {
                     e = worksheet_write_number(sheet, row, col, number, nullptr);
                 else if (kind == TCellKind::Boolean && (value == "True" || value == "False"))
                     e = worksheet_write_boolean(sheet, row, col, value == "True", nullptr);
-                else if ((kind == TCellKind::Date || kind == TCellKind::Time || kind == TCellKind::DateTime) &&
+                else if ((kind == TCellKind::Date || kind == TCellKind::Time ||
+                          kind == TCellKind::DateTime) &&
                          ParseDateTime(value, kind, dt))
                     e = worksheet_write_datetime(sheet, row, col, &dt,
                                                  kind == TCellKind::Date   ? dateFormat
@@ -277,10 +279,9 @@ TTdfExportResult TXlsxFile::ExportTable(TTable& table) {
         if (cancelled()) return result;
         result.Records = records;
         if (tooLong > 0)
-            result.Warnings.push_back(std::to_string(tooLong) + " value(s) longer than the " +
-                                      std::to_string(MaxCellCharacters) +
-                                      " characters a cell of a sheet holds left their cells empty; the first is " +
-                                      firstTooLong);
+            result.Warnings.push_back(
+                std::to_string(tooLong) + " value(s) longer than the " + std::to_string(MaxCellCharacters) +
+                " characters a cell of a sheet holds left their cells empty; the first is " + firstTooLong);
         if (pastTheSheet > 0)
             result.Warnings.push_back(std::to_string(pastTheSheet) + " record(s) after the first " +
                                       std::to_string(MaxRows - 1) +

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <fstream>
@@ -338,6 +339,39 @@ TEST_F(FileCommandsTest, ExportSpreadsheetWritesTheGridsOrder) {
     const std::size_t cy = xml.find("<t>Cy</t>"), bob = xml.find("<t>Bob</t>"), ann = xml.find("<t>Ann</t>");
     EXPECT_TRUE(cy != std::string::npos && cy < bob && bob < ann && ann != std::string::npos) << xml;
     EXPECT_NE(xml.find("<c r=\"C4\"><v>10.5</v></c>"), std::string::npos) << xml;
+}
+
+// Import CSV proposes the separator and header its first lines show and previews them,
+// each column with its field; a column set to none is left out of the import.
+TEST_F(FileCommandsTest, ImportCsvGuessesTheFileAndPreviewsItsColumns) {
+    OpenTable("Shop", "orders");
+    WriteFile(dir.File("in.csv"), "customer|OrderNo\nZoe|10\nYan|11\n");
+    QStringList fields, cells;
+    csvChoices = [&](TdlgCsvOptions& d) {
+        auto* column1 = d.twPreview->findChild<QComboBox*>("cbColumn1");
+        auto* column2 = d.twPreview->findChild<QComboBox*>("cbColumn2");
+        ASSERT_TRUE(column1 && column2);
+        fields = QStringList{column1->currentText(), column2->currentText()};
+        for (int r = 1; r < d.twPreview->rowCount(); ++r)
+            for (int c = 0; c < 2; ++c) cells << d.twPreview->item(r, c)->text();
+        if (const char* picture = std::getenv("ROWFERRY_CSV_PREVIEW_PNG")) d.grab().save(picture);  // a look
+        column1->setCurrentText("(not imported)");
+    };
+    const QString summary = Answer(QMessageBox::Ok, [&] {
+        EXPECT_TRUE(WithFile(dir.File("in.csv"), [&] { Choose({"File", "FileOperations", "Import CSV"}); }));
+    });
+    EXPECT_EQ(summary, "2 records appended, 0 lines rejected.");
+    ASSERT_EQ(shownCsvOptions.size(), 1u);
+    EXPECT_EQ(shownCsvOptions[0].Separator, '|');
+    EXPECT_TRUE(shownCsvOptions[0].Header);
+    EXPECT_EQ(fields, (QStringList{"Customer", "OrderNo"}));
+    EXPECT_EQ(cells, (QStringList{"Zoe", "10", "Yan", "11"}));
+    auto conn = engines::OpenSqlite(db, false);
+    std::string text;
+    auto rs = conn->Query("SELECT group_concat(OrderNo || ':' || ifnull(Customer, '<null>'), ' ') FROM orders", {});
+    ASSERT_TRUE(rs->Next());
+    rs->GetText(0, ftString, text);
+    EXPECT_EQ(text, "1:Ann 2:Bob 3:Cy 10:<null> 11:<null>");
 }
 
 // Import and Import CSV read only files of their own format: the other's is refused

@@ -260,6 +260,18 @@ TEST_P(CsvFileSqlite, BadOptionsAreRefusedAndRowsWithoutHeaderGoByPosition) {
     EXPECT_EQ(db->StoredRows("t"), (TRows{{"integer:1", "text:'one'", "integer:10"}, {"integer:4", "text:'a;b'", "null:NULL"}}));
 }
 
+// Fields chosen for the columns take the place of the header's names: a column may go
+// to any field or to none.
+TEST_P(CsvFileSqlite, ChosenColumnFieldsTakeThePlaceOfTheHeader) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, name TEXT, n INT)");
+    WriteFileBytes(Csv(), "x,y,z\n5,skipped,1\n7,also,2\n");
+    TOpened t("t");
+    TCsvFile file(Csv());
+    file.SetColumnFields({"n", "", "id"});
+    EXPECT_EQ(file.ImportTable(t.table).Summary, "2 records appended, 0 lines rejected");
+    EXPECT_EQ(db->StoredRows("t"), (TRows{{"integer:1", "null:NULL", "integer:5"}, {"integer:2", "null:NULL", "integer:7"}}));
+}
+
 // The first row's names pair with the table's fields in any order and letter case;
 // a row the database refuses, one of another width (shorter or longer) or a malformed
 // one is rejected by the line it starts on, and the counts are exact.

@@ -67,7 +67,8 @@ std::map<std::string, TCell> Cells(const std::string& xml) {
                  : attributes.find("t=\"b\"") != std::string::npos       ? "b"
                  : attributes.find(" s=\"") != std::string::npos         ? "d"
                                                                          : "n";
-        c.Value = Unescaped(c.Kind == "s" ? Between(xml, tagEnd, end, "<t", "</t>") : Between(xml, tagEnd, end, "<v", "</v>"));
+        c.Value = Unescaped(c.Kind == "s" ? Between(xml, tagEnd, end, "<t", "</t>")
+                                          : Between(xml, tagEnd, end, "<v", "</v>"));
         cells[ref] = c;
         at = end;
     }
@@ -101,9 +102,10 @@ TEST(XlsxFile, CellsHoldTheTableAsTheSheetsOwnTypes) {
     }
     EXPECT_EQ(result.Records, 4);
     ASSERT_EQ(result.Warnings.size(), 1u);
-    EXPECT_EQ(result.Warnings[0],
-              "1 value(s) longer than the 32767 characters a cell of a sheet holds left their cells empty; the "
-              "first is record 4, field m_text (32768 characters)");
+    EXPECT_EQ(
+        result.Warnings[0],
+        "1 value(s) longer than the 32767 characters a cell of a sheet holds left their cells empty; the "
+        "first is record 4, field m_text (32768 characters)");
 
     const std::map<std::string, TCell> cells = Cells(SheetXml(file));
     const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
@@ -148,8 +150,9 @@ TEST(XlsxFile, CellsHoldTheTableAsTheSheetsOwnTypes) {
 TEST(XlsxFile, ACancelLeavesTheOldFile) {
     TTestDb db(false);
     db.Exec("CREATE TABLE t (id INT PRIMARY KEY)");
-    db.Exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 10000) "
-            "INSERT INTO t SELECT x FROM n");
+    db.Exec(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 10000) "
+        "INSERT INTO t SELECT x FROM n");
     const std::string file = db.Path("out.xlsx");
     tdftest::WriteFileBytes(file, "old");
     TOpened t("t");
