@@ -189,27 +189,26 @@ TTdfImportResult TCsvFile::ImportTable(TTable& table) {
 
     TTdfImportResult result;
     TCsvRows rows(fileName_, options_);
-    if (!columnFields_.empty()) {
-        if (options_.Header) rows.ReadNames();
-        fieldMap_.resize(columnFields_.size());
-        for (std::size_t p = 0; p < columnFields_.size(); ++p) {
-            if (!columnFields_[p].empty())
-                transfer::MatchTableField(table, columnFields_[p], nullptr, fieldMap_[p]);
-            fieldMap_[p].Position = static_cast<std::int32_t>(p);
+    if (!columnFields_.empty() || !options_.Header) {
+        // The columns go to the fields chosen for them, else to the data fields in order.
+        std::vector<std::string> fields = columnFields_;
+        if (fields.empty()) {
+            for (const TTdfFile::TLineField& f : transfer::DataFields(table))
+                fields.push_back(table.Fields(f.Index).FieldName());
+        } else if (options_.Header) {
+            rows.ReadNames();
         }
-        rows.SetWidth(columnFields_.size());
-        if (!transfer::CountMatched(fieldMap_, table.TableName(), result)) return result;
-        transfer::ImportRecords(table, fieldMap_, rows, SetCsvValue, transfer::TMissingFields::Default,
-                                progress_, result);
-        return result;
-    }
-    if (!options_.Header) {
-        // The file's columns are the data fields, in order.
-        const std::vector<TTdfFile::TLineField> fields = transfer::DataFields(table);
         fieldMap_.resize(fields.size());
+        std::vector<bool> chosen(static_cast<std::size_t>(table.FieldCount()), false);
         for (std::size_t p = 0; p < fields.size(); ++p) {
-            transfer::MatchTableField(table, table.Fields(fields[p].Index).FieldName(), nullptr, fieldMap_[p]);
+            if (!fields[p].empty()) transfer::MatchTableField(table, fields[p], nullptr, fieldMap_[p]);
             fieldMap_[p].Position = static_cast<std::int32_t>(p);
+            if (const int field = fieldMap_[p].FieldIndex; field != -1) {
+                if (chosen[static_cast<std::size_t>(field)])
+                    throw EConvertError("The field " + fieldMap_[p].FieldName +
+                                        " is chosen for two columns; no records were appended");
+                chosen[static_cast<std::size_t>(field)] = true;
+            }
         }
         rows.SetWidth(fields.size());
         if (!transfer::CountMatched(fieldMap_, table.TableName(), result)) return result;

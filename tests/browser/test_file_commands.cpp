@@ -93,6 +93,16 @@ protected:
         return file.Answered();
     }
     int Rows() { return Grid()->model()->rowCount(); }
+    // The orders as the database holds them: "1:Ann 2:<null> ...".
+    std::string OrdersText() {
+        auto conn = engines::OpenSqlite(db, false);
+        std::string text;
+        auto rs = conn->Query(
+            "SELECT group_concat(OrderNo || ':' || ifnull(Customer, '<null>'), ' ') FROM orders", {});
+        EXPECT_TRUE(rs->Next());
+        rs->GetText(0, ftString, text);
+        return text;
+    }
     // Exports to path through the File menu's item and returns the summary box it ends
     // with, after pressing its OK; "" when no file was chosen or no box came.
     QString Export(const std::string& path, const QString& item = "Export") {
@@ -313,12 +323,7 @@ TEST_F(FileCommandsTest, CsvOptionsShapeTheFilesOfExportAndImportCsv) {
     EXPECT_EQ(shownCsvOptions[1].Separator, ';');
     EXPECT_EQ(shownCsvOptions[1].NullText, "NULL");
     EXPECT_FALSE(shownCsvOptions[1].Header);
-    auto conn = engines::OpenSqlite(db, false);
-    std::string text;
-    auto rs = conn->Query("SELECT group_concat(OrderNo || ':' || ifnull(Customer, '<null>'), ' ') FROM orders", {});
-    ASSERT_TRUE(rs->Next());
-    rs->GetText(0, ftString, text);
-    EXPECT_EQ(text, "1:Ann 2:<null> 3:a;b");
+    EXPECT_EQ(OrdersText(), "1:Ann 2:<null> 3:a;b");
 }
 
 // Export Spreadsheet beside Export CSV: its dialog shows spreadsheets and proposes the
@@ -366,12 +371,7 @@ TEST_F(FileCommandsTest, ImportCsvGuessesTheFileAndPreviewsItsColumns) {
     EXPECT_TRUE(shownCsvOptions[0].Header);
     EXPECT_EQ(fields, (QStringList{"Customer", "OrderNo"}));
     EXPECT_EQ(cells, (QStringList{"Zoe", "10", "Yan", "11"}));
-    auto conn = engines::OpenSqlite(db, false);
-    std::string text;
-    auto rs = conn->Query("SELECT group_concat(OrderNo || ':' || ifnull(Customer, '<null>'), ' ') FROM orders", {});
-    ASSERT_TRUE(rs->Next());
-    rs->GetText(0, ftString, text);
-    EXPECT_EQ(text, "1:Ann 2:Bob 3:Cy 10:<null> 11:<null>");
+    EXPECT_EQ(OrdersText(), "1:Ann 2:Bob 3:Cy 10:<null> 11:<null>");
 }
 
 // Import and Import CSV read only files of their own format: the other's is refused

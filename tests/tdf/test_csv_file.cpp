@@ -269,7 +269,19 @@ TEST_P(CsvFileSqlite, ChosenColumnFieldsTakeThePlaceOfTheHeader) {
     TCsvFile file(Csv());
     file.SetColumnFields({"n", "", "id"});
     EXPECT_EQ(file.ImportTable(t.table).Summary, "2 records appended, 0 lines rejected");
-    EXPECT_EQ(db->StoredRows("t"), (TRows{{"integer:1", "null:NULL", "integer:5"}, {"integer:2", "null:NULL", "integer:7"}}));
+    EXPECT_EQ(db->StoredRows("t"),
+              (TRows{{"integer:1", "null:NULL", "integer:5"}, {"integer:2", "null:NULL", "integer:7"}}));
+    file.SetColumnFields({"n", "name", "N"});
+    EXPECT_THROW(
+        {
+            try {
+                file.ImportTable(t.table);
+            } catch (const EConvertError& e) {
+                EXPECT_STREQ(e.what(), "The field n is chosen for two columns; no records were appended");
+                throw;
+            }
+        },
+        EConvertError);
 }
 
 // The first row's names pair with the table's fields in any order and letter case;
