@@ -56,6 +56,6 @@ private:
     QFileDialog* dlgSave = nullptr;
     QFileDialog* dlgOpen = nullptr;
     TdlgCsvOptions* dlgCsvOptions = nullptr;
-    TCsvOptions csvOptions_;  // as last chosen, offered again
+    TCsvOptions csvOptions_;               // as last chosen, offered again
     std::vector<std::string> csvColumns_;  // the field of each column of the file imported
 };

@@ -15,10 +15,11 @@ struct OptionSpec {
 
 // Every option the program knows; which command accepts which is in CommandSpec.
 constexpr OptionSpec AllOptions[] = {
-    {"--aliases", true}, {"--settings", true},    {"--alias", true},   {"--table", true},  {"--index", true},
-    {"--filter", true},  {"--descending", false}, {"--yes", false},    {"--format", true}, {"--from", true},
-    {"--to", true},      {"--as", true},          {"--create", false}, {"--order", true},
-    {"--separator", true}, {"--no-header", false},  {"--quote", true},   {"--null", true},   {"--bom", false},
+    {"--aliases", true}, {"--settings", true}, {"--alias", true},       {"--table", true},
+    {"--index", true},   {"--filter", true},   {"--descending", false}, {"--yes", false},
+    {"--format", true},  {"--from", true},     {"--to", true},          {"--as", true},
+    {"--create", false}, {"--order", true},    {"--separator", true},   {"--no-header", false},
+    {"--quote", true},   {"--null", true},     {"--bom", false},
 };
 
 // The toolkit's own options for the window, which it takes from the arguments itself:
@@ -63,8 +64,8 @@ const std::vector<CommandSpec>& Commands() {
         {"aliases", {}, {}, {}},
         {"tables", {}, {}, {"ALIAS"}},
         {"export",
-         {"--alias", "--table", "--index", "--descending", "--filter", "--format", "--separator", "--no-header",
-          "--quote", "--null", "--bom"},
+         {"--alias", "--table", "--index", "--descending", "--filter", "--format", "--separator",
+          "--no-header", "--quote", "--null", "--bom"},
          {"--alias", "--table"},
          {"FILE"}},
         {"import",
@@ -144,7 +145,8 @@ std::string CheckShape(const TParsedArgs& r) {
 }  // namespace
 
 std::string FormatProblem(const std::string& format) {
-    if (format == "tdf" || format == "csv" || format == "json" || format == "jsonl" || format == "xlsx") return {};
+    if (format == "tdf" || format == "csv" || format == "json" || format == "jsonl" || format == "xlsx")
+        return {};
     return "unknown format '" + format + "' (the formats are tdf, csv, json, jsonl and xlsx)";
 }
 

@@ -121,8 +121,8 @@ std::string CsvOptionsOf(const TParsedArgs& p, TCsvOptions& options) {
                          ? format->second == "csv"
                          : !p.Positional.empty() && FormatOfName(p.Positional[0]) == TFileFormat::Csv;
     if (!csv) return "option '" + std::string(given) + "' is for CSV files (a FILE.csv or --format csv)";
-    if (auto it = p.Options.find("--separator"); it != p.Options.end() &&
-                                                 !ParseCsvSeparator(it->second, options.Separator))
+    if (auto it = p.Options.find("--separator");
+        it != p.Options.end() && !ParseCsvSeparator(it->second, options.Separator))
         return "the separator '" + it->second + "' is not one character (or 'tab')";
     if (auto it = p.Options.find("--quote"); it != p.Options.end()) {
         if (it->second.size() != 1) return "the quote '" + it->second + "' is not one character";

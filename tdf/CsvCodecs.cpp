@@ -129,7 +129,10 @@ bool ParseCsvSeparator(std::string_view word, char& separator) {
 }
 
 TCsvReader::TCsvReader(ReadFn read, std::size_t bufferSize, std::size_t maxRecord)
-    : read_(std::move(read)), buf_(std::max<std::size_t>(bufferSize, 4)), maxRecord_(maxRecord), endsField_(EndsField) {}
+    : read_(std::move(read)),
+      buf_(std::max<std::size_t>(bufferSize, 4)),
+      maxRecord_(maxRecord),
+      endsField_(EndsField) {}
 
 void TCsvReader::SetOptions(const TCsvOptions& options) {
     separator_ = options.Separator;
@@ -250,8 +253,8 @@ std::vector<std::vector<std::string>> ReadCsvText(std::string_view text, const T
     while (records.size() < most && reader.ReadRecord(values)) {
         auto& record = records.emplace_back();
         for (const TFileValue& v : values)
-            record.emplace_back(!v.Quoted && options.HasNullText && v.Text == options.NullText ? std::string_view()
-                                                                                               : v.Text);
+            record.emplace_back(
+                !v.Quoted && options.HasNullText && v.Text == options.NullText ? std::string_view() : v.Text);
     }
     return records;
 }

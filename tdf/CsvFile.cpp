@@ -38,9 +38,7 @@ bool AppendDateTime(std::string& out, TRecordReader& values, int index, const TF
     return field.AcceptsText(std::string_view(out).substr(at));
 }
 
-bool PlainOptions(const TCsvOptions& o) {
-    return o.Separator == ',' && o.Quote == '"' && !o.HasNullText;
-}
+bool PlainOptions(const TCsvOptions& o) { return o.Separator == ',' && o.Quote == '"' && !o.HasNullText; }
 
 // Appends a record's row without line end. A value that cannot be written so that it
 // reads back goes into bad, and the caller drops the row. Other options than the plain

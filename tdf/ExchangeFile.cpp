@@ -13,10 +13,8 @@ struct TFormatName {
     const char* name;
 };
 constexpr TFormatName formats[] = {
-    {TFileFormat::Tdf, "tdf", "a Tagged Data File"},
-    {TFileFormat::Csv, "csv", "a comma-separated file"},
-    {TFileFormat::Json, "json", "a JSON file"},
-    {TFileFormat::Jsonl, "jsonl", "a JSON Lines file"},
+    {TFileFormat::Tdf, "tdf", "a Tagged Data File"}, {TFileFormat::Csv, "csv", "a comma-separated file"},
+    {TFileFormat::Json, "json", "a JSON file"},      {TFileFormat::Jsonl, "jsonl", "a JSON Lines file"},
     {TFileFormat::Xlsx, "xlsx", "a spreadsheet"},
 };
 

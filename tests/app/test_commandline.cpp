@@ -77,10 +77,9 @@ TEST(CommandLine, Help) {
          {"rowferry aliases", "rowferry tables ALIAS",
           "rowferry export --alias A --table T [--index NAME] [--descending] [--filter EXPR]\n"
           "                  [--format tdf|csv|json|jsonl|xlsx] [CSV OPTIONS] FILE",
-          "rowferry import --alias A --table T [--format tdf|csv|jsonl] [CSV OPTIONS] FILE",
-          "--separator C", "--no-header", "--quote C", "--null TEXT", "--bom",
-          "rowferry copy --from A --table T", "rowferry delete-all --alias A --table T --yes",
-          "--aliases FILE", "--settings FILE", "--help"}) {
+          "rowferry import --alias A --table T [--format tdf|csv|jsonl] [CSV OPTIONS] FILE", "--separator C",
+          "--no-header", "--quote C", "--null TEXT", "--bom", "rowferry copy --from A --table T",
+          "rowferry delete-all --alias A --table T --yes", "--aliases FILE", "--settings FILE", "--help"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }

@@ -114,10 +114,10 @@ protected:
     }
 
     std::string db;
-    QStringList shownFilters;  // of the file dialogs WithFile answered
-    QStringList shownPlaces;   // their folders and proposed names as they opened
+    QStringList shownFilters;                         // of the file dialogs WithFile answered
+    QStringList shownPlaces;                          // their folders and proposed names as they opened
     std::function<void(TdlgCsvOptions&)> csvChoices;  // made in the CSV options dialog
-    std::vector<TCsvOptions> shownCsvOptions;        // as that dialog was left
+    std::vector<TCsvOptions> shownCsvOptions;         // as that dialog was left
 };
 
 TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
@@ -289,7 +289,8 @@ TEST_F(FileCommandsTest, CsvExportAndImportThroughTheirOwnItems) {
 // offered again the next time; the import offers no byte-order mark, and OK stays off
 // while the options would make a file that cannot be read back.
 TEST_F(FileCommandsTest, CsvOptionsShapeTheFilesOfExportAndImportCsv) {
-    Sql(db, {"UPDATE orders SET Customer = NULL WHERE OrderNo = 2", "UPDATE orders SET Customer = 'a;b' WHERE OrderNo = 3"});
+    Sql(db, {"UPDATE orders SET Customer = NULL WHERE OrderNo = 2",
+             "UPDATE orders SET Customer = 'a;b' WHERE OrderNo = 3"});
     OpenTable("Shop", "orders");
     bool okWhenBad = true, bomOnImport = true;
     csvChoices = [&](TdlgCsvOptions& d) {
@@ -307,7 +308,9 @@ TEST_F(FileCommandsTest, CsvOptionsShapeTheFilesOfExportAndImportCsv) {
     EXPECT_TRUE(Export(dir.File("out.csv"), "Export CSV").startsWith("3 records exported to "));
     EXPECT_FALSE(okWhenBad);
     EXPECT_TRUE(bomOnImport);  // (on the export)
-    EXPECT_EQ(ReadFile(dir.File("out.csv")), "\xEF\xBB\xBF" "1;Ann;10.5\r\n2;NULL;3\r\n3;'a;b';7\r\n");
+    EXPECT_EQ(ReadFile(dir.File("out.csv")),
+              "\xEF\xBB\xBF"
+              "1;Ann;10.5\r\n2;NULL;3\r\n3;'a;b';7\r\n");
 
     Sql(db, {"DELETE FROM orders"});
     csvChoices = [&](TdlgCsvOptions& d) {

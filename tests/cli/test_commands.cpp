@@ -189,8 +189,8 @@ TEST_P(Commands, CsvOptionsShapeTheFile) {
     const TRows before = ReadRows("t");
     db->Exec("UPDATE t SET v = NULL WHERE id = 2");
     const TRows withNull = ReadRows("t");
-    TRun r = Run({"export", "--alias", "T", "--table", "t", "--separator", "tab", "--no-header", "--quote", "'",
-                  "--null", "NULL", "--bom", db->Path("out.csv")});
+    TRun r = Run({"export", "--alias", "T", "--table", "t", "--separator", "tab", "--no-header", "--quote",
+                  "'", "--null", "NULL", "--bom", db->Path("out.csv")});
     EXPECT_EQ(r.code, cli::ExitOk) << r.err;
     EXPECT_EQ(ReadFileBytes(db->Path("out.csv")),
               "\xEF\xBB\xBF"
@@ -207,8 +207,10 @@ TEST_P(Commands, CsvOptionsShapeTheFile) {
              {{"--separator", ";;"}, "the separator ';;' is not one character (or 'tab')"},
              {{"--quote", ""}, "the quote '' is not one character"},
              {{"--separator", ";", "--quote", ";"}, "the separator and the quote character are both ';'"},
-             {{"--null", "a,b"}, "the text for null cannot hold the separator, the quote character or a line end"},
-             {{"--format", "tdf", "--separator", ";"}, "option '--separator' is for CSV files (a FILE.csv or --format csv)"},
+             {{"--null", "a,b"},
+              "the text for null cannot hold the separator, the quote character or a line end"},
+             {{"--format", "tdf", "--separator", ";"},
+              "option '--separator' is for CSV files (a FILE.csv or --format csv)"},
          }) {
         std::vector<std::string> command = {"export", "--alias", "T", "--table", "t"};
         command.insert(command.end(), args.begin(), args.end());
@@ -663,7 +665,8 @@ TEST_P(Commands, BadUsageAndErrors) {
         {{"delete-all", "--alias", "T", "--table", "t"}, cli::ExitUsage, ""},
         {{"export", "--alias", "T", "--table", "t", "--format", "xml", db->Path("x")},
          cli::ExitUsage,
-         "rowferry: unknown format 'xml' (the formats are tdf, csv, json, jsonl and xlsx)\nTry 'rowferry --help' "
+         "rowferry: unknown format 'xml' (the formats are tdf, csv, json, jsonl and xlsx)\nTry 'rowferry "
+         "--help' "
          "for more "
          "information.\n"},
         {{"import", "--alias", "T", "--table", "t", "--format=CSV", db->Path("x")}, cli::ExitUsage, ""},

@@ -160,8 +160,19 @@ TEST_P(CsvFile, EveryOptionRoundTripsExactly) {
     tdftest::CreateEveryTypeTable(*db, "types");
     db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, s text, b bytea)"
                   : "CREATE TABLE t (id INT PRIMARY KEY, s TEXT, b BLOB)");
-    const std::vector<std::string> texts = {"",  "a;b", "a\tb", "it's", "say \"hi\"", "NULL", "\\N", "l1\r\nl2",
-                                            "|", "\xEF\xBB\xBF" "bom", "-", "2000-01-01 12:00:00"};
+    const std::vector<std::string> texts = {"",
+                                            "a;b",
+                                            "a\tb",
+                                            "it's",
+                                            "say \"hi\"",
+                                            "NULL",
+                                            "\\N",
+                                            "l1\r\nl2",
+                                            "|",
+                                            "\xEF\xBB\xBF"
+                                            "bom",
+                                            "-",
+                                            "2000-01-01 12:00:00"};
     int id = 0;
     db->Insert("t", {engines::Param::MakeInt(++id), engines::Param::MakeNull(), engines::Param::MakeNull()});
     for (const std::string& text : texts)
@@ -206,7 +217,8 @@ TEST_P(CsvFile, EveryOptionRoundTripsExactly) {
              o.NullText = "\\N";
              o.ByteOrderMark = true;
          }),
-         "\xEF\xBB\xBF" "1|\\N|\\N\r\n2|''|';\t'''\r\n"},
+         "\xEF\xBB\xBF"
+         "1|\\N|\\N\r\n2|''|';\t'''\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,7 +255,8 @@ TEST_P(CsvFileSqlite, BadOptionsAreRefusedAndRowsWithoutHeaderGoByPosition) {
     EXPECT_EQ(problem('\n', '"', nullptr), "the separator cannot be a line end");
     EXPECT_EQ(problem(',', '\r', nullptr), "the quote character cannot be a line end");
     EXPECT_EQ(problem(';', ';', nullptr), "the separator and the quote character are both ';'");
-    EXPECT_EQ(problem(';', '"', "a;b"), "the text for null cannot hold the separator, the quote character or a line end");
+    EXPECT_EQ(problem(';', '"', "a;b"),
+              "the text for null cannot hold the separator, the quote character or a line end");
     EXPECT_EQ(problem(';', '"', "N"), "");
 
     db->Exec("CREATE TABLE t (id INT PRIMARY KEY, name TEXT, n INT)");
@@ -257,7 +270,8 @@ TEST_P(CsvFileSqlite, BadOptionsAreRefusedAndRowsWithoutHeaderGoByPosition) {
     EXPECT_EQ(in.Summary, "2 records appended, 2 lines rejected");
     ASSERT_EQ(in.Rejected.size(), 2u);
     EXPECT_EQ(in.Rejected[0], "line 2: the row has 2 values where the table has 3 data fields");
-    EXPECT_EQ(db->StoredRows("t"), (TRows{{"integer:1", "text:'one'", "integer:10"}, {"integer:4", "text:'a;b'", "null:NULL"}}));
+    EXPECT_EQ(db->StoredRows("t"),
+              (TRows{{"integer:1", "text:'one'", "integer:10"}, {"integer:4", "text:'a;b'", "null:NULL"}}));
 }
 
 // Fields chosen for the columns take the place of the header's names: a column may go
