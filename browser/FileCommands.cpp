@@ -16,15 +16,18 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <algorithm>
+#include <fstream>
 
 #include "AppSettings.h"
 #include "BackgroundJob.h"
 #include "Busy.h"
+#include "CsvOptionsDialog.h"
 #include "DbError.h"
 #include "ExchangeFile.h"
 #include "Interruptible.h"
 #include "QtText.h"
 #include "Session.h"
+#include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
 
@@ -68,16 +71,40 @@ int PercentOf(std::uint64_t part, std::uint64_t whole) {
 // The file the user chose in the dialog, showing the files of the format in the folder
 // last used for them and proposing the table's name; "" when the dialog was cancelled.
 std::string ChosenFile(QFileDialog* dialog, TFileFormat format, const std::string& tableName) {
-    const bool csv = format == TFileFormat::Csv;
-    const char* kind = csv ? "CSV" : "TDF";
-    dialog->setDefaultSuffix(csv ? "csv" : "TDF");
-    dialog->setNameFilter(csv ? "Comma-separated files (*.csv)" : "Tagged Data Files (*.TDF)");
+    struct TKind {
+        const char *name, *suffix, *filter;
+    };
+    const TKind k = format == TFileFormat::Csv    ? TKind{"CSV", "csv", "Comma-separated files (*.csv)"}
+                    : format == TFileFormat::Xlsx ? TKind{"XLSX", "xlsx", "Spreadsheets (*.xlsx)"}
+                                                  : TKind{"TDF", "TDF", "Tagged Data Files (*.TDF)"};
+    const char* kind = k.name;
+    dialog->setDefaultSuffix(k.suffix);
+    dialog->setNameFilter(k.filter);
     if (const std::string folder = LastFolder(kind); !folder.empty()) dialog->setDirectory(ToQString(folder));
-    dialog->selectFile(ToQString(tableName) + (csv ? ".csv" : ".TDF"));
+    dialog->selectFile(ToQString(tableName) + "." + k.suffix);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
     const std::string file = FromQString(dialog->selectedFiles().front());
     RememberFolder(kind, file);
     return file;
+}
+
+// The first bytes of a file the import previews: enough for its first rows.
+std::string FileHead(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(64 << 10, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head;
+}
+
+// Whether the first row of head, read with options, holds a name of a field of table.
+bool FirstRowNamesAField(const std::string& head, const TCsvOptions& options, TTable& table) {
+    const std::vector<std::vector<std::string>> rows = ReadCsvText(head, options, 1);
+    if (rows.empty()) return options.Header;
+    for (const std::string& value : rows[0])
+        for (int i = 0; i < table.FieldCount(); ++i)
+            if (SameText(value, table.Fields(i).FieldName())) return true;
+    return false;
 }
 
 // An export or import of file on a worker thread: its progress goes to the dialog
@@ -138,6 +165,31 @@ TFileCommands::TFileCommands(QMainWindow& window, TDatabase& db, TTable& table, 
     : QObject(&window), window_(window), db_(db), table_(table), busy_(busy) {
     dlgSave = FileDialog(&window, "dlgSave", QFileDialog::AcceptSave);
     dlgOpen = FileDialog(&window, "dlgOpen", QFileDialog::AcceptOpen);
+    dlgCsvOptions = new TdlgCsvOptions(&window);
+}
+
+bool TFileCommands::ChooseCsvOptions(TFileFormat format, bool forExport, const std::string& path) {
+    csvColumns_.clear();
+    if (format != TFileFormat::Csv) return true;
+    if (forExport) {
+        dlgCsvOptions->Prepare(csvOptions_, true);
+    } else {
+        const std::string head = FileHead(path);
+        TCsvOptions guess = csvOptions_;
+        guess.Separator = GuessCsvSeparator(head);
+        guess.Header = FirstRowNamesAField(head, guess, table_);
+        dlgCsvOptions->Prepare(guess, false);
+        std::vector<std::string> names;
+        for (int i = 0; i < table_.FieldCount(); ++i)
+            if (table_.Fields(i).FieldKind() == fkData) names.push_back(table_.Fields(i).FieldName());
+        dlgCsvOptions->SetPreview(head, std::move(names));
+    }
+    if (!dlgCsvOptions->Execute()) return false;
+    if (!forExport) csvColumns_ = dlgCsvOptions->ColumnFields();
+    const bool bom = csvOptions_.ByteOrderMark;
+    csvOptions_ = dlgCsvOptions->Options();
+    if (!forExport) csvOptions_.ByteOrderMark = bom;  // the import does not offer it
+    return true;
 }
 
 bool TFileCommands::Refused() const { return busy_.Refused(window_.statusBar()); }
@@ -159,7 +211,7 @@ void TFileCommands::Export(TFileFormat format) {
     const TBusy::TScope busy(busy_, "an export");
     const std::string tableName = OpenTableName();
     const std::string path = ChosenFile(dlgSave, format, tableName);
-    if (path.empty()) return;
+    if (path.empty() || !ChooseCsvOptions(format, true)) return;
     // A record being edited is written as the grid shows it.
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);
@@ -170,6 +222,7 @@ void TFileCommands::Export(TFileFormat format) {
     worker.table.SetFiltered(table_.Filtered());
 
     TExchangeFile file(format, path);
+    file.SetCsvOptions(csvOptions_);
     TTdfExportResult result;
     bool cancelled = false;
     RunBackgroundJob(&window_,
@@ -213,11 +266,13 @@ void TFileCommands::Import(TFileFormat format) {
     if (const std::string mismatch = FormatMismatch(path, format); !mismatch.empty())
         throw EFileError(mismatch +
                          (format == TFileFormat::Csv ? "; Import reads it" : "; Import CSV reads it"));
+    if (!ChooseCsvOptions(format, false, path)) return;
     // A record being edited is stored first: the import reads the table anew.
     if (PostBeforeLeaving) PostBeforeLeaving();
     TWorkerTable worker(db_, tableName);
 
     TExchangeFile file(format, path);
+    file.SetCsvOptions(csvOptions_, csvColumns_);
     TTdfImportResult result;
     bool cancelled = false;
     const TJob job =

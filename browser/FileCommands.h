@@ -5,10 +5,12 @@
 #include <QObject>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ExchangeFile.h"
 
 class QFileDialog;
+class TdlgCsvOptions;
 class QMainWindow;
 class TBusy;
 class TDatabase;
@@ -42,6 +44,10 @@ private:
     const std::string& OpenTableName() const;
     // Raises, naming command, when the database can only be read.
     void CheckWritable(const std::string& command);
+    // For a CSV file, the user's options for it, false when they cancelled; true at once
+    // for other formats. For an import of path the dialog proposes the separator and
+    // header its first lines show and previews them with the field of each column.
+    bool ChooseCsvOptions(TFileFormat format, bool forExport, const std::string& path = {});
 
     QMainWindow& window_;
     TDatabase& db_;
@@ -49,4 +55,7 @@ private:
     TBusy& busy_;
     QFileDialog* dlgSave = nullptr;
     QFileDialog* dlgOpen = nullptr;
+    TdlgCsvOptions* dlgCsvOptions = nullptr;
+    TCsvOptions csvOptions_;               // as last chosen, offered again
+    std::vector<std::string> csvColumns_;  // the field of each column of the file imported
 };

@@ -146,6 +146,7 @@ void TdlgMain::CreateMenus() {
     mniExport = Item(mniFileOps, "mniExport", "Export");
     mniImport = Item(mniFileOps, "mniImport", "Import");
     mniExportCsv = Item(mniFileOps, "mniExportCsv", "Export CSV");
+    mniExportXlsx = Item(mniFileOps, "mniExportXlsx", "Export Spreadsheet");
     mniImportCsv = Item(mniFileOps, "mniImportCsv", "Import CSV");
     mniDelAll = Item(mniFileOps, "mniDelAll", "Delete All");
     mniCopyTable = Item(mniFile, "mniCopyTable", "Copy Table To\u2026");

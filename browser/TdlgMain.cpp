@@ -76,6 +76,8 @@ TdlgMain::TdlgMain(QWidget* parent) : QMainWindow(parent) {
     connect(mniImport, &QAction::triggered, FileCommands, [this] { FileCommands->Import(TFileFormat::Tdf); });
     connect(mniExportCsv, &QAction::triggered, FileCommands,
             [this] { FileCommands->Export(TFileFormat::Csv); });
+    connect(mniExportXlsx, &QAction::triggered, FileCommands,
+            [this] { FileCommands->Export(TFileFormat::Xlsx); });
     connect(mniImportCsv, &QAction::triggered, FileCommands,
             [this] { FileCommands->Import(TFileFormat::Csv); });
     connect(mniDelAll, &QAction::triggered, FileCommands, &TFileCommands::DeleteAll);

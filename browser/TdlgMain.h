@@ -101,6 +101,7 @@ private:
     QAction* mniImport = nullptr;
     QAction* mniExportCsv = nullptr;  // the same commands on comma-separated files
     QAction* mniImportCsv = nullptr;
+    QAction* mniExportXlsx = nullptr;  // the view as a spreadsheet
     QAction* mniDelAll = nullptr;
     QAction* mniCopyTable = nullptr;  // File > Copy Table To...
     QAction* mniExit = nullptr;

@@ -15,9 +15,11 @@ struct OptionSpec {
 
 // Every option the program knows; which command accepts which is in CommandSpec.
 constexpr OptionSpec AllOptions[] = {
-    {"--aliases", true}, {"--settings", true},    {"--alias", true},   {"--table", true},  {"--index", true},
-    {"--filter", true},  {"--descending", false}, {"--yes", false},    {"--format", true}, {"--from", true},
-    {"--to", true},      {"--as", true},          {"--create", false}, {"--order", true},
+    {"--aliases", true}, {"--settings", true}, {"--alias", true},       {"--table", true},
+    {"--index", true},   {"--filter", true},   {"--descending", false}, {"--yes", false},
+    {"--format", true},  {"--from", true},     {"--to", true},          {"--as", true},
+    {"--create", false}, {"--order", true},    {"--separator", true},   {"--no-header", false},
+    {"--quote", true},   {"--null", true},     {"--bom", false},
 };
 
 // The toolkit's own options for the window, which it takes from the arguments itself:
@@ -62,10 +64,14 @@ const std::vector<CommandSpec>& Commands() {
         {"aliases", {}, {}, {}},
         {"tables", {}, {}, {"ALIAS"}},
         {"export",
-         {"--alias", "--table", "--index", "--order", "--descending", "--filter", "--format"},
+         {"--alias", "--table", "--index", "--order", "--descending", "--filter", "--format", "--separator",
+          "--no-header", "--quote", "--null", "--bom"},
          {"--alias", "--table"},
          {"FILE"}},
-        {"import", {"--alias", "--table", "--format"}, {"--alias", "--table"}, {"FILE"}},
+        {"import",
+         {"--alias", "--table", "--format", "--separator", "--no-header", "--quote", "--null"},
+         {"--alias", "--table"},
+         {"FILE"}},
         {"copy",
          {"--from", "--table", "--to", "--as", "--create", "--index", "--order", "--descending", "--filter"},
          {"--from", "--table", "--to"},
@@ -139,8 +145,9 @@ std::string CheckShape(const TParsedArgs& r) {
 }  // namespace
 
 std::string FormatProblem(const std::string& format) {
-    if (format == "tdf" || format == "csv" || format == "json" || format == "jsonl") return {};
-    return "unknown format '" + format + "' (the formats are tdf, csv, json and jsonl)";
+    if (format == "tdf" || format == "csv" || format == "json" || format == "jsonl" || format == "xlsx")
+        return {};
+    return "unknown format '" + format + "' (the formats are tdf, csv, json, jsonl and xlsx)";
 }
 
 TParsedArgs ParseArgs(const std::vector<std::string>& args) {
@@ -235,11 +242,12 @@ std::string Usage() {
            "  rowferry tables ALIAS\n"
            "      List the tables of an alias.\n"
            "  rowferry export --alias A --table T [--index NAME | --order FIELD[,FIELD...]]\n"
-           "                  [--descending] [--filter EXPR] [--format tdf|csv|json|jsonl] FILE\n"
+           "                  [--descending] [--filter EXPR] [--format tdf|csv|json|jsonl|xlsx]\n"
+           "                  [CSV OPTIONS] FILE\n"
            "      Write the records of a table to a file, in the order of the index NAME or\n"
            "      of the fields named (any fields, indexed or not; descending if asked),\n"
            "      only those that pass the filter EXPR.\n"
-           "  rowferry import --alias A --table T [--format tdf|csv|jsonl] FILE\n"
+           "  rowferry import --alias A --table T [--format tdf|csv|jsonl] [CSV OPTIONS] FILE\n"
            "      Append the records of a file to a table.\n"
            "  rowferry copy --from A --table T [--index NAME | --order FIELD[,FIELD...]]\n"
            "                [--descending] [--filter EXPR] --to B [--as NAME] [--create]\n"
@@ -260,16 +268,25 @@ std::string Usage() {
            "Values in single quotes ('O''Brien'), numbers also bare; dates YYYY-MM-DD,\n"
            "times HH:MM:SS, booleans True/False.\n"
            "\n"
-           "The format is FILE's by its extension (\".csv\", \".tdf\", \".json\", \".jsonl\"), else\n"
-           "TDF; --format, when given, must agree with such an extension.\n"
+           "The format is FILE's by its extension (\".csv\", \".tdf\", \".json\", \".jsonl\", \".xlsx\"),\n"
+           "else TDF; --format, when given, must agree with such an extension.\n"
            "--format tdf: a Tagged Data File. FILE names the header file; its extension\n"
            "becomes \".TDF\", and each table's records go to a data file beside it.\n"
            "--format csv: FILE is a comma-separated file, a row of field names first (RFC 4180,\n"
            "UTF-8; a null is an empty field, an empty text \"\"; dates and times in ISO 8601).\n"
+           "CSV OPTIONS (export and import; the defaults above when none is given):\n"
+           "  --separator C     the character between fields: one character, or tab\n"
+           "  --no-header       no row of field names: the columns are the table's fields in order\n"
+           "  --quote C         the character that quotes a field (doubled inside it)\n"
+           "  --null TEXT       TEXT for a null (an unquoted TEXT reads as null), not an empty field\n"
+           "  --bom             (export) begin with a UTF-8 byte-order mark, for spreadsheet programs;\n"
+           "                    an import skips one\n"
            "--format jsonl: JSON Lines, one object a record (field names as keys; numbers as\n"
            "numbers where exact, else strings; binary values in base64), after a first line\n"
            "{\"@rowferry\":\"fields\",NAME:TYPE,...} that readers may skip.\n"
            "--format json: one JSON array of such objects (export only).\n"
+           "--format xlsx: a spreadsheet of one sheet, the field names in its first row; numbers,\n"
+           "dates and booleans as the sheet's own (export only).\n"
            "\n"
            "Options for every command:\n"
            "  --aliases FILE    the aliases file (else $ROWFERRY_ALIASES, else\n"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "CommandLine.h"
 #include "CopyCommand.h"
@@ -99,6 +100,35 @@ TFileFormat FormatOf(const TParsedArgs& p) {
     return FormatOfName(p.Positional[0]).value_or(TFileFormat::Tdf);
 }
 
+// The CSV options given, the defaults for those not given; "" when they are good, else
+// the usage error (also for one given with a file that is no CSV file).
+std::string CsvOptionsOf(const TParsedArgs& p, TCsvOptions& options) {
+    options = TCsvOptions();
+    std::string_view given;
+    for (std::string_view name : {"--separator", "--no-header", "--quote", "--null", "--bom"})
+        if (p.Options.count(std::string(name))) given = name;
+    if (given.empty()) return {};
+    const auto format = p.Options.find("--format");
+    const bool csv = format != p.Options.end()
+                         ? format->second == "csv"
+                         : !p.Positional.empty() && FormatOfName(p.Positional[0]) == TFileFormat::Csv;
+    if (!csv) return "option '" + std::string(given) + "' is for CSV files (a FILE.csv or --format csv)";
+    if (auto it = p.Options.find("--separator");
+        it != p.Options.end() && !ParseCsvSeparator(it->second, options.Separator))
+        return "the separator '" + it->second + "' is not one character (or 'tab')";
+    if (auto it = p.Options.find("--quote"); it != p.Options.end()) {
+        if (it->second.size() != 1) return "the quote '" + it->second + "' is not one character";
+        options.Quote = it->second[0];
+    }
+    if (auto it = p.Options.find("--null"); it != p.Options.end()) {
+        options.HasNullText = true;
+        options.NullText = it->second;
+    }
+    options.Header = !p.Options.count("--no-header");
+    options.ByteOrderMark = p.Options.count("--bom") != 0;
+    return CsvOptionsProblem(options);
+}
+
 // What ParseArgs checks already, checked again for callers that build the arguments
 // themselves: "" when the command has what it needs.
 std::string MissingPart(const TParsedArgs& p) {
@@ -118,11 +148,18 @@ std::string MissingPart(const TParsedArgs& p) {
         return p.Positional.empty() ? "" : "'delete-all' takes no arguments";
     }
     if (p.Positional.size() != 1) return "'" + c + "' needs the argument FILE";
+    if (TCsvOptions csv; !CsvOptionsOf(p, csv).empty()) return CsvOptionsOf(p, csv);
     return HasOption(p, "--format") ? FormatMismatch(p.Positional[0], FormatOf(p)) : "";
 }
 
 // FILE in the format asked for, else the one its name says (".csv"), else TDF.
-TExchangeFile FileOf(const TParsedArgs& p) { return TExchangeFile(FormatOf(p), p.Positional[0]); }
+TExchangeFile FileOf(const TParsedArgs& p) {
+    TExchangeFile file(FormatOf(p), p.Positional[0]);
+    TCsvOptions csv;
+    CsvOptionsOf(p, csv);  // checked by MissingPart
+    file.SetCsvOptions(csv);
+    return file;
+}
 
 int ExportTable(const TParsedArgs& p, std::ostream& out, std::ostream& err) {
     TOpenTable t(Option(p, "--alias"), Option(p, "--table"), true);

@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins
   libsqlite3-dev sqlite3
+  libxlsxwriter-dev unzip
   libpq-dev postgresql postgresql-client
   pgbouncer
   libmariadb-dev mariadb-server mariadb-client mariadb-plugin-spider

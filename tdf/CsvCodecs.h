@@ -3,6 +3,7 @@
 // and the reading of records whose quoted fields may hold commas, quotes and line
 // breaks. Pure byte string functions with no database in sight, so they can be tested
 // and fuzzed alone.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,10 +18,39 @@ struct TFileValue {
     bool Quoted = false;  // written in quotes: an empty one is an empty text, not null
 };
 
+// The characters that shape a comma-separated file, and what else an export writes
+// and an import expects. The defaults are the plain comma-separated file.
+struct TCsvOptions {
+    char Separator = ',';
+    char Quote = '"';
+    bool Header = true;  // a first row of field names; without it fields go by position
+    // Written for a null and read as one when unquoted; else a null is an empty field.
+    bool HasNullText = false;
+    std::string NullText;
+    bool ByteOrderMark = false;  // written before the first row (an import always skips one)
+};
+
+// "" when the options make a file that reads back; else why not.
+std::string CsvOptionsProblem(const TCsvOptions& options);
+// The separator a user names: one character, or "tab" (also "\t"); none for other text.
+bool ParseCsvSeparator(std::string_view word, char& separator);
+
+// The separator the first lines of a file (head) use most alike: of comma, semicolon,
+// tab and bar the one found as many times on most lines (outside quotes), the comma when
+// none is.
+char GuessCsvSeparator(std::string_view head);
+
+// The first records (at most most) of a file's first bytes as options read them, a null
+// text as "" (for a preview: a record that the bytes cut off counts as it stands).
+std::vector<std::vector<std::string>> ReadCsvText(std::string_view text, const TCsvOptions& options,
+                                                  std::size_t most);
+
 // Appends a field: as it is when it holds no comma, quote, CR or LF, is not empty and
 // does not begin with a byte-order mark; otherwise in quotes with each quote doubled
 // (the empty text is "").
 void AppendCsvField(std::string& out, std::string_view value);
+// The same with options' separator and quote; a value equal to their null text is quoted.
+void AppendCsvField(std::string& out, std::string_view value, const TCsvOptions& options);
 
 // Reads the records of a comma-separated file from a byte source. A record ends at a
 // line end outside quotes: CR LF, LF or CR alone. A quoted field keeps its commas and
@@ -35,6 +65,8 @@ public:
     // whole byte-order mark).
     explicit TCsvReader(ReadFn read, std::size_t bufferSize = 1 << 20,
                         std::size_t maxRecord = TTdfLineReader::DefaultMaxLine);
+    // Reads with the options' separator and quote from the first record on.
+    void SetOptions(const TCsvOptions& options);
     // The next record's fields, views valid until the next call; false at the end.
     // A record longer than maxRecord bytes raises EConvertError naming the limit.
     bool ReadRecord(std::vector<TFileValue>& fields);
@@ -69,4 +101,6 @@ private:
     std::string record_;  // the fields' bytes one after the other
     std::vector<TSpan> spans_;
     std::string error_;
+    char separator_ = ',', quote_ = '"';
+    std::array<bool, 256> endsField_{};
 };

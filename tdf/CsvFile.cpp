@@ -38,15 +38,24 @@ bool AppendDateTime(std::string& out, TRecordReader& values, int index, const TF
     return field.AcceptsText(std::string_view(out).substr(at));
 }
 
+bool PlainOptions(const TCsvOptions& o) { return o.Separator == ',' && o.Quote == '"' && !o.HasNullText; }
+
 // Appends a record's row without line end. A value that cannot be written so that it
-// reads back goes into bad, and the caller drops the row.
-void AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields, TRecordReader& values,
-               TTable& table, TUnwritable& bad) {
+// reads back goes into bad, and the caller drops the row. Other options than the plain
+// ones put each value through scratch, to be quoted by them.
+void AppendRow(std::string& row, const std::vector<TTdfFile::TLineField>& fields, TRecordReader& values,
+               TTable& table, TUnwritable& bad, const TCsvOptions& options, std::string& scratch) {
+    const bool plain = PlainOptions(options);
     std::string_view text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) out += ',';
+        if (i > 0) row += options.Separator;
         const auto [index, type] = fields[i];
-        if (!values.Text(index, text)) continue;  // a null is an empty field
+        if (!values.Text(index, text)) {  // a null is an empty field, or the null text
+            if (options.HasNullText) row.append(options.NullText);
+            continue;
+        }
+        std::string& out = plain ? row : scratch;
+        if (!plain) scratch.clear();
         const TField& field = table.Fields(index);
         bool written = true;
         if (type == ftGraphic)
@@ -62,16 +71,26 @@ void AppendRow(std::string& out, const std::vector<TTdfFile::TLineField>& fields
             bad.value = text;
             return;
         }
+        if (!plain) {
+            // The plain writer quoted what needs it; here it is quoted as options say.
+            if (type != ftGraphic && type != ftDateTime) scratch = text;
+            AppendCsvField(row, scratch, options);
+        }
     }
 }
 
 // The rows of the file after its row of names.
 class TCsvRows : public transfer::TRecordSource {
 public:
-    explicit TCsvRows(const std::string& path)
+    TCsvRows(const std::string& path, const TCsvOptions& options)
         : path_(path),
           file_(path),
-          reader_([this](char* buf, std::size_t size) { return file_.Read(buf, size); }) {}
+          reader_([this](char* buf, std::size_t size) { return file_.Read(buf, size); }),
+          options_(options) {
+        reader_.SetOptions(options);
+    }
+    // Without a row of names: the number of columns a row has.
+    void SetWidth(std::size_t width) { width_ = width; }
 
     std::vector<std::string> ReadNames() {
         std::vector<TFileValue> values;
@@ -88,6 +107,10 @@ public:
         if (!reader_.ReadRecord(values)) return false;
         count_ = values.size();
         if (values.size() < width_) values.resize(width_);
+        if (options_.HasNullText) {
+            for (TFileValue& v : values)
+                if (!v.Quoted && v.Text == options_.NullText) v.Text = {};
+        }
         return true;
     }
     std::int64_t Line() const override { return reader_.Line(); }
@@ -96,14 +119,16 @@ public:
     std::string Refusal() const override {
         if (!reader_.Error().empty()) return reader_.Error();
         if (count_ == width_) return {};
-        return "the row has " + std::to_string(count_) + " values where the first row names " +
-               std::to_string(width_) + " fields";
+        return "the row has " + std::to_string(count_) + " values where " +
+               (options_.Header ? "the first row names " : "the table has ") + std::to_string(width_) +
+               (options_.Header ? " fields" : " data fields");
     }
 
 private:
     std::string path_;
     transfer::TInputFile file_;
     TCsvReader reader_;
+    TCsvOptions options_;
     std::size_t width_ = 0, count_ = 0;
 };
 
@@ -133,15 +158,20 @@ TTdfExportResult TCsvFile::ExportTable(TTable& table) {
     const std::vector<TTdfFile::TLineField> fields = transfer::DataFields(table);
     transfer::TPendingFile data(fileName_);
     std::string names;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) names += ',';
-        AppendCsvField(names, table.Fields(fields[i].Index).FieldName());
+    if (options_.ByteOrderMark) names = "\xEF\xBB\xBF";
+    if (options_.Header) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) names += options_.Separator;
+            AppendCsvField(names, table.Fields(fields[i].Index).FieldName(), options_);
+        }
+        names += "\r\n";
     }
-    data.Write(names + "\r\n");
+    if (!names.empty()) data.Write(names);
 
     TTdfExportResult result;
+    std::string scratch;
     const auto writeRow = [&](std::string& out, TRecordReader& record, std::int64_t&, TUnwritable& bad) {
-        return AppendRow(out, fields, record, table, bad);
+        return AppendRow(out, fields, record, table, bad, options_, scratch);
     };
     if (!transfer::WriteRecords(table, fields, data, progress_, writeRow, "\r\n", result)) return result;
     data.Commit();
@@ -156,7 +186,34 @@ TTdfImportResult TCsvFile::ImportTable(TTable& table) {
     fieldMap_.clear();
 
     TTdfImportResult result;
-    TCsvRows rows(fileName_);
+    TCsvRows rows(fileName_, options_);
+    if (!columnFields_.empty() || !options_.Header) {
+        // The columns go to the fields chosen for them, else to the data fields in order.
+        std::vector<std::string> fields = columnFields_;
+        if (fields.empty()) {
+            for (const TTdfFile::TLineField& f : transfer::DataFields(table))
+                fields.push_back(table.Fields(f.Index).FieldName());
+        } else if (options_.Header) {
+            rows.ReadNames();
+        }
+        fieldMap_.resize(fields.size());
+        std::vector<bool> chosen(static_cast<std::size_t>(table.FieldCount()), false);
+        for (std::size_t p = 0; p < fields.size(); ++p) {
+            if (!fields[p].empty()) transfer::MatchTableField(table, fields[p], nullptr, fieldMap_[p]);
+            fieldMap_[p].Position = static_cast<std::int32_t>(p);
+            if (const int field = fieldMap_[p].FieldIndex; field != -1) {
+                if (chosen[static_cast<std::size_t>(field)])
+                    throw EConvertError("The field " + fieldMap_[p].FieldName +
+                                        " is chosen for two columns; no records were appended");
+                chosen[static_cast<std::size_t>(field)] = true;
+            }
+        }
+        rows.SetWidth(fields.size());
+        if (!transfer::CountMatched(fieldMap_, table.TableName(), result)) return result;
+        transfer::ImportRecords(table, fieldMap_, rows, SetCsvValue, transfer::TMissingFields::Default,
+                                progress_, result);
+        return result;
+    }
     const std::vector<std::string> names = rows.ReadNames();
     fieldMap_.resize(names.size());
     std::vector<std::size_t> columnOf(static_cast<std::size_t>(table.FieldCount()), 0);  // from 1

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CsvCodecs.h"
 #include "TdfFile.h"
 
 class TCsvFile {
@@ -17,6 +18,15 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     void SetProgressHandler(TTdfProgressHandler handler) { progress_ = std::move(handler); }
+    // The separator, quote, header row, null text and byte-order mark of the file
+    // (CsvOptionsProblem must find nothing in them); the defaults are those above.
+    // Without a header row the file's columns are the table's data fields in order, and
+    // an unquoted field that is the null text reads as an empty field does.
+    void SetOptions(const TCsvOptions& options) { options_ = options; }
+    // The field each column of the file goes to, "" for a column left out, as the user
+    // chose them; they take the place of the header's names (a header row is still
+    // skipped) or of the order of the fields. None: paired as said below.
+    void SetColumnFields(std::vector<std::string> fields) { columnFields_ = std::move(fields); }
 
     // Writes the records of the open table, from its first to its end in its current
     // order and filter. The file is written aside and put in place only when complete,
@@ -44,5 +54,7 @@ public:
 private:
     std::string fileName_;
     TTdfProgressHandler progress_;
+    TCsvOptions options_;
+    std::vector<std::string> columnFields_;
     std::vector<FieldMapEntry> fieldMap_;
 };

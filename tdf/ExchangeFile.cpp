@@ -1,5 +1,6 @@
 #include "ExchangeFile.h"
 
+#include "Errors.h"
 #include "StrUtils.h"
 #include "Table.h"
 #include "TdfCodecs.h"
@@ -12,10 +13,9 @@ struct TFormatName {
     const char* name;
 };
 constexpr TFormatName formats[] = {
-    {TFileFormat::Tdf, "tdf", "a Tagged Data File"},
-    {TFileFormat::Csv, "csv", "a comma-separated file"},
-    {TFileFormat::Json, "json", "a JSON file"},
-    {TFileFormat::Jsonl, "jsonl", "a JSON Lines file"},
+    {TFileFormat::Tdf, "tdf", "a Tagged Data File"}, {TFileFormat::Csv, "csv", "a comma-separated file"},
+    {TFileFormat::Json, "json", "a JSON file"},      {TFileFormat::Jsonl, "jsonl", "a JSON Lines file"},
+    {TFileFormat::Xlsx, "xlsx", "a spreadsheet"},
 };
 
 const TFormatName& NameOf(TFileFormat format) {
@@ -51,6 +51,8 @@ std::string FormatMismatch(const std::string& path, TFileFormat format) {
 TExchangeFile::TExchangeFile(TFileFormat format, const std::string& path) {
     if (format == TFileFormat::Csv)
         csv_.emplace(path);
+    else if (format == TFileFormat::Xlsx)
+        xlsx_.emplace(path);
     else if (format == TFileFormat::Json || format == TFileFormat::Jsonl)
         json_.emplace(path, format == TFileFormat::Jsonl);
     else
@@ -62,21 +64,26 @@ void TExchangeFile::SetProgressHandler(TTdfProgressHandler handler) {
         csv_->SetProgressHandler(std::move(handler));
     else if (json_)
         json_->SetProgressHandler(std::move(handler));
+    else if (xlsx_)
+        xlsx_->SetProgressHandler(std::move(handler));
     else
         tdf_->SetProgressHandler(std::move(handler));
 }
 
 TTdfExportResult TExchangeFile::ExportTable(TTable& table) {
     if (json_) return json_->ExportTable(table);
+    if (xlsx_) return xlsx_->ExportTable(table);
     return csv_ ? csv_->ExportTable(table) : tdf_->ExportTable(table.TableName(), table);
 }
 
 TTdfImportResult TExchangeFile::ImportTable(TTable& table) {
     if (json_) return json_->ImportTable(table);
+    if (xlsx_) throw EConvertError("Spreadsheets are written only; export the sheet as CSV to import it");
     return csv_ ? csv_->ImportTable(table) : tdf_->ImportTable(table.TableName(), table);
 }
 
 std::string TExchangeFile::RecordsFile(const std::string& tableName) const {
     if (json_) return json_->FileName();
+    if (xlsx_) return xlsx_->FileName();
     return csv_ ? csv_->FileName() : DataFileName(tdf_->FileName(), tableName);
 }

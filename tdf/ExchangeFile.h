@@ -7,8 +7,9 @@
 #include "CsvFile.h"
 #include "JsonFile.h"
 #include "TdfFile.h"
+#include "XlsxFile.h"
 
-enum class TFileFormat { Tdf, Csv, Json, Jsonl };
+enum class TFileFormat { Tdf, Csv, Json, Jsonl, Xlsx };
 
 // The format a file's name says: ".csv" a comma-separated file, ".tdf" a Tagged Data
 // File header, ".json" a JSON array, ".jsonl" JSON Lines (letters in any case); none
@@ -27,7 +28,14 @@ public:
     TExchangeFile(TFileFormat format, const std::string& path);
 
     void SetProgressHandler(TTdfProgressHandler handler);
-    // As TTdfFile and TCsvFile do, for the open table under its own name.
+    // For a comma-separated file its separator, quote, header, null text and mark.
+    void SetCsvOptions(const TCsvOptions& options, std::vector<std::string> columnFields = {}) {
+        if (!csv_) return;
+        csv_->SetOptions(options);
+        csv_->SetColumnFields(std::move(columnFields));
+    }
+    // As TTdfFile and TCsvFile do, for the open table under its own name. A spreadsheet
+    // is only written: its import raises EConvertError.
     TTdfExportResult ExportTable(TTable& table);
     TTdfImportResult ImportTable(TTable& table);
     // The file that holds the records of the table: the CSV file, or the data file
@@ -38,4 +46,5 @@ private:
     std::optional<TTdfFile> tdf_;
     std::optional<TCsvFile> csv_;
     std::optional<TJsonFile> json_;
+    std::optional<TXlsxFile> xlsx_;
 };

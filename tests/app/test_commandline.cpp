@@ -76,10 +76,11 @@ TEST(CommandLine, Help) {
     for (const char* part :
          {"rowferry aliases", "rowferry tables ALIAS",
           "rowferry export --alias A --table T [--index NAME | --order FIELD[,FIELD...]]\n"
-          "                  [--descending] [--filter EXPR] [--format tdf|csv|json|jsonl] FILE",
-          "rowferry import --alias A --table T [--format tdf|csv|jsonl] FILE",
-          "rowferry copy --from A --table T", "rowferry delete-all --alias A --table T --yes",
-          "--aliases FILE", "--settings FILE", "--help"}) {
+          "                  [--descending] [--filter EXPR] [--format tdf|csv|json|jsonl|xlsx]\n"
+          "                  [CSV OPTIONS] FILE",
+          "rowferry import --alias A --table T [--format tdf|csv|jsonl] [CSV OPTIONS] FILE", "--separator C",
+          "--no-header", "--quote C", "--null TEXT", "--bom", "rowferry copy --from A --table T",
+          "rowferry delete-all --alias A --table T --yes", "--aliases FILE", "--settings FILE", "--help"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }

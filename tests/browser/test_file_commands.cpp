@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <fstream>
@@ -21,6 +24,7 @@
 
 #include "../PgFaults.h"
 #include "../PgReplica.h"
+#include "CsvOptionsDialog.h"
 #include "TdfCodecs.h"
 #include "WindowTestEnv.h"
 
@@ -76,10 +80,29 @@ protected:
             QTest::keyClick(name, Qt::Key_Return);
             return true;
         });
+        // The options of a CSV file, as csvChoices sets them (else as offered).
+        windriver::ModalAnswer options([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TdlgCsvOptions*>(modal);
+            if (!dialog) return false;
+            if (csvChoices) csvChoices(*dialog);
+            shownCsvOptions.push_back(dialog->Options());
+            QTest::mouseClick(dialog->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+            return true;
+        });
         step();
         return file.Answered();
     }
     int Rows() { return Grid()->model()->rowCount(); }
+    // The orders as the database holds them: "1:Ann 2:<null> ...".
+    std::string OrdersText() {
+        auto conn = engines::OpenSqlite(db, false);
+        std::string text;
+        auto rs = conn->Query(
+            "SELECT group_concat(OrderNo || ':' || ifnull(Customer, '<null>'), ' ') FROM orders", {});
+        EXPECT_TRUE(rs->Next());
+        rs->GetText(0, ftString, text);
+        return text;
+    }
     // Exports to path through the File menu's item and returns the summary box it ends
     // with, after pressing its OK; "" when no file was chosen or no box came.
     QString Export(const std::string& path, const QString& item = "Export") {
@@ -91,8 +114,10 @@ protected:
     }
 
     std::string db;
-    QStringList shownFilters;  // of the file dialogs WithFile answered
-    QStringList shownPlaces;   // their folders and proposed names as they opened
+    QStringList shownFilters;                         // of the file dialogs WithFile answered
+    QStringList shownPlaces;                          // their folders and proposed names as they opened
+    std::function<void(TdlgCsvOptions&)> csvChoices;  // made in the CSV options dialog
+    std::vector<TCsvOptions> shownCsvOptions;         // as that dialog was left
 };
 
 TEST_F(FileCommandsTest, ExportWritesTheRecordsAsTheGridShowsThem) {
@@ -258,6 +283,98 @@ TEST_F(FileCommandsTest, CsvExportAndImportThroughTheirOwnItems) {
     shownPlaces.clear();
     EXPECT_TRUE(Export(dir.File("sub/again")).startsWith("5 records exported to "));
     EXPECT_EQ(shownPlaces, QStringList{folder + "/sub/orders.TDF"});
+}
+
+// The CSV options chosen after the file shape the file written and read, and are
+// offered again the next time; the import offers no byte-order mark, and OK stays off
+// while the options would make a file that cannot be read back.
+TEST_F(FileCommandsTest, CsvOptionsShapeTheFilesOfExportAndImportCsv) {
+    Sql(db, {"UPDATE orders SET Customer = NULL WHERE OrderNo = 2",
+             "UPDATE orders SET Customer = 'a;b' WHERE OrderNo = 3"});
+    OpenTable("Shop", "orders");
+    bool okWhenBad = true, bomOnImport = true;
+    csvChoices = [&](TdlgCsvOptions& d) {
+        d.cbSeparator->setCurrentIndex(1);
+        d.edQuote->setText(";");
+        okWhenBad = d.findChild<QPushButton*>("btnOk")->isEnabled();
+        d.edQuote->setText("'");
+        d.chkHeader->setChecked(false);
+        d.chkNullText->setChecked(true);
+        d.edNull->setText("NULL");
+        bomOnImport = d.chkBom->isVisible();
+        d.chkBom->setChecked(true);
+        if (const char* picture = std::getenv("ROWFERRY_CSV_DIALOG_PNG")) d.grab().save(picture);  // a look
+    };
+    EXPECT_TRUE(Export(dir.File("out.csv"), "Export CSV").startsWith("3 records exported to "));
+    EXPECT_FALSE(okWhenBad);
+    EXPECT_TRUE(bomOnImport);  // (on the export)
+    EXPECT_EQ(ReadFile(dir.File("out.csv")),
+              "\xEF\xBB\xBF"
+              "1;Ann;10.5\r\n2;NULL;3\r\n3;'a;b';7\r\n");
+
+    Sql(db, {"DELETE FROM orders"});
+    csvChoices = [&](TdlgCsvOptions& d) {
+        bomOnImport = d.chkBom->isVisible();
+        if (const char* picture = std::getenv("ROWFERRY_CSV_IMPORT_DIALOG_PNG")) d.grab().save(picture);
+    };
+    const QString summary = Answer(QMessageBox::Ok, [&] {
+        EXPECT_TRUE(WithFile(dir.File("out.csv"), [&] { Choose({"File", "FileOperations", "Import CSV"}); }));
+    });
+    EXPECT_EQ(summary, "3 records appended, 0 lines rejected.");
+    EXPECT_FALSE(bomOnImport);
+    ASSERT_EQ(shownCsvOptions.size(), 2u);
+    EXPECT_EQ(shownCsvOptions[1].Separator, ';');
+    EXPECT_EQ(shownCsvOptions[1].NullText, "NULL");
+    EXPECT_FALSE(shownCsvOptions[1].Header);
+    EXPECT_EQ(OrdersText(), "1:Ann 2:<null> 3:a;b");
+}
+
+// Export Spreadsheet beside Export CSV: its dialog shows spreadsheets and proposes the
+// table's name, and the sheet holds the grid's order, numbers as numbers.
+TEST_F(FileCommandsTest, ExportSpreadsheetWritesTheGridsOrder) {
+    OpenTable("Shop", "orders");
+    QTest::mouseClick(Find<QToolButton>("btnZ_A"), Qt::LeftButton);
+    EXPECT_TRUE(Export(dir.File("out"), "Export Spreadsheet").startsWith("3 records exported to "));
+    EXPECT_EQ(shownFilters, QStringList{"Spreadsheets (*.xlsx)"});
+    ASSERT_EQ(shownPlaces.size(), 1);
+    EXPECT_TRUE(shownPlaces[0].endsWith("/orders.xlsx"));
+    FILE* pipe = ::popen(("unzip -p '" + dir.File("out.xlsx") + "' xl/worksheets/sheet1.xml").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string xml;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) xml.append(buf, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    const std::size_t cy = xml.find("<t>Cy</t>"), bob = xml.find("<t>Bob</t>"), ann = xml.find("<t>Ann</t>");
+    EXPECT_TRUE(cy != std::string::npos && cy < bob && bob < ann && ann != std::string::npos) << xml;
+    EXPECT_NE(xml.find("<c r=\"C4\"><v>10.5</v></c>"), std::string::npos) << xml;
+}
+
+// Import CSV proposes the separator and header its first lines show and previews them,
+// each column with its field; a column set to none is left out of the import.
+TEST_F(FileCommandsTest, ImportCsvGuessesTheFileAndPreviewsItsColumns) {
+    OpenTable("Shop", "orders");
+    WriteFile(dir.File("in.csv"), "customer|OrderNo\nZoe|10\nYan|11\n");
+    QStringList fields, cells;
+    csvChoices = [&](TdlgCsvOptions& d) {
+        auto* column1 = d.twPreview->findChild<QComboBox*>("cbColumn1");
+        auto* column2 = d.twPreview->findChild<QComboBox*>("cbColumn2");
+        ASSERT_TRUE(column1 && column2);
+        fields = QStringList{column1->currentText(), column2->currentText()};
+        for (int r = 1; r < d.twPreview->rowCount(); ++r)
+            for (int c = 0; c < 2; ++c) cells << d.twPreview->item(r, c)->text();
+        if (const char* picture = std::getenv("ROWFERRY_CSV_PREVIEW_PNG")) d.grab().save(picture);  // a look
+        column1->setCurrentText("(not imported)");
+    };
+    const QString summary = Answer(QMessageBox::Ok, [&] {
+        EXPECT_TRUE(WithFile(dir.File("in.csv"), [&] { Choose({"File", "FileOperations", "Import CSV"}); }));
+    });
+    EXPECT_EQ(summary, "2 records appended, 0 lines rejected.");
+    ASSERT_EQ(shownCsvOptions.size(), 1u);
+    EXPECT_EQ(shownCsvOptions[0].Separator, '|');
+    EXPECT_TRUE(shownCsvOptions[0].Header);
+    EXPECT_EQ(fields, (QStringList{"Customer", "OrderNo"}));
+    EXPECT_EQ(cells, (QStringList{"Zoe", "10", "Yan", "11"}));
+    EXPECT_EQ(OrdersText(), "1:Ann 2:Bob 3:Cy 10:<null> 11:<null>");
 }
 
 // Import and Import CSV read only files of their own format: the other's is refused

@@ -189,6 +189,64 @@ TEST_P(Commands, CsvExportAndImport) {
     EXPECT_EQ(db->Count("t"), 4);
 }
 
+// The CSV options shape the file written and read; one that makes no readable file, or
+// one given for a file that is no CSV file, is refused as bad usage and nothing runs.
+TEST_P(Commands, CsvOptionsShapeTheFile) {
+    Fill(2);
+    const TRows before = ReadRows("t");
+    db->Exec("UPDATE t SET v = NULL WHERE id = 2");
+    const TRows withNull = ReadRows("t");
+    TRun r = Run({"export", "--alias", "T", "--table", "t", "--separator", "tab", "--no-header", "--quote",
+                  "'", "--null", "NULL", "--bom", db->Path("out.csv")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(ReadFileBytes(db->Path("out.csv")),
+              "\xEF\xBB\xBF"
+              "1\tv1\t1\t2000-01-02 06:00:00\r\n2\tNULL\t2\t2000-01-03 06:00:00\r\n");
+    EXPECT_EQ(Run({"delete-all", "--alias", "T", "--table", "t", "--yes"}).code, cli::ExitOk);
+    r = Run({"import", "--alias", "T", "--table", "t", "--separator=\t", "--no-header", "--null", "NULL",
+             db->Path("out.csv")});
+    EXPECT_EQ(r.out, "2 records appended, 0 lines rejected\n") << r.err;
+    EXPECT_EQ(ReadRows("t"), withNull);
+    EXPECT_NE(withNull, before);
+
+    const std::string usage = "\nTry 'rowferry --help' for more information.\n";
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--separator", ";;"}, "the separator ';;' is not one character (or 'tab')"},
+             {{"--quote", ""}, "the quote '' is not one character"},
+             {{"--separator", ";", "--quote", ";"}, "the separator and the quote character are both ';'"},
+             {{"--null", "a,b"},
+              "the text for null cannot hold the separator, the quote character or a line end"},
+             {{"--format", "tdf", "--separator", ";"},
+              "option '--separator' is for CSV files (a FILE.csv or --format csv)"},
+         }) {
+        std::vector<std::string> command = {"export", "--alias", "T", "--table", "t"};
+        command.insert(command.end(), args.begin(), args.end());
+        command.push_back(db->Path(args.front() == "--format" ? "x.tdf" : "x.csv"));
+        r = Run(command);
+        EXPECT_EQ(r.code, cli::ExitUsage) << message;
+        EXPECT_EQ(r.err, "rowferry: " + message + usage);
+    }
+    r = Run({"import", "--alias", "T", "--table", "t", "--bom", db->Path("out.csv")});
+    EXPECT_EQ(r.err, "rowferry: option '--bom' does not apply to 'import'" + usage);
+    EXPECT_FALSE(std::filesystem::exists(db->Path("x.csv")));
+    EXPECT_EQ(db->Count("t"), 2);
+}
+
+// A spreadsheet is written by its name or --format xlsx, and only written.
+TEST_P(Commands, SpreadsheetsAreExportedOnly) {
+    Fill(2);
+    TRun r = Run({"export", "--alias", "T", "--table", "t", db->Path("out.xlsx")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    EXPECT_EQ(r.out, "2 records exported to " + db->Path("out.xlsx") + "\n");
+    EXPECT_EQ(ReadFileBytes(db->Path("out.xlsx")).substr(0, 2), "PK");
+    r = Run({"export", "--alias", "T", "--table", "t", "--format", "xlsx", db->Path("sheet")});
+    EXPECT_EQ(r.code, cli::ExitOk) << r.err;
+    r = Run({"import", "--alias", "T", "--table", "t", db->Path("out.xlsx")});
+    EXPECT_EQ(r.code, cli::ExitError);
+    EXPECT_EQ(r.err, "rowferry: Spreadsheets are written only; export the sheet as CSV to import it\n");
+    EXPECT_EQ(db->Count("t"), 2);
+}
+
 // The file named is the file read or written: ".csv" is CSV and ".tdf" TDF without
 // --format (a stale header beside a CSV file stays unread), and --format must agree
 // with such an extension.
@@ -614,7 +672,8 @@ TEST_P(Commands, BadUsageAndErrors) {
         {{"delete-all", "--alias", "T", "--table", "t"}, cli::ExitUsage, ""},
         {{"export", "--alias", "T", "--table", "t", "--format", "xml", db->Path("x")},
          cli::ExitUsage,
-         "rowferry: unknown format 'xml' (the formats are tdf, csv, json and jsonl)\nTry 'rowferry --help' "
+         "rowferry: unknown format 'xml' (the formats are tdf, csv, json, jsonl and xlsx)\nTry 'rowferry "
+         "--help' "
          "for more "
          "information.\n"},
         {{"import", "--alias", "T", "--table", "t", "--format=CSV", db->Path("x")}, cli::ExitUsage, ""},

@@ -157,3 +157,27 @@ TEST(CsvCodecs, RecordLongerThanTheLimitIsAnError) {
     }
     EXPECT_EQ(reader.Line(), 2);
 }
+
+// The separator the first lines use alike; quoted separators do not count, and a comma
+// when nothing tells.
+TEST(CsvGuess, TheSeparatorTheFirstLinesUseAlike) {
+    const std::pair<std::string, char> cases[] = {
+        {"a,b,c\r\n1,2,3\r\n", ','},
+        {"a;b;c\n1;2,5;3\n4;5;6\n", ';'},
+        {"a\tb\n1\t2\n", '\t'},
+        {"a|b\n\"x|y|z\"|2\n3|4\n", '|'},
+        {"\"a;b\",c\n\"1;2\",3\n", ','},
+        {"single\nvalues\n", ','},
+        {"", ','},
+        {"a;b\n1;2\n3;4\n5;", ';'},  // a last line cut short
+    };
+    for (const auto& [head, separator] : cases) EXPECT_EQ(GuessCsvSeparator(head), separator) << head;
+
+    TCsvOptions o;
+    o.Separator = ';';
+    o.HasNullText = true;
+    o.NullText = "-";
+    EXPECT_EQ(ReadCsvText("a;\"-\";-\n1;2", o, 5),
+              (std::vector<std::vector<std::string>>{{"a", "-", ""}, {"1", "2"}}));
+    EXPECT_EQ(ReadCsvText("a\nb\nc\n", o, 2).size(), 2u);
+}

@@ -38,12 +38,14 @@ protected:
         TOpened t(table);
         TCsvFile file(Csv());
         file.SetProgressHandler(std::move(progress));
+        file.SetOptions(options);
         return file.ExportTable(t.table);
     }
     TTdfImportResult Import(const std::string& table, TTdfProgressHandler progress = {}) {
         TOpened t(table);
         TCsvFile file(Csv());
         file.SetProgressHandler(std::move(progress));
+        file.SetOptions(options);
         TTdfImportResult r = file.ImportTable(t.table);
         EXPECT_EQ(t.table.State(), dsBrowse);
         return r;
@@ -60,6 +62,7 @@ protected:
     }
 
     std::unique_ptr<TTestDb> db;
+    TCsvOptions options;  // of the exports and imports above
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, CsvFile, testing::Values(false, true),
@@ -176,6 +179,151 @@ TEST_P(CsvFile, NullEmptyTextAndAwkwardBytesStayApart) {
     db->Exec("DELETE FROM t");
     EXPECT_EQ(Import("t").Summary, std::to_string(id) + " records appended, 0 lines rejected");
     EXPECT_EQ(db->StoredRows("t"), stored);
+}
+
+// Each separator, quote, header choice, null text and mark writes a file that starts as
+// it should and reads back into every type and every awkward text exactly, a text that
+// is the null text or holds the separator or the quote included.
+TEST_P(CsvFile, EveryOptionRoundTripsExactly) {
+    tdftest::CreateEveryTypeTable(*db, "types");
+    db->Exec(Pg() ? "CREATE TABLE t (id int4 PRIMARY KEY, s text, b bytea)"
+                  : "CREATE TABLE t (id INT PRIMARY KEY, s TEXT, b BLOB)");
+    const std::vector<std::string> texts = {"",
+                                            "a;b",
+                                            "a\tb",
+                                            "it's",
+                                            "say \"hi\"",
+                                            "NULL",
+                                            "\\N",
+                                            "l1\r\nl2",
+                                            "|",
+                                            "\xEF\xBB\xBF"
+                                            "bom",
+                                            "-",
+                                            "2000-01-01 12:00:00"};
+    int id = 0;
+    db->Insert("t", {engines::Param::MakeInt(++id), engines::Param::MakeNull(), engines::Param::MakeNull()});
+    for (const std::string& text : texts)
+        db->Insert("t", {engines::Param::MakeInt(++id), engines::Param::MakeText(text),
+                         engines::Param::MakeBlob(text + ";\t'")});
+    const TRows storedTypes = db->StoredRows("types");
+    const TRows storedTexts = db->StoredRows("t");
+
+    struct Case {
+        const char* what;
+        TCsvOptions options;
+        std::string start;  // the first bytes of the file of t
+    };
+    const auto with = [](auto change) {
+        TCsvOptions o;
+        change(o);
+        return o;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", {}, "id,s,b\r\n1,,\r\n2,\"\",;\t'\r\n"},
+        {"semicolon", with([](auto& o) { o.Separator = ';'; }), "id;s;b\r\n1;;\r\n2;\"\";\";\t'\"\r\n"},
+        {"tab", with([](auto& o) { o.Separator = '\t'; }), "id\ts\tb\r\n1\t\t\r\n2\t\"\"\t\";\t'\"\r\n"},
+        {"a letter", with([](auto& o) { o.Separator = 'd'; }), "\"id\"dsdb\r\n"},
+        {"hyphen", with([](auto& o) { o.Separator = '-'; }), "id-s-b\r\n1--\r\n"},
+        {"no header", with([](auto& o) { o.Header = false; }), "1,,\r\n2,\"\",;\t'\r\n"},
+        {"single quote", with([](auto& o) { o.Quote = '\''; }), "id,s,b\r\n1,,\r\n2,'',';\t'''\r\n"},
+        {"null text", with([](auto& o) {
+             o.HasNullText = true;
+             o.NullText = "NULL";
+         }),
+         "id,s,b\r\n1,NULL,NULL\r\n2,\"\",;\t'\r\n"},
+        {"empty null text, mark", with([](auto& o) {
+             o.HasNullText = true;
+             o.ByteOrderMark = true;
+         }),
+         "\xEF\xBB\xBFid,s,b\r\n1,,\r\n"},
+        {"all at once", with([](auto& o) {
+             o.Separator = '|';
+             o.Quote = '\'';
+             o.Header = false;
+             o.HasNullText = true;
+             o.NullText = "\\N";
+             o.ByteOrderMark = true;
+         }),
+         "\xEF\xBB\xBF"
+         "1|\\N|\\N\r\n2|''|';\t'''\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(CsvOptionsProblem(c.options), "");
+        options = c.options;
+        for (const std::string table : {"types", "t"}) {
+            SCOPED_TRACE(table);
+            const TTdfExportResult out = Export(table);
+            EXPECT_TRUE(out.Warnings.empty()) << out.Warnings.front();
+            if (table == "t") {
+                EXPECT_EQ(ReadFileBytes(Csv()).substr(0, c.start.size()), c.start);
+            }
+            db->Exec("DELETE FROM " + table);
+            const TTdfImportResult in = Import(table);
+            EXPECT_EQ(in.Summary, std::to_string(out.Records) + " records appended, 0 lines rejected")
+                << (in.Rejected.empty() ? "" : in.Rejected[0]);
+            EXPECT_EQ(db->StoredRows(table), table == "t" ? storedTexts : storedTypes);
+        }
+    }
+}
+
+// Options that would write a file that cannot be read back are refused, saying why; in
+// a file without a header row the columns are the fields in order, and a row of
+// another width is rejected by its line.
+TEST_P(CsvFileSqlite, BadOptionsAreRefusedAndRowsWithoutHeaderGoByPosition) {
+    const auto problem = [](char separator, char quote, const char* null) {
+        TCsvOptions o;
+        o.Separator = separator;
+        o.Quote = quote;
+        o.HasNullText = null != nullptr;
+        if (null) o.NullText = null;
+        return CsvOptionsProblem(o);
+    };
+    EXPECT_EQ(problem('\n', '"', nullptr), "the separator cannot be a line end");
+    EXPECT_EQ(problem(',', '\r', nullptr), "the quote character cannot be a line end");
+    EXPECT_EQ(problem(';', ';', nullptr), "the separator and the quote character are both ';'");
+    EXPECT_EQ(problem(';', '"', "a;b"),
+              "the text for null cannot hold the separator, the quote character or a line end");
+    EXPECT_EQ(problem(';', '"', "N"), "");
+
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, name TEXT, n INT)");
+    WriteFileBytes(Csv(), "1;one;10\n2;two\n3;three;30;x\n4;'a;b';-\n");
+    options.Separator = ';';
+    options.Quote = '\'';
+    options.Header = false;
+    options.HasNullText = true;
+    options.NullText = "-";
+    const TTdfImportResult in = Import("t");
+    EXPECT_EQ(in.Summary, "2 records appended, 2 lines rejected");
+    ASSERT_EQ(in.Rejected.size(), 2u);
+    EXPECT_EQ(in.Rejected[0], "line 2: the row has 2 values where the table has 3 data fields");
+    EXPECT_EQ(db->StoredRows("t"),
+              (TRows{{"integer:1", "text:'one'", "integer:10"}, {"integer:4", "text:'a;b'", "null:NULL"}}));
+}
+
+// Fields chosen for the columns take the place of the header's names: a column may go
+// to any field or to none.
+TEST_P(CsvFileSqlite, ChosenColumnFieldsTakeThePlaceOfTheHeader) {
+    db->Exec("CREATE TABLE t (id INT PRIMARY KEY, name TEXT, n INT)");
+    WriteFileBytes(Csv(), "x,y,z\n5,skipped,1\n7,also,2\n");
+    TOpened t("t");
+    TCsvFile file(Csv());
+    file.SetColumnFields({"n", "", "id"});
+    EXPECT_EQ(file.ImportTable(t.table).Summary, "2 records appended, 0 lines rejected");
+    EXPECT_EQ(db->StoredRows("t"),
+              (TRows{{"integer:1", "null:NULL", "integer:5"}, {"integer:2", "null:NULL", "integer:7"}}));
+    file.SetColumnFields({"n", "name", "N"});
+    EXPECT_THROW(
+        {
+            try {
+                file.ImportTable(t.table);
+            } catch (const EConvertError& e) {
+                EXPECT_STREQ(e.what(), "The field n is chosen for two columns; no records were appended");
+                throw;
+            }
+        },
+        EConvertError);
 }
 
 // The first row's names pair with the table's fields in any order and letter case;
