@@ -6,10 +6,12 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QToolButton>
 
+#include "CsvOptionsDialog.h"
 #include "WindowTestEnv.h"
 
 using namespace wintest;
@@ -333,6 +335,12 @@ TEST_P(ColumnSortTest, AnUnindexedTitleSortsInTheEngine) {
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
         name->setText(QString::fromStdString(dir.File("out.csv")));
         QTest::keyClick(name, Qt::Key_Return);
+        return true;
+    });
+    windriver::ModalAnswer options([&](QWidget* modal) {  // the CSV options as offered
+        auto* dialog = qobject_cast<TdlgCsvOptions*>(modal);
+        if (!dialog) return false;
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
         return true;
     });
     Answer(QMessageBox::Ok, [&] { Choose({"File", "FileOperations", "Export CSV"}); });
