@@ -215,8 +215,8 @@ TEST_P(PageWorkerTest, RowsDraggedToInIdentityOrderGetTheirTrueNumbers) {
                 at = State()->Find(key, &anchor);
                 return at >= 0 && anchor == 0;
             }));
-            if (!*gaps && !Pg()) {
-                EXPECT_EQ(at, m);  // PostgreSQL places it by a sample
+            if (!*gaps && GetParam() == Engine::Sqlite) {
+                EXPECT_EQ(at, m);  // the server engines place it by a sample
             }
             ExpectRows(walk, at, 30, spec.Generation);
             reader->Request(at + 250, 30, +1);
@@ -411,6 +411,43 @@ TEST_P(PageWorkerTest, AnUnindexedOrderIsSortedOnceAndReadByPlace) {
     EXPECT_TRUE(signal.WaitUntil("the new view's rows",
                                  [&] { return State()->Generation == next.Generation && State()->Row(4); }));
     EXPECT_FALSE(State()->Sorting);
+}
+
+// On the server engines a position dragged to is placed by a sample of the keys, not
+// between their bounds: one key far out leaves the middle in the middle.
+class PageWorkerSampleTest : public PageWorkerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerSampleTest, ::testing::Values(Engine::Postgres, Engine::Mariadb),
+                         testenv::EngineName);
+
+TEST_P(PageWorkerSampleTest, ADragLandsNearItsPlaceWhenOneKeyIsFarOut) {
+    // Deep enough that the place is not read by OFFSET; few enough rows that the sample
+    // takes each of them, so that where it lands is the same on every run.
+    constexpr std::int64_t Rows = TPageWorker::SampleRows;
+    MakeTable(static_cast<int>(Rows));
+    db->Conn().Execute("UPDATE t SET id = 3000002 WHERE id = " + std::to_string(Rows), {});
+    if (Pg()) db->Conn().Execute("ANALYZE t", {});
+    for (bool desc : {false, true}) {
+        SCOPED_TRACE(desc ? "descending" : "ascending");
+        TTable& t = Open("t", "", desc);
+        StartReader();
+        TViewSpec spec = t.ViewSpec();
+        spec.Count = -1;  // dragged to before the count
+        spec.Estimate = spec.TableEstimate = Rows;
+        reader->SetView(spec);
+        const std::int64_t m = Rows / 2;
+        reader->Request(m, 30, 0);
+        std::int64_t id = 0;
+        ASSERT_TRUE(signal.WaitUntil("rows at the position", [&] {
+            const TTableRow* row = State()->Row(m);
+            if (row) id = std::stoll(row->Values[0].Text);
+            return row != nullptr;
+        }));
+        // The row shown at m is truly at id - 1 (ascending) or Rows - id (descending).
+        const std::int64_t truly = desc ? Rows - id : id - 1;
+        EXPECT_LE(std::abs(truly - m), Rows / 100) << "id " << id;
+        reader.reset();
+    }
 }
 
 // A wide table: the rows kept are bounded by their bytes, not only by their number.
