@@ -466,8 +466,8 @@ TEST_P(PageWorkerWideTest, JumpsAcrossAWideTableKeepTheBytesBoundedAndTheRowsRig
         insert += ", printf('%d:" + std::to_string(c) + ":%0100d', x, 0)";
     }
     db->Exec(create + ")");
-    db->Exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(Rows) +
-             ") INSERT INTO w " + insert + " FROM n");
+    db->Exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+             std::to_string(Rows) + ") INSERT INTO w " + insert + " FROM n");
     auto cell = [](std::int64_t id, int c) {
         return std::to_string(id) + ":" + std::to_string(c) + ":" + std::string(100, '0');
     };
@@ -483,7 +483,8 @@ TEST_P(PageWorkerWideTest, JumpsAcrossAWideTableKeepTheBytesBoundedAndTheRowsRig
         [this, seen] {
             if (TPageWorker* r = seen->Reader.load()) {
                 const std::int64_t bytes = r->State()->Bytes;
-                for (std::int64_t m = seen->Most.load(); bytes > m && !seen->Most.compare_exchange_weak(m, bytes);) {
+                for (std::int64_t m = seen->Most.load();
+                     bytes > m && !seen->Most.compare_exchange_weak(m, bytes);) {
                 }
             }
             signal.Notify();
@@ -509,7 +510,8 @@ TEST_P(PageWorkerWideTest, JumpsAcrossAWideTableKeepTheBytesBoundedAndTheRowsRig
             const TTableRow& row = *st->Row(i);
             ASSERT_EQ(row.Values.size(), std::size_t{Columns + 1});
             EXPECT_EQ(row.Values[0].Text, std::to_string(i + 1));
-            for (int c : {1, 117, Columns}) EXPECT_EQ(row.Values[static_cast<std::size_t>(c)].Text, cell(i + 1, c));
+            for (int c : {1, 117, Columns})
+                EXPECT_EQ(row.Values[static_cast<std::size_t>(c)].Text, cell(i + 1, c));
         }
     }
     // What the reader counts holds at least the texts of the rows it keeps.
