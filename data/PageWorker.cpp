@@ -254,10 +254,12 @@ void TPageWorker::Serve(const Want& want) {
     // The rows on screen: never dropped to keep within the bounds.
     std::int64_t screenFrom = 0, screenTo = 0;
     auto fill = [&](std::int64_t from, std::int64_t to) {
-        while (LoadMissing(from, to)) {
-            Evict(std::min(screenFrom, from), std::max(screenTo, to));
+        for (std::int64_t m; (m = FirstMissing(from, to)) >= 0 && LoadMissing(from, to);) {
+            Evict(screenFrom, screenTo);
             Publish();
             if (Superseded()) return false;
+            // The rows read ahead did not fit beside those on screen: nothing more is.
+            if (FirstMissing(from, to) == m) return false;
         }
         return true;
     };
@@ -270,10 +272,7 @@ void TPageWorker::Serve(const Want& want) {
             if (!fill(from, to)) return;
             const bool up = want.Direction < 0;
             if (!fill(up ? from - 2 * PageSize : to, up ? from : to + 2 * PageSize)) return;
-            if (!fill(up ? to : from - PageSize, up ? to + PageSize : from)) return;
-            // Read ahead past the bytes allowed (a very wide table): only the screen stays.
-            Evict(from, to);
-            Publish();
+            fill(up ? to : from - PageSize, up ? to + PageSize : from);
             return;
         }
         case Want::End: {
