@@ -272,7 +272,8 @@ void TPageWorker::Serve(const Want& want) {
             if (!fill(from, to)) return;
             const bool up = want.Direction < 0;
             if (!fill(up ? from - 2 * PageSize : to, up ? from : to + 2 * PageSize)) return;
-            fill(up ? to : from - PageSize, up ? to + PageSize : from);
+            if (!fill(up ? to : from - PageSize, up ? to + PageSize : from)) return;
+            Publish();
             return;
         }
         case Want::End: {
