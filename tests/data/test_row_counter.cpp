@@ -387,11 +387,18 @@ TEST_P(RowCounterFaultTest, TheCountIsAPlainStatementThatACancelStops) {
     // which the server's activity is a snapshot taken once.
     auto watcher = db->Conn().Clone();
     pgfaults::WhenRunning(*watcher);
-    // (Its parallel workers, where the server has some to spare, show the same text.)
-    const std::string running = enginerows::One(
-        *watcher,
-        "SELECT string_agg(DISTINCT left(query, 21), ', ') FROM pg_stat_activity"
-        " WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid()");
+    // (Its parallel workers, where the server has some to spare, show the same text. Other
+    // tests share the database: only statements on the view count; a cursor's would be a
+    // FETCH, which names no table.)
+    std::string running;
+    for (int i = 0; i < 500 && (running.empty() || running == "<none>"); ++i) {
+        if (i) std::this_thread::sleep_for(20ms);
+        running = enginerows::One(
+            *watcher,
+            "SELECT string_agg(DISTINCT left(query, 21), ', ') FROM pg_stat_activity"
+            " WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid()"
+            " AND query LIKE '%slow%'");
+    }
     EXPECT_EQ(running, "SELECT COUNT(*) FROM ");
     WithinLimit("CancelRowCount", 30s, [&] { t.CancelRowCount(); });
     EXPECT_EQ(reports.Nth(0, 30s), -1);
