@@ -38,6 +38,17 @@ std::int64_t FindIn(const TBlocks& blocks, const TRowKey& key, std::uint64_t* an
 
 // --- State ---
 
+std::int64_t TPageWorker::RowBytes(const TTableRow& row) {
+    auto params = [](const std::vector<engines::Param>& ps) {
+        std::size_t n = ps.size() * sizeof(engines::Param);
+        for (const engines::Param& p : ps) n += p.s.size();
+        return n;
+    };
+    std::size_t n = sizeof(TTableRow) + row.Values.size() * sizeof(TCellValue);
+    for (const TCellValue& v : row.Values) n += v.Text.size();
+    return static_cast<std::int64_t>(n + params(row.Key) + params(row.Stored));
+}
+
 const TTableRow* TPageWorker::TState::Row(std::int64_t i, std::uint64_t* anchor) const {
     return RowIn(Blocks, i, anchor);
 }
@@ -48,8 +59,8 @@ std::int64_t TPageWorker::TState::Find(const TRowKey& key, std::uint64_t* anchor
 
 // --- The owner's side ---
 
-TPageWorker::TPageWorker(engines::Connection& source, Listener changed)
-    : source_(source), changed_(std::move(changed)), state_(std::make_shared<TState>()) {
+TPageWorker::TPageWorker(engines::Connection& source, Listener changed, std::int64_t maxBytes)
+    : source_(source), changed_(std::move(changed)), maxBytes_(maxBytes), state_(std::make_shared<TState>()) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -240,40 +251,53 @@ void TPageWorker::Serve(const Want& want) {
         loader_ = std::make_unique<TPageFinder>(*conn_, *query_);
     }
     if (view_->Sorted && !sortTried_) SortFirst(want);
+    // The rows on screen: never dropped to keep within the bounds.
+    std::int64_t screenFrom = 0, screenTo = 0;
     auto fill = [&](std::int64_t from, std::int64_t to) {
-        while (LoadMissing(from, to)) {
+        for (std::int64_t m; (m = FirstMissing(from, to)) >= 0 && LoadMissing(from, to);) {
+            Evict(screenFrom, screenTo);
             Publish();
             if (Superseded()) return false;
+            // The rows read ahead did not fit beside those on screen: nothing more is.
+            if (FirstMissing(from, to) == m) return false;
         }
         return true;
     };
     switch (want.Kind) {
         case Want::Range: {
             const std::int64_t from = want.First, to = want.First + want.Count;
+            screenFrom = from, screenTo = to;
             // What is on screen first, then two pages ahead in the direction of the
             // scroll, then one behind.
             if (!fill(from, to)) return;
             const bool up = want.Direction < 0;
             if (!fill(up ? from - 2 * PageSize : to, up ? from : to + 2 * PageSize)) return;
             if (!fill(up ? to : from - PageSize, up ? to + PageSize : from)) return;
-            Evict(from - 2 * PageSize, to + 2 * PageSize);
             Publish();
             return;
         }
-        case Want::End:
+        case Want::End: {
+            // The last rows, where they are placed (past everything until they are).
+            auto last = [&]() -> std::int64_t {
+                if (count_ >= 0) return count_;
+                return anchor_.Id && anchor_.End ? endPlaced_ : Unbounded;
+            };
             if (count_ < 0 && !(anchor_.Id && anchor_.End)) {
                 LoadEnd(want.Count);
+                Evict(last() - want.Count, last());
                 Publish();
             }
-            if (count_ >= 0)
-                fill(count_ - want.Count, count_);
-            else if (anchor_.Id && anchor_.End)
-                fill(endPlaced_ - want.Count, endPlaced_);
+            screenFrom = last() - want.Count, screenTo = last();
+            if (last() != Unbounded) fill(last() - want.Count, last());
             return;
-        case Want::Locate:
+        }
+        case Want::Locate: {
             LoadAround(want.Key, want.First, want.Count);
+            const std::int64_t at = FindIn(blocks_, want.Key, nullptr);
+            if (at >= 0) Evict(std::max<std::int64_t>(0, at - want.Count), at + want.Count);
             Publish();
             return;
+        }
         case Want::None:
             return;
     }
@@ -620,6 +644,7 @@ void TPageWorker::Store(std::int64_t first, std::vector<TTableRow>& rows, std::u
             b->First = from;
             b->Anchor = old->Anchor;
             b->Rows.assign(old->Rows.begin() + (from - old->First), old->Rows.begin() + (to - old->First));
+            for (const TTableRow& r : b->Rows) b->Bytes += RowBytes(r);
             blocks_.emplace(from, std::move(b));
         };
         part(old->First, std::min(oldEnd, first));
@@ -633,26 +658,31 @@ void TPageWorker::Store(std::int64_t first, std::vector<TTableRow>& rows, std::u
             std::min<std::int64_t>(static_cast<std::int64_t>(rows.size()), i + PageSize);
         b->Rows.assign(std::make_move_iterator(rows.begin() + i),
                        std::make_move_iterator(rows.begin() + last));
+        for (const TTableRow& r : b->Rows) b->Bytes += RowBytes(r);
         blocks_[b->First] = std::move(b);
     }
 }
 
 void TPageWorker::Evict(std::int64_t keepFrom, std::int64_t keepTo) {
-    std::int64_t total = 0;
-    for (const auto& [first, block] : blocks_) total += static_cast<std::int64_t>(block->Rows.size());
-    while (total > MaxRows) {
+    std::int64_t rows = 0, bytes = 0;
+    for (const auto& [first, block] : blocks_) {
+        rows += static_cast<std::int64_t>(block->Rows.size());
+        bytes += block->Bytes;
+    }
+    while (rows > MaxRows || bytes > maxBytes_) {
         // The block farthest from the rows kept.
         auto far = blocks_.end();
         std::int64_t farDistance = 0;
         for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
             const std::int64_t end = it->first + static_cast<std::int64_t>(it->second->Rows.size());
-            const std::int64_t d = end <= keepFrom       ? keepFrom - end
-                                   : it->first >= keepTo ? it->first - keepTo
+            const std::int64_t d = end <= keepFrom       ? keepFrom - end + 1
+                                   : it->first >= keepTo ? it->first - keepTo + 1
                                                          : 0;
             if (d > farDistance) far = it, farDistance = d;
         }
         if (far == blocks_.end()) return;
-        total -= static_cast<std::int64_t>(far->second->Rows.size());
+        rows -= static_cast<std::int64_t>(far->second->Rows.size());
+        bytes -= far->second->Bytes;
         blocks_.erase(far);
     }
 }
@@ -662,6 +692,7 @@ void TPageWorker::Publish(const std::string& error) {
     auto state = std::make_shared<TState>();
     if (view_) state->Generation = view_->Generation;
     state->Blocks = blocks_;
+    for (const auto& [first, block] : blocks_) state->Bytes += block->Bytes;
     state->Shifts = shifts_;
     state->Count = count_;
     if (!blocks_.empty()) {

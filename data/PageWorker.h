@@ -51,8 +51,11 @@ class TSortedView;
 
 class TPageWorker {
 public:
-    // Rows the reader keeps at most (besides those on screen).
+    // Rows the reader keeps at most (besides those on screen), and their bytes at most
+    // (what the values, keys and stored columns hold, TState::Bytes): a wide table keeps
+    // fewer rows.
     static constexpr std::int64_t MaxRows = 40 * TPageFinder::PageSize;
+    static constexpr std::int64_t MaxBytes = std::int64_t{100} << 20;
     // Rows of the sample that places a position by estimate.
     static constexpr std::int64_t SampleRows = 20000;
 
@@ -60,8 +63,9 @@ public:
     // held, after every change of State().
     using Listener = std::function<void()>;
 
-    // source: the connection to clone; it must outlive the reader.
-    TPageWorker(engines::Connection& source, Listener changed);
+    // source: the connection to clone; it must outlive the reader. maxBytes: the bound of
+    // the bytes kept (a smaller one lets a test show it on a small table).
+    TPageWorker(engines::Connection& source, Listener changed, std::int64_t maxBytes = MaxBytes);
     // Stops the worker: a statement that runs and a connect in progress end at once (a
     // connection that does not answer is given up), so this does not wait on the server.
     ~TPageWorker();
@@ -89,7 +93,11 @@ public:
         std::int64_t First = 0;    // the row number of Rows[0]
         std::uint64_t Anchor = 0;  // 0: exact row numbers; else the anchor that placed them
         std::vector<TTableRow> Rows;
+        std::int64_t Bytes = 0;  // what Rows hold (RowBytes)
     };
+    // The bytes a row kept holds: its values' texts, its key and stored columns, and the
+    // structures that carry them.
+    static std::int64_t RowBytes(const TTableRow& row);
     // An anchor whose rows became exact: they moved by Delta.
     struct TShift {
         std::uint64_t Anchor = 0;
@@ -102,6 +110,7 @@ public:
         std::vector<TShift> Shifts;  // of this generation, oldest first
         std::int64_t Count = -1;     // the exact count, when known
         std::int64_t End = 0;        // one past the highest row read
+        std::int64_t Bytes = 0;      // what the rows of Blocks hold, by RowBytes
         // The anchor of the last rows of the view, read before its count (End), when they
         // are what ends the rows read; 0 otherwise.
         std::uint64_t EndAnchor = 0;
@@ -163,6 +172,8 @@ private:
     void NewAnchor(bool atEnd, const TRowKey& key, std::int64_t placed);
     void ShiftAnchor(std::uint64_t anchor, std::int64_t delta);
     void Store(std::int64_t first, std::vector<TTableRow>& rows, std::uint64_t anchor);
+    // Drops the blocks farthest from [keepFrom, keepTo) while more than MaxRows or
+    // maxBytes_ are kept; never those that overlap it.
     void Evict(std::int64_t keepFrom, std::int64_t keepTo);
     // The nearest row of that anchor below m and at or above m, within reach (-1: none).
     std::int64_t NearestBelow(std::int64_t m, std::uint64_t anchor) const;
@@ -178,6 +189,7 @@ private:
     engines::Connection& source_;
     Listener changed_;
     TInterruptible stop_;  // statements of an older generation stop
+    const std::int64_t maxBytes_;
 
     // Shared with the owner, under mutex_.
     mutable std::mutex mutex_;

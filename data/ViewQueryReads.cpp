@@ -275,11 +275,12 @@ TSqlText TViewQuery::IdentityBounds() const {
 
 TSqlText TViewQuery::SampleKeys(double percent) const {
     const std::string sample = dialect_.SampleClause(percent);
-    if (sample.empty() || keyCols_.empty()) return {};
+    const std::string cond = sample.empty() ? dialect_.SampleCondition(percent) : std::string();
+    if ((sample.empty() && cond.empty()) || keyCols_.empty()) return {};
     std::string keys;
     for (const std::string& e : keyExprs_) keys += (keys.empty() ? "" : ", ") + e;
     TSqlText q;
-    q.Sql = "SELECT " + keys + From() + sample + WhereWith("", nullptr, q) + OrderBy(false);
+    q.Sql = "SELECT " + keys + From() + sample + WhereWith(cond, nullptr, q) + OrderBy(false);
     return q;
 }
 

@@ -216,6 +216,9 @@ public:
     // " TABLESAMPLE ..." after a table name: a quick random sample of about percent % of
     // its rows; "" where the engine has none.
     virtual std::string SampleClause(double /*percent*/) const { return {}; }
+    // Where there is no such clause: a condition that keeps about percent % of the rows at
+    // random as they are scanned (every row is read, but only the keys); "" where none.
+    virtual std::string SampleCondition(double /*percent*/) const { return {}; }
     // " NOT INDEXED" after a table name: no index serves the WHERE clause, only the row
     // identity's own order; "" where the engine has no such words.
     virtual std::string NoIndexClause() const { return {}; }

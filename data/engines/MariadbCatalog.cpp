@@ -1,5 +1,6 @@
 // The MariaDB engine's catalog queries (information_schema of the connection's database).
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 
@@ -138,6 +139,14 @@ std::string MyConnection::ColumnHoldsValue(const ColumnInfo& col) const {
     // The server puts "?" for a character the set lacks: the value comes back changed.
     return "CAST(CONVERT(CONVERT(? USING " + col.CharacterSet + ") USING " + std::string(SessionCharset) +
            ") AS BINARY) = CAST(? AS BINARY)";
+}
+
+std::string MyConnection::SampleCondition(double percent) const {
+    // No sample clause: each row's key is kept at random as the index is scanned.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::clamp(percent / 100.0, 0.000001, 1.0),
+                                 std::chars_format::fixed, 6);
+    return "RAND() < " + std::string(buf, r.ptr);
 }
 
 std::optional<std::int64_t> MyConnection::EstimateRowCount(const std::string& table) {

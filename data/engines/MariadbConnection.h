@@ -160,6 +160,7 @@ public:
                               const std::string& value) const override {
         return operand + " <=> " + value;
     }
+    std::string SampleCondition(double percent) const override;
     // InnoDB's limit on a table's columns.
     int MaxResultColumns() const override { return 1017; }
 

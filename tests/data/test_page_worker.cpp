@@ -2,6 +2,8 @@
 // estimate or exactly; it reads beside a writer and stops a read that would never end.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "../PgFaults.h"
 #include "DataTestEnv.h"
 #include "PageWorker.h"
@@ -213,8 +215,8 @@ TEST_P(PageWorkerTest, RowsDraggedToInIdentityOrderGetTheirTrueNumbers) {
                 at = State()->Find(key, &anchor);
                 return at >= 0 && anchor == 0;
             }));
-            if (!*gaps && !Pg()) {
-                EXPECT_EQ(at, m);  // PostgreSQL places it by a sample
+            if (!*gaps && GetParam() == Engine::Sqlite) {
+                EXPECT_EQ(at, m);  // the server engines place it by a sample
             }
             ExpectRows(walk, at, 30, spec.Generation);
             reader->Request(at + 250, 30, +1);
@@ -409,6 +411,122 @@ TEST_P(PageWorkerTest, AnUnindexedOrderIsSortedOnceAndReadByPlace) {
     EXPECT_TRUE(signal.WaitUntil("the new view's rows",
                                  [&] { return State()->Generation == next.Generation && State()->Row(4); }));
     EXPECT_FALSE(State()->Sorting);
+}
+
+// On the server engines a position dragged to is placed by a sample of the keys, not
+// between their bounds: one key far out leaves the middle in the middle.
+class PageWorkerSampleTest : public PageWorkerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerSampleTest, ::testing::Values(Engine::Postgres, Engine::Mariadb),
+                         testenv::EngineName);
+
+TEST_P(PageWorkerSampleTest, ADragLandsNearItsPlaceWhenOneKeyIsFarOut) {
+    // Deep enough that the place is not read by OFFSET; few enough rows that the sample
+    // takes each of them, so that where it lands is the same on every run.
+    constexpr std::int64_t Rows = TPageWorker::SampleRows;
+    MakeTable(static_cast<int>(Rows));
+    db->Conn().Execute("UPDATE t SET id = 3000002 WHERE id = " + std::to_string(Rows), {});
+    if (Pg()) db->Conn().Execute("ANALYZE t", {});
+    for (bool desc : {false, true}) {
+        SCOPED_TRACE(desc ? "descending" : "ascending");
+        TTable& t = Open("t", "", desc);
+        StartReader();
+        TViewSpec spec = t.ViewSpec();
+        spec.Count = -1;  // dragged to before the count
+        spec.Estimate = spec.TableEstimate = Rows;
+        reader->SetView(spec);
+        const std::int64_t m = Rows / 2;
+        reader->Request(m, 30, 0);
+        std::int64_t id = 0;
+        ASSERT_TRUE(signal.WaitUntil("rows at the position", [&] {
+            const TTableRow* row = State()->Row(m);
+            if (row) id = std::stoll(row->Values[0].Text);
+            return row != nullptr;
+        }));
+        // The row shown at m is truly at id - 1 (ascending) or Rows - id (descending).
+        const std::int64_t truly = desc ? Rows - id : id - 1;
+        EXPECT_LE(std::abs(truly - m), Rows / 100) << "id " << id;
+        reader.reset();
+    }
+}
+
+// A wide table: the rows kept are bounded by their bytes, not only by their number.
+class PageWorkerWideTest : public PageWorkerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, PageWorkerWideTest, ::testing::Values(Engine::Sqlite), testenv::EngineName);
+
+TEST_P(PageWorkerWideTest, JumpsAcrossAWideTableKeepTheBytesBoundedAndTheRowsRight) {
+    // 2000 rows of 200 texts of about 110 bytes: some 60 MB read in all, far fewer rows
+    // than the count bound keeps.
+    constexpr int Rows = 2000, Columns = 200;
+    constexpr std::int64_t Bound = 20 << 20;
+    std::string create = "CREATE TABLE w (id INTEGER PRIMARY KEY", insert = "SELECT x";
+    for (int c = 1; c <= Columns; ++c) {
+        create += ", c" + std::to_string(c) + " TEXT";
+        insert += ", printf('%d:" + std::to_string(c) + ":%0100d', x, 0)";
+    }
+    db->Exec(create + ")");
+    db->Exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+             std::to_string(Rows) + ") INSERT INTO w " + insert + " FROM n");
+    auto cell = [](std::int64_t id, int c) {
+        return std::to_string(id) + ":" + std::to_string(c) + ":" + std::string(100, '0');
+    };
+    TTable& t = Open("w");
+    // Every state the reader publishes keeps within the bound.
+    struct Seen {
+        std::atomic<TPageWorker*> Reader{nullptr};
+        std::atomic<std::int64_t> Most{0};
+    };
+    auto seen = std::make_shared<Seen>();
+    reader = std::make_unique<TPageWorker>(
+        db->Conn(),
+        [this, seen] {
+            if (TPageWorker* r = seen->Reader.load()) {
+                const std::int64_t bytes = r->State()->Bytes;
+                for (std::int64_t m = seen->Most.load();
+                     bytes > m && !seen->Most.compare_exchange_weak(m, bytes);) {
+                }
+            }
+            signal.Notify();
+        },
+        Bound);
+    seen->Reader = reader.get();
+    const TViewSpec spec = t.ViewSpec();
+    reader->SetView(spec);
+    for (int jump = 0; jump < 41; ++jump) {
+        const std::int64_t first = (jump * 797) % (Rows - 30);
+        SCOPED_TRACE("jump to " + std::to_string(first));
+        reader->Request(first, 30, 0);
+        ASSERT_TRUE(signal.WaitUntil("the rows jumped to", [&] {
+            auto st = State();
+            for (std::int64_t i = first; i < first + 30; ++i) {
+                std::uint64_t anchor = 1;
+                if (!st->Row(i, &anchor) || anchor != 0) return false;
+            }
+            return true;
+        }));
+        auto st = State();
+        for (std::int64_t i = first; i < first + 30; ++i) {
+            const TTableRow& row = *st->Row(i);
+            ASSERT_EQ(row.Values.size(), std::size_t{Columns + 1});
+            EXPECT_EQ(row.Values[0].Text, std::to_string(i + 1));
+            for (int c : {1, 117, Columns})
+                EXPECT_EQ(row.Values[static_cast<std::size_t>(c)].Text, cell(i + 1, c));
+        }
+    }
+    // What the reader counts holds at least the texts of the rows it keeps.
+    auto st = State();
+    std::int64_t texts = 0, kept = 0;
+    for (const auto& [first, block] : st->Blocks) {
+        kept += static_cast<std::int64_t>(block->Rows.size());
+        for (const TTableRow& row : block->Rows)
+            for (const TCellValue& v : row.Values) texts += static_cast<std::int64_t>(v.Text.size());
+    }
+    EXPECT_GE(st->Bytes, texts);
+    EXPECT_LE(st->Bytes, Bound);
+    EXPECT_LE(seen->Most.load(), Bound);
+    EXPECT_LT(kept, Rows / 2);
+    seen->Reader = nullptr;
 }
 
 // Another program holds the file's exclusive lock: the reader's statement waits for it,

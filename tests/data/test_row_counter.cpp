@@ -387,9 +387,10 @@ TEST_P(RowCounterFaultTest, TheCountIsAPlainStatementThatACancelStops) {
     // which the server's activity is a snapshot taken once.
     auto watcher = db->Conn().Clone();
     pgfaults::WhenRunning(*watcher);
-    // (Its parallel workers, where the server has some to spare, show the same text.) The
-    // statements that set up the count's connection are active for a moment before it: what
-    // runs is looked at until the count does (a count in a cursor never shows so).
+    // (Its parallel workers, where the server has some to spare, show the same text.) Other
+    // tests share the database, so only statements on the view count; those that set up the
+    // count's connection are active for a moment before it: what runs is looked at until the
+    // count does (a count in a cursor never shows so).
     const std::string count = "SELECT COUNT(*) FROM ";
     std::string running;
     for (int i = 0; i < 500 && running != count; ++i) {
@@ -397,7 +398,8 @@ TEST_P(RowCounterFaultTest, TheCountIsAPlainStatementThatACancelStops) {
         running = enginerows::One(
             *watcher,
             "SELECT string_agg(DISTINCT left(query, 21), ', ') FROM pg_stat_activity"
-            " WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid()");
+            " WHERE datname = current_database() AND state = 'active' AND pid <> pg_backend_pid()"
+            " AND query LIKE '%slow%'");
     }
     EXPECT_EQ(running, count);
     WithinLimit("CancelRowCount", 30s, [&] { t.CancelRowCount(); });
