@@ -30,8 +30,9 @@ std::vector<std::string> SetAsideIndexes(Connection& c, const std::string& table
         if (rs->Next()) return {};
     }
     {
-        auto rs = c.Query("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE",
-                          {Param::MakeText(table)});
+        auto rs =
+            c.Query("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE",
+                    {Param::MakeText(table)});
         if (rs->Next()) return {};
     }
     std::vector<TIndex> indexes;
