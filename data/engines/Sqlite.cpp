@@ -973,7 +973,7 @@ private:
     std::uint64_t seen_ = 0;
     bool isClone_ = false;
     std::mutex closeMutex_;
-    StopCheck check_;  // a clone's, asked while a statement runs or waits for a lock
+    StopCheck check_;                    // a clone's, asked while a statement runs or waits for a lock
     std::vector<std::string> setAside_;  // the indexes a load makes again before its commit
     std::chrono::steady_clock::time_point lockSince_;
 };

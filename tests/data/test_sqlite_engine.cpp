@@ -316,8 +316,9 @@ TEST_F(SqliteEngine, ALoadSetsAsideOnlyTheLastIndexesThatRefuseNoRow) {
         "SELECT group_concat(name || ': ' || sql, '; ') FROM "
         "(SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY rowid)";
     const auto indexes = [](engines::Connection& c) {
-        return Texts(c, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
-                        "ORDER BY rowid)");
+        return Texts(c,
+                     "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+                     "ORDER BY rowid)");
     };
     const std::string before = Texts(*db, schemaSql);
     auto other = db->Clone();
@@ -331,11 +332,13 @@ TEST_F(SqliteEngine, ALoadSetsAsideOnlyTheLastIndexesThatRefuseNoRow) {
     EXPECT_EQ(indexes(*db), "b_cat,b_code");
     EXPECT_EQ(indexes(*other), "b_cat,b_code,b_n,b_cn");
     std::vector<std::size_t> refused;
-    db->InsertRows("b", info.Columns, rows, [&](std::size_t row, const std::string&) { refused.push_back(row); });
+    db->InsertRows("b", info.Columns, rows,
+                   [&](std::size_t row, const std::string&) { refused.push_back(row); });
     db->Commit();
     EXPECT_EQ(refused, (std::vector<std::size_t>{2}));
     EXPECT_EQ(Texts(*db, schemaSql), before);
-    EXPECT_EQ(Texts(*db, "SELECT group_concat(id) FROM b INDEXED BY b_cn WHERE cat = 'ODD' COLLATE NOCASE"), "1");
+    EXPECT_EQ(Texts(*db, "SELECT group_concat(id) FROM b INDEXED BY b_cn WHERE cat = 'ODD' COLLATE NOCASE"),
+              "1");
     EXPECT_EQ(Texts(*db, "PRAGMA integrity_check"), "ok");
 
     const auto keepsAll = [&](const std::string& all, const char* why) {
