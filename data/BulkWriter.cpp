@@ -35,6 +35,11 @@ void TBulkWriter::Begin(RejectHandler onReject) {
     if (!noUndo_ && !conn.InTransaction()) {
         conn.Begin();
         ownTransaction_ = true;
+        try {
+            conn.BeginLoad(table_.Info.Name);
+        } catch (const EDatabaseError&) {
+            // Then the rows go in with everything in place, as they always could.
+        }
     } else if (savepoint_) {
         conn.Execute("SAVEPOINT " + std::string(Savepoint), {});
     }

@@ -373,6 +373,12 @@ public:
     // written at Finish, through InsertRows.
     virtual std::unique_ptr<RowStream> StreamRows(const std::string& table,
                                                   const std::vector<ColumnInfo>& columns);
+    // Right after Begin, for a bulk append into table that this transaction was begun
+    // for: the engine may set aside work that goes faster once after the rows (SQLite
+    // makes the plain indexes of an empty table then). Commit does it before the commit
+    // itself; a rollback takes it back with the rest. The rows stored and refused stay
+    // exactly those they would be without it.
+    virtual void BeginLoad(const std::string& table) { (void)table; }
 };
 
 inline std::unique_ptr<RowStream> Connection::StreamRows(const std::string& table,

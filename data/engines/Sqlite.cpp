@@ -15,6 +15,7 @@
 #include "NumText.h"
 #include "SqliteDialect.h"
 #include "SqliteFile.h"
+#include "SqliteLoad.h"
 #include "StrUtils.h"
 #include "Utf8Text.h"
 
@@ -375,9 +376,23 @@ public:
     }
 
     void Begin() override { Execute("BEGIN", {}); }
-    void Commit() override { Execute("COMMIT", {}); }
+    void Commit() override {
+        // The indexes set aside for a load are made again first: no commit leaves them out.
+        // A transaction that ended meanwhile took their drop back with it.
+        if (!InTransaction()) setAside_.clear();
+        while (!setAside_.empty()) {
+            Execute(setAside_.front(), {});
+            setAside_.erase(setAside_.begin());
+        }
+        Execute("COMMIT", {});
+    }
     void Rollback() override {
+        setAside_.clear();
         if (InTransaction()) Execute("ROLLBACK", {});
+    }
+    void BeginLoad(const std::string& table) override {
+        setAside_.clear();
+        if (InTransaction()) setAside_ = sqlite::SetAsideIndexes(*this, table);
     }
     bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
@@ -780,7 +795,8 @@ private:
     std::uint64_t seen_ = 0;
     bool isClone_ = false;
     std::mutex closeMutex_;
-    StopCheck check_;  // a clone's, asked while a statement runs or waits for a lock
+    StopCheck check_;                    // a clone's, asked while a statement runs or waits for a lock
+    std::vector<std::string> setAside_;  // the indexes a load makes again before its commit
     std::chrono::steady_clock::time_point lockSince_;
 };
 

@@ -302,6 +302,64 @@ TEST_F(SqliteEngine, InsertRowsSkipsRefusedRowsAndKeepsTheOthers) {
     EXPECT_FALSE(db->InTransaction());
 }
 
+// A load into an empty table makes its last plain indexes after its rows: the schema
+// ends as it began, a UNIQUE index refuses its duplicate all along, and another
+// connection sees every index meanwhile. A table with rows, a trigger or an index over an
+// expression last keeps them all in place, and a rollback takes any drop back.
+TEST_F(SqliteEngine, ALoadSetsAsideOnlyTheLastIndexesThatRefuseNoRow) {
+    db->Execute(
+        "CREATE TABLE b (id INTEGER PRIMARY KEY, code TEXT, cat TEXT, n INTEGER);"
+        "CREATE INDEX b_cat ON b (cat); CREATE UNIQUE INDEX b_code ON b (code);"
+        "CREATE INDEX b_n ON b (n DESC); CREATE INDEX b_cn ON b (cat COLLATE NOCASE, n)",
+        {});
+    const std::string schemaSql =
+        "SELECT group_concat(name || ': ' || sql, '; ') FROM "
+        "(SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY rowid)";
+    const auto indexes = [](engines::Connection& c) {
+        return Texts(c,
+                     "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+                     "ORDER BY rowid)");
+    };
+    const std::string before = Texts(*db, schemaSql);
+    auto other = db->Clone();
+    const auto info = db->Describe("b");
+    std::vector<std::vector<Param>> rows;
+    for (int i = 1; i <= 4; ++i)
+        rows.push_back({Param::MakeInt(i), Param::MakeText(i == 3 ? "c1" : "c" + std::to_string(i)),
+                        Param::MakeText(i % 2 ? "odd" : "even"), Param::MakeInt(i)});
+    db->Begin();
+    db->BeginLoad("b");
+    EXPECT_EQ(indexes(*db), "b_cat,b_code");
+    EXPECT_EQ(indexes(*other), "b_cat,b_code,b_n,b_cn");
+    std::vector<std::size_t> refused;
+    db->InsertRows("b", info.Columns, rows,
+                   [&](std::size_t row, const std::string&) { refused.push_back(row); });
+    db->Commit();
+    EXPECT_EQ(refused, (std::vector<std::size_t>{2}));
+    EXPECT_EQ(Texts(*db, schemaSql), before);
+    EXPECT_EQ(Texts(*db, "SELECT group_concat(id) FROM b INDEXED BY b_cn WHERE cat = 'ODD' COLLATE NOCASE"),
+              "1");
+    EXPECT_EQ(Texts(*db, "PRAGMA integrity_check"), "ok");
+
+    const auto keepsAll = [&](const std::string& all, const char* why) {
+        db->Begin();
+        db->BeginLoad("b");
+        EXPECT_EQ(indexes(*db), all) << why;
+        db->Rollback();
+    };
+    keepsAll("b_cat,b_code,b_n,b_cn", "a table with rows");
+    db->Execute("DELETE FROM b", {});
+    db->Begin();
+    db->BeginLoad("b");
+    EXPECT_EQ(indexes(*db), "b_cat,b_code");
+    db->Rollback();
+    EXPECT_EQ(Texts(*db, schemaSql), before);
+    db->Execute("CREATE TRIGGER b_t AFTER INSERT ON b BEGIN SELECT 1; END", {});
+    keepsAll("b_cat,b_code,b_n,b_cn", "a trigger");
+    db->Execute("DROP TRIGGER b_t; CREATE INDEX b_low ON b (lower(cat))", {});
+    keepsAll("b_cat,b_code,b_n,b_cn,b_low", "an index over an expression");
+}
+
 TEST_F(SqliteEngine, QuotingKeepsOddNamesApart) {
     const std::string table = "order \"items\"; DROP";
     db->Execute("CREATE TABLE " + db->QuoteIdent(table) + " (" + db->QuoteIdent("select") + " TEXT, " +
