@@ -10,6 +10,7 @@
 #include "../OdbcTestConfig.h"
 #include "../PgReplica.h"
 #include "../tdf/TdfTestDb.h"
+#include "CliRun.h"
 #include "CommandLine.h"
 #include "IniFile.h"
 
@@ -20,11 +21,6 @@ using tdftest::TTestDb;
 using tdftest::WriteFileBytes;
 
 namespace {
-
-struct TRun {
-    int code;
-    std::string out, err;
-};
 
 class Commands : public testing::TestWithParam<bool> {
 protected:
@@ -38,9 +34,7 @@ protected:
     // Runs the command with the test's aliases file.
     TRun Run(std::vector<std::string> args) {
         args.insert(args.begin(), {"--aliases", db->AliasesFile()});
-        std::ostringstream out, err;
-        int code = cli::RunCommand(cli::ParseArgs(args), out, err);
-        return {code, out.str(), err.str()};
+        return RunCli(args);
     }
     void Fill(int rows) {
         for (int i = 1; i <= rows; ++i)
@@ -637,10 +631,9 @@ TEST_P(Commands, ClearMessages) {
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         if (args[0] != "--aliases") args.insert(args.begin(), {"--aliases", db->AliasesFile()});
-        std::ostringstream out, err;
-        int code = cli::RunCommand(cli::ParseArgs(args), out, err);
-        EXPECT_EQ(code, cli::ExitError) << c.err;
-        EXPECT_EQ(err.str(), c.err);
+        const TRun r = RunCli(args);
+        EXPECT_EQ(r.code, cli::ExitError) << c.err;
+        EXPECT_EQ(r.err, c.err);
     }
     EXPECT_FALSE(std::filesystem::exists(db->Path(".TDF")));
 
@@ -757,13 +750,10 @@ TEST(CommandsPostgres, PasswordNeededWithoutPromptFails) {
     std::string dir = ::mkdtemp(tmpl);
     WriteFileBytes(dir + "/aliases.ini",
                    std::string("[PW]\r\nDriver=POSTGRESQL\r\nConnection=") + conn + "\r\n");
-    std::ostringstream out, err;
-    int code = cli::RunCommand(cli::ParseArgs({"--aliases", dir + "/aliases.ini", "export", "--alias", "PW",
-                                               "--table", "t", dir + "/x"}),
-                               out, err);
-    EXPECT_EQ(code, cli::ExitError);
-    EXPECT_EQ(err.str(),
-              "rowferry: Password required for alias PW: set PGPASSWORD or use the password file\n");
+    const TRun r =
+        RunCli({"--aliases", dir + "/aliases.ini", "export", "--alias", "PW", "--table", "t", dir + "/x"});
+    EXPECT_EQ(r.code, cli::ExitError);
+    EXPECT_EQ(r.err, "rowferry: Password required for alias PW: set PGPASSWORD or use the password file\n");
     std::filesystem::remove_all(dir);
 }
 
@@ -782,12 +772,7 @@ TEST(MariadbCommands, APasswordFromTheClientsOptionFileLogsIn) {
     const std::string conn =
         std::string(pgtest::Conn("ROWFERRY_MARIADB_CONN")) + " user=rowferry_pw dbname=" + db.PgDatabase();
     WriteFileBytes(db.AliasesFile(), "[PW]\r\nDriver=MARIADB\r\nConnection=" + conn + "\r\n");
-    auto tables = [&] {
-        std::ostringstream out, err;
-        const int code =
-            cli::RunCommand(cli::ParseArgs({"--aliases", db.AliasesFile(), "tables", "PW"}), out, err);
-        return TRun{code, out.str(), err.str()};
-    };
+    auto tables = [&] { return RunCli({"--aliases", db.AliasesFile(), "tables", "PW"}); };
     TRun r = tables();
     EXPECT_EQ(r.code, cli::ExitError);
     EXPECT_EQ(r.err,
@@ -819,9 +804,7 @@ TEST(MariadbCommands, ExportDeleteAllImportRoundTripInEitherFormatAndRefusedLine
     ASSERT_EQ(before.size(), 3u);
     auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"--aliases", db.AliasesFile()});
-        std::ostringstream out, err;
-        const int code = cli::RunCommand(cli::ParseArgs(args), out, err);
-        return TRun{code, out.str(), err.str()};
+        return RunCli(args);
     };
     // Through either format and back, every value as it was.
     for (const bool csv : {false, true}) {

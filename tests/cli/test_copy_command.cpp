@@ -5,16 +5,12 @@
 #include <sstream>
 
 #include "../tdf/TdfTestDb.h"
+#include "CliRun.h"
 #include "CommandLine.h"
 
 using tdftest::TTestDb;
 
 namespace {
-
-struct TRun {
-    int code;
-    std::string out, err;
-};
 
 class CopyCommand : public testing::Test {
 protected:
@@ -32,9 +28,7 @@ protected:
     }
     TRun Run(std::vector<std::string> args) {
         args.insert(args.begin(), {"--aliases", db->AliasesFile()});
-        std::ostringstream out, err;
-        const int code = cli::RunCommand(cli::ParseArgs(args), out, err);
-        return {code, out.str(), err.str()};
+        return RunCli(args);
     }
     std::vector<std::string> Ids(const std::string& table) {
         std::vector<std::string> ids;

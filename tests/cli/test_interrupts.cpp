@@ -11,6 +11,7 @@
 
 #include "../PgFaults.h"
 #include "../tdf/TdfTestDb.h"
+#include "CliRun.h"
 #include "CommandLine.h"
 #include "IniFile.h"
 
@@ -18,11 +19,6 @@ using tdftest::TTestDb;
 using tdftest::WriteFileBytes;
 
 namespace {
-
-struct TRun {
-    int code;
-    std::string out, err;
-};
 
 // The files of the folder whose names start with prefix.
 std::vector<std::string> FilesStartingWith(const std::string& dir, const std::string& prefix) {
@@ -50,11 +46,7 @@ protected:
     // Runs the command on a thread of its own, as the program's main thread would.
     std::future<TRun> Start(std::vector<std::string> args) {
         args.insert(args.begin(), {"--aliases", db->AliasesFile()});
-        return std::async(std::launch::async, [args] {
-            std::ostringstream out, err;
-            const int code = cli::RunCommand(cli::ParseArgs(args), out, err);
-            return TRun{code, out.str(), err.str()};
-        });
+        return std::async(std::launch::async, [args] { return RunCli(args); });
     }
     // The command's backends are stopped, then the signal is sent to the process; the
     // command must end while they stay stopped.
@@ -127,11 +119,8 @@ TEST(InterruptsMariadb, AnImportSaysWhatATableThatCannotUndoKeeps) {
     for (int i = 1; i <= 300000; ++i) lines += std::to_string(i) + ",line " + std::to_string(i) + "\n";
     WriteFileBytes(db.Path("in.csv"), lines);
     auto command = std::async(std::launch::async, [&] {
-        std::ostringstream out, err;
-        const int code = cli::RunCommand(cli::ParseArgs({"--aliases", db.AliasesFile(), "import", "--alias",
-                                                         "T", "--table", "t", db.Path("in.csv")}),
-                                         out, err);
-        return TRun{code, out.str(), err.str()};
+        return RunCli(
+            {"--aliases", db.AliasesFile(), "import", "--alias", "T", "--table", "t", db.Path("in.csv")});
     });
     auto watcher = engines::OpenMariadb(
         std::string(pgtest::Conn("ROWFERRY_MARIADB_CONN")) + " dbname=" + db.PgDatabase(), "", "");
